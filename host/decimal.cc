@@ -1,0 +1,220 @@
+#include "host/decimal.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <system_error>
+
+namespace tolvs {
+namespace {
+
+using Coefficient = Decimal::Coefficient;
+
+constexpr int kMaxDigits = 36;
+
+Coefficient Pow10(int n) {
+  Coefficient p = 1;
+  for (int i = 0; i < n; ++i) p *= 10;
+  return p;
+}
+
+const Coefficient kLimit = Pow10(kMaxDigits);  // coefficients stay below this in magnitude
+
+Coefficient Abs(Coefficient v) { return v < 0 ? -v : v; }
+
+// value / 10^n rounded halves away from zero; 0 when the shift is past every digit.
+Coefficient ShiftRight(Coefficient value, int n) {
+  if (n <= 0) return value;
+  if (n > kMaxDigits + 1) return 0;
+  const Coefficient divisor = Pow10(n);
+  Coefficient q = value / divisor;
+  const Coefficient r = Abs(value % divisor);
+  if (r >= divisor - r) q += value < 0 ? -1 : 1;
+  return q;
+}
+
+// Integer division rounded halves away from zero.
+Coefficient DivideRounded(Coefficient num, Coefficient den) {
+  Coefficient q = num / den;
+  const Coefficient r = Abs(num % den);
+  const Coefficient d = Abs(den);
+  if (r >= d - r) q += ((num < 0) != (den < 0)) ? -1 : 1;
+  return q;
+}
+
+std::string CoefficientDigits(Coefficient v) {
+  // Digits of the magnitude, most significant first.
+  std::string digits;
+  Coefficient m = Abs(v);
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(m % 10)));
+    m /= 10;
+  } while (m != 0);
+  return digits;
+}
+
+}  // namespace
+
+Decimal Decimal::FromInteger(long long value) { return Decimal(value, 0).Normalized(); }
+
+Decimal Decimal::FromReal(Real value) {
+  if (!std::isfinite(value) || value == 0) return Decimal();
+  // Scientific form with 14 digits after the point: exactly 15 significant digits.
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 14);
+  const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  const std::size_t e = text.find('e');
+  Coefficient coefficient = 0;
+  for (char c : text.substr(0, e)) {
+    if (c >= '0' && c <= '9') coefficient = coefficient * 10 + (c - '0');
+  }
+  if (value < 0) coefficient = -coefficient;
+  int exponent = 0;
+  const std::string_view exp_text = text.substr(e + 1);
+  std::from_chars(exp_text.data() + (exp_text[0] == '+' ? 1 : 0), exp_text.data() + exp_text.size(), exponent);
+  return Decimal(coefficient, exponent - 14).Normalized();
+}
+
+bool Decimal::Parse(std::string_view text, Decimal* out) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  Coefficient coefficient = 0;
+  int exponent = 0;
+  bool any_digit = false;
+  bool after_point = false;
+  for (char c : text) {
+    if (c == '.' && !after_point) {
+      after_point = true;
+      continue;
+    }
+    if (c < '0' || c > '9') return false;
+    any_digit = true;
+    if (Abs(coefficient) >= kLimit / 10) {
+      if (!after_point) ++exponent;  // digits past the 36th are dropped
+      continue;
+    }
+    coefficient = coefficient * 10 + (c - '0');
+    if (after_point) --exponent;
+  }
+  if (!any_digit) return false;
+  *out = Decimal(negative ? -coefficient : coefficient, exponent).Normalized();
+  return true;
+}
+
+Decimal Decimal::Normalized() const {
+  Coefficient c = coefficient_;
+  int e = exponent_;
+  while (Abs(c) >= kLimit) {
+    c = ShiftRight(c, 1);
+    ++e;
+  }
+  if (c == 0) return Decimal();
+  while (c % 10 == 0) {
+    c /= 10;
+    ++e;
+  }
+  return Decimal(c, e);
+}
+
+Decimal Decimal::operator+(const Decimal& other) const {
+  if (IsZero()) return other;
+  if (other.IsZero()) return *this;
+  Decimal high = exponent_ >= other.exponent_ ? *this : other;
+  Decimal low = exponent_ >= other.exponent_ ? other : *this;
+  // Bring the higher exponent down while its coefficient has room, then round the lower one up to meet it.
+  while (high.exponent_ > low.exponent_ && Abs(high.coefficient_) < kLimit / 10) {
+    high.coefficient_ *= 10;
+    --high.exponent_;
+  }
+  low.coefficient_ = ShiftRight(low.coefficient_, high.exponent_ - low.exponent_);
+  return Decimal(high.coefficient_ + low.coefficient_, high.exponent_).Normalized();
+}
+
+Decimal Decimal::operator-(const Decimal& other) const { return *this + Decimal(-other.coefficient_, other.exponent_); }
+
+Decimal Decimal::operator*(const Decimal& other) const {
+  Coefficient a = coefficient_;
+  Coefficient b = other.coefficient_;
+  int exponent = exponent_ + other.exponent_;
+  Coefficient product;
+  // Both coefficients hold at most 36 digits; drop the lowest digits of the longer until the product fits.
+  while (__builtin_mul_overflow(a, b, &product) || Abs(product) >= kLimit * 10) {
+    if (Abs(a) >= Abs(b)) {
+      a = ShiftRight(a, 1);
+    } else {
+      b = ShiftRight(b, 1);
+    }
+    ++exponent;
+  }
+  return Decimal(product, exponent).Normalized();
+}
+
+Decimal Decimal::DividedBy(const Decimal& divisor, int places) const {
+  if (divisor.IsZero() || IsZero()) return Decimal();
+  // quotient coefficient = this.c × 10^shift / divisor.c at exponent -places.
+  int shift = exponent_ - divisor.exponent_ + places;
+  Coefficient num = coefficient_;
+  Coefficient den = divisor.coefficient_;
+  while (shift > 0 && Abs(num) < kLimit) {
+    num *= 10;
+    --shift;
+  }
+  while (shift < 0 && Abs(den) < kLimit) {
+    den *= 10;
+    ++shift;
+  }
+  if (shift < 0) return Decimal();  // the quotient lies below the last place asked for
+  // Room ran out before all places were reached: the remaining places are zeros of a huge quotient.
+  return Decimal(DivideRounded(num, den), -places + shift).Normalized();
+}
+
+Decimal Decimal::Rounded(int places) const {
+  if (exponent_ >= -places) return *this;
+  return Decimal(ShiftRight(coefficient_, -places - exponent_), -places).Normalized();
+}
+
+Real Decimal::ToReal() const {
+  if (IsZero()) return 0;
+  std::string text = (coefficient_ < 0 ? "-" : "") + CoefficientDigits(coefficient_) + "e" +
+                     std::to_string(exponent_);
+  Real value = 0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (result.ec == std::errc::result_out_of_range) {
+    // Past the REAL range: an overflow is infinite, an underflow is zero.
+    if (exponent_ > 0) return coefficient_ < 0 ? -HUGE_VAL : HUGE_VAL;
+    return 0;
+  }
+  return value;
+}
+
+std::string Decimal::ToFixed(int places) const {
+  const Decimal r = Rounded(places);
+  std::string digits = CoefficientDigits(r.coefficient_);
+  // Place the digits at exponent r.exponent_, written with exactly `places` decimals.
+  if (r.exponent_ > 0) digits.append(static_cast<std::size_t>(r.exponent_), '0');
+  const int decimals = r.exponent_ < 0 ? -r.exponent_ : 0;
+  if (decimals < places) digits.append(static_cast<std::size_t>(places - decimals), '0');
+  if (static_cast<int>(digits.size()) <= places) {
+    digits.insert(0, static_cast<std::size_t>(places + 1 - static_cast<int>(digits.size())), '0');
+  }
+  if (places > 0) digits.insert(digits.size() - static_cast<std::size_t>(places), ".");
+  return (r.coefficient_ < 0 ? "-" : "") + digits;
+}
+
+std::string Decimal::ToText() const { return ToFixed(exponent_ < 0 ? -exponent_ : 0); }
+
+bool Decimal::operator==(const Decimal& other) const {
+  const Decimal a = Normalized();
+  const Decimal b = other.Normalized();
+  return a.coefficient_ == b.coefficient_ && (a.coefficient_ == 0 || a.exponent_ == b.exponent_);
+}
+
+Real RoundReal(Real value, int places) {
+  if (!std::isfinite(value)) return value;
+  return Decimal::FromReal(value).Rounded(places).ToReal();
+}
+
+}  // namespace tolvs

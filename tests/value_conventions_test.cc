@@ -1,0 +1,149 @@
+// The host's value conventions: rounding, decimals, REAL as text, numbers from text, text fields, pictures and
+// day serials. Each table row names itself when it fails.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include "host/day_serial.h"
+#include "host/decimal.h"
+#include "host/number_text.h"
+#include "host/picture.h"
+#include "host/real_text.h"
+#include "host/records.h"
+#include "host/text.h"
+
+namespace tolvs {
+namespace {
+
+TEST(RoundReal, HalvesAwayFromZeroAtEachStepTheModuleUses) {
+  struct Row {
+    Real x;
+    int places;
+    Real expected;
+  };
+  const Row rows[] = {
+      {100.5, 0, 101},       {-100.5, 0, -101},        {234.4 - 100, 0, 134}, {0.5, 0, 1},
+      {-0.4, 0, 0},          {2.675, 2, 2.68},         {1.005, 2, 1.01},      {0.1 + 0.2, 1, 0.3},
+      // Binary noise below the 15th digit does not move a half: 20.69372245 is written 20.6937224500000.
+      {20.69372245, 4, 20.6937}, {20.69375, 4, 20.6938}, {20.693722, 4, 20.6937}, {0.01724475, 6, 0.017245},
+      {0.01724474999999, 6, 0.017245},  // 0.0172447499999900: rounds on the 7th digit, a 7
+      {0.0172444999, 6, 0.017244},
+      {0.0005 / 1200, 6, 0},   {4614492.4999999995, 0, 4614493}  /* a half at 15 digits */, {94559.6, 0, 94560},
+      {1e20, 0, 1e20},         {123456789012345.5, 0, 123456789012346},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(RoundReal(row.x, row.places), row.expected) << "ROUND(" << RealToText(row.x) << ", 1e-" << row.places
+                                                          << ")";
+  }
+  EXPECT_TRUE(std::isnan(RoundReal(std::nan(""), 0)));
+}
+
+TEST(Decimal, ExactSumsProductsAndQuotients) {
+  Decimal rate;
+  ASSERT_TRUE(Decimal::Parse("0.00000333", &rate));
+  Decimal value;
+  ASSERT_TRUE(Decimal::Parse("150000000.00", &value));
+  EXPECT_EQ((rate * value * Decimal::FromInteger(30)).ToText(), "14985");
+  EXPECT_EQ((Decimal::FromReal(0.1) + Decimal::FromReal(0.2)).ToText(), "0.3");
+  EXPECT_EQ(Decimal::FromInteger(10).DividedBy(Decimal::FromInteger(4), 20).ToReal(), 2.5);
+  EXPECT_EQ(Decimal::FromInteger(1).DividedBy(Decimal::FromInteger(12), 30).ToReal(), 1.0 / 12);
+  EXPECT_EQ(Decimal::FromInteger(-2).DividedBy(Decimal::FromInteger(3), 4).ToText(), "-0.6667");
+  EXPECT_EQ(Decimal::FromReal(-0.0).ToText(), "0");
+  EXPECT_EQ(Decimal::FromReal(1e-300).Rounded(8).ToText(), "0");
+  // Products past 36 digits keep their leading digits.
+  const Decimal big = Decimal::FromReal(1.23456789012345e100);
+  EXPECT_DOUBLE_EQ((big * big).ToReal(), 1.23456789012345e100 * 1.23456789012345e100);
+  EXPECT_EQ((Decimal::FromReal(1e200) * Decimal::FromReal(1e200)).ToReal(), HUGE_VAL);
+  Decimal not_a_number;
+  EXPECT_FALSE(Decimal::Parse("12a", &not_a_number));
+  EXPECT_FALSE(Decimal::Parse("", &not_a_number));
+}
+
+TEST(RealToText, FixedNotationFifteenDigits) {
+  struct Row {
+    Real x;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {0, "0"},          {-0.0, "0"},           {94560, "94560"},          {0.02, "0.02"},
+      {-20, "-20"},      {1.0 / 3, "0.333333333333333"}, {0.1 + 0.2, "0.3"},  {1e20, "100000000000000000000"},
+      {1.5e-7, "0.00000015"}, {20.693722, "20.693722"}, {1234.56, "1234.56"},
+      {std::numeric_limits<Real>::infinity(), "inf"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(RealToText(row.x), row.expected) << "x=" << row.expected;
+}
+
+TEST(ReadNumber, ATextThatIsNotANumberReadsAsZero) {
+  struct Row {
+    const char* text;
+    Real expected;
+  };
+  const Row rows[] = {{"2", 2},      {" 2 ", 2},    {"-1.5", -1.5}, {"+3", 3},   {"1e2", 100}, {"", 0},
+                      {"   ", 0},    {"abc", 0},    {"12abc", 0},   {"inf", 0},  {"nan", 0},   {"0x10", 0},
+                      {"1e999", 0},  {"-", 0},      {".5", 0.5},    {"S", 0}};
+  for (const Row& row : rows) EXPECT_EQ(ReadNumber(row.text), row.expected) << "text \"" << row.text << "\"";
+}
+
+TEST(LowByte, WholeNumberKeptInOneByte) {
+  struct Row {
+    Real x;
+    Byte expected;
+  };
+  const Row rows[] = {{1, 1}, {0, 0}, {256, 0}, {257, 1}, {1.9, 1}, {-1, 255}, {1e30, 0}, {std::nan(""), 0}};
+  for (const Row& row : rows) EXPECT_EQ(LowByte(row.x), row.expected) << "x=" << RealToText(row.x);
+}
+
+TEST(TextFields, FixedTextPadsAndCutsTerminatedTextCuts) {
+  FixedText<4> code = "AB";
+  EXPECT_EQ(code.view(), "AB  ");
+  code = "ABCDEF";
+  EXPECT_EQ(code.view(), "ABCD");
+  CText<5> concept_code = "CAPITAL";
+  EXPECT_EQ(concept_code.view(), "CAPI");
+  concept_code = "A  ";
+  EXPECT_EQ(concept_code.view(), "A  ");  // kept as it stands, trailing spaces included
+  concept_code = std::string_view("A\0B", 3);
+  EXPECT_EQ(concept_code.view(), "A");
+  EXPECT_TRUE(SameText(FixedText<10>("G"), "G  "));
+  EXPECT_TRUE(EqualsFolded("g   ", "G"));
+  EXPECT_FALSE(EqualsFolded(" G", "G"));
+  EXPECT_TRUE(FixedText<4>().blank());
+  EXPECT_TRUE(IsBlank("\t"));  // below a space once padded: does not compare greater than the empty text
+  EXPECT_FALSE(IsBlank(" x"));
+}
+
+TEST(Pictures, DatesNumbersAndZeroFilled) {
+  using namespace std::chrono;
+  EXPECT_EQ(PictureD6(ToDaySerial(year{2024} / 2 / 29)), "29.02.2024");
+  EXPECT_EQ(PictureD6(0), "");
+  EXPECT_EQ(PictureZeroFilled(2024, 4), "2024");
+  EXPECT_EQ(PictureZeroFilled(3, 2), "03");
+  EXPECT_EQ(PictureZeroFilled(12345, 4), "12345");
+  EXPECT_EQ(PictureNumber(0.0083333333333, 15, 8), "     0.00833333");
+  EXPECT_EQ(PictureNumber(0.004999999995, 15, 8), "     0.00500000");
+  EXPECT_EQ(PictureNumber(0.0, 19, 8), "         0.00000000");
+  EXPECT_EQ(PictureNumber(17484.0, 19, 0), "              17484");
+  EXPECT_EQ(PictureNumber(-2.5, 19, 0), "                 -3");
+  EXPECT_EQ(PictureNumber(1234567.5, 5, 0), "1234568");
+}
+
+TEST(DaySerials, DifferencesAcrossLeapYearsAndIsoText) {
+  using namespace std::chrono;
+  EXPECT_GT(ToDaySerial(year{1801} / 1 / 1), 0);
+  EXPECT_EQ(ToDaySerial(year{2024} / 3 / 1) - ToDaySerial(year{2024} / 2 / 28), 2);
+  EXPECT_EQ(ToDaySerial(year{2023} / 3 / 1) - ToDaySerial(year{2023} / 2 / 28), 1);
+  EXPECT_EQ(ToDaySerial(year{2025} / 1 / 1) - ToDaySerial(year{2024} / 1 / 1), 366);
+  EXPECT_EQ(ToDaySerial(year{1901} / 1 / 1) - ToDaySerial(year{1900} / 1 / 1), 365);  // 1900 is not leap
+  const DaySerial d = ToDaySerial(year{2024} / 12 / 31);
+  EXPECT_EQ(ToCivil(d), year{2024} / 12 / 31);
+  EXPECT_EQ(ParseIsoDate("2024-02-29"), d - 306);
+  EXPECT_EQ(FormatIsoDate(d), "2024-12-31");
+  for (const char* bad : {"2023-02-29", "2024-13-01", "2024-1-01", "24-01-01", "", "2024/01/01", "1800-12-31"}) {
+    EXPECT_FALSE(ParseIsoDate(bad).has_value()) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace tolvs
