@@ -9,10 +9,17 @@
 #include <vector>
 
 #include "host/binding.h"
+#include "host/day_serial.h"
 #include "host/host_data.h"
 #include "host/host_services.h"
 
 namespace tolvs::testing {
+
+// The day serial of a civil date.
+inline DaySerial Day(int year, unsigned month, unsigned day) {
+  return ToDaySerial(std::chrono::year_month_day{std::chrono::year{year}, std::chrono::month{month},
+                                                  std::chrono::day{day}});
+}
 
 // Thrown by StopWithMessage when the script answers "end".
 struct RunEndedByUser {};
