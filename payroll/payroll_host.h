@@ -1,0 +1,129 @@
+// PayrollHost: HostData and HostServices over a payroll database, for one run of a period.
+//
+// The period run positions the records for each loan, binds the host to its thread and calls the module. The
+// host answers the module from the database: pass-through statements run on it, the loan rewrite updates the
+// MSP row, services read VSV, CPTVAR and SLD. Entries the module appends are kept until the run takes them.
+// A value the database holds that a field cannot (see FieldReader), or a database failure outside a
+// pass-through statement, is a data error: the run ends with it after the call.
+#ifndef TOLVS_PAYROLL_PAYROLL_HOST_H_
+#define TOLVS_PAYROLL_PAYROLL_HOST_H_
+
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "host/host_data.h"
+#include "host/host_services.h"
+#include "payroll/database.h"
+#include "payroll/status.h"
+
+namespace tolvs::payroll {
+
+enum class OnStop { End, Continue };
+
+// A stop message shown during the run, with the loan, the last statement it handed over, and what went to
+// the clipboard.
+struct StopRecord {
+  std::string loan;
+  std::string message;
+  std::string statement;
+  std::string clipboard;
+};
+
+// Thrown from StopWithMessage when stops end the run; caught where the run calls the module.
+struct RunEndedAtStop {
+  StopRecord stop;
+};
+
+class PayrollHost : public HostData, public HostServices {
+ public:
+  // `trace` receives one line per trace record, trailing spaces removed; nullptr drops them.
+  PayrollHost(Database& db, OnStop on_stop, std::ostream* trace);
+  void set_trace(std::ostream* trace) { trace_ = trace; }
+
+  // Loads the records of one loan: MSP from `loan_row`, its class, period and type from the database, the
+  // loan request (blank when it has none). Clears the per-loan state.
+  Status PositionLoan(const MspRecord& loan, const CprRecord& period, const TnmRecord& type);
+  // Fetches CMP for `class_code` into `out`; refuses a class without a row.
+  Status ReadClass(std::string_view class_code, CmpRecord* out, bool* found);
+
+  // The first data error of the current loan, if any.
+  const Status& data_error() const { return data_error_; }
+  // The entries appended since the loan was positioned, in order.
+  std::vector<TabNEntry>& entries() { return entries_; }
+  const std::vector<StopRecord>& stops() const { return stops_; }
+  bool loan_rewritten() const { return loan_rewritten_; }
+  // Closes the open pass-through statements (before a commit).
+  void CloseStatements();
+
+  MspRecord& MSP() override { return msp_; }
+  CmpRecord& CMP() override { return cmp_; }
+  CprRecord& CPR() override { return cpr_; }
+  TnmRecord& TNM() override { return tnm_; }
+  MamRecord& MAM() override { return mam_; }
+  LibRow& LIB() override { return lib_; }
+  MndcRow& MNDC() override { return mndc_; }
+  DcptRow& DCPT() override { return dcpt_; }
+  Globals& GLO() override { return glo_; }
+  TabNEntry& TAB_N() override { return tab_n_; }
+
+  void RewriteLoan() override;
+  void FetchLoanClass() override;
+  void PassThrough(Table table, std::string_view statement) override;
+  bool ReadNext(Table table) override;
+  std::string_view LastError(Table table) override { return state_[Index(table)].error; }
+  std::string_view LastBackendError(Table table) override { return state_[Index(table)].backend_error; }
+  void StopWithMessage(std::string_view message) override;
+  void CopyToClipboard(std::string_view text) override;
+  void AppendEntry() override { entries_.push_back(tab_n_); }
+  void AppendTrace(const TraceRecord& record) override;
+
+  std::string LEERVSV(std::string_view name, Byte flag, std::string_view description, std::string_view type,
+                      std::string_view default_value, std::optional<std::string_view> extra1,
+                      std::optional<std::string_view> extra2) override;
+  Amount O_SLDMSP(std::string_view loan, std::string_view concept_code, Byte option1, Byte option2,
+                  std::optional<Byte> option3) override;
+  std::string VARCPTGEN(std::string_view concept_code, std::string_view arg2, std::string_view arg3,
+                        std::string_view variable, Byte option) override;
+
+ private:
+  struct TableState {
+    std::unique_ptr<Cursor> rows;
+    std::string error;
+    std::string backend_error;
+  };
+  static std::size_t Index(Table table) { return static_cast<std::size_t>(table); }
+  void DataError(const Status& status);
+  std::string LoanContext() const;
+
+  Database& db_;
+  OnStop on_stop_;
+  std::ostream* trace_;
+
+  MspRecord msp_;
+  std::string loan_key_;  // the MSP row the loan was read from
+  CmpRecord cmp_;
+  CprRecord cpr_;
+  TnmRecord tnm_;
+  MamRecord mam_;
+  LibRow lib_;
+  MndcRow mndc_;
+  DcptRow dcpt_;
+  Globals glo_;
+  TabNEntry tab_n_;
+
+  TableState state_[3];
+  std::string last_statement_;
+  Status data_error_;
+  bool loan_rewritten_ = false;
+  std::vector<TabNEntry> entries_;
+  std::vector<StopRecord> stops_;
+  // System variables do not change during a run: each is read once.
+  std::map<std::string, std::string, std::less<>> variables_;
+};
+
+}  // namespace tolvs::payroll
+
+#endif  // TOLVS_PAYROLL_PAYROLL_HOST_H_

@@ -1,0 +1,216 @@
+// The SQLite backend. Statements of the host's own are prepared once and kept for reuse; pass-through
+// statements are prepared each time they are handed over.
+#include <sqlite3.h>
+
+#include <cctype>
+#include <map>
+#include <vector>
+
+#include "payroll/database.h"
+
+namespace tolvs::payroll {
+namespace {
+
+// How long a writer waits for another writer's lock before the run fails.
+constexpr int kBusyTimeoutMs = 5000;
+
+class SqliteDatabase;
+
+class SqliteCursor : public Cursor {
+ public:
+  SqliteCursor(SqliteDatabase* owner, std::string key, sqlite3_stmt* stmt)
+      : owner_(owner), key_(std::move(key)), stmt_(stmt) {}
+  ~SqliteCursor() override;
+
+  Status Next(bool* has_row) override;
+  int ColumnCount() const override { return sqlite3_column_count(stmt_); }
+  std::string ColumnName(int column) const override { return sqlite3_column_name(stmt_, column); }
+  Value Get(int column) const override {
+    switch (sqlite3_column_type(stmt_, column)) {
+      case SQLITE_INTEGER:
+        return Value::Of(static_cast<int64_t>(sqlite3_column_int64(stmt_, column)));
+      case SQLITE_FLOAT:
+        return Value::Of(sqlite3_column_double(stmt_, column));
+      case SQLITE_NULL:
+        return Value::Null();
+      default: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+        return Value::Of(std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))));
+      }
+    }
+  }
+
+ private:
+  SqliteDatabase* owner_;
+  std::string key_;  // empty for a pass-through statement, which is finalised instead of kept
+  sqlite3_stmt* stmt_;
+  bool done_ = false;
+};
+
+class SqliteDatabase : public Database {
+ public:
+  explicit SqliteDatabase(sqlite3* db) : db_(db) {}
+  ~SqliteDatabase() override {
+    for (auto& [sql, stmts] : cache_) {
+      for (sqlite3_stmt* stmt : stmts) sqlite3_finalize(stmt);
+    }
+    sqlite3_close_v2(db_);
+  }
+
+  Status Error() const { return Status::Error(sqlite3_errmsg(db_)); }
+
+  Status Execute(std::string_view sql, const std::vector<Value>& params) override {
+    std::unique_ptr<Cursor> rows;
+    TOLVS_RETURN_IF_ERROR(Query(sql, params, &rows));
+    bool has_row = true;
+    while (has_row) TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
+    return Status::Ok();
+  }
+
+  Status Query(std::string_view sql, const std::vector<Value>& params, std::unique_ptr<Cursor>* rows) override {
+    std::string key(sql);
+    sqlite3_stmt* stmt = nullptr;
+    auto& free = cache_[key];
+    if (!free.empty()) {
+      stmt = free.back();
+      free.pop_back();
+    } else if (sqlite3_prepare_v2(db_, key.c_str(), static_cast<int>(key.size()), &stmt, nullptr) != SQLITE_OK) {
+      return Error();
+    }
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      const Value& v = params[i];
+      const int at = static_cast<int>(i + 1);
+      int rc = SQLITE_OK;
+      switch (v.kind) {
+        case Value::Kind::Null:
+          rc = sqlite3_bind_null(stmt, at);
+          break;
+        case Value::Kind::Integer:
+          rc = sqlite3_bind_int64(stmt, at, v.integer);
+          break;
+        case Value::Kind::Real:
+          rc = sqlite3_bind_double(stmt, at, v.real);
+          break;
+        case Value::Kind::Text:
+          rc = sqlite3_bind_text(stmt, at, v.text.data(), static_cast<int>(v.text.size()), SQLITE_TRANSIENT);
+          break;
+      }
+      if (rc != SQLITE_OK) {
+        Status error = Error();
+        Return(key, stmt);
+        return error;
+      }
+    }
+    *rows = std::make_unique<SqliteCursor>(this, std::move(key), stmt);
+    return Status::Ok();
+  }
+
+  Status PassThrough(std::string_view sql, std::unique_ptr<Cursor>* rows) override {
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail) != SQLITE_OK) {
+      return Error();
+    }
+    if (stmt == nullptr) return Status::Error("the statement is empty");
+    const std::string_view rest(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail));
+    if (rest.find_first_not_of(" \t\r\n") != std::string_view::npos) {
+      sqlite3_finalize(stmt);
+      return Status::Error("the statement has more text after its end");
+    }
+    if (!sqlite3_stmt_readonly(stmt)) {
+      sqlite3_finalize(stmt);
+      return Status::Error("only statements that read are run for the module");
+    }
+    *rows = std::make_unique<SqliteCursor>(this, std::string(), stmt);
+    return Status::Ok();
+  }
+
+  Status Begin(bool write) override { return Execute(write ? "BEGIN IMMEDIATE" : "BEGIN", {}); }
+  Status Commit() override { return Execute("COMMIT", {}); }
+  void Rollback() override {
+    if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+
+  Status TableColumns(std::string_view table, std::vector<std::string>* columns) override {
+    columns->clear();
+    std::unique_ptr<Cursor> rows;
+    TOLVS_RETURN_IF_ERROR(Query("SELECT name FROM pragma_table_info(?)", {Value::Of(table)}, &rows));
+    bool has_row = false;
+    while (true) {
+      TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
+      if (!has_row) break;
+      std::string name = rows->Get(0).AsText();
+      for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      columns->push_back(std::move(name));
+    }
+    return Status::Ok();
+  }
+
+  Status HoldsTables(bool* any) override {
+    std::unique_ptr<Cursor> rows;
+    TOLVS_RETURN_IF_ERROR(Query("SELECT count(*) FROM sqlite_master", {}, &rows));
+    bool has_row = false;
+    TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
+    *any = has_row && rows->Get(0).integer > 0;
+    return Status::Ok();
+  }
+
+  std::string_view Backend() const override { return "sqlite"; }
+
+  // Takes a statement back into the cache, or finalises a pass-through statement.
+  void Return(const std::string& key, sqlite3_stmt* stmt) {
+    if (key.empty()) {
+      sqlite3_finalize(stmt);
+      return;
+    }
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    cache_[key].push_back(stmt);
+  }
+
+  sqlite3* handle() const { return db_; }
+
+ private:
+  sqlite3* db_;
+  std::map<std::string, std::vector<sqlite3_stmt*>, std::less<>> cache_;
+};
+
+SqliteCursor::~SqliteCursor() { owner_->Return(key_, stmt_); }
+
+Status SqliteCursor::Next(bool* has_row) {
+  *has_row = false;
+  if (done_) return Status::Ok();
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) {
+    *has_row = true;
+    return Status::Ok();
+  }
+  done_ = true;
+  if (rc == SQLITE_DONE) return Status::Ok();
+  return owner_->Error();
+}
+
+}  // namespace
+
+Status OpenSqlite(const std::string& path, bool create, std::unique_ptr<Database>* db) {
+  sqlite3* handle = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
+  const int rc = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = handle != nullptr ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
+    if (rc == SQLITE_CANTOPEN && !create) message = "no such database file";
+    sqlite3_close_v2(handle);
+    return Status::Error(message).Context(path);
+  }
+  sqlite3_busy_timeout(handle, kBusyTimeoutMs);
+  sqlite3_extended_result_codes(handle, 1);
+  auto opened = std::make_unique<SqliteDatabase>(handle);
+  // Reading the schema is what tells a database from another file.
+  bool any = false;
+  TOLVS_RETURN_IF_ERROR(opened->HoldsTables(&any).Context(path));
+  TOLVS_RETURN_IF_ERROR(opened->Execute("PRAGMA foreign_keys = ON", {}).Context(path));
+  *db = std::move(opened);
+  return Status::Ok();
+}
+
+}  // namespace tolvs::payroll
