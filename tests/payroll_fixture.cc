@@ -1,0 +1,105 @@
+#include "tests/payroll_fixture.h"
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/real_text.h"
+#include "payroll/demo_data.h"
+#include "payroll/entries_report.h"
+#include "payroll/schema.h"
+
+namespace tolvs::testing {
+
+using payroll::Database;
+using payroll::Status;
+using payroll::Value;
+
+PayrollFixture::PayrollFixture() {
+  char pattern[] = "/tmp/tolvs-test-XXXXXX";
+  dir_ = mkdtemp(pattern);
+  path_ = (dir_ / "payroll.db").string();
+}
+
+PayrollFixture::~PayrollFixture() {
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+std::unique_ptr<Database> PayrollFixture::NewDatabase(bool demo) {
+  std::filesystem::remove(path_);
+  std::unique_ptr<Database> db;
+  Status s = payroll::OpenSqlite(path_, true, &db);
+  EXPECT_TRUE(s.ok()) << s.message();
+  s = payroll::CreateSchema(*db);
+  EXPECT_TRUE(s.ok()) << s.message();
+  if (demo) {
+    s = payroll::WriteDemoData(*db);
+    EXPECT_TRUE(s.ok()) << s.message();
+  }
+  return db;
+}
+
+std::unique_ptr<Database> PayrollFixture::Reopen() {
+  std::unique_ptr<Database> db;
+  const Status s = payroll::OpenSqlite(path_, false, &db);
+  EXPECT_TRUE(s.ok()) << s.message();
+  return db;
+}
+
+void PayrollFixture::Exec(Database& db, const std::string& sql, const std::vector<Value>& params) {
+  const Status s = db.Execute(sql, params);
+  ASSERT_TRUE(s.ok()) << sql << ": " << s.message();
+}
+
+std::string PayrollFixture::Content(Database& db) {
+  std::string out;
+  for (const payroll::TableSpec& t : payroll::PayrollTables()) {
+    std::unique_ptr<payroll::Cursor> rows;
+    std::string order;
+    for (std::size_t i = 1; i <= t.columns.size(); ++i) order += (i > 1 ? ", " : "") + std::to_string(i);
+    const Status s = db.Query("SELECT * FROM " + std::string(t.name) + " ORDER BY " + order, {}, &rows);
+    EXPECT_TRUE(s.ok()) << s.message();
+    if (!s.ok()) return out;
+    out += std::string("[") + t.name + "]\n";
+    bool has_row = false;
+    while (rows->Next(&has_row).ok() && has_row) {
+      for (int i = 0; i < rows->ColumnCount(); ++i) out += rows->Get(i).AsText() + "|";
+      out += "\n";
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> PayrollFixture::Entries(Database& db, int year, int month) {
+  std::vector<payroll::EntryRow> rows;
+  const Status s = payroll::ReadEntries(db, year, month, "", &rows);
+  EXPECT_TRUE(s.ok()) << s.message();
+  std::vector<std::string> out;
+  for (const auto& r : rows) {
+    out.push_back(r.type + " " + std::to_string(r.sequence) + " " + r.employee + " " + r.loan + " " + r.concept_code +
+                  " " + RealToText(r.amount));
+  }
+  return out;
+}
+
+Status PayrollFixture::Run(Database& db, payroll::RunOptions options, payroll::RunResult* result) {
+  payroll::RunResult ignored;
+  if (options.module_path.empty()) options.module_path = TOLVS_MODULE_PATH;
+  return payroll::RunPeriod(db, options, result != nullptr ? result : &ignored);
+}
+
+int PayrollFixture::Tolvs(const std::string& args, std::string* output) {
+  const std::string command = std::string(TOLVS_CLI_PATH) + " " + args + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  output->clear();
+  std::array<char, 4096> buffer;
+  std::size_t n;
+  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output->append(buffer.data(), n);
+  const int status = pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace tolvs::testing

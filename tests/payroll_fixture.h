@@ -1,0 +1,41 @@
+// Real SQLite payroll databases in temporary files for the payroll host's integration tests.
+#ifndef TOLVS_TESTS_PAYROLL_FIXTURE_H_
+#define TOLVS_TESTS_PAYROLL_FIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "payroll/database.h"
+#include "payroll/period_run.h"
+
+namespace tolvs::testing {
+
+class PayrollFixture : public ::testing::Test {
+ protected:
+  PayrollFixture();
+  ~PayrollFixture() override;
+
+  // A new database file with the schema; `demo` fills it with the demo payroll.
+  std::unique_ptr<payroll::Database> NewDatabase(bool demo);
+  std::unique_ptr<payroll::Database> Reopen();
+  // Runs a statement with bound values, failing the test on error.
+  void Exec(payroll::Database& db, const std::string& sql, const std::vector<payroll::Value>& params = {});
+  // Every row of every table as text, in a fixed order: the database's content.
+  std::string Content(payroll::Database& db);
+  // TAB_N of the period as "type seq employee loan concept amount" lines.
+  std::vector<std::string> Entries(payroll::Database& db, int year, int month);
+  payroll::Status Run(payroll::Database& db, payroll::RunOptions options, payroll::RunResult* result = nullptr);
+  // Runs the tolvs executable with `args`; returns its exit status and puts stdout and stderr in *output.
+  int Tolvs(const std::string& args, std::string* output);
+
+  std::filesystem::path dir_;
+  std::string path_;
+};
+
+}  // namespace tolvs::testing
+
+#endif  // TOLVS_TESTS_PAYROLL_FIXTURE_H_

@@ -1,0 +1,343 @@
+// The payroll host on real SQLite files: the demo period, reruns, stops, simulation, refusals of bad input,
+// and hostile values in every field that reaches a statement.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "payroll/schema.h"
+#include "tests/payroll_fixture.h"
+
+namespace tolvs {
+namespace {
+
+using payroll::OnStop;
+using payroll::RunOptions;
+using payroll::RunResult;
+using payroll::Status;
+using payroll::Value;
+using testing::PayrollFixture;
+
+RunOptions March2024() {
+  RunOptions o;
+  o.year = 2024;
+  o.month = 3;
+  return o;
+}
+
+// Amounts checked by hand: P-0001 interest 98,500,000 x 12% x 30/360 = 985000, capital 1440192 - 985000, life
+// 0.00000833 x 98,500,000 x 30 plus property 0.00000333 x 165,400,000.50 x 30 = 41139; P-0003 pending amounts
+// (4,000,000 + 1,200,000) stay under balance less capital; P-0005 interest on 33,200,000 less 50,000 excluded,
+// fixed insurance 85000.5, late interest 1,070,548 x 0.015; P-0008 below the insurance minimum.
+const std::vector<std::string> kDemoMarch2024 = {
+    "M 1 E-1001 P-0001 I01 985000",   "M 2 E-1001 P-0001 K01 455192",  "M 3 E-1001 P-0001 S01 41139",
+    "M 4 E-1002 P-0002 I01 760126",   "M 5 E-1002 P-0002 K01 487153",  "M 6 E-1002 P-0002 S01 30931",
+    "M 7 E-1002 P-0002 M01 12970.5",  "M 8 E-1003 P-0003 I02 194000",  "M 9 E-1003 P-0003 K02 276668",
+    "M 10 E-1003 P-0003 M02 9413.36", "M 11 E-1004 P-0004 I02 102161", "M 12 E-1004 P-0004 K02 231713",
+    "M 13 E-1005 P-0005 I03 414375",  "M 14 E-1005 P-0005 K03 656173", "M 15 E-1005 P-0005 S03 85000.5",
+    "M 16 E-1005 P-0005 M03 16058.22", "M 17 E-1008 P-0008 I01 7377",  "M 18 E-1008 P-0008 K01 30323",
+    "Q 1 E-1006 P-0006 K04 125000",   "Q 2 E-1007 P-0007 K02 196100",  "Q 3 E-1009 P-0009 I03 168094",
+    "Q 4 E-1009 P-0009 K03 542968",   "Q 5 E-1009 P-0009 S03 62000",   "Q 6 E-1009 P-0009 M03 11100",
+};
+
+class PayrollHostTest : public PayrollFixture {};
+
+TEST_F(PayrollHostTest, TheDemoPeriodAndItsRerun) {
+  auto db = NewDatabase(true);
+  RunResult result;
+  Status s = Run(*db, March2024(), &result);
+  ASSERT_TRUE(s.ok()) << s.message();
+  EXPECT_EQ(Entries(*db, 2024, 3), kDemoMarch2024);
+  EXPECT_EQ(result.loans, 9);
+  EXPECT_EQ(result.entries, 24);
+  EXPECT_EQ(result.concepts["K01"].entries, 3);
+  // Generated installments were stored: P-0002 had none, P-0009 asked for a new one.
+  std::unique_ptr<payroll::Cursor> rows;
+  ASSERT_TRUE(db->Query("SELECT CUOTA FROM MSP WHERE N_PRESTAMO = 'P-0002'", {}, &rows).ok());
+  bool has_row = false;
+  ASSERT_TRUE(rows->Next(&has_row).ok() && has_row);
+  EXPECT_EQ(rows->Get(0).real, 1247279);
+  rows.reset();
+
+  const std::string after_first = Content(*db);
+  s = Run(*db, March2024());
+  ASSERT_TRUE(s.ok()) << s.message();
+  EXPECT_EQ(Content(*db), after_first);
+}
+
+TEST_F(PayrollHostTest, ARunOfOneTypeOrOneLoanReplacesOnlyItsEntries) {
+  auto db = NewDatabase(true);
+  ASSERT_TRUE(Run(*db, March2024()).ok());
+  RunOptions only_q = March2024();
+  only_q.type = "Q";
+  ASSERT_TRUE(Run(*db, only_q).ok());
+  RunOptions one_loan = March2024();
+  one_loan.loans = {"P-0003"};
+  ASSERT_TRUE(Run(*db, one_loan).ok());
+  std::vector<std::string> entries = Entries(*db, 2024, 3);
+  std::sort(entries.begin(), entries.end());
+  std::vector<std::string> expected = kDemoMarch2024;
+  // The rerun loan's entries come after the period's others.
+  for (std::string& e : expected) {
+    if (e == "M 8 E-1003 P-0003 I02 194000") e = "M 19 E-1003 P-0003 I02 194000";
+    if (e == "M 9 E-1003 P-0003 K02 276668") e = "M 20 E-1003 P-0003 K02 276668";
+    if (e == "M 10 E-1003 P-0003 M02 9413.36") e = "M 21 E-1003 P-0003 M02 9413.36";
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(entries, expected);
+}
+
+class StopModuleTest : public PayrollFixture {
+ protected:
+  void AddLoan(payroll::Database& db, const std::string& loan, const std::string& behaviour) {
+    Exec(db,
+         "INSERT INTO MSP (N_PRESTAMO, EMPLEADO, CLASE_PRE, TIPO_NOMINA, CUOTA, GARANTIA) VALUES (?, 'E', 'LIB', 'M', 5, "
+         "?)",
+         {Value::Of(loan), Value::Of(behaviour)});
+  }
+  RunOptions Options(OnStop on_stop) {
+    RunOptions o = March2024();
+    o.module_path = TOLVS_STOP_MODULE_PATH;
+    o.on_stop = on_stop;
+    return o;
+  }
+};
+
+TEST_F(StopModuleTest, AStopThatEndsTheRunLeavesTheDatabaseAsItWas) {
+  auto db = NewDatabase(true);
+  ASSERT_TRUE(Run(*db, March2024()).ok());
+  AddLoan(*db, "P-0004A", "STOP");
+  const std::string before = Content(*db);
+  RunResult result;
+  const Status s = Run(*db, Options(OnStop::End), &result);
+  EXPECT_FALSE(s.ok());
+  ASSERT_TRUE(result.ended_at.has_value());
+  EXPECT_EQ(result.ended_at->loan, "P-0004A");
+  EXPECT_EQ(result.ended_at->message, "Pass-through statement failed LIB  no such table: NO_SUCH_TABLE");
+  EXPECT_EQ(result.ended_at->statement, "SELECT * FROM NO_SUCH_TABLE");
+  EXPECT_EQ(Content(*Reopen()), before);
+}
+
+TEST_F(StopModuleTest, AContinuedStopIsListedWithItsClipboard) {
+  auto db = NewDatabase(true);
+  AddLoan(*db, "P-0004A", "STOP");
+  RunResult result;
+  const Status s = Run(*db, Options(OnStop::Continue), &result);
+  ASSERT_TRUE(s.ok()) << s.message();
+  ASSERT_EQ(result.stops.size(), 1u);
+  EXPECT_EQ(result.stops[0].clipboard, "SELECT * FROM NO_SUCH_TABLE");
+  std::vector<std::string> mine;
+  for (const std::string& e : Entries(*db, 2024, 3)) {
+    if (e.find("P-0004A") != std::string::npos) mine.push_back(e);
+  }
+  EXPECT_EQ(mine, (std::vector<std::string>{"M 5 E P-0004A T1 1", "M 6 E P-0004A T2 2"}));
+}
+
+TEST_F(StopModuleTest, RefusedPostingsAndStatements) {
+  struct Row {
+    const char* behaviour;
+    const char* expected_error;  // empty: the run succeeds
+  };
+  const Row rows[] = {
+      {"NAN", "loan 'P-0004A': the module posted nan under concept 'T1', which is not an amount"},
+      {"WRITE", ""},
+  };
+  for (const Row& row : rows) {
+    auto db = NewDatabase(true);
+    AddLoan(*db, "P-0004A", row.behaviour);
+    const std::string before = Content(*db);
+    const Status s = Run(*db, Options(OnStop::End));
+    if (*row.expected_error != 0) {
+      EXPECT_EQ(s.message(), row.expected_error) << row.behaviour;
+      EXPECT_EQ(Content(*db), before) << row.behaviour;
+    } else {
+      ASSERT_TRUE(s.ok()) << s.message();
+      // The writing statement was refused: MSP still holds every loan.
+      std::unique_ptr<payroll::Cursor> rows_left;
+      ASSERT_TRUE(db->Query("SELECT count(*) FROM MSP", {}, &rows_left).ok());
+      bool has_row = false;
+      ASSERT_TRUE(rows_left->Next(&has_row).ok());
+      EXPECT_EQ(rows_left->Get(0).integer, 10) << row.behaviour;
+    }
+  }
+}
+
+TEST_F(PayrollHostTest, SimulationWritesNothing) {
+  auto db = NewDatabase(true);
+  const std::string before = Content(*db);
+  RunOptions o = March2024();
+  o.simulate = true;
+  o.loans = {"P-0004"};
+  o.installments = 24;
+  o.amount = 6000000;
+  RunResult result;
+  ASSERT_TRUE(Run(*db, o, &result).ok());
+  ASSERT_EQ(result.simulated.size(), 2u);
+  EXPECT_EQ(result.simulated[0].Concepto.trimmed(), "I02");
+  EXPECT_EQ(result.simulated[0].Valor, 102576);  // interest on the supplied 6,000,000 less the V correction
+  EXPECT_EQ(Content(*db), before);
+}
+
+TEST_F(PayrollHostTest, BadInputIsRefusedAndNothingIsWritten) {
+  struct Row {
+    const char* name;
+    std::string setup;  // a statement that breaks the data, or empty
+    RunOptions options;
+    std::string expected;
+  };
+  RunOptions unknown_loan = March2024();
+  unknown_loan.loans = {"NOPE"};
+  RunOptions unknown_type = March2024();
+  unknown_type.type = "X";
+  RunOptions no_period = March2024();
+  no_period.year = 2025;
+  RunOptions bad_month = March2024();
+  bad_month.month = 13;
+  const std::vector<Row> rows = {
+      {"unknown loan", "", unknown_loan, "unknown loan 'NOPE': it has no row in MSP"},
+      {"unknown type", "", unknown_type, "unknown payroll type 'X': it has no row in TNM"},
+      {"no CPR row", "", no_period, "payroll type 'M' has no period 2025-03 in CPR"},
+      {"bad month", "", bad_month, "invalid period: month 13 is not 1 to 12"},
+      {"class without a CMP row", "UPDATE MSP SET CLASE_PRE = 'ZZZ' WHERE N_PRESTAMO = 'P-0003'", March2024(),
+       "loan P-0003: its loan class 'ZZZ' has no row in CMP"},
+      {"text longer than its field", "UPDATE MSP SET EMPLEADO = 'E-0123456789012345678901234567890' WHERE N_PRESTAMO = "
+                                     "'P-0003'",
+       March2024(), "loan P-0003: MSP.EMPLEADO holds 'E-0123456789012345678901234567890', which is 33 characters long; "
+                    "the field holds 30"},
+      {"not a number", "UPDATE MSP SET VALOR = 'mucho' WHERE N_PRESTAMO = 'P-0003'", March2024(),
+       "loan P-0003: MSP.VALOR holds 'mucho', which is not a number"},
+      {"infinite", "UPDATE MSP SET I = 9e999 WHERE N_PRESTAMO = 'P-0003'", March2024(),
+       "loan P-0003: MSP.I holds 'inf', which is not a finite number"},
+      {"not a date", "UPDATE MSP SET F_ULT_INT = '2024-02-30' WHERE N_PRESTAMO = 'P-0003'", March2024(),
+       "loan P-0003: MSP.F_ULT_INT holds '2024-02-30', which is not a date (YYYY-MM-DD)"},
+      {"fraction in a whole-number field", "UPDATE MSP SET PLAZO = 12.5 WHERE N_PRESTAMO = 'P-0003'", March2024(),
+       "loan P-0003: MSP.PLAZO holds '12.5', which is not a whole number"},
+      {"bad pending row", "UPDATE LIB SET VALOR = 'x' WHERE N_PRESTAMO = 'P-0003'", March2024(),
+       "loan P-0003, a row of LIB: LIB.VALOR holds 'x', which is not a number"},
+      {"bad appraisal", "UPDATE DCPT SET VALOR_AVALUO = '1.005' WHERE CNSMSPS = 'P-0002'", March2024(),
+       "loan P-0002, a row of DCPT: DCPT.VALOR_AVALUO holds '1.005', which has more than 2 decimal places"},
+  };
+  for (const Row& row : rows) {
+    auto db = NewDatabase(true);
+    ASSERT_TRUE(Run(*db, March2024()).ok());
+    if (!row.setup.empty()) Exec(*db, row.setup);
+    const std::string before = Content(*db);
+    const Status s = Run(*db, row.options);
+    EXPECT_EQ(s.message(), row.expected) << row.name;
+    EXPECT_EQ(Content(*db), before) << row.name;
+  }
+}
+
+TEST_F(PayrollHostTest, ADatabaseWithoutThePayrollSchemaIsRefused) {
+  auto db = NewDatabase(false);
+  Exec(*db, "ALTER TABLE MSP DROP COLUMN CUOTA");
+  EXPECT_EQ(payroll::CheckSchema(*db).message(), "not a payroll database: table MSP has no column CUOTA");
+  db = NewDatabase(false);
+  Exec(*db, "DROP TABLE SLD");
+  EXPECT_EQ(payroll::CheckSchema(*db).message(), "not a payroll database: it has no table SLD");
+}
+
+TEST_F(PayrollHostTest, TheTraceFileHasOneRecordALine) {
+  auto db = NewDatabase(true);
+  Exec(*db, "UPDATE VSV SET VALOR = '1' WHERE NOMBRE = 'MSP:DEBUGTOLVU'");
+  RunOptions o = March2024();
+  o.loans = {"P-0003"};
+  o.trace_path = (dir_ / "trace.txt").string();
+  ASSERT_TRUE(Run(*db, o).ok());
+  std::ifstream in(o.trace_path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(lines[0], " INICIA TOLVU P-0003               EMPLEADO E-1003                         MSP:Cuota 470668 Ano "
+                      "2024 Mes 3");
+  EXPECT_EQ(lines[7], " MOra SldTtl$ 470668 wiNT 24 wFact$ 0.02 Vlr$ 9413.36 CMP:Cpto_iM M02");
+}
+
+// Hostile values in every field that reaches a statement: each loan must select exactly its own rows, so its
+// entries are those of the same loan with plain values.
+TEST_F(PayrollHostTest, HostileValuesSelectExactlyTheirOwnRows) {
+  const std::vector<std::string> hostile = {
+      "O'Brien",          "''",         "a\"b",          "back\\slash\\",  "x' OR '1'='1",     "--",
+      "a -- comment",     "/* c */",    "1; DELETE FROM MSP", "%",         "_",                "Peña Ñandú",
+      " leading",         "tab\tctl\x01", "'); DROP TABLE LIB; --",
+  };
+  for (const std::string& v : hostile) {
+    auto db = NewDatabase(false);
+    // Each field holds the value cut to its size; stored text has no trailing spaces.
+    auto cut = [&](std::size_t n) { return std::string(RTrim(v.substr(0, n))); };
+    const std::string loan = cut(20), employee = cut(30), garantia = cut(6), code = cut(20), currency = cut(10);
+    for (const auto& [l, e, g, c, cur, rate] :
+         std::vector<std::tuple<std::string, std::string, std::string, std::string, std::string, double>>{
+             {loan, employee, garantia, code, currency, 20}, {"PLAIN", "EPLAIN", "G", "CODE", "CUR", 40}}) {
+      Exec(*db, "INSERT INTO CMP VALUES (?, 'K', 'I', 0, 'S', 0, 'MO', 'Moneda', 'N', 0, 0, ?)",
+           {Value::Of(l == loan ? "C1" : "C2"), Value::Of(cur)});
+      Exec(*db,
+           "INSERT INTO MSP VALUES (?, ?, ?, 'M', '2024-01-01', 1000000, 12, 1, 'A', 24, 30, 0, '2024-02-29', 100000, "
+           "'N', '0', ?, 0)",
+           {Value::Of(l), Value::Of(e), Value::Of(l == loan ? "C1" : "C2"), Value::Of(g)});
+      Exec(*db, "INSERT INTO SLD VALUES (?, 'K', 1000000, 1000)", {Value::Of(l)});
+      Exec(*db, "INSERT INTO LIB VALUES (?, ?, '2024-01-01', ?, 0, 'R')",
+           {Value::Of(e), Value::Of(l), Value::Of(l == loan ? 950000.0 : 990000.0)});
+      Exec(*db, "INSERT INTO CPTVAR VALUES ('S', ?, ?)", {Value::Of("CAVA" + g), Value::Of(c)});
+      Exec(*db, "INSERT INTO DCPT VALUES (?, ?, '2024-01-01', ?)",
+           {Value::Of(c), Value::Of(l), Value::Of(l == loan ? "100000000.00" : "300000000.00")});
+      Exec(*db, "INSERT INTO MNDC VALUES (?, '2024-03-01', ?, 0)", {Value::Of(cur), Value::Of(rate)});
+    }
+    Exec(*db, "INSERT INTO CPTVAR VALUES ('S', 'Fct_Seg_Inm', '1.2')");
+    Exec(*db, "INSERT INTO TNM VALUES ('M', 30)");
+    Exec(*db, "INSERT INTO CPR VALUES ('M', 2024, 3, '2024-03-01', '2024-03-31')");
+    RunOptions o = March2024();
+    o.loans = {loan};
+    const std::string before = Content(*db);
+    const Status s = Run(*db, o);
+    ASSERT_TRUE(s.ok()) << "value \"" << v << "\": " << s.message();
+    // Interest 20000; capital 80000 capped by the 950,000 pending to 50000; property 0.00000333 x 100,000,000 x 1;
+    // late interest 1000 x 20.6937/1200 rounded to 0.017245.
+    std::vector<std::string> entries = Entries(*db, 2024, 3);
+    const std::string prefix = "M ";
+    EXPECT_EQ(entries, (std::vector<std::string>{
+                           prefix + "1 " + employee + " " + loan + " I 20000",
+                           prefix + "2 " + employee + " " + loan + " K 50000",
+                           prefix + "3 " + employee + " " + loan + " S 333",
+                           prefix + "4 " + employee + " " + loan + " MO 17.245",
+                       }))
+        << "value \"" << v << "\"";
+    // Nothing but the entries changed.
+    Exec(*db, "DELETE FROM TAB_N");
+    EXPECT_EQ(Content(*db), before) << "value \"" << v << "\"";
+  }
+}
+
+TEST_F(PayrollHostTest, TheCommandLine) {
+  std::string out;
+  EXPECT_EQ(Tolvs("--help", &out), 0);
+  EXPECT_NE(out.find("simulate"), std::string::npos);
+  EXPECT_EQ(Tolvs("run --help", &out), 0);
+  EXPECT_EQ(Tolvs("", &out), 2);
+  EXPECT_EQ(Tolvs("run --db x.db --year 2024", &out), 2);
+  EXPECT_EQ(Tolvs("run --db " + path_ + " --year 2024 --month 13", &out), 2);
+  EXPECT_EQ(Tolvs("frobnicate", &out), 2);
+  EXPECT_EQ(Tolvs("demo --db " + path_, &out), 0) << out;
+  EXPECT_EQ(Tolvs("init --db " + path_, &out), 1);
+  EXPECT_NE(out.find("already holds tables"), std::string::npos) << out;
+  EXPECT_EQ(Tolvs("run --db " + path_ + " --year 2024 --month 3 --loan NOPE", &out), 1);
+  EXPECT_NE(out.find("unknown loan 'NOPE'"), std::string::npos) << out;
+  EXPECT_EQ(Tolvs("run --db " + path_ + " --year 2024 --month 3", &out), 0) << out;
+  EXPECT_NE(out.find("9 loans, 24 entries"), std::string::npos) << out;
+  EXPECT_EQ(Tolvs("entries --db " + path_ + " --year 2024 --month 3 --format csv", &out), 0);
+  EXPECT_TRUE(out.starts_with("type,sequence,employee,loan,concept,amount\nM,1,E-1001,P-0001,I01,985000\n")) << out;
+  EXPECT_EQ(Tolvs("entries --db " + path_ + " --year 2024 --month 3 --type Q --format json", &out), 0);
+  EXPECT_TRUE(out.starts_with("[\n {\"type\": \"Q\", \"sequence\": 1, \"employee\": \"E-1006\", \"loan\": \"P-0006\", "
+                              "\"concept\": \"K04\", \"amount\": 125000}"))
+      << out;
+  EXPECT_EQ(Tolvs("simulate --db " + path_ + " --loan P-0004 --installments 24 --amount 6000000 --year 2024 --month 3",
+                  &out),
+            0);
+  EXPECT_NE(out.find("I02                    102576"), std::string::npos) << out;
+  const std::string not_db = (dir_ / "notes.txt").string();
+  std::ofstream(not_db) << "hello";
+  EXPECT_EQ(Tolvs("run --db " + not_db + " --year 2024 --month 3", &out), 1);
+  EXPECT_NE(out.find("file is not a database"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace tolvs
