@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <map>
 #include <vector>
 
@@ -11,8 +12,12 @@
 namespace tolvs::payroll {
 namespace {
 
-// How long a writer waits for another writer's lock before the run fails.
-constexpr int kBusyTimeoutMs = 5000;
+// How long a writer waits for another writer's lock before the run fails: TOLVS_LOCK_TIMEOUT_MS, or 5 s.
+int LockTimeoutMs() {
+  const char* setting = std::getenv("TOLVS_LOCK_TIMEOUT_MS");
+  const int value = setting != nullptr ? std::atoi(setting) : 0;
+  return value > 0 ? value : 5000;
+}
 
 class SqliteDatabase;
 
@@ -57,7 +62,23 @@ class SqliteDatabase : public Database {
     sqlite3_close_v2(db_);
   }
 
-  Status Error() const { return Status::Error(sqlite3_errmsg(db_)); }
+  // The database's message, with what it means for the run when the cause is outside the data.
+  Status Error() const {
+    const std::string message = sqlite3_errmsg(db_);
+    switch (sqlite3_extended_errcode(db_) & 0xff) {
+      case SQLITE_BUSY:
+        return Status::Error("the database is locked by another writer; gave up after " +
+                             std::to_string(LockTimeoutMs()) + " ms (" + message + ")");
+      case SQLITE_READONLY:
+        return Status::Error("the database cannot be written (" + message + ")");
+      case SQLITE_FULL:
+        return Status::Error("the disk is full (" + message + ")");
+      case SQLITE_IOERR:
+        return Status::Error("the database file could not be read or written (" + message + ")");
+      default:
+        return Status::Error(message);
+    }
+  }
 
   Status Execute(std::string_view sql, const std::vector<Value>& params) override {
     std::unique_ptr<Cursor> rows;
@@ -194,7 +215,8 @@ Status SqliteCursor::Next(bool* has_row) {
 
 Status OpenSqlite(const std::string& path, bool create, std::unique_ptr<Database>* db) {
   sqlite3* handle = nullptr;
-  const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
+  // "file:" URIs are taken too, for their options (mode=ro, vfs=...).
+  const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
   const int rc = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = handle != nullptr ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
@@ -202,7 +224,7 @@ Status OpenSqlite(const std::string& path, bool create, std::unique_ptr<Database
     sqlite3_close_v2(handle);
     return Status::Error(message).Context(path);
   }
-  sqlite3_busy_timeout(handle, kBusyTimeoutMs);
+  sqlite3_busy_timeout(handle, LockTimeoutMs());
   sqlite3_extended_result_codes(handle, 1);
   auto opened = std::make_unique<SqliteDatabase>(handle);
   // Reading the schema is what tells a database from another file.
