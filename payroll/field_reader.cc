@@ -1,6 +1,7 @@
 #include "payroll/field_reader.h"
 
 #include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <limits>
 
@@ -9,11 +10,22 @@
 namespace tolvs::payroll {
 namespace {
 
-// A shown value, cut so that a message stays readable.
+// A shown value, cut so that a message stays readable, control bytes written as \xNN.
 std::string Shown(const Value& v) {
   std::string text = v.AsText();
-  if (text.size() > 40) text = text.substr(0, 40) + "...";
-  return "'" + text + "'";
+  const bool cut = text.size() > 40;
+  if (cut) text.resize(40);
+  std::string out = "'";
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + (cut ? "...'" : "'");
 }
 
 bool ParseReal(std::string_view text, double* out) {
