@@ -1,0 +1,116 @@
+// Crash safety: `tolvs run` killed with SIGKILL at many points of a long period, during the loans and around
+// the commit. Each time the database must pass its integrity check, hold either none or all of the period's
+// entries, and a rerun must give exactly the entries of an uninterrupted run.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "bench/payroll_generator.h"
+#include "payroll/schema.h"
+#include "tests/payroll_fixture.h"
+
+extern char** environ;
+
+namespace tolvs {
+namespace {
+
+using payroll::RunOptions;
+
+class CrashTest : public testing::PayrollFixture {
+ protected:
+  // Starts `tolvs run` on `db`, kills it after `delay`; true when it had already finished.
+  bool RunAndKill(const std::string& db, std::chrono::microseconds delay) {
+    const std::string cli = TOLVS_CLI_PATH;
+    std::vector<std::string> args = {cli, "run", "--db", db, "--year", "2024", "--month", "3"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // Waits for the delay or the end of the run, whichever comes first.
+    const auto deadline = std::chrono::steady_clock::now() + delay;
+    bool finished = false;
+    while (!finished && std::chrono::steady_clock::now() < deadline) {
+      finished = waitpid(pid, nullptr, WNOHANG) == pid;
+      if (!finished) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    if (!finished) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    return finished;
+  }
+
+  std::string IntegrityCheck(payroll::Database& db) {
+    std::unique_ptr<payroll::Cursor> rows;
+    EXPECT_TRUE(db.Query("PRAGMA integrity_check", {}, &rows).ok());
+    bool has_row = false;
+    EXPECT_TRUE(rows->Next(&has_row).ok());
+    return has_row ? rows->Get(0).AsText() : "";
+  }
+};
+
+TEST_F(CrashTest, AKilledRunCommitsAllOrNothing) {
+  {
+    auto db = NewDatabase(false);
+    bench::GeneratorOptions options;
+    options.loans = 3000;
+    options.rate_months = 24;
+    ASSERT_TRUE(bench::GeneratePayroll(*db, options).ok());
+  }
+  const std::string pristine = (dir_ / "pristine.db").string();
+  std::filesystem::copy_file(path_, pristine);
+
+  // The uninterrupted run, timed.
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(RunAndKill(path_, std::chrono::seconds(120)));
+  const auto duration =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  std::vector<std::string> expected = Entries(*Reopen(), 2024, 3);
+  ASSERT_GT(expected.size(), 3000u);
+
+  const std::string work = (dir_ / "work.db").string();
+  int killed = 0, all = 0, none = 0;
+  const double points[] = {0.02, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.85, 0.9,
+                           0.93, 0.95, 0.97, 0.98, 0.99, 1.0, 1.01, 1.03, 1.1};
+  for (double point : points) {
+    std::filesystem::remove(work);
+    std::filesystem::remove(work + "-journal");
+    std::filesystem::copy_file(pristine, work);
+    const auto delay = std::chrono::microseconds(static_cast<long>(static_cast<double>(duration.count()) * point));
+    if (!RunAndKill(work, delay)) ++killed;
+    std::unique_ptr<payroll::Database> db;
+    ASSERT_TRUE(payroll::OpenSqlite(work, false, &db).ok());
+    EXPECT_EQ(IntegrityCheck(*db), "ok") << "killed at " << point;
+    std::vector<std::string> entries = Entries(*db, 2024, 3);
+    if (entries.empty()) {
+      ++none;
+    } else {
+      ++all;
+      EXPECT_EQ(entries, expected) << "killed at " << point;
+    }
+    RunOptions rerun;
+    rerun.year = 2024;
+    rerun.month = 3;
+    ASSERT_TRUE(Run(*db, rerun).ok()) << "killed at " << point;
+    EXPECT_EQ(Entries(*db, 2024, 3), expected) << "killed at " << point;
+  }
+  RecordProperty("killed", killed);
+  std::printf("kill points: %zu, killed before the end: %d, committed: %d, nothing written: %d\n", std::size(points),
+              killed, all, none);
+  EXPECT_GT(killed, 10);
+  EXPECT_GT(none, 5);
+}
+
+}  // namespace
+}  // namespace tolvs
