@@ -1,5 +1,6 @@
 #include "host/picture.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 
@@ -17,9 +18,13 @@ std::string PictureD6(DaySerial date) {
 }
 
 std::string PictureZeroFilled(Long value, int width) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%0*d", width, value);
-  return buffer;
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value < 0 ? -static_cast<long long>(value) : value).ptr;
+  const std::size_t count = static_cast<std::size_t>(end - digits);
+  const std::size_t room = static_cast<std::size_t>(width) - (value < 0 ? 1 : 0);
+  std::string out = value < 0 ? "-" : "";
+  if (count < room) out.append(room - count, '0');
+  return out.append(digits, count);
 }
 
 std::string PictureNumber(const Decimal& value, int width, int decimals) {

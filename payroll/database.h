@@ -33,6 +33,18 @@ struct Value {
   std::string AsText() const;
 };
 
+// A column value as the cursor holds it, valid until the cursor moves.
+struct ValueView {
+  Value::Kind kind = Value::Kind::Null;
+  int64_t integer = 0;
+  double real = 0;
+  std::string_view text;
+
+  bool is_null() const { return kind == Value::Kind::Null; }
+  Value ToValue() const { return {kind, integer, real, std::string(text)}; }
+  std::string AsText() const { return ToValue().AsText(); }
+};
+
 // The rows of one statement, read one at a time.
 class Cursor {
  public:
@@ -46,8 +58,9 @@ class Cursor {
   virtual int ColumnCount() const = 0;
   // Column names as the database reports them.
   virtual std::string ColumnName(int column) const = 0;
-  // The current row's value of `column`; only valid after Next reported a row.
-  virtual Value Get(int column) const = 0;
+  // The current row's value of `column`; only valid after Next reported a row, and until the next Next.
+  virtual ValueView View(int column) const = 0;
+  Value Get(int column) const { return View(column).ToValue(); }
 };
 
 class Database {

@@ -11,7 +11,7 @@ namespace tolvs::payroll {
 namespace {
 
 // A shown value, cut so that a message stays readable, control bytes written as \xNN.
-std::string Shown(const Value& v) {
+std::string Shown(const ValueView& v) {
   std::string text = v.AsText();
   const bool cut = text.size() > 40;
   if (cut) text.resize(40);
@@ -36,18 +36,26 @@ bool ParseReal(std::string_view text, double* out) {
 
 }  // namespace
 
-void FieldReader::Refuse(std::string_view field, const Value& v, std::string_view why) {
+void FieldReader::Refuse(std::string_view field, const ValueView& v, std::string_view why) {
   if (!status_.ok()) return;
-  status_ = Status::Error(context_ + ": " + std::string(field) + " holds " + Shown(v) + ", " + std::string(why));
+  status_ = Status::Error(std::string(context_) + std::string(subject_) + std::string(suffix_) + ": " +
+                          std::string(field) + " holds " + Shown(v) + ", " + std::string(why));
 }
 
-bool FieldReader::ReadText(const Value& v, std::string_view field, std::size_t size, std::string* out) {
-  *out = v.AsText();
-  if (out->find('\0') != std::string::npos) {
+std::string_view FieldReader::TextOf(const ValueView& v) {
+  if (v.kind == Value::Kind::Text) return v.text;
+  number_text_ = v.AsText();
+  return number_text_;
+}
+
+bool FieldReader::CheckText(const ValueView& v, std::string_view field, std::size_t size) {
+  if (v.is_null()) return true;
+  const std::string_view text = TextOf(v);
+  if (text.find('\0') != std::string_view::npos) {
     Refuse(field, v, "which holds a NUL byte");
     return false;
   }
-  const std::size_t length = RTrim(*out).size();
+  const std::size_t length = RTrim(text).size();
   if (length > size) {
     Refuse(field, v, "which is " + std::to_string(length) + " characters long; the field holds " +
                          std::to_string(size));
@@ -56,7 +64,7 @@ bool FieldReader::ReadText(const Value& v, std::string_view field, std::size_t s
   return true;
 }
 
-void FieldReader::Real(const Value& v, std::string_view field, tolvs::Real* out) {
+void FieldReader::Read(const ValueView& v, std::string_view field, tolvs::Real* out) {
   switch (v.kind) {
     case Value::Kind::Null:
       *out = 0;
@@ -83,7 +91,7 @@ void FieldReader::Real(const Value& v, std::string_view field, tolvs::Real* out)
   }
 }
 
-void FieldReader::Long(const Value& v, std::string_view field, tolvs::Long* out) {
+void FieldReader::Read(const ValueView& v, std::string_view field, tolvs::Long* out) {
   double value = 0;
   switch (v.kind) {
     case Value::Kind::Null:
@@ -110,7 +118,7 @@ void FieldReader::Long(const Value& v, std::string_view field, tolvs::Long* out)
   *out = static_cast<tolvs::Long>(value);
 }
 
-void FieldReader::Date(const Value& v, std::string_view field, DaySerial* out) {
+void FieldReader::ReadDate(const ValueView& v, std::string_view field, DaySerial* out) {
   if (v.is_null() || (v.kind == Value::Kind::Text && RTrim(v.text).empty())) {
     *out = 0;
     return;
@@ -120,7 +128,7 @@ void FieldReader::Date(const Value& v, std::string_view field, DaySerial* out) {
   *out = *serial;
 }
 
-bool FieldReader::ReadDecimal(const Value& v, std::string_view field, int places, tolvs::Decimal* out) {
+bool FieldReader::ReadDecimal(const ValueView& v, std::string_view field, int places, tolvs::Decimal* out) {
   switch (v.kind) {
     case Value::Kind::Null:
       *out = tolvs::Decimal();

@@ -19,19 +19,20 @@ namespace tolvs::payroll {
 
 class FieldReader {
  public:
-  // `context` names the record being read: "loan L1".
-  explicit FieldReader(std::string context) : context_(std::move(context)) {}
+  // The record being read is named by the three parts joined ("loan ", "L1", ", a row of LIB"), only when a
+  // value is refused; the caller keeps them alive while the reader is used.
+  explicit FieldReader(std::string_view context, std::string_view subject = {}, std::string_view suffix = {})
+      : context_(context), subject_(subject), suffix_(suffix) {}
 
   template <std::size_t N>
-  void Text(const Value& v, std::string_view field, FixedText<N>* out) {
-    std::string text;
-    if (ReadText(v, field, N, &text)) *out = text;
+  void Read(const ValueView& v, std::string_view field, FixedText<N>* out) {
+    if (CheckText(v, field, N)) *out = v.is_null() ? std::string_view() : TextOf(v);
   }
-  void Real(const Value& v, std::string_view field, tolvs::Real* out);
-  void Long(const Value& v, std::string_view field, tolvs::Long* out);
-  void Date(const Value& v, std::string_view field, DaySerial* out);
+  void Read(const ValueView& v, std::string_view field, tolvs::Real* out);
+  void Read(const ValueView& v, std::string_view field, tolvs::Long* out);
+  void ReadDate(const ValueView& v, std::string_view field, DaySerial* out);
   template <int Places>
-  void Decimal(const Value& v, std::string_view field, FixedDecimal<Places>* out) {
+  void Read(const ValueView& v, std::string_view field, FixedDecimal<Places>* out) {
     tolvs::Decimal d;
     if (ReadDecimal(v, field, Places, &d)) *out = d;
   }
@@ -39,11 +40,14 @@ class FieldReader {
   const Status& status() const { return status_; }
 
  private:
-  bool ReadText(const Value& v, std::string_view field, std::size_t size, std::string* out);
-  bool ReadDecimal(const Value& v, std::string_view field, int places, tolvs::Decimal* out);
-  void Refuse(std::string_view field, const Value& v, std::string_view why);
+  // Text columns read numbers in their usual text form.
+  std::string_view TextOf(const ValueView& v);
+  bool CheckText(const ValueView& v, std::string_view field, std::size_t size);
+  bool ReadDecimal(const ValueView& v, std::string_view field, int places, tolvs::Decimal* out);
+  void Refuse(std::string_view field, const ValueView& v, std::string_view why);
 
-  std::string context_;
+  std::string_view context_, subject_, suffix_;
+  std::string number_text_;
   Status status_;
 };
 

@@ -17,6 +17,7 @@
 #include "host/host_data.h"
 #include "host/host_services.h"
 #include "payroll/database.h"
+#include "payroll/record_columns.h"
 #include "payroll/status.h"
 
 namespace tolvs::payroll {
@@ -89,11 +90,22 @@ class PayrollHost : public HostData, public HostServices {
                         std::string_view variable, Byte option) override;
 
  private:
+  // A pass-through table: its open statement (or the cached rows it is served from) and its error texts.
   struct TableState {
     std::unique_ptr<Cursor> rows;
     std::string error;
     std::string backend_error;
+    const std::vector<MndcRow>* cached = nullptr;
+    std::size_t next_cached = 0;
   };
+  struct Balance {
+    bool found = false;
+    Amount outstanding = 0;
+    Amount overdue = 0;
+  };
+  template <typename Row>
+  bool ReadRow(TableState& s, std::unique_ptr<RowReader<Row>>& reader, Row& row, const char* suffix);
+  void CacheCurrencyRows(const std::string& statement);
   static std::size_t Index(Table table) { return static_cast<std::size_t>(table); }
   void DataError(const Status& status);
   std::string LoanContext() const;
@@ -115,13 +127,21 @@ class PayrollHost : public HostData, public HostServices {
   TabNEntry tab_n_;
 
   TableState state_[3];
+  std::unique_ptr<RowReader<LibRow>> lib_reader_;
+  std::unique_ptr<RowReader<MndcRow>> mndc_reader_;
+  std::unique_ptr<RowReader<DcptRow>> dcpt_reader_;
   std::string last_statement_;
   Status data_error_;
   bool loan_rewritten_ = false;
   std::vector<TabNEntry> entries_;
   std::vector<StopRecord> stops_;
-  // System variables do not change during a run: each is read once.
+  // What the run does not write is read once: system variables, loan classes, concept variables, the
+  // currency rows of a repeated statement, and each loan's balances while it is positioned.
   std::map<std::string, std::string, std::less<>> variables_;
+  std::map<std::string, std::optional<CmpRecord>, std::less<>> classes_;
+  std::map<std::pair<std::string, std::string>, std::string> concept_variables_;
+  std::map<std::string, std::vector<MndcRow>, std::less<>> currency_rows_;
+  std::map<std::string, Balance, std::less<>> balances_;
 };
 
 }  // namespace tolvs::payroll

@@ -29,15 +29,18 @@ std::string PeriodName(int year, int month) {
   return buffer;
 }
 
-// Reads MSP rows of a query into loan records.
+// Reads MSP rows of a query, whose first column is N_PRESTAMO, into loan records.
 Status ReadLoans(Cursor& rows, std::vector<MspRecord>* loans) {
   bool has_row = false;
+  std::unique_ptr<RowReader<MspRecord>> fields;
   while (true) {
     TOLVS_RETURN_IF_ERROR(rows.Next(&has_row));
     if (!has_row) return Status::Ok();
+    if (!fields) fields = std::make_unique<RowReader<MspRecord>>(rows);
     MspRecord loan;
-    FieldReader reader("loan " + rows.Get(0).AsText());
-    FillFromRow(loan, rows, reader);
+    const std::string key = rows.View(0).AsText();
+    FieldReader reader("loan ", key);
+    fields->Read(rows, loan, reader);
     TOLVS_RETURN_IF_ERROR(reader.status());
     loans->push_back(loan);
   }
@@ -176,8 +179,8 @@ class Run {
     TOLVS_RETURN_IF_ERROR(db_.Query("SELECT * FROM TNM WHERE TIPO_NOMINA = ?", {Value::Of(type)}, &cursor));
     TOLVS_RETURN_IF_ERROR(cursor->Next(&found));
     if (!found) return Status::Error("unknown payroll type '" + type + "': it has no row in TNM");
-    FieldReader reader("payroll type " + type);
-    FillFromRow(rows.type, *cursor, reader);
+    FieldReader reader("payroll type ", type);
+    RowReader<TnmRecord>(*cursor).Read(*cursor, rows.type, reader);
     TOLVS_RETURN_IF_ERROR(db_.Query("SELECT * FROM CPR WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?",
                                     {Value::Of(type), Value::Of(int64_t{options_.year}),
                                      Value::Of(int64_t{options_.month})},
@@ -187,7 +190,7 @@ class Run {
       return Status::Error("payroll type '" + type + "' has no period " + PeriodName(options_.year, options_.month) +
                            " in CPR");
     }
-    FillFromRow(rows.period, *cursor, reader);
+    RowReader<CprRecord>(*cursor).Read(*cursor, rows.period, reader);
     TOLVS_RETURN_IF_ERROR(reader.status());
     if (rows.period.F_Ini <= 0 || rows.period.F_Fin <= 0 || rows.period.F_Fin < rows.period.F_Ini) {
       return Status::Error("payroll type '" + type + "': the period " + PeriodName(options_.year, options_.month) +

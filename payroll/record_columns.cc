@@ -6,131 +6,111 @@
 namespace tolvs::payroll {
 namespace {
 
-// Matches the column to one field at a time; the first match reads the value.
-class Columns {
- public:
-  Columns(const char* table, std::string_view column, const Value& value, FieldReader& reader)
-      : table_(table), column_(UpperTrimmed(column)), value_(value), reader_(reader) {}
+template <typename Record, auto Member>
+void ReadField(Record& r, const ValueView& v, FieldReader& reader, const char* field) {
+  reader.Read(v, field, &(r.*Member));
+}
 
-  template <std::size_t N>
-  Columns& Text(const char* name, FixedText<N>& field) {
-    if (Matches(name)) reader_.Text(value_, Field(name), &field);
-    return *this;
-  }
-  Columns& Real(const char* name, tolvs::Real& field) {
-    if (Matches(name)) reader_.Real(value_, Field(name), &field);
-    return *this;
-  }
-  Columns& Long(const char* name, tolvs::Long& field) {
-    if (Matches(name)) reader_.Long(value_, Field(name), &field);
-    return *this;
-  }
-  Columns& Date(const char* name, DaySerial& field) {
-    if (Matches(name)) reader_.Date(value_, Field(name), &field);
-    return *this;
-  }
-  template <int P>
-  Columns& Decimal(const char* name, FixedDecimal<P>& field) {
-    if (Matches(name)) reader_.Decimal(value_, Field(name), &field);
-    return *this;
-  }
+template <typename Record, auto Member>
+void ReadDateField(Record& r, const ValueView& v, FieldReader& reader, const char* field) {
+  reader.ReadDate(v, field, &(r.*Member));
+}
 
- private:
-  bool Matches(const char* name) {
-    if (done_ || column_ != name) return false;
-    done_ = true;
-    return true;
-  }
-  std::string Field(const char* name) const { return std::string(table_) + "." + name; }
-
-  const char* table_;
-  std::string column_;
-  const Value& value_;
-  FieldReader& reader_;
-  bool done_ = false;
-};
+#define TOLVS_FIELD(R, TABLE, COLUMN, MEMBER) {COLUMN, TABLE "." COLUMN, &ReadField<R, &R::MEMBER>}
+#define TOLVS_DATE(R, TABLE, COLUMN, MEMBER) {COLUMN, TABLE "." COLUMN, &ReadDateField<R, &R::MEMBER>}
 
 }  // namespace
 
-void SetColumn(MspRecord& r, std::string_view column, const Value& v, FieldReader& reader) {
-  Columns("MSP", column, v, reader)
-      .Text("N_PRESTAMO", r.N_PRESTAMO)
-      .Text("EMPLEADO", r.EMPLEADO)
-      .Text("CLASE_PRE", r.CLASE_PRE)
-      .Text("TIPO_NOMINA", r.TIPO_NOMINA)
-      .Date("F_INICIO", r.F_Inicio)
-      .Real("VALOR", r.Valor)
-      .Long("PLAZO", r.Plazo)
-      .Long("AMORTIZACION", r.AMORTIZACION)
-      .Text("MODO_INT", r.Modo_Int)
-      .Real("I", r.I)
-      .Long("PER_I", r.Per_I)
-      .Long("TRANSCURRIDO", r.Transcurrido)
-      .Date("F_ULT_INT", r.F_Ult_Int)
-      .Real("CUOTA", r.Cuota)
-      .Text("BASE_DIAS", r.Base_Dias)
-      .Text("CUOTAS_AJUSTE", r.Cuotas_Ajuste)
-      .Text("GARANTIA", r.Garantia)
-      .Real("VLR_SEGURO", r.VLR_SEGURO);
+template <>
+const std::vector<FieldSpec<MspRecord>>& Fields<MspRecord>() {
+  using R = MspRecord;
+  static const std::vector<FieldSpec<R>> fields = {
+      TOLVS_FIELD(R, "MSP", "N_PRESTAMO", N_PRESTAMO),   TOLVS_FIELD(R, "MSP", "EMPLEADO", EMPLEADO),
+      TOLVS_FIELD(R, "MSP", "CLASE_PRE", CLASE_PRE),     TOLVS_FIELD(R, "MSP", "TIPO_NOMINA", TIPO_NOMINA),
+      TOLVS_DATE(R, "MSP", "F_INICIO", F_Inicio),        TOLVS_FIELD(R, "MSP", "VALOR", Valor),
+      TOLVS_FIELD(R, "MSP", "PLAZO", Plazo),             TOLVS_FIELD(R, "MSP", "AMORTIZACION", AMORTIZACION),
+      TOLVS_FIELD(R, "MSP", "MODO_INT", Modo_Int),       TOLVS_FIELD(R, "MSP", "I", I),
+      TOLVS_FIELD(R, "MSP", "PER_I", Per_I),             TOLVS_FIELD(R, "MSP", "TRANSCURRIDO", Transcurrido),
+      TOLVS_DATE(R, "MSP", "F_ULT_INT", F_Ult_Int),      TOLVS_FIELD(R, "MSP", "CUOTA", Cuota),
+      TOLVS_FIELD(R, "MSP", "BASE_DIAS", Base_Dias),     TOLVS_FIELD(R, "MSP", "CUOTAS_AJUSTE", Cuotas_Ajuste),
+      TOLVS_FIELD(R, "MSP", "GARANTIA", Garantia),       TOLVS_FIELD(R, "MSP", "VLR_SEGURO", VLR_SEGURO),
+  };
+  return fields;
 }
 
-void SetColumn(CmpRecord& r, std::string_view column, const Value& v, FieldReader& reader) {
-  Columns("CMP", column, v, reader)
-      .Text("CLASE_PRE", r.CLASE_PRE)
-      .Text("CPTO_K", r.CPTO_K)
-      .Text("CPTO_I", r.CPTO_I)
-      .Real("SALDO_EXCLUIDO", r.Saldo_Excluido)
-      .Text("CPTO_S", r.CPTO_S)
-      .Real("VALOR_MIN_SEG", r.Valor_Min_Seg)
-      .Text("CPTO_IM", r.Cpto_iM)
-      .Text("TIPINT_IM", r.TIPINT_IM)
-      .Text("SUMA_PUNTOS", r.Suma_Puntos)
-      .Real("PUNTOS_IM", r.Puntos_IM)
-      .Real("TASA_IM", r.Tasa_IM)
-      .Text("MONEDAINTM", r.MONEDAINTM);
+template <>
+const std::vector<FieldSpec<CmpRecord>>& Fields<CmpRecord>() {
+  using R = CmpRecord;
+  static const std::vector<FieldSpec<R>> fields = {
+      TOLVS_FIELD(R, "CMP", "CLASE_PRE", CLASE_PRE),         TOLVS_FIELD(R, "CMP", "CPTO_K", CPTO_K),
+      TOLVS_FIELD(R, "CMP", "CPTO_I", CPTO_I),               TOLVS_FIELD(R, "CMP", "SALDO_EXCLUIDO", Saldo_Excluido),
+      TOLVS_FIELD(R, "CMP", "CPTO_S", CPTO_S),               TOLVS_FIELD(R, "CMP", "VALOR_MIN_SEG", Valor_Min_Seg),
+      TOLVS_FIELD(R, "CMP", "CPTO_IM", Cpto_iM),             TOLVS_FIELD(R, "CMP", "TIPINT_IM", TIPINT_IM),
+      TOLVS_FIELD(R, "CMP", "SUMA_PUNTOS", Suma_Puntos),     TOLVS_FIELD(R, "CMP", "PUNTOS_IM", Puntos_IM),
+      TOLVS_FIELD(R, "CMP", "TASA_IM", Tasa_IM),             TOLVS_FIELD(R, "CMP", "MONEDAINTM", MONEDAINTM),
+  };
+  return fields;
 }
 
-void SetColumn(CprRecord& r, std::string_view column, const Value& v, FieldReader& reader) {
-  Columns("CPR", column, v, reader)
-      .Text("TIPO_NOMINA", r.TIPO_NOMINA)
-      .Long("ANO", r.ANO)
-      .Long("MES", r.MES)
-      .Date("F_INI", r.F_Ini)
-      .Date("F_FIN", r.F_Fin);
+template <>
+const std::vector<FieldSpec<CprRecord>>& Fields<CprRecord>() {
+  using R = CprRecord;
+  static const std::vector<FieldSpec<R>> fields = {
+      TOLVS_FIELD(R, "CPR", "TIPO_NOMINA", TIPO_NOMINA), TOLVS_FIELD(R, "CPR", "ANO", ANO),
+      TOLVS_FIELD(R, "CPR", "MES", MES),                 TOLVS_DATE(R, "CPR", "F_INI", F_Ini),
+      TOLVS_DATE(R, "CPR", "F_FIN", F_Fin),
+  };
+  return fields;
 }
 
-void SetColumn(TnmRecord& r, std::string_view column, const Value& v, FieldReader& reader) {
-  Columns("TNM", column, v, reader).Text("TIPO_NOMINA", r.TIPO_NOMINA).Real("DIAS_MAX", r.Dias_Max);
+template <>
+const std::vector<FieldSpec<TnmRecord>>& Fields<TnmRecord>() {
+  using R = TnmRecord;
+  static const std::vector<FieldSpec<R>> fields = {
+      TOLVS_FIELD(R, "TNM", "TIPO_NOMINA", TIPO_NOMINA),
+      TOLVS_FIELD(R, "TNM", "DIAS_MAX", Dias_Max),
+  };
+  return fields;
 }
 
-void SetColumn(MamRecord& r, std::string_view column, const Value& v, FieldReader& reader) {
-  Columns("MAM", column, v, reader).Text("GEN_CUOTA", r.GEN_CUOTA);
+template <>
+const std::vector<FieldSpec<MamRecord>>& Fields<MamRecord>() {
+  using R = MamRecord;
+  static const std::vector<FieldSpec<R>> fields = {TOLVS_FIELD(R, "MAM", "GEN_CUOTA", GEN_CUOTA)};
+  return fields;
 }
 
-void SetColumn(LibRow& r, std::string_view column, const Value& v, FieldReader& reader) {
-  Columns("LIB", column, v, reader)
-      .Text("EMPLEADO", r.EMPLEADO)
-      .Text("N_PRESTAMO", r.N_PRESTAMO)
-      .Date("FECHA", r.FECHA)
-      .Real("VALOR", r.Valor)
-      .Real("APLICADO", r.Aplicado)
-      .Text("REFERENCIA", r.Referencia);
+template <>
+const std::vector<FieldSpec<LibRow>>& Fields<LibRow>() {
+  using R = LibRow;
+  static const std::vector<FieldSpec<R>> fields = {
+      TOLVS_FIELD(R, "LIB", "EMPLEADO", EMPLEADO), TOLVS_FIELD(R, "LIB", "N_PRESTAMO", N_PRESTAMO),
+      TOLVS_DATE(R, "LIB", "FECHA", FECHA),        TOLVS_FIELD(R, "LIB", "VALOR", Valor),
+      TOLVS_FIELD(R, "LIB", "APLICADO", Aplicado), TOLVS_FIELD(R, "LIB", "REFERENCIA", Referencia),
+  };
+  return fields;
 }
 
-void SetColumn(MndcRow& r, std::string_view column, const Value& v, FieldReader& reader) {
-  Columns("MNDC", column, v, reader)
-      .Text("ORIGEN", r.ORIGEN)
-      .Date("FECHA", r.FECHA)
-      .Real("TASA", r.Tasa)
-      .Real("TASA_PROY", r.Tasa_Proy);
+template <>
+const std::vector<FieldSpec<MndcRow>>& Fields<MndcRow>() {
+  using R = MndcRow;
+  static const std::vector<FieldSpec<R>> fields = {
+      TOLVS_FIELD(R, "MNDC", "ORIGEN", ORIGEN), TOLVS_DATE(R, "MNDC", "FECHA", FECHA),
+      TOLVS_FIELD(R, "MNDC", "TASA", Tasa),     TOLVS_FIELD(R, "MNDC", "TASA_PROY", Tasa_Proy),
+  };
+  return fields;
 }
 
-void SetColumn(DcptRow& r, std::string_view column, const Value& v, FieldReader& reader) {
-  Columns("DCPT", column, v, reader)
-      .Text("CNSDCP", r.CNSDCP)
-      .Text("CNSMSPS", r.CNSMSPS)
-      .Date("FCH_TRAMITE", r.FCH_TRAMITE)
-      .Decimal("VALOR_AVALUO", r.Valor_Avaluo);
+template <>
+const std::vector<FieldSpec<DcptRow>>& Fields<DcptRow>() {
+  using R = DcptRow;
+  static const std::vector<FieldSpec<R>> fields = {
+      TOLVS_FIELD(R, "DCPT", "CNSDCP", CNSDCP),
+      TOLVS_FIELD(R, "DCPT", "CNSMSPS", CNSMSPS),
+      TOLVS_DATE(R, "DCPT", "FCH_TRAMITE", FCH_TRAMITE),
+      TOLVS_FIELD(R, "DCPT", "VALOR_AVALUO", Valor_Avaluo),
+  };
+  return fields;
 }
 
 namespace {

@@ -1,8 +1,12 @@
 // Filling the host's records and row buffers from a row, by column name.
+//
+// A RowReader matches the columns of a statement to the fields of a record once, when it is made; reading a
+// row then only converts values.
 #ifndef TOLVS_PAYROLL_RECORD_COLUMNS_H_
 #define TOLVS_PAYROLL_RECORD_COLUMNS_H_
 
 #include <string_view>
+#include <vector>
 
 #include "host/records.h"
 #include "payroll/database.h"
@@ -10,22 +14,41 @@
 
 namespace tolvs::payroll {
 
-// Each fills the field named `column` (any letter case) from `value`; a column the record does not know is
-// skipped. Refusals go to `reader`.
-void SetColumn(MspRecord& r, std::string_view column, const Value& value, FieldReader& reader);
-void SetColumn(CmpRecord& r, std::string_view column, const Value& value, FieldReader& reader);
-void SetColumn(CprRecord& r, std::string_view column, const Value& value, FieldReader& reader);
-void SetColumn(TnmRecord& r, std::string_view column, const Value& value, FieldReader& reader);
-void SetColumn(MamRecord& r, std::string_view column, const Value& value, FieldReader& reader);
-void SetColumn(LibRow& r, std::string_view column, const Value& value, FieldReader& reader);
-void SetColumn(MndcRow& r, std::string_view column, const Value& value, FieldReader& reader);
-void SetColumn(DcptRow& r, std::string_view column, const Value& value, FieldReader& reader);
-
-// Fills a record from every column of the cursor's current row.
+// One field of a record: its name as a column (upper case), its name in messages, and how it is read.
 template <typename Record>
-void FillFromRow(Record& record, const Cursor& row, FieldReader& reader) {
-  for (int i = 0; i < row.ColumnCount(); ++i) SetColumn(record, row.ColumnName(i), row.Get(i), reader);
-}
+struct FieldSpec {
+  const char* column;
+  const char* field;
+  void (*read)(Record&, const ValueView&, FieldReader&, const char* field);
+};
+
+// The fields of each record the host fills from rows.
+template <typename Record>
+const std::vector<FieldSpec<Record>>& Fields();
+
+template <typename Record>
+class RowReader {
+ public:
+  // Matches the cursor's column names (any letter case) to fields; unknown columns are skipped.
+  explicit RowReader(const Cursor& rows) {
+    for (int i = 0; i < rows.ColumnCount(); ++i) {
+      const std::string name = UpperTrimmed(rows.ColumnName(i));
+      for (const FieldSpec<Record>& f : Fields<Record>()) {
+        if (name == f.column) {
+          columns_.push_back({i, &f});
+          break;
+        }
+      }
+    }
+  }
+  // Fills `record` from the cursor's current row; refusals go to `reader`.
+  void Read(const Cursor& rows, Record& record, FieldReader& reader) const {
+    for (const auto& [index, field] : columns_) field->read(record, rows.View(index), reader, field->field);
+  }
+
+ private:
+  std::vector<std::pair<int, const FieldSpec<Record>*>> columns_;
+};
 
 // The MSP buffer as the values of the MSP columns, in the order of the table's description.
 std::vector<Value> MspValues(const MspRecord& r);

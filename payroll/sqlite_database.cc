@@ -30,19 +30,26 @@ class SqliteCursor : public Cursor {
   Status Next(bool* has_row) override;
   int ColumnCount() const override { return sqlite3_column_count(stmt_); }
   std::string ColumnName(int column) const override { return sqlite3_column_name(stmt_, column); }
-  Value Get(int column) const override {
+  ValueView View(int column) const override {
+    ValueView v;
     switch (sqlite3_column_type(stmt_, column)) {
       case SQLITE_INTEGER:
-        return Value::Of(static_cast<int64_t>(sqlite3_column_int64(stmt_, column)));
+        v.kind = Value::Kind::Integer;
+        v.integer = sqlite3_column_int64(stmt_, column);
+        break;
       case SQLITE_FLOAT:
-        return Value::Of(sqlite3_column_double(stmt_, column));
+        v.kind = Value::Kind::Real;
+        v.real = sqlite3_column_double(stmt_, column);
+        break;
       case SQLITE_NULL:
-        return Value::Null();
+        break;
       default: {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-        return Value::Of(std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))));
+        v.kind = Value::Kind::Text;
+        v.text = std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
       }
     }
+    return v;
   }
 
  private:
