@@ -146,6 +146,7 @@ void PayrollHost::PassThrough(Table table, std::string_view statement) {
       break;
   }
   last_statement_ = std::string(statement);
+  if (observer_) observer_(statement);
   if (table == Table::MNDC && currency_rows_.count(last_statement_) != 0) {
     CacheCurrencyRows(last_statement_);
     return;

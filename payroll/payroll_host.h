@@ -8,6 +8,7 @@
 #ifndef TOLVS_PAYROLL_PAYROLL_HOST_H_
 #define TOLVS_PAYROLL_PAYROLL_HOST_H_
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -43,6 +44,8 @@ class PayrollHost : public HostData, public HostServices {
   // `trace` receives one line per trace record, trailing spaces removed; nullptr drops them.
   PayrollHost(Database& db, OnStop on_stop, std::ostream* trace);
   void set_trace(std::ostream* trace) { trace_ = trace; }
+  // Sees every pass-through statement as it is handed over.
+  void set_statement_observer(std::function<void(std::string_view)> observer) { observer_ = std::move(observer); }
 
   // Loads the records of one loan: MSP from `loan_row`, its class, period and type from the database, the
   // loan request (blank when it has none). Clears the per-loan state.
@@ -113,6 +116,7 @@ class PayrollHost : public HostData, public HostServices {
   Database& db_;
   OnStop on_stop_;
   std::ostream* trace_;
+  std::function<void(std::string_view)> observer_;
 
   MspRecord msp_;
   std::string loan_key_;  // the MSP row the loan was read from

@@ -64,12 +64,14 @@ class Run {
     if (options_.year < 1801 || options_.year > 9999) {
       return Status::Error("invalid period: year " + std::to_string(options_.year) + " is not 1801 to 9999");
     }
+    if (options_.workers != 1) return Status::Error("only one worker is available in this build");
     TOLVS_RETURN_IF_ERROR(CheckSchema(db_));
     if (!options_.trace_path.empty()) {
       trace_file_.open(options_.trace_path, std::ios::out | std::ios::trunc);
       if (!trace_file_) return Status::Error("cannot write the trace file " + options_.trace_path);
       host_.set_trace(&trace_file_);
     }
+    host_.set_statement_observer(options_.observe_statement);
     TOLVS_RETURN_IF_ERROR(
         module_.Load(options_.module_path.empty() ? DefaultModulePath() : options_.module_path, "TOLVS@F"));
 

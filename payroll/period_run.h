@@ -23,6 +23,7 @@ struct RunOptions {
   std::string trace_path;          // empty: no trace file
   OnStop on_stop = OnStop::End;
   std::string module_path;         // empty: libtolvs.so beside the executable
+  int workers = 1;                 // worker processes computing the loans
   // A simulation runs in mode P on the supplied count and amount, asks for the installment to be generated,
   // and writes nothing.
   bool simulate = false;
@@ -30,6 +31,8 @@ struct RunOptions {
   Real amount = 0;
   // Called now and then with the loans done and the loans in all.
   std::function<void(long done, long total)> progress;
+  // Called with every pass-through statement the module hands over (benchmarks replay them).
+  std::function<void(std::string_view statement)> observe_statement;
 };
 
 struct ConceptSummary {
