@@ -178,8 +178,11 @@ Decimal Decimal::Rounded(int places) const {
 
 Real Decimal::ToReal() const {
   if (IsZero()) return 0;
-  std::string text = (coefficient_ < 0 ? "-" : "") + CoefficientDigits(coefficient_) + "e" +
-                     std::to_string(exponent_);
+  std::string text;
+  if (coefficient_ < 0) text += '-';
+  text += CoefficientDigits(coefficient_);
+  text += 'e';
+  text += std::to_string(exponent_);
   Real value = 0;
   const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
   if (result.ec == std::errc::result_out_of_range) {
@@ -193,15 +196,28 @@ Real Decimal::ToReal() const {
 std::string Decimal::ToFixed(int places) const {
   const Decimal r = Rounded(places);
   std::string digits = CoefficientDigits(r.coefficient_);
-  // Place the digits at exponent r.exponent_, written with exactly `places` decimals.
+  // The digits at exponent r.exponent_, made to end exactly at the last of `places` decimals.
   if (r.exponent_ > 0) digits.append(static_cast<std::size_t>(r.exponent_), '0');
   const int decimals = r.exponent_ < 0 ? -r.exponent_ : 0;
   if (decimals < places) digits.append(static_cast<std::size_t>(places - decimals), '0');
-  if (static_cast<int>(digits.size()) <= places) {
-    digits.insert(0, static_cast<std::size_t>(places + 1 - static_cast<int>(digits.size())), '0');
+  const std::size_t fraction = static_cast<std::size_t>(places);
+  std::string out;
+  if (r.coefficient_ < 0) out += '-';
+  if (digits.size() <= fraction) {
+    out += '0';
+    if (fraction > 0) {
+      out += '.';
+      out.append(fraction - digits.size(), '0');
+      out += digits;
+    }
+    return out;
   }
-  if (places > 0) digits.insert(digits.size() - static_cast<std::size_t>(places), ".");
-  return (r.coefficient_ < 0 ? "-" : "") + digits;
+  out.append(digits, 0, digits.size() - fraction);
+  if (fraction > 0) {
+    out += '.';
+    out.append(digits, digits.size() - fraction, fraction);
+  }
+  return out;
 }
 
 std::string Decimal::ToText() const { return ToFixed(exponent_ < 0 ? -exponent_ : 0); }

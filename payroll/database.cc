@@ -23,7 +23,7 @@ std::string Value::AsText() const {
 
 Status OpenDatabase(const std::string& where, bool create, std::unique_ptr<Database>* db) {
   if (where.starts_with("postgresql://") || where.starts_with("postgres://")) {
-    return Status::Error("PostgreSQL databases are not supported by this build");
+    return OpenPostgres(where, db);
   }
   return OpenSqlite(where, create, db);
 }

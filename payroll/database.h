@@ -97,6 +97,8 @@ class Database {
 // file. `create` lets a missing SQLite file be made; without it a missing file is an error.
 Status OpenDatabase(const std::string& where, bool create, std::unique_ptr<Database>* db);
 Status OpenSqlite(const std::string& path, bool create, std::unique_ptr<Database>* db);
+// Any libpq connection URI; the password comes from the URI, PGPASSWORD or ~/.pgpass and is never shown.
+Status OpenPostgres(const std::string& uri, std::unique_ptr<Database>* db);
 
 // The location with any password taken out, for messages.
 std::string DescribeLocation(const std::string& where);

@@ -17,7 +17,8 @@ std::string TypeName(const ColumnSpec& c, std::string_view backend) {
   const bool pg = backend == "postgresql";
   switch (c.kind) {
     case K::Text:
-      return pg ? "VARCHAR(" + std::to_string(c.size) + ")" : "TEXT";
+      // Byte order, as on SQLite, for keys compared and sorted by the run.
+      return pg ? "VARCHAR(" + std::to_string(c.size) + ") COLLATE \"C\"" : "TEXT";
     case K::Real:
       return pg ? "DOUBLE PRECISION" : "REAL";
     case K::Integer:
@@ -112,7 +113,7 @@ std::vector<std::string> SchemaStatements(std::string_view backend) {
 }
 
 Status CreateSchema(Database& db) {
-  TOLVS_RETURN_IF_ERROR(db.Begin(true));
+  TOLVS_RETURN_IF_ERROR(db.Begin(false));
   for (const std::string& sql : SchemaStatements(db.Backend())) {
     Status s = db.Execute(sql);
     if (!s.ok()) {
