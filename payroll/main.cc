@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "host/real_text.h"
+#include "payroll/copy_database.h"
 #include "payroll/database.h"
 #include "payroll/demo_data.h"
 #include "payroll/entries_report.h"
@@ -148,6 +149,11 @@ int main(int argc, char** argv) {
   entries->add_option("--type", type, "Only this payroll type");
   entries->add_option("--format", format, "table, csv or json")->check(CLI::IsMember({"table", "csv", "json"}));
 
+  std::string copy_from, copy_to;
+  auto* copy = app.add_subcommand("copy", "Copy a whole payroll database between SQLite and PostgreSQL");
+  copy->add_option("--from", copy_from, "Source: SQLite file or postgresql:// URI")->required();
+  copy->add_option("--to", copy_to, "Target, new or empty: SQLite file or postgresql:// URI")->required();
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -175,6 +181,17 @@ int main(int argc, char** argv) {
     sim_options.simulate = true;
     sim_options.loans = {sim_loan};
     return RunCommand(db_path, sim_options);
+  }
+  if (*copy) {
+    std::unique_ptr<Database> from, to;
+    Status s = OpenDatabase(copy_from, false, &from);
+    if (s.ok()) s = OpenDatabase(copy_to, true, &to);
+    long rows = 0;
+    if (s.ok()) s = CopyDatabase(*from, *to, &rows);
+    if (!s.ok()) return Fail(s);
+    std::printf("copied %ld rows from %s to %s\n", rows, DescribeLocation(copy_from).c_str(),
+                DescribeLocation(copy_to).c_str());
+    return 0;
   }
   if (*entries) {
     Status s = OpenPayroll(db_path, &db);

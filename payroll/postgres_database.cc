@@ -22,6 +22,14 @@ std::string Trimmed(const char* message) {
   return text;
 }
 
+// The server's one-line message of a failed result, or the connection's message when there is none.
+std::string MessageOf(const PGresult* r, PGconn* conn) {
+  const char* primary = r != nullptr ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  std::string message = Trimmed(primary != nullptr ? primary : (r != nullptr ? PQresultErrorMessage(r) : nullptr));
+  if (message.empty()) message = Trimmed(PQerrorMessage(conn));
+  return message;
+}
+
 int LockTimeoutMs() {
   const char* setting = std::getenv("TOLVS_LOCK_TIMEOUT_MS");
   const int value = setting != nullptr ? std::atoi(setting) : 0;
@@ -93,6 +101,21 @@ class StreamCursor : public Cursor {
       *active_ = nullptr;
     }
   }
+  // Takes the statement's first result: a failed statement fails here, at its hand-over, as on SQLite.
+  Status Start() {
+    PGresult* r = PQgetResult(conn_);
+    const ExecStatusType status = r != nullptr ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+    if (status == PGRES_SINGLE_TUPLE || status == PGRES_TUPLES_OK) {
+      ahead_.push_back(r);
+      return Status::Ok();
+    }
+    Status error = Status::Error(MessageOf(r, conn_));
+    PQclear(r);
+    while (PGresult* rest = PQgetResult(conn_)) PQclear(rest);
+    *active_ = nullptr;
+    done_ = true;
+    return error;
+  }
   // Reads the rest of the rows ahead, freeing the session.
   void Detach() {
     while (PGresult* r = PQgetResult(conn_)) ahead_.push_back(r);
@@ -104,11 +127,11 @@ class StreamCursor : public Cursor {
     row_ = nullptr;
     if (done_) return Status::Ok();
     PGresult* r = nullptr;
-    if (*active_ == this) {
-      r = PQgetResult(conn_);
-    } else if (!ahead_.empty()) {
+    if (!ahead_.empty()) {
       r = ahead_.front();
       ahead_.pop_front();
+    } else if (*active_ == this) {
+      r = PQgetResult(conn_);
     }
     if (r != nullptr && PQresultStatus(r) == PGRES_SINGLE_TUPLE) {
       row_ = r;
@@ -120,7 +143,7 @@ class StreamCursor : public Cursor {
     if (r == nullptr) {
       status = Status::Error(Trimmed(PQerrorMessage(conn_)));
     } else if (PQresultStatus(r) != PGRES_TUPLES_OK) {
-      status = Status::Error(Trimmed(PQresultErrorMessage(r)));
+      status = Status::Error(MessageOf(r, conn_));
     }
     PQclear(r);
     if (*active_ == this) {
@@ -195,7 +218,9 @@ class PostgresDatabase : public Database {
       return Status::Error(Trimmed(PQerrorMessage(reader_)));
     }
     PQsetSingleRowMode(reader_);
-    *rows = std::make_unique<StreamCursor>(reader_, &active_);
+    auto stream = std::make_unique<StreamCursor>(reader_, &active_);
+    TOLVS_RETURN_IF_ERROR(stream->Start());
+    *rows = std::move(stream);
     return Status::Ok();
   }
 
@@ -254,8 +279,7 @@ class PostgresDatabase : public Database {
  private:
   Status ErrorOf(const PGresult* r) const { return ErrorOf(r, conn_); }
   static Status ErrorOf(const PGresult* r, PGconn* conn) {
-    std::string message = Trimmed(r != nullptr ? PQresultErrorMessage(r) : nullptr);
-    if (message.empty()) message = Trimmed(PQerrorMessage(conn));
+    std::string message = MessageOf(r, conn);
     if (PQstatus(conn) == CONNECTION_BAD) message = "the connection to the database server was lost (" + message + ")";
     return Status::Error(message);
   }

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <libpq-fe.h>
+#include <unistd.h>
+
 #include "host/real_text.h"
 #include "payroll/demo_data.h"
 #include "payroll/entries_report.h"
@@ -17,21 +20,49 @@ using payroll::Database;
 using payroll::Status;
 using payroll::Value;
 
-PayrollFixture::PayrollFixture() {
+std::string TestPostgres() {
+  const char* uri = std::getenv("TOLVS_TEST_POSTGRES");
+  return uri != nullptr ? uri : "";
+}
+
+namespace {
+
+// Runs one statement on the test server's maintenance database.
+void Admin(const std::string& sql) {
+  PGconn* conn = PQconnectdb(TestPostgres().c_str());
+  PGresult* r = PQexec(conn, sql.c_str());
+  EXPECT_TRUE(PQresultStatus(r) == PGRES_COMMAND_OK) << sql << ": " << PQerrorMessage(conn);
+  PQclear(r);
+  PQfinish(conn);
+}
+
+}  // namespace
+
+PayrollFixture::PayrollFixture(std::string backend) : backend_(std::move(backend)) {
   char pattern[] = "/tmp/tolvs-test-XXXXXX";
   dir_ = mkdtemp(pattern);
   path_ = (dir_ / "payroll.db").string();
+  location_ = path_;
 }
 
 PayrollFixture::~PayrollFixture() {
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
+  if (!pg_name_.empty()) Admin("DROP DATABASE IF EXISTS " + pg_name_ + " WITH (FORCE)");
 }
 
 std::unique_ptr<Database> PayrollFixture::NewDatabase(bool demo) {
-  std::filesystem::remove(path_);
+  if (backend_ == "postgresql") {
+    static int counter = 0;
+    if (!pg_name_.empty()) Admin("DROP DATABASE IF EXISTS " + pg_name_ + " WITH (FORCE)");
+    pg_name_ = "tolvs_test_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+    Admin("CREATE DATABASE " + pg_name_);
+    location_ = TestPostgres() + (TestPostgres().find('?') == std::string::npos ? "?" : "&") + "dbname=" + pg_name_;
+  } else {
+    std::filesystem::remove(path_);
+  }
   std::unique_ptr<Database> db;
-  Status s = payroll::OpenSqlite(path_, true, &db);
+  Status s = payroll::OpenDatabase(location_, true, &db);
   EXPECT_TRUE(s.ok()) << s.message();
   s = payroll::CreateSchema(*db);
   EXPECT_TRUE(s.ok()) << s.message();
@@ -44,7 +75,7 @@ std::unique_ptr<Database> PayrollFixture::NewDatabase(bool demo) {
 
 std::unique_ptr<Database> PayrollFixture::Reopen() {
   std::unique_ptr<Database> db;
-  const Status s = payroll::OpenSqlite(path_, false, &db);
+  const Status s = payroll::OpenDatabase(location_, false, &db);
   EXPECT_TRUE(s.ok()) << s.message();
   return db;
 }

@@ -14,12 +14,16 @@
 
 namespace tolvs::testing {
 
+// The throwaway PostgreSQL server of the test run (TOLVS_TEST_POSTGRES, a libpq URI), or "" when there is none.
+std::string TestPostgres();
+
 class PayrollFixture : public ::testing::Test {
  protected:
-  PayrollFixture();
+  // `backend` is "sqlite" (a temporary file) or "postgresql" (a new database on the test server).
+  explicit PayrollFixture(std::string backend = "sqlite");
   ~PayrollFixture() override;
 
-  // A new database file with the schema; `demo` fills it with the demo payroll.
+  // A new database with the schema; `demo` fills it with the demo payroll. Its location is location_.
   std::unique_ptr<payroll::Database> NewDatabase(bool demo);
   std::unique_ptr<payroll::Database> Reopen();
   // Runs a statement with bound values, failing the test on error.
@@ -32,8 +36,11 @@ class PayrollFixture : public ::testing::Test {
   // Runs the tolvs executable with `args`; returns its exit status and puts stdout and stderr in *output.
   int Tolvs(const std::string& args, std::string* output);
 
+  std::string backend_;
   std::filesystem::path dir_;
-  std::string path_;
+  std::string path_;      // the SQLite file
+  std::string location_;  // what --db takes: the file, or the URI of the PostgreSQL database
+  std::string pg_name_;   // the PostgreSQL database made for the test
 };
 
 }  // namespace tolvs::testing

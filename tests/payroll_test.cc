@@ -39,9 +39,18 @@ const std::vector<std::string> kDemoMarch2024 = {
     "Q 4 E-1009 P-0009 K03 542968",   "Q 5 E-1009 P-0009 S03 62000",   "Q 6 E-1009 P-0009 M03 11100",
 };
 
-class PayrollHostTest : public PayrollFixture {};
+// Runs on SQLite and on the test run's PostgreSQL server (skipped when there is none).
+class PayrollHostTest : public PayrollFixture, public ::testing::WithParamInterface<std::string> {
+ protected:
+  PayrollHostTest() : PayrollFixture(GetParam()) {}
+  void SetUp() override {
+    if (GetParam() == "postgresql" && testing::TestPostgres().empty()) GTEST_SKIP() << "no PostgreSQL test server";
+  }
+  bool sqlite() const { return GetParam() == "sqlite"; }
+  std::string Db() const { return "'" + location_ + "'"; }
+};
 
-TEST_F(PayrollHostTest, TheDemoPeriodAndItsRerun) {
+TEST_P(PayrollHostTest, TheDemoPeriodAndItsRerun) {
   auto db = NewDatabase(true);
   RunResult result;
   Status s = Run(*db, March2024(), &result);
@@ -64,7 +73,7 @@ TEST_F(PayrollHostTest, TheDemoPeriodAndItsRerun) {
   EXPECT_EQ(Content(*db), after_first);
 }
 
-TEST_F(PayrollHostTest, ARunOfOneTypeOrOneLoanReplacesOnlyItsEntries) {
+TEST_P(PayrollHostTest, ARunOfOneTypeOrOneLoanReplacesOnlyItsEntries) {
   auto db = NewDatabase(true);
   ASSERT_TRUE(Run(*db, March2024()).ok());
   RunOptions only_q = March2024();
@@ -86,7 +95,7 @@ TEST_F(PayrollHostTest, ARunOfOneTypeOrOneLoanReplacesOnlyItsEntries) {
   EXPECT_EQ(entries, expected);
 }
 
-class StopModuleTest : public PayrollFixture {
+class StopModuleTest : public PayrollHostTest {
  protected:
   void AddLoan(payroll::Database& db, const std::string& loan, const std::string& behaviour) {
     Exec(db,
@@ -102,7 +111,7 @@ class StopModuleTest : public PayrollFixture {
   }
 };
 
-TEST_F(StopModuleTest, AStopThatEndsTheRunLeavesTheDatabaseAsItWas) {
+TEST_P(StopModuleTest, AStopThatEndsTheRunLeavesTheDatabaseAsItWas) {
   auto db = NewDatabase(true);
   ASSERT_TRUE(Run(*db, March2024()).ok());
   AddLoan(*db, "P-0004A", "STOP");
@@ -112,12 +121,14 @@ TEST_F(StopModuleTest, AStopThatEndsTheRunLeavesTheDatabaseAsItWas) {
   EXPECT_FALSE(s.ok());
   ASSERT_TRUE(result.ended_at.has_value());
   EXPECT_EQ(result.ended_at->loan, "P-0004A");
-  EXPECT_EQ(result.ended_at->message, "Pass-through statement failed LIB  no such table: NO_SUCH_TABLE");
+  EXPECT_EQ(result.ended_at->message, "Pass-through statement failed LIB  " +
+                                          std::string(sqlite() ? "no such table: NO_SUCH_TABLE"
+                                                               : "relation \"no_such_table\" does not exist"));
   EXPECT_EQ(result.ended_at->statement, "SELECT * FROM NO_SUCH_TABLE");
   EXPECT_EQ(Content(*Reopen()), before);
 }
 
-TEST_F(StopModuleTest, AContinuedStopIsListedWithItsClipboard) {
+TEST_P(StopModuleTest, AContinuedStopIsListedWithItsClipboard) {
   auto db = NewDatabase(true);
   AddLoan(*db, "P-0004A", "STOP");
   RunResult result;
@@ -132,7 +143,7 @@ TEST_F(StopModuleTest, AContinuedStopIsListedWithItsClipboard) {
   EXPECT_EQ(mine, (std::vector<std::string>{"M 5 E P-0004A T1 1", "M 6 E P-0004A T2 2"}));
 }
 
-TEST_F(StopModuleTest, RefusedPostingsAndStatements) {
+TEST_P(StopModuleTest, RefusedPostingsAndStatements) {
   struct Row {
     const char* behaviour;
     const char* expected_error;  // empty: the run succeeds
@@ -161,7 +172,7 @@ TEST_F(StopModuleTest, RefusedPostingsAndStatements) {
   }
 }
 
-TEST_F(PayrollHostTest, SimulationWritesNothing) {
+TEST_P(PayrollHostTest, SimulationWritesNothing) {
   auto db = NewDatabase(true);
   const std::string before = Content(*db);
   RunOptions o = March2024();
@@ -177,12 +188,13 @@ TEST_F(PayrollHostTest, SimulationWritesNothing) {
   EXPECT_EQ(Content(*db), before);
 }
 
-TEST_F(PayrollHostTest, BadInputIsRefusedAndNothingIsWritten) {
+TEST_P(PayrollHostTest, BadInputIsRefusedAndNothingIsWritten) {
   struct Row {
     const char* name;
     std::string setup;  // a statement that breaks the data, or empty
     RunOptions options;
     std::string expected;
+    bool typed_columns_refuse = false;  // PostgreSQL's column types refuse such a value before it is stored
   };
   RunOptions unknown_loan = March2024();
   unknown_loan.loans = {"NOPE"};
@@ -202,21 +214,22 @@ TEST_F(PayrollHostTest, BadInputIsRefusedAndNothingIsWritten) {
       {"text longer than its field", "UPDATE MSP SET EMPLEADO = 'E-0123456789012345678901234567890' WHERE N_PRESTAMO = "
                                      "'P-0003'",
        March2024(), "loan P-0003: MSP.EMPLEADO holds 'E-0123456789012345678901234567890', which is 33 characters long; "
-                    "the field holds 30"},
+                    "the field holds 30", true},
       {"not a number", "UPDATE MSP SET VALOR = 'mucho' WHERE N_PRESTAMO = 'P-0003'", March2024(),
-       "loan P-0003: MSP.VALOR holds 'mucho', which is not a number"},
+       "loan P-0003: MSP.VALOR holds 'mucho', which is not a number", true},
       {"infinite", "UPDATE MSP SET I = 9e999 WHERE N_PRESTAMO = 'P-0003'", March2024(),
-       "loan P-0003: MSP.I holds 'inf', which is not a finite number"},
+       "loan P-0003: MSP.I holds 'inf', which is not a finite number", true},
       {"not a date", "UPDATE MSP SET F_ULT_INT = '2024-02-30' WHERE N_PRESTAMO = 'P-0003'", March2024(),
-       "loan P-0003: MSP.F_ULT_INT holds '2024-02-30', which is not a date (YYYY-MM-DD)"},
+       "loan P-0003: MSP.F_ULT_INT holds '2024-02-30', which is not a date (YYYY-MM-DD)", true},
       {"fraction in a whole-number field", "UPDATE MSP SET PLAZO = 12.5 WHERE N_PRESTAMO = 'P-0003'", March2024(),
-       "loan P-0003: MSP.PLAZO holds '12.5', which is not a whole number"},
+       "loan P-0003: MSP.PLAZO holds '12.5', which is not a whole number", true},
       {"bad pending row", "UPDATE LIB SET VALOR = 'x' WHERE N_PRESTAMO = 'P-0003'", March2024(),
-       "loan P-0003, a row of LIB: LIB.VALOR holds 'x', which is not a number"},
+       "loan P-0003, a row of LIB: LIB.VALOR holds 'x', which is not a number", true},
       {"bad appraisal", "UPDATE DCPT SET VALOR_AVALUO = '1.005' WHERE CNSMSPS = 'P-0002'", March2024(),
-       "loan P-0002, a row of DCPT: DCPT.VALOR_AVALUO holds '1.005', which has more than 2 decimal places"},
+       "loan P-0002, a row of DCPT: DCPT.VALOR_AVALUO holds '1.005', which has more than 2 decimal places", true},
   };
   for (const Row& row : rows) {
+    if (row.typed_columns_refuse && !sqlite()) continue;
     auto db = NewDatabase(true);
     ASSERT_TRUE(Run(*db, March2024()).ok());
     if (!row.setup.empty()) Exec(*db, row.setup);
@@ -227,7 +240,7 @@ TEST_F(PayrollHostTest, BadInputIsRefusedAndNothingIsWritten) {
   }
 }
 
-TEST_F(PayrollHostTest, ADatabaseWithoutThePayrollSchemaIsRefused) {
+TEST_P(PayrollHostTest, ADatabaseWithoutThePayrollSchemaIsRefused) {
   auto db = NewDatabase(false);
   Exec(*db, "ALTER TABLE MSP DROP COLUMN CUOTA");
   EXPECT_EQ(payroll::CheckSchema(*db).message(), "not a payroll database: table MSP has no column CUOTA");
@@ -236,7 +249,7 @@ TEST_F(PayrollHostTest, ADatabaseWithoutThePayrollSchemaIsRefused) {
   EXPECT_EQ(payroll::CheckSchema(*db).message(), "not a payroll database: it has no table SLD");
 }
 
-TEST_F(PayrollHostTest, TheTraceFileHasOneRecordALine) {
+TEST_P(PayrollHostTest, TheTraceFileHasOneRecordALine) {
   auto db = NewDatabase(true);
   Exec(*db, "UPDATE VSV SET VALOR = '1' WHERE NOMBRE = 'MSP:DEBUGTOLVU'");
   RunOptions o = March2024();
@@ -254,7 +267,7 @@ TEST_F(PayrollHostTest, TheTraceFileHasOneRecordALine) {
 
 // Hostile values in every field that reaches a statement: each loan must select exactly its own rows, so its
 // entries are those of the same loan with plain values.
-TEST_F(PayrollHostTest, HostileValuesSelectExactlyTheirOwnRows) {
+TEST_P(PayrollHostTest, HostileValuesSelectExactlyTheirOwnRows) {
   const std::vector<std::string> hostile = {
       "O'Brien",          "''",         "a\"b",          "back\\slash\\",  "x' OR '1'='1",     "--",
       "a -- comment",     "/* c */",    "1; DELETE FROM MSP", "%",         "_",                "Peña Ñandú",
@@ -307,37 +320,51 @@ TEST_F(PayrollHostTest, HostileValuesSelectExactlyTheirOwnRows) {
   }
 }
 
-TEST_F(PayrollHostTest, TheCommandLine) {
+TEST_P(PayrollHostTest, TheCommandLine) {
   std::string out;
   EXPECT_EQ(Tolvs("--help", &out), 0);
   EXPECT_NE(out.find("simulate"), std::string::npos);
   EXPECT_EQ(Tolvs("run --help", &out), 0);
   EXPECT_EQ(Tolvs("", &out), 2);
   EXPECT_EQ(Tolvs("run --db x.db --year 2024", &out), 2);
-  EXPECT_EQ(Tolvs("run --db " + path_ + " --year 2024 --month 13", &out), 2);
+  EXPECT_EQ(Tolvs("run --db " + Db() + " --year 2024 --month 13", &out), 2);
   EXPECT_EQ(Tolvs("frobnicate", &out), 2);
-  EXPECT_EQ(Tolvs("demo --db " + path_, &out), 0) << out;
-  EXPECT_EQ(Tolvs("init --db " + path_, &out), 1);
+  if (!sqlite()) NewDatabase(false).reset();  // an empty PostgreSQL database to make the demo in
+  if (!sqlite()) Exec(*Reopen(), "DROP TABLE TAB_N");
+  EXPECT_EQ(Tolvs("demo --db " + Db(), &out), sqlite() ? 0 : 1) << out;
+  if (!sqlite()) {
+    // A database that holds tables is refused; an empty one takes the demo.
+    EXPECT_NE(out.find("already holds tables"), std::string::npos) << out;
+    auto db = NewDatabase(false);
+    for (const payroll::TableSpec& t : payroll::PayrollTables()) Exec(*db, "DROP TABLE " + std::string(t.name));
+    db.reset();
+    EXPECT_EQ(Tolvs("demo --db " + Db(), &out), 0) << out;
+  }
+  EXPECT_EQ(Tolvs("init --db " + Db(), &out), 1);
   EXPECT_NE(out.find("already holds tables"), std::string::npos) << out;
-  EXPECT_EQ(Tolvs("run --db " + path_ + " --year 2024 --month 3 --loan NOPE", &out), 1);
+  EXPECT_EQ(Tolvs("run --db " + Db() + " --year 2024 --month 3 --loan NOPE", &out), 1);
   EXPECT_NE(out.find("unknown loan 'NOPE'"), std::string::npos) << out;
-  EXPECT_EQ(Tolvs("run --db " + path_ + " --year 2024 --month 3", &out), 0) << out;
+  EXPECT_EQ(Tolvs("run --db " + Db() + " --year 2024 --month 3", &out), 0) << out;
   EXPECT_NE(out.find("9 loans, 24 entries"), std::string::npos) << out;
-  EXPECT_EQ(Tolvs("entries --db " + path_ + " --year 2024 --month 3 --format csv", &out), 0);
+  EXPECT_EQ(Tolvs("entries --db " + Db() + " --year 2024 --month 3 --format csv", &out), 0);
   EXPECT_TRUE(out.starts_with("type,sequence,employee,loan,concept,amount\nM,1,E-1001,P-0001,I01,985000\n")) << out;
-  EXPECT_EQ(Tolvs("entries --db " + path_ + " --year 2024 --month 3 --type Q --format json", &out), 0);
+  EXPECT_EQ(Tolvs("entries --db " + Db() + " --year 2024 --month 3 --type Q --format json", &out), 0);
   EXPECT_TRUE(out.starts_with("[\n {\"type\": \"Q\", \"sequence\": 1, \"employee\": \"E-1006\", \"loan\": \"P-0006\", "
                               "\"concept\": \"K04\", \"amount\": 125000}"))
       << out;
-  EXPECT_EQ(Tolvs("simulate --db " + path_ + " --loan P-0004 --installments 24 --amount 6000000 --year 2024 --month 3",
+  EXPECT_EQ(Tolvs("simulate --db " + Db() + " --loan P-0004 --installments 24 --amount 6000000 --year 2024 --month 3",
                   &out),
             0);
   EXPECT_NE(out.find("I02                    102576"), std::string::npos) << out;
+  if (!sqlite()) return;
   const std::string not_db = (dir_ / "notes.txt").string();
   std::ofstream(not_db) << "hello";
   EXPECT_EQ(Tolvs("run --db " + not_db + " --year 2024 --month 3", &out), 1);
   EXPECT_NE(out.find("file is not a database"), std::string::npos) << out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, PayrollHostTest, ::testing::Values("sqlite", "postgresql"));
+INSTANTIATE_TEST_SUITE_P(Backends, StopModuleTest, ::testing::Values("sqlite", "postgresql"));
 
 }  // namespace
 }  // namespace tolvs

@@ -1,0 +1,95 @@
+// The PostgreSQL server's processes killed in the middle of a run: nothing of the period may be committed,
+// and the run must fail with a message that says the connection was lost.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "bench/payroll_generator.h"
+#include "tests/payroll_fixture.h"
+
+extern char** environ;
+
+namespace tolvs {
+namespace {
+
+class ServerKillTest : public testing::PayrollFixture {
+ protected:
+  ServerKillTest() : PayrollFixture("postgresql") {}
+  void SetUp() override {
+    if (testing::TestPostgres().empty()) GTEST_SKIP() << "no PostgreSQL test server";
+  }
+  // Kills every server process serving the test database; returns how many.
+  int KillServerProcesses() {
+    PGconn* conn = PQconnectdb(testing::TestPostgres().c_str());
+    PGresult* r = PQexec(conn, ("SELECT pid FROM pg_stat_activity WHERE datname = '" + pg_name_ + "'").c_str());
+    int killed = 0;
+    for (int i = 0; i < PQntuples(r); ++i) killed += kill(std::atoi(PQgetvalue(r, i, 0)), SIGKILL) == 0 ? 1 : 0;
+    PQclear(r);
+    PQfinish(conn);
+    return killed;
+  }
+  // Waits for the server to take connections again after its crash recovery.
+  bool ServerBack() {
+    for (int i = 0; i < 100; ++i) {
+      PGconn* conn = PQconnectdb(testing::TestPostgres().c_str());
+      const bool up = PQstatus(conn) == CONNECTION_OK;
+      PQfinish(conn);
+      if (up) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+};
+
+TEST_F(ServerKillTest, NothingOfThePeriodIsCommittedAndTheMessageIsClear) {
+  {
+    auto db = NewDatabase(false);
+    bench::GeneratorOptions options;
+    options.loans = 1500;
+    options.rate_months = 24;
+    ASSERT_TRUE(bench::GeneratePayroll(*db, options).ok());
+  }
+  const std::string before = Content(*Reopen());
+
+  const std::string cli = TOLVS_CLI_PATH;
+  const std::string log = (dir_ / "stderr.txt").string();
+  std::vector<std::string> args = {cli, "run", "--db", location_, "--year", "2024", "--month", "3"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+
+  // Wait until the run is well into its loans, then kill the processes serving it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the run ended before the server could be killed";
+  EXPECT_GT(KillServerProcesses(), 0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  std::stringstream message;
+  message << std::ifstream(log).rdbuf();
+  EXPECT_NE(message.str().find("the connection to the database server was lost"), std::string::npos)
+      << message.str();
+  EXPECT_NE(message.str().find("nothing was written"), std::string::npos) << message.str();
+
+  ASSERT_TRUE(ServerBack());
+  EXPECT_EQ(Content(*Reopen()), before);
+}
+
+}  // namespace
+}  // namespace tolvs
