@@ -84,6 +84,13 @@ class Database {
   // Rolls back the open transaction, if any.
   virtual void Rollback() = 0;
 
+  // Lets other connections read while this one writes a transaction (SQLite: the write-ahead log; the
+  // journal mode is put back when turned off). Outside a transaction only.
+  virtual Status AllowConcurrentReaders(bool on) {
+    (void)on;
+    return Status::Ok();
+  }
+
   // The column names of `table` in upper case; empty when there is no such table.
   virtual Status TableColumns(std::string_view table, std::vector<std::string>* columns) = 0;
   // Whether the database holds any table at all.

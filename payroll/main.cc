@@ -116,7 +116,6 @@ int main(int argc, char** argv) {
 
   RunOptions run_options;
   std::string on_stop = "end";
-  int workers = 1;
   auto* run = app.add_subcommand("run", "Run a payroll period: one call of the module per loan");
   run->add_option("--db", db_path, "SQLite file or postgresql:// URI")->required();
   run->add_option("--year", run_options.year, "Payroll year")->required()->check(CLI::Range(1801, 9999));
@@ -126,7 +125,7 @@ int main(int argc, char** argv) {
   run->add_option("--trace", run_options.trace_path, "Write the trace file here, one record a line");
   run->add_option("--on-stop", on_stop, "At a stop message: end the run (rolled back) or continue")
       ->check(CLI::IsMember({"end", "continue"}));
-  run->add_option("--workers", workers, "Worker processes")->check(CLI::Range(1, 1));
+  run->add_option("--workers", run_options.workers, "Worker processes computing the loans")->check(CLI::Range(1, 256));
   run->add_option("--module", run_options.module_path, "The module to load (default: libtolvs.so beside tolvs)");
 
   RunOptions sim_options;
@@ -175,6 +174,7 @@ int main(int argc, char** argv) {
   }
   if (*run) {
     run_options.on_stop = on_stop == "continue" ? OnStop::Continue : OnStop::End;
+    run_options.location = db_path;
     return RunCommand(db_path, run_options);
   }
   if (*simulate) {

@@ -17,8 +17,7 @@ Status FirstRow(Database& db, std::string_view sql, const std::vector<Value>& pa
 
 }  // namespace
 
-PayrollHost::PayrollHost(Database& db, OnStop on_stop, std::ostream* trace)
-    : db_(db), on_stop_(on_stop), trace_(trace) {}
+PayrollHost::PayrollHost(Database& db, OnStop on_stop) : db_(db), on_stop_(on_stop) {}
 
 std::string PayrollHost::LoanContext() const { return "loan " + loan_key_; }
 
@@ -57,8 +56,10 @@ Status PayrollHost::PositionLoan(const MspRecord& loan, const CprRecord& period,
   mndc_ = MndcRow();
   dcpt_ = DcptRow();
   data_error_ = Status::Ok();
-  loan_rewritten_ = false;
   entries_.clear();
+  rewrite_.reset();
+  trace_lines_.clear();
+  stops_.clear();
   balances_.clear();
   last_statement_.clear();
   for (TableState& s : state_) s = TableState();
@@ -86,17 +87,7 @@ void PayrollHost::CloseStatements() {
   for (TableState& s : state_) s.rows.reset();
 }
 
-void PayrollHost::RewriteLoan() {
-  std::vector<Value> values = MspValues(msp_);
-  values.push_back(Value::Of(loan_key_));
-  DataError(db_.Execute("UPDATE MSP SET N_PRESTAMO = ?, EMPLEADO = ?, CLASE_PRE = ?, TIPO_NOMINA = ?, F_INICIO = ?, "
-                        "VALOR = ?, PLAZO = ?, AMORTIZACION = ?, MODO_INT = ?, I = ?, PER_I = ?, TRANSCURRIDO = ?, "
-                        "F_ULT_INT = ?, CUOTA = ?, BASE_DIAS = ?, CUOTAS_AJUSTE = ?, GARANTIA = ?, VLR_SEGURO = ? "
-                        "WHERE N_PRESTAMO = ?",
-                        values)
-                .Context(LoanContext() + ": rewriting the loan"));
-  loan_rewritten_ = true;
-}
+void PayrollHost::RewriteLoan() { rewrite_ = MspValues(msp_); }
 
 void PayrollHost::FetchLoanClass() {
   bool found = false;
@@ -210,7 +201,7 @@ void PayrollHost::CopyToClipboard(std::string_view text) {
 }
 
 void PayrollHost::AppendTrace(const TraceRecord& record) {
-  if (trace_ != nullptr) *trace_ << record.trimmed() << '\n';
+  if (tracing_) trace_lines_.emplace_back(record.trimmed());
 }
 
 std::string PayrollHost::LEERVSV(std::string_view name, Byte, std::string_view, std::string_view,

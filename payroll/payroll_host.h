@@ -1,8 +1,9 @@
 // PayrollHost: HostData and HostServices over a payroll database, for one run of a period.
 //
 // The period run positions the records for each loan, binds the host to its thread and calls the module. The
-// host answers the module from the database: pass-through statements run on it, the loan rewrite updates the
-// MSP row, services read VSV, CPTVAR and SLD. Entries the module appends are kept until the run takes them.
+// host answers the module from the database: pass-through statements run on it, services read VSV, CPTVAR and
+// SLD. What the call leaves for the run to write (its entries, the rewritten loan, trace lines, stops it went
+// past) is kept until the run takes it after the call; the host itself writes nothing.
 // A value the database holds that a field cannot (see FieldReader), or a database failure outside a
 // pass-through statement, is a data error: the run ends with it after the call.
 #ifndef TOLVS_PAYROLL_PAYROLL_HOST_H_
@@ -11,7 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <ostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,9 +42,9 @@ struct RunEndedAtStop {
 
 class PayrollHost : public HostData, public HostServices {
  public:
-  // `trace` receives one line per trace record, trailing spaces removed; nullptr drops them.
-  PayrollHost(Database& db, OnStop on_stop, std::ostream* trace);
-  void set_trace(std::ostream* trace) { trace_ = trace; }
+  PayrollHost(Database& db, OnStop on_stop);
+  // Keeps trace records (as lines, trailing spaces removed) for the run to write; off drops them.
+  void set_tracing(bool on) { tracing_ = on; }
   // Sees every pass-through statement as it is handed over.
   void set_statement_observer(std::function<void(std::string_view)> observer) { observer_ = std::move(observer); }
 
@@ -55,10 +56,12 @@ class PayrollHost : public HostData, public HostServices {
 
   // The first data error of the current loan, if any.
   const Status& data_error() const { return data_error_; }
-  // The entries appended since the loan was positioned, in order.
+  // What the call left, since the loan was positioned: entries in order, the loan's MSP values when it was
+  // rewritten, trace lines, stops continued past.
   std::vector<TabNEntry>& entries() { return entries_; }
-  const std::vector<StopRecord>& stops() const { return stops_; }
-  bool loan_rewritten() const { return loan_rewritten_; }
+  std::optional<std::vector<Value>>& rewrite() { return rewrite_; }
+  std::vector<std::string>& trace_lines() { return trace_lines_; }
+  std::vector<StopRecord>& stops() { return stops_; }
   // Closes the open pass-through statements (before a commit).
   void CloseStatements();
 
@@ -115,7 +118,7 @@ class PayrollHost : public HostData, public HostServices {
 
   Database& db_;
   OnStop on_stop_;
-  std::ostream* trace_;
+  bool tracing_ = false;
   std::function<void(std::string_view)> observer_;
 
   MspRecord msp_;
@@ -136,8 +139,9 @@ class PayrollHost : public HostData, public HostServices {
   std::unique_ptr<RowReader<DcptRow>> dcpt_reader_;
   std::string last_statement_;
   Status data_error_;
-  bool loan_rewritten_ = false;
   std::vector<TabNEntry> entries_;
+  std::optional<std::vector<Value>> rewrite_;
+  std::vector<std::string> trace_lines_;
   std::vector<StopRecord> stops_;
   // What the run does not write is read once: system variables, loan classes, concept variables, the
   // currency rows of a repeated statement, and each loan's balances while it is positioned.

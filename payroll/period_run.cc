@@ -1,6 +1,12 @@
 #include "payroll/period_run.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstring>
+#include <deque>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -8,6 +14,7 @@
 #include "host/binding.h"
 #include "host/real_text.h"
 #include "payroll/field_reader.h"
+#include "payroll/loan_result.h"
 #include "payroll/module_loader.h"
 #include "payroll/record_columns.h"
 #include "payroll/schema.h"
@@ -52,10 +59,198 @@ struct TypeRows {
   TnmRecord type;
 };
 
+// One loan through the module on `host`: positions its records, binds the host, calls the entry, and takes
+// what the call left. Used by the run itself and by its worker processes.
+LoanResult Compute(PayrollHost& host, ModuleEntry entry, const MspRecord& loan, const std::map<std::string, TypeRows>& types,
+                   const RunOptions& options) {
+  LoanResult r;
+  r.loan = std::string(loan.N_PRESTAMO.trimmed());
+  r.type = std::string(loan.TIPO_NOMINA.trimmed());
+  auto rows = types.find(r.type);
+  if (rows == types.end()) {
+    r.status = Status::Error("loan '" + r.loan + "': unknown payroll type '" + r.type + "'");
+    return r;
+  }
+  r.status = host.PositionLoan(loan, rows->second.period, rows->second.type);
+  if (!r.status.ok()) return r;
+
+  Globals& glo = host.GLO();
+  glo.ANO = std::to_string(options.year);
+  glo.MES = std::to_string(options.month);
+  glo.STRING = options.simulate ? "P" : "";
+  glo.NUMERO = options.simulate ? options.installments : 0;
+  glo.VALORES = options.simulate ? options.amount : 0;
+  if (options.simulate) host.MAM().GEN_CUOTA = "G";
+  host.TAB_N() = TabNEntry();
+  host.TAB_N().EMPLEADO = loan.EMPLEADO;
+  host.TAB_N().N_PRESTAMO = loan.N_PRESTAMO;
+
+  try {
+    HostBinding binding(host, host);
+    entry();
+  } catch (RunEndedAtStop& stop) {
+    r.status = Status::Error("loan '" + r.loan + "': stopped: " + stop.stop.message);
+    r.ended_at = stop.stop;
+    return r;
+  } catch (const std::exception& e) {
+    r.status = Status::Error("loan '" + r.loan + "': the module failed: " + e.what());
+    return r;
+  }
+  host.CloseStatements();
+  if (!host.data_error().ok()) {
+    r.status = host.data_error();
+    return r;
+  }
+  r.entries = std::move(host.entries());
+  r.rewrite = std::move(host.rewrite());
+  r.trace = std::move(host.trace_lines());
+  r.stops = std::move(host.stops());
+  return r;
+}
+
+// The worker processes of a run: each computes the loans it is sent on its own connection, host, globals and
+// entries queue, and sends back their results; the run writes them in loan order.
+class Workers {
+ public:
+  static constexpr std::size_t kChunk = 64;  // loans sent at a time
+  ~Workers() { Stop(); }
+
+  Status Start(int count, const std::string& location, const RunOptions& options,
+               const std::map<std::string, TypeRows>& types, ModuleEntry entry) {
+    for (int i = 0; i < count; ++i) {
+      int to_worker[2], from_worker[2];
+      if (pipe(to_worker) != 0 || pipe(from_worker) != 0) return Status::Error("cannot make the workers' pipes");
+      std::fflush(nullptr);
+      const pid_t pid = fork();
+      if (pid < 0) return Status::Error("cannot start a worker process");
+      if (pid == 0) {
+        close(to_worker[1]);
+        close(from_worker[0]);
+        for (const Worker& w : workers_) {
+          close(w.to);
+          close(w.from);
+        }
+        // Nothing of the parent's is closed or flushed in the worker: _exit leaves its connections alone.
+        _exit(Serve(to_worker[0], from_worker[1], location, options, types, entry));
+      }
+      close(to_worker[0]);
+      close(from_worker[1]);
+      workers_.push_back({pid, to_worker[1], from_worker[0]});
+    }
+    return Status::Ok();
+  }
+
+  // Queues a loan; `apply` gets the results back in the order the loans were queued.
+  Status Add(const std::string& loan, const std::function<Status(LoanResult&)>& apply) {
+    chunk_.push_back(loan);
+    return chunk_.size() < kChunk ? Status::Ok() : Send(apply);
+  }
+  Status Finish(const std::function<Status(LoanResult&)>& apply) {
+    if (!chunk_.empty()) TOLVS_RETURN_IF_ERROR(Send(apply));
+    while (!pending_.empty()) TOLVS_RETURN_IF_ERROR(Collect(apply));
+    for (Worker& w : workers_) WriteFrame(w.to, EncodeKeys({}));
+    Stop();
+    return Status::Ok();
+  }
+  void Stop() {
+    for (Worker& w : workers_) {
+      close(w.to);
+      close(w.from);
+      kill(w.pid, SIGKILL);
+      waitpid(w.pid, nullptr, 0);
+    }
+    workers_.clear();
+  }
+
+ private:
+  struct Worker {
+    pid_t pid;
+    int to;
+    int from;
+  };
+
+  static std::string EncodeKeys(const std::vector<std::string>& keys) {
+    LoanResult holder;
+    std::string out;
+    const uint32_t count = static_cast<uint32_t>(keys.size());
+    out.append(reinterpret_cast<const char*>(&count), sizeof count);
+    for (const std::string& key : keys) {
+      const uint32_t size = static_cast<uint32_t>(key.size());
+      out.append(reinterpret_cast<const char*>(&size), sizeof size);
+      out += key;
+    }
+    return out;
+  }
+
+  static int Serve(int in, int out, const std::string& location, const RunOptions& options,
+                   const std::map<std::string, TypeRows>& types, ModuleEntry entry) {
+    std::unique_ptr<Database> db;
+    const Status opened = OpenDatabase(location, false, &db);
+    PayrollHost host(*db, options.on_stop);
+    host.set_tracing(!options.trace_path.empty());
+    const std::string sql = "SELECT " + MspColumns() + " FROM MSP WHERE N_PRESTAMO = ?";
+    std::string request;
+    while (ReadFrame(in, &request)) {
+      uint32_t count = 0;
+      std::memcpy(&count, request.data(), sizeof count);
+      if (count == 0) return 0;
+      std::size_t at = sizeof count;
+      std::string results;
+      for (uint32_t i = 0; i < count; ++i) {
+        uint32_t size = 0;
+        std::memcpy(&size, request.data() + at, sizeof size);
+        const std::string key = request.substr(at + sizeof size, size);
+        at += sizeof size + size;
+        LoanResult r;
+        r.loan = key;
+        r.status = opened;
+        std::vector<MspRecord> loan;
+        std::unique_ptr<Cursor> rows;
+        if (r.status.ok()) r.status = db->Query(sql, {Value::Of(key)}, &rows);
+        if (r.status.ok()) r.status = ReadLoans(*rows, &loan);
+        rows.reset();
+        if (r.status.ok() && loan.empty()) r.status = Status::Error("loan '" + key + "' is gone from MSP");
+        if (r.status.ok()) r = Compute(host, entry, loan.front(), types, options);
+        Encode(r, &results);
+      }
+      if (!WriteFrame(out, results)) return 1;
+    }
+    return 0;
+  }
+
+  Status Send(const std::function<Status(LoanResult&)>& apply) {
+    while (pending_.size() >= 2 * workers_.size()) TOLVS_RETURN_IF_ERROR(Collect(apply));
+    const std::size_t w = next_++ % workers_.size();
+    if (!WriteFrame(workers_[w].to, EncodeKeys(chunk_))) return Status::Error("a worker process ended unexpectedly");
+    pending_.push_back({w, chunk_.size()});
+    chunk_.clear();
+    return Status::Ok();
+  }
+
+  Status Collect(const std::function<Status(LoanResult&)>& apply) {
+    const auto [w, count] = pending_.front();
+    pending_.pop_front();
+    std::string bytes;
+    if (!ReadFrame(workers_[w].from, &bytes)) return Status::Error("a worker process ended unexpectedly");
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      LoanResult r;
+      if (!Decode(bytes, &at, &r)) return Status::Error("a worker process sent a damaged result");
+      TOLVS_RETURN_IF_ERROR(apply(r));
+    }
+    return Status::Ok();
+  }
+
+  std::vector<Worker> workers_;
+  std::vector<std::string> chunk_;
+  std::deque<std::pair<std::size_t, std::size_t>> pending_;  // worker and loans of each chunk sent, in order
+  std::size_t next_ = 0;
+};
+
 class Run {
  public:
   Run(Database& db, const RunOptions& options, RunResult* result)
-      : db_(db), options_(options), result_(result), trace_file_(), host_(db, options.on_stop, nullptr) {}
+      : db_(db), options_(options), result_(result), host_(db, options.on_stop) {}
 
   Status Execute() {
     if (options_.month < 1 || options_.month > 12) {
@@ -64,26 +259,32 @@ class Run {
     if (options_.year < 1801 || options_.year > 9999) {
       return Status::Error("invalid period: year " + std::to_string(options_.year) + " is not 1801 to 9999");
     }
-    if (options_.workers != 1) return Status::Error("only one worker is available in this build");
+    if (options_.workers < 1) return Status::Error("the number of workers must be 1 or more");
+    if (options_.workers > 1 && (options_.location.empty() || options_.simulate)) {
+      return Status::Error("workers need the database's location and a period run");
+    }
     TOLVS_RETURN_IF_ERROR(CheckSchema(db_));
     if (!options_.trace_path.empty()) {
       trace_file_.open(options_.trace_path, std::ios::out | std::ios::trunc);
       if (!trace_file_) return Status::Error("cannot write the trace file " + options_.trace_path);
-      host_.set_trace(&trace_file_);
+      host_.set_tracing(true);
     }
     host_.set_statement_observer(options_.observe_statement);
     TOLVS_RETURN_IF_ERROR(
         module_.Load(options_.module_path.empty() ? DefaultModulePath() : options_.module_path, "TOLVS@F"));
 
-    TOLVS_RETURN_IF_ERROR(db_.Begin(!options_.simulate));
+    // Workers read on their own connections while this one writes.
+    if (options_.workers > 1) TOLVS_RETURN_IF_ERROR(db_.AllowConcurrentReaders(true));
+    Status status = db_.Begin(!options_.simulate);
     const auto started = std::chrono::steady_clock::now();
-    Status status = RunLoans();
+    if (status.ok()) status = RunLoans();
+    workers_.Stop();
     host_.CloseStatements();
-    if (status.ok() && !options_.simulate) {
-      status = db_.Commit().Context("committing the period");
-    }
+    if (status.ok() && !options_.simulate) status = db_.Commit().Context("committing the period");
     if (!status.ok() || options_.simulate) db_.Rollback();
-    result_->stops = host_.stops();
+    // Putting the journal mode back may fail while another connection reads; the database stays consistent in
+    // the write-ahead mode then, so the run's outcome does not change.
+    if (options_.workers > 1) (void)db_.AllowConcurrentReaders(false);
     result_->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (trace_file_.is_open()) {
       trace_file_.close();
@@ -98,32 +299,36 @@ class Run {
     TOLVS_RETURN_IF_ERROR(Types(&types));
     for (const std::string& type : types) TOLVS_RETURN_IF_ERROR(LoadType(type));
 
-    if (!options_.loans.empty()) {
-      std::vector<MspRecord> loans;
-      TOLVS_RETURN_IF_ERROR(NamedLoans(&loans));
-      if (!options_.simulate) {
-        for (const MspRecord& loan : loans) {
+    std::vector<MspRecord> named;
+    if (!options_.loans.empty()) TOLVS_RETURN_IF_ERROR(NamedLoans(&named));
+    if (!options_.simulate) {
+      if (options_.loans.empty()) {
+        for (const std::string& type : types) {
+          TOLVS_RETURN_IF_ERROR(db_.Execute("DELETE FROM TAB_N WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?",
+                                            {Value::Of(type), Value::Of(int64_t{options_.year}),
+                                             Value::Of(int64_t{options_.month})}));
+        }
+      } else {
+        for (const MspRecord& loan : named) {
           TOLVS_RETURN_IF_ERROR(db_.Execute(
               "DELETE FROM TAB_N WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND N_PRESTAMO = ?",
               {Value::Of(loan.TIPO_NOMINA.trimmed()), Value::Of(int64_t{options_.year}),
                Value::Of(int64_t{options_.month}), Value::Of(loan.N_PRESTAMO.trimmed())}));
         }
       }
-      TOLVS_RETURN_IF_ERROR(StartSequences(types));
-      for (const MspRecord& loan : loans) TOLVS_RETURN_IF_ERROR(RunLoan(loan, static_cast<long>(loans.size())));
-      return Status::Ok();
-    }
-
-    if (!options_.simulate) {
-      for (const std::string& type : types) {
-        TOLVS_RETURN_IF_ERROR(db_.Execute("DELETE FROM TAB_N WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?",
-                                          {Value::Of(type), Value::Of(int64_t{options_.year}),
-                                           Value::Of(int64_t{options_.month})}));
-      }
     }
     TOLVS_RETURN_IF_ERROR(StartSequences(types));
-    long total = 0;
-    TOLVS_RETURN_IF_ERROR(CountLoans(&total));
+    if (options_.workers > 1) {
+      TOLVS_RETURN_IF_ERROR(workers_.Start(options_.workers, options_.location, options_, types_, module_.entry()));
+    }
+    const auto apply = [this](LoanResult& r) { return Apply(r); };
+    if (!options_.loans.empty()) {
+      total_ = static_cast<long>(named.size());
+      for (const MspRecord& loan : named) TOLVS_RETURN_IF_ERROR(Process(loan, apply));
+      return options_.workers > 1 ? workers_.Finish(apply) : Status::Ok();
+    }
+
+    TOLVS_RETURN_IF_ERROR(CountLoans(&total_));
     // Loans a page at a time in key order, so memory does not grow with the period.
     const std::string columns = MspColumns();
     const std::string by_type = options_.type.empty() ? "" : " AND TIPO_NOMINA = ?";
@@ -139,12 +344,64 @@ class Run {
       std::vector<MspRecord> page;
       TOLVS_RETURN_IF_ERROR(ReadLoans(*rows, &page));
       rows.reset();
-      if (page.empty()) return Status::Ok();
-      for (const MspRecord& loan : page) TOLVS_RETURN_IF_ERROR(RunLoan(loan, total));
+      for (const MspRecord& loan : page) TOLVS_RETURN_IF_ERROR(Process(loan, apply));
+      if (page.size() < static_cast<std::size_t>(kPageSize)) break;
       last = std::string(page.back().N_PRESTAMO.trimmed());
       first = false;
-      if (page.size() < static_cast<std::size_t>(kPageSize)) return Status::Ok();
     }
+    return options_.workers > 1 ? workers_.Finish(apply) : Status::Ok();
+  }
+
+  Status Process(const MspRecord& loan, const std::function<Status(LoanResult&)>& apply) {
+    if (options_.workers > 1) return workers_.Add(std::string(loan.N_PRESTAMO.trimmed()), apply);
+    LoanResult r = Compute(host_, module_.entry(), loan, types_, options_);
+    return Apply(r);
+  }
+
+  // Writes what one loan's call left: its entries, the rewritten loan, its trace lines.
+  Status Apply(LoanResult& r) {
+    if (!r.status.ok()) {
+      if (r.ended_at) result_->ended_at = r.ended_at;
+      return r.status;
+    }
+    for (const TabNEntry& entry : r.entries) {
+      if (!std::isfinite(entry.Valor)) {
+        return Status::Error("loan '" + r.loan + "': the module posted " + RealToText(entry.Valor) +
+                             " under concept '" + std::string(entry.Concepto.trimmed()) + "', which is not an amount");
+      }
+      const std::string concept_code(entry.Concepto.trimmed());
+      ConceptSummary& summary = result_->concepts[concept_code];
+      ++summary.entries;
+      summary.total += entry.Valor;
+      ++result_->entries;
+      if (concept_code.empty()) ++result_->entries_without_concept;
+      if (options_.simulate) {
+        result_->simulated.push_back(entry);
+        continue;
+      }
+      TOLVS_RETURN_IF_ERROR(db_.Execute(
+          "INSERT INTO TAB_N (TIPO_NOMINA, ANO, MES, SECUENCIA, EMPLEADO, N_PRESTAMO, CONCEPTO, VALOR) "
+          "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+          {Value::Of(r.type), Value::Of(int64_t{options_.year}), Value::Of(int64_t{options_.month}),
+           Value::Of(++sequence_[r.type]), Value::Of(entry.EMPLEADO.trimmed()), Value::Of(entry.N_PRESTAMO.trimmed()),
+           Value::Of(concept_code), Value::Of(entry.Valor)})
+                                 .Context("loan '" + r.loan + "': writing its entries"));
+    }
+    if (r.rewrite && !options_.simulate) {
+      r.rewrite->push_back(Value::Of(r.loan));
+      TOLVS_RETURN_IF_ERROR(
+          db_.Execute("UPDATE MSP SET N_PRESTAMO = ?, EMPLEADO = ?, CLASE_PRE = ?, TIPO_NOMINA = ?, F_INICIO = ?, "
+                      "VALOR = ?, PLAZO = ?, AMORTIZACION = ?, MODO_INT = ?, I = ?, PER_I = ?, TRANSCURRIDO = ?, "
+                      "F_ULT_INT = ?, CUOTA = ?, BASE_DIAS = ?, CUOTAS_AJUSTE = ?, GARANTIA = ?, VLR_SEGURO = ? "
+                      "WHERE N_PRESTAMO = ?",
+                      *r.rewrite)
+              .Context("loan '" + r.loan + "': rewriting the loan"));
+    }
+    for (const std::string& line : r.trace) trace_file_ << line << '\n';
+    for (StopRecord& stop : r.stops) result_->stops.push_back(std::move(stop));
+    ++result_->loans;
+    if (options_.progress && result_->loans % 1000 == 0) options_.progress(result_->loans, total_);
+    return Status::Ok();
   }
 
   Status Types(std::vector<std::string>* types) {
@@ -256,69 +513,15 @@ class Run {
     return Status::Ok();
   }
 
-  Status RunLoan(const MspRecord& loan, long total) {
-    const std::string key(loan.N_PRESTAMO.trimmed());
-    const std::string type(loan.TIPO_NOMINA.trimmed());
-    auto rows = types_.find(type);
-    if (rows == types_.end()) return Status::Error("loan '" + key + "': unknown payroll type '" + type + "'");
-    TOLVS_RETURN_IF_ERROR(host_.PositionLoan(loan, rows->second.period, rows->second.type));
-
-    Globals& glo = host_.GLO();
-    glo.ANO = std::to_string(options_.year);
-    glo.MES = std::to_string(options_.month);
-    glo.STRING = options_.simulate ? "P" : "";
-    glo.NUMERO = options_.simulate ? options_.installments : 0;
-    glo.VALORES = options_.simulate ? options_.amount : 0;
-    if (options_.simulate) host_.MAM().GEN_CUOTA = "G";
-    host_.TAB_N() = TabNEntry();
-    host_.TAB_N().EMPLEADO = loan.EMPLEADO;
-    host_.TAB_N().N_PRESTAMO = loan.N_PRESTAMO;
-
-    try {
-      HostBinding binding(host_, host_);
-      module_.entry()();
-    } catch (RunEndedAtStop& stop) {
-      result_->ended_at = stop.stop;
-      return Status::Error("loan '" + key + "': stopped: " + stop.stop.message);
-    } catch (const std::exception& e) {
-      return Status::Error("loan '" + key + "': the module failed: " + e.what());
-    }
-    TOLVS_RETURN_IF_ERROR(host_.data_error());
-
-    for (const TabNEntry& entry : host_.entries()) {
-      if (!std::isfinite(entry.Valor)) {
-        return Status::Error("loan '" + key + "': the module posted " + RealToText(entry.Valor) + " under concept '" +
-                             std::string(entry.Concepto.trimmed()) + "', which is not an amount");
-      }
-      const std::string concept_code(entry.Concepto.trimmed());
-      ConceptSummary& summary = result_->concepts[concept_code];
-      ++summary.entries;
-      summary.total += entry.Valor;
-      ++result_->entries;
-      if (concept_code.empty()) ++result_->entries_without_concept;
-      if (options_.simulate) {
-        result_->simulated.push_back(entry);
-        continue;
-      }
-      TOLVS_RETURN_IF_ERROR(db_.Execute(
-          "INSERT INTO TAB_N (TIPO_NOMINA, ANO, MES, SECUENCIA, EMPLEADO, N_PRESTAMO, CONCEPTO, VALOR) "
-          "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-          {Value::Of(type), Value::Of(int64_t{options_.year}), Value::Of(int64_t{options_.month}),
-           Value::Of(++sequence_[type]), Value::Of(entry.EMPLEADO.trimmed()), Value::Of(entry.N_PRESTAMO.trimmed()),
-           Value::Of(concept_code), Value::Of(entry.Valor)})
-                                 .Context("loan '" + key + "': writing its entries"));
-    }
-    ++result_->loans;
-    if (options_.progress && result_->loans % 1000 == 0) options_.progress(result_->loans, total);
-    return Status::Ok();
-  }
-
+ private:
   Database& db_;
   const RunOptions& options_;
   RunResult* result_;
   std::ofstream trace_file_;
   PayrollHost host_;
   Module module_;
+  Workers workers_;
+  long total_ = 0;
   std::map<std::string, TypeRows> types_;
   std::map<std::string, int64_t> sequence_;
 };

@@ -23,7 +23,8 @@ struct RunOptions {
   std::string trace_path;          // empty: no trace file
   OnStop on_stop = OnStop::End;
   std::string module_path;         // empty: libtolvs.so beside the executable
-  int workers = 1;                 // worker processes computing the loans
+  int workers = 1;                 // worker processes computing the loans; above 1 needs `location`
+  std::string location;            // the database as --db names it, for the workers' own connections
   // A simulation runs in mode P on the supplied count and amount, asks for the installment to be generated,
   // and writes nothing.
   bool simulate = false;

@@ -159,6 +159,20 @@ class SqliteDatabase : public Database {
     if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   }
 
+  Status AllowConcurrentReaders(bool on) override {
+    if (on) {
+      std::unique_ptr<Cursor> rows;
+      TOLVS_RETURN_IF_ERROR(Query("PRAGMA journal_mode", {}, &rows));
+      bool has_row = false;
+      TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
+      journal_mode_ = has_row ? rows->Get(0).AsText() : "delete";
+      rows.reset();
+      return journal_mode_ == "wal" ? Status::Ok() : Execute("PRAGMA journal_mode = WAL", {});
+    }
+    if (journal_mode_.empty() || journal_mode_ == "wal") return Status::Ok();
+    return Execute("PRAGMA journal_mode = " + journal_mode_, {});
+  }
+
   Status TableColumns(std::string_view table, std::vector<std::string>* columns) override {
     columns->clear();
     std::unique_ptr<Cursor> rows;
@@ -200,6 +214,7 @@ class SqliteDatabase : public Database {
 
  private:
   sqlite3* db_;
+  std::string journal_mode_;  // the journal mode before concurrent readers were let in
   std::map<std::string, std::vector<sqlite3_stmt*>, std::less<>> cache_;
 };
 

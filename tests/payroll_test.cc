@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
+#include "bench/payroll_generator.h"
 #include "payroll/schema.h"
 #include "tests/payroll_fixture.h"
 
@@ -361,6 +363,50 @@ TEST_P(PayrollHostTest, TheCommandLine) {
   std::ofstream(not_db) << "hello";
   EXPECT_EQ(Tolvs("run --db " + not_db + " --year 2024 --month 3", &out), 1);
   EXPECT_NE(out.find("file is not a database"), std::string::npos) << out;
+}
+
+// Worker processes share out the loans; what the run writes is the same as with one, byte for byte.
+TEST_P(PayrollHostTest, WorkersWriteExactlyWhatOneRunWrites) {
+  std::string contents[2];
+  std::string traces[2];
+  const int workers[2] = {1, 4};
+  for (int i = 0; i < 2; ++i) {
+    auto db = NewDatabase(false);
+    bench::GeneratorOptions generated;
+    generated.loans = 700;
+    generated.rate_months = 24;
+    ASSERT_TRUE(bench::GeneratePayroll(*db, generated).ok());
+    Exec(*db, "UPDATE VSV SET VALOR = '1' WHERE NOMBRE = 'MSP:DEBUGTOLVU'");
+    RunOptions o = March2024();
+    o.workers = workers[i];
+    o.location = location_;
+    o.trace_path = (dir_ / ("trace" + std::to_string(i))).string();
+    RunResult result;
+    const Status s = Run(*db, o, &result);
+    ASSERT_TRUE(s.ok()) << s.message();
+    EXPECT_EQ(result.loans, 700);
+    contents[i] = Content(*db);
+    std::stringstream trace;
+    trace << std::ifstream(o.trace_path).rdbuf();
+    traces[i] = trace.str();
+  }
+  EXPECT_EQ(contents[0], contents[1]);
+  EXPECT_EQ(traces[0], traces[1]);
+  EXPECT_GT(traces[0].size(), 100000u);
+}
+
+TEST_P(StopModuleTest, AStopInAWorkerEndsTheRunWithNothingWritten) {
+  auto db = NewDatabase(true);
+  for (int i = 0; i < 200; ++i) AddLoan(*db, "W-" + std::to_string(1000 + i), i == 150 ? "STOP" : "");
+  const std::string before = Content(*db);
+  RunOptions o = Options(OnStop::End);
+  o.workers = 3;
+  o.location = location_;
+  RunResult result;
+  EXPECT_FALSE(Run(*db, o, &result).ok());
+  ASSERT_TRUE(result.ended_at.has_value());
+  EXPECT_EQ(result.ended_at->loan, "W-1150");
+  EXPECT_EQ(Content(*db), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, PayrollHostTest, ::testing::Values("sqlite", "postgresql"));
