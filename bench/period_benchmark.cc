@@ -66,6 +66,7 @@ Measure RunPeriod(const std::string& db_path, const std::string& module, const s
     options.month = 3;
     options.module_path = module;
     options.workers = workers;
+    options.location = db_path;
     if (trace) options.trace_path = capture + ".trace";
     if (!capture.empty()) {
       out.open(capture, std::ios::binary | std::ios::trunc);
