@@ -1,6 +1,7 @@
 #include "payroll/database.h"
 
 #include <charconv>
+#include <cstdlib>
 
 namespace tolvs::payroll {
 
@@ -19,6 +20,12 @@ std::string Value::AsText() const {
       return text;
   }
   return {};
+}
+
+int LockTimeoutMs() {
+  const char* setting = std::getenv("TOLVS_LOCK_TIMEOUT_MS");
+  const int value = setting != nullptr ? std::atoi(setting) : 0;
+  return value > 0 ? value : 5000;
 }
 
 Status OpenDatabase(const std::string& where, bool create, std::unique_ptr<Database>* db) {

@@ -107,6 +107,10 @@ Status OpenSqlite(const std::string& path, bool create, std::unique_ptr<Database
 // Any libpq connection URI; the password comes from the URI, PGPASSWORD or ~/.pgpass and is never shown.
 Status OpenPostgres(const std::string& uri, std::unique_ptr<Database>* db);
 
+// How long a writer waits for another writer's lock before the run fails, in milliseconds:
+// TOLVS_LOCK_TIMEOUT_MS, or 5 s.
+int LockTimeoutMs();
+
 // The location with any password taken out, for messages.
 std::string DescribeLocation(const std::string& where);
 

@@ -46,8 +46,9 @@ Status PayrollHost::ReadClass(std::string_view class_code, CmpRecord* out, bool*
   return Status::Ok();
 }
 
-Status PayrollHost::PositionLoan(const MspRecord& loan, const CprRecord& period, const TnmRecord& type) {
+Status PayrollHost::PositionLoan(const LoanRow& row, const CprRecord& period, const TnmRecord& type) {
   CloseStatements();
+  const MspRecord& loan = row.msp;
   msp_ = loan;
   loan_key_ = std::string(loan.N_PRESTAMO.trimmed());
   cpr_ = period;
@@ -70,15 +71,9 @@ Status PayrollHost::PositionLoan(const MspRecord& loan, const CprRecord& period,
     return Status::Error(LoanContext() + ": its loan class '" + std::string(loan.CLASE_PRE.trimmed()) +
                          "' has no row in CMP");
   }
-  mam_ = MamRecord();
-  std::unique_ptr<Cursor> rows;
-  TOLVS_RETURN_IF_ERROR(
-      FirstRow(db_, "SELECT GEN_CUOTA FROM MAM WHERE N_PRESTAMO = ?", {Value::Of(loan_key_)}, &rows, &found)
-          .Context(LoanContext()));
-  if (found) {
-    FieldReader reader("loan ", loan_key_);
-    reader.Read(rows->View(0), "MAM.GEN_CUOTA", &mam_.GEN_CUOTA);
-    TOLVS_RETURN_IF_ERROR(reader.status());
+  mam_ = row.mam;
+  if (row.has_balance) {
+    balances_[loan_key_ + '\n' + row.balance_concept] = Balance{true, row.outstanding, row.overdue};
   }
   return Status::Ok();
 }

@@ -35,6 +35,17 @@ struct StopRecord {
   std::string clipboard;
 };
 
+// A loan as the run reads it: its MSP row, its loan request, and its balance under its class's capital concept
+// when SLD has one, read together in one query.
+struct LoanRow {
+  MspRecord msp;
+  MamRecord mam;
+  bool has_balance = false;
+  std::string balance_concept;
+  Amount outstanding = 0;
+  Amount overdue = 0;
+};
+
 // Thrown from StopWithMessage when stops end the run; caught where the run calls the module.
 struct RunEndedAtStop {
   StopRecord stop;
@@ -48,9 +59,10 @@ class PayrollHost : public HostData, public HostServices {
   // Sees every pass-through statement as it is handed over.
   void set_statement_observer(std::function<void(std::string_view)> observer) { observer_ = std::move(observer); }
 
-  // Loads the records of one loan: MSP from `loan_row`, its class, period and type from the database, the
-  // loan request (blank when it has none). Clears the per-loan state.
-  Status PositionLoan(const MspRecord& loan, const CprRecord& period, const TnmRecord& type);
+  // Positions the records of one loan: MSP and MAM from `loan`, its class (read once per run), the period and
+  // the payroll type; the balance read with the loan answers O_SLDMSP for its capital concept. Clears the
+  // per-loan state.
+  Status PositionLoan(const LoanRow& loan, const CprRecord& period, const TnmRecord& type);
   // Fetches CMP for `class_code` into `out`; refuses a class without a row.
   Status ReadClass(std::string_view class_code, CmpRecord* out, bool* found);
 

@@ -24,10 +24,16 @@ namespace {
 
 constexpr int kPageSize = 500;
 
-std::string MspColumns() {
-  std::string out;
-  for (const ColumnSpec& c : PayrollTable("MSP").columns) out += (out.empty() ? "" : ", ") + std::string(c.name);
-  return out;
+// The query of loans: MSP with its loan request and its balance under its class's capital concept, one row
+// a loan; `where` and `tail` complete it.
+std::string LoanQuery(std::string_view where, std::string_view tail = {}) {
+  std::string columns;
+  for (const ColumnSpec& c : PayrollTable("MSP").columns) columns += "M." + std::string(c.name) + ", ";
+  return "SELECT " + columns +
+         "A.GEN_CUOTA, S.CONCEPTO, S.SALDO, S.SALDO_MORA FROM MSP M LEFT JOIN MAM A ON A.N_PRESTAMO = M.N_PRESTAMO "
+         "LEFT JOIN CMP C ON C.CLASE_PRE = M.CLASE_PRE LEFT JOIN SLD S ON S.N_PRESTAMO = M.N_PRESTAMO AND "
+         "S.CONCEPTO = C.CPTO_K WHERE " +
+         std::string(where) + " ORDER BY M.N_PRESTAMO" + std::string(tail);
 }
 
 std::string PeriodName(int year, int month) {
@@ -36,20 +42,28 @@ std::string PeriodName(int year, int month) {
   return buffer;
 }
 
-// Reads MSP rows of a query, whose first column is N_PRESTAMO, into loan records.
-Status ReadLoans(Cursor& rows, std::vector<MspRecord>* loans) {
+// Reads the rows of a LoanQuery into loans.
+Status ReadLoans(Cursor& rows, std::vector<LoanRow>* loans) {
+  const int extra = static_cast<int>(PayrollTable("MSP").columns.size());
   bool has_row = false;
   std::unique_ptr<RowReader<MspRecord>> fields;
   while (true) {
     TOLVS_RETURN_IF_ERROR(rows.Next(&has_row));
     if (!has_row) return Status::Ok();
     if (!fields) fields = std::make_unique<RowReader<MspRecord>>(rows);
-    MspRecord loan;
+    LoanRow loan;
     const std::string key = rows.View(0).AsText();
     FieldReader reader("loan ", key);
-    fields->Read(rows, loan, reader);
-    TOLVS_RETURN_IF_ERROR(reader.status());
-    loans->push_back(loan);
+    fields->Read(rows, loan.msp, reader);
+    reader.Read(rows.View(extra), "MAM.GEN_CUOTA", &loan.mam.GEN_CUOTA);
+    loan.has_balance = !rows.View(extra + 1).is_null();
+    if (loan.has_balance) {
+      loan.balance_concept = rows.View(extra + 1).AsText();
+      reader.Read(rows.View(extra + 2), "SLD.SALDO", &loan.outstanding);
+      reader.Read(rows.View(extra + 3), "SLD.SALDO_MORA", &loan.overdue);
+    }
+    if (!reader.status().ok()) return reader.status();
+    loans->push_back(std::move(loan));
   }
 }
 
@@ -61,8 +75,9 @@ struct TypeRows {
 
 // One loan through the module on `host`: positions its records, binds the host, calls the entry, and takes
 // what the call left. Used by the run itself and by its worker processes.
-LoanResult Compute(PayrollHost& host, ModuleEntry entry, const MspRecord& loan, const std::map<std::string, TypeRows>& types,
-                   const RunOptions& options) {
+LoanResult Compute(PayrollHost& host, ModuleEntry entry, const LoanRow& row,
+                   const std::map<std::string, TypeRows>& types, const RunOptions& options) {
+  const MspRecord& loan = row.msp;
   LoanResult r;
   r.loan = std::string(loan.N_PRESTAMO.trimmed());
   r.type = std::string(loan.TIPO_NOMINA.trimmed());
@@ -71,7 +86,7 @@ LoanResult Compute(PayrollHost& host, ModuleEntry entry, const MspRecord& loan, 
     r.status = Status::Error("loan '" + r.loan + "': unknown payroll type '" + r.type + "'");
     return r;
   }
-  r.status = host.PositionLoan(loan, rows->second.period, rows->second.type);
+  r.status = host.PositionLoan(row, rows->second.period, rows->second.type);
   if (!r.status.ok()) return r;
 
   Globals& glo = host.GLO();
@@ -188,7 +203,7 @@ class Workers {
     const Status opened = OpenDatabase(location, false, &db);
     PayrollHost host(*db, options.on_stop);
     host.set_tracing(!options.trace_path.empty());
-    const std::string sql = "SELECT " + MspColumns() + " FROM MSP WHERE N_PRESTAMO = ?";
+    const std::string sql = LoanQuery("M.N_PRESTAMO = ?");
     std::string request;
     while (ReadFrame(in, &request)) {
       uint32_t count = 0;
@@ -204,7 +219,7 @@ class Workers {
         LoanResult r;
         r.loan = key;
         r.status = opened;
-        std::vector<MspRecord> loan;
+        std::vector<LoanRow> loan;
         std::unique_ptr<Cursor> rows;
         if (r.status.ok()) r.status = db->Query(sql, {Value::Of(key)}, &rows);
         if (r.status.ok()) r.status = ReadLoans(*rows, &loan);
@@ -299,7 +314,7 @@ class Run {
     TOLVS_RETURN_IF_ERROR(Types(&types));
     for (const std::string& type : types) TOLVS_RETURN_IF_ERROR(LoadType(type));
 
-    std::vector<MspRecord> named;
+    std::vector<LoanRow> named;
     if (!options_.loans.empty()) TOLVS_RETURN_IF_ERROR(NamedLoans(&named));
     if (!options_.simulate) {
       if (options_.loans.empty()) {
@@ -309,11 +324,11 @@ class Run {
                                              Value::Of(int64_t{options_.month})}));
         }
       } else {
-        for (const MspRecord& loan : named) {
+        for (const LoanRow& loan : named) {
           TOLVS_RETURN_IF_ERROR(db_.Execute(
               "DELETE FROM TAB_N WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND N_PRESTAMO = ?",
-              {Value::Of(loan.TIPO_NOMINA.trimmed()), Value::Of(int64_t{options_.year}),
-               Value::Of(int64_t{options_.month}), Value::Of(loan.N_PRESTAMO.trimmed())}));
+              {Value::Of(loan.msp.TIPO_NOMINA.trimmed()), Value::Of(int64_t{options_.year}),
+               Value::Of(int64_t{options_.month}), Value::Of(loan.msp.N_PRESTAMO.trimmed())}));
         }
       }
     }
@@ -324,36 +339,36 @@ class Run {
     const auto apply = [this](LoanResult& r) { return Apply(r); };
     if (!options_.loans.empty()) {
       total_ = static_cast<long>(named.size());
-      for (const MspRecord& loan : named) TOLVS_RETURN_IF_ERROR(Process(loan, apply));
+      for (const LoanRow& loan : named) TOLVS_RETURN_IF_ERROR(Process(loan, apply));
       return options_.workers > 1 ? workers_.Finish(apply) : Status::Ok();
     }
 
     TOLVS_RETURN_IF_ERROR(CountLoans(&total_));
     // Loans a page at a time in key order, so memory does not grow with the period.
-    const std::string columns = MspColumns();
-    const std::string by_type = options_.type.empty() ? "" : " AND TIPO_NOMINA = ?";
+    const std::string by_type = options_.type.empty() ? "" : " AND M.TIPO_NOMINA = ?";
+    const std::string page_of = " LIMIT " + std::to_string(kPageSize);
     std::string last;
     bool first = true;
     while (true) {
       std::vector<Value> params{Value::Of(last)};
       if (!options_.type.empty()) params.push_back(Value::Of(options_.type));
       std::unique_ptr<Cursor> rows;
-      TOLVS_RETURN_IF_ERROR(db_.Query("SELECT " + columns + " FROM MSP WHERE N_PRESTAMO " + (first ? ">=" : ">") +
-                                          " ?" + by_type + " ORDER BY N_PRESTAMO LIMIT " + std::to_string(kPageSize),
-                                      params, &rows));
-      std::vector<MspRecord> page;
+      TOLVS_RETURN_IF_ERROR(
+          db_.Query(LoanQuery(std::string("M.N_PRESTAMO ") + (first ? ">=" : ">") + " ?" + by_type, page_of), params,
+                    &rows));
+      std::vector<LoanRow> page;
       TOLVS_RETURN_IF_ERROR(ReadLoans(*rows, &page));
       rows.reset();
-      for (const MspRecord& loan : page) TOLVS_RETURN_IF_ERROR(Process(loan, apply));
+      for (const LoanRow& loan : page) TOLVS_RETURN_IF_ERROR(Process(loan, apply));
       if (page.size() < static_cast<std::size_t>(kPageSize)) break;
-      last = std::string(page.back().N_PRESTAMO.trimmed());
+      last = std::string(page.back().msp.N_PRESTAMO.trimmed());
       first = false;
     }
     return options_.workers > 1 ? workers_.Finish(apply) : Status::Ok();
   }
 
-  Status Process(const MspRecord& loan, const std::function<Status(LoanResult&)>& apply) {
-    if (options_.workers > 1) return workers_.Add(std::string(loan.N_PRESTAMO.trimmed()), apply);
+  Status Process(const LoanRow& loan, const std::function<Status(LoanResult&)>& apply) {
+    if (options_.workers > 1) return workers_.Add(std::string(loan.msp.N_PRESTAMO.trimmed()), apply);
     LoanResult r = Compute(host_, module_.entry(), loan, types_, options_);
     return Apply(r);
   }
@@ -459,26 +474,26 @@ class Run {
     return Status::Ok();
   }
 
-  Status NamedLoans(std::vector<MspRecord>* loans) {
-    const std::string sql = "SELECT " + MspColumns() + " FROM MSP WHERE N_PRESTAMO = ?";
+  Status NamedLoans(std::vector<LoanRow>* loans) {
+    const std::string sql = LoanQuery("M.N_PRESTAMO = ?");
     for (const std::string& key : options_.loans) {
       std::unique_ptr<Cursor> rows;
       TOLVS_RETURN_IF_ERROR(db_.Query(sql, {Value::Of(key)}, &rows));
       const std::size_t before = loans->size();
       TOLVS_RETURN_IF_ERROR(ReadLoans(*rows, loans));
       if (loans->size() == before) return Status::Error("unknown loan '" + key + "': it has no row in MSP");
-      const MspRecord& loan = loans->back();
+      const MspRecord& loan = loans->back().msp;
       if (!options_.type.empty() && !SameText(loan.TIPO_NOMINA, options_.type)) {
         return Status::Error("loan '" + key + "' is of payroll type '" + std::string(loan.TIPO_NOMINA.trimmed()) +
                              "', not '" + options_.type + "'");
       }
     }
-    std::sort(loans->begin(), loans->end(), [](const MspRecord& a, const MspRecord& b) {
-      return a.N_PRESTAMO.trimmed() < b.N_PRESTAMO.trimmed();
+    std::sort(loans->begin(), loans->end(), [](const LoanRow& a, const LoanRow& b) {
+      return a.msp.N_PRESTAMO.trimmed() < b.msp.N_PRESTAMO.trimmed();
     });
     loans->erase(std::unique(loans->begin(), loans->end(),
-                             [](const MspRecord& a, const MspRecord& b) {
-                               return a.N_PRESTAMO.trimmed() == b.N_PRESTAMO.trimmed();
+                             [](const LoanRow& a, const LoanRow& b) {
+                               return a.msp.N_PRESTAMO.trimmed() == b.msp.N_PRESTAMO.trimmed();
                              }),
                  loans->end());
     return Status::Ok();

@@ -27,13 +27,8 @@ std::string MessageOf(const PGresult* r, PGconn* conn) {
   const char* primary = r != nullptr ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
   std::string message = Trimmed(primary != nullptr ? primary : (r != nullptr ? PQresultErrorMessage(r) : nullptr));
   if (message.empty()) message = Trimmed(PQerrorMessage(conn));
+  if (PQstatus(conn) == CONNECTION_BAD) message = "the connection to the database server was lost (" + message + ")";
   return message;
-}
-
-int LockTimeoutMs() {
-  const char* setting = std::getenv("TOLVS_LOCK_TIMEOUT_MS");
-  const int value = setting != nullptr ? std::atoi(setting) : 0;
-  return value > 0 ? value : 5000;
 }
 
 // The host's `?` placeholders as PostgreSQL's $1, $2, ... (the host's own statements hold no `?` in text).
@@ -141,7 +136,7 @@ class StreamCursor : public Cursor {
     done_ = true;
     Status status;
     if (r == nullptr) {
-      status = Status::Error(Trimmed(PQerrorMessage(conn_)));
+      status = Status::Error(MessageOf(nullptr, conn_));
     } else if (PQresultStatus(r) != PGRES_TUPLES_OK) {
       status = Status::Error(MessageOf(r, conn_));
     }
@@ -215,7 +210,7 @@ class PostgresDatabase : public Database {
     const std::string text(sql);
     if (active_ != nullptr) active_->Detach();
     if (!PQsendQueryParams(reader_, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)) {
-      return Status::Error(Trimmed(PQerrorMessage(reader_)));
+      return Status::Error(MessageOf(nullptr, reader_));
     }
     PQsetSingleRowMode(reader_);
     auto stream = std::make_unique<StreamCursor>(reader_, &active_);
@@ -279,9 +274,7 @@ class PostgresDatabase : public Database {
  private:
   Status ErrorOf(const PGresult* r) const { return ErrorOf(r, conn_); }
   static Status ErrorOf(const PGresult* r, PGconn* conn) {
-    std::string message = MessageOf(r, conn);
-    if (PQstatus(conn) == CONNECTION_BAD) message = "the connection to the database server was lost (" + message + ")";
-    return Status::Error(message);
+    return Status::Error(MessageOf(r, conn));
   }
 
   PGconn* conn_;

@@ -79,7 +79,7 @@ const std::vector<TableSpec>& PayrollTables() {
        {T("TIPO_NOMINA", 4), I("ANO"), I("MES"), I("SECUENCIA"), T("EMPLEADO", 30), T("N_PRESTAMO", 20),
         T("CONCEPTO", 10), R("VALOR")},
        {"TIPO_NOMINA", "ANO", "MES", "SECUENCIA"},
-       {{"TIPO_NOMINA", "ANO", "MES", "N_PRESTAMO"}}},
+       {}},
   };
   return tables;
 }

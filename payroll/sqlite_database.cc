@@ -12,13 +12,6 @@
 namespace tolvs::payroll {
 namespace {
 
-// How long a writer waits for another writer's lock before the run fails: TOLVS_LOCK_TIMEOUT_MS, or 5 s.
-int LockTimeoutMs() {
-  const char* setting = std::getenv("TOLVS_LOCK_TIMEOUT_MS");
-  const int value = setting != nullptr ? std::atoi(setting) : 0;
-  return value > 0 ? value : 5000;
-}
-
 class SqliteDatabase;
 
 class SqliteCursor : public Cursor {

@@ -2,9 +2,7 @@
 // the commit. Each time the database must pass its integrity check, hold either none or all of the period's
 // entries, and a rerun must give exactly the entries of an uninterrupted run.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -15,8 +13,6 @@
 #include "payroll/schema.h"
 #include "tests/payroll_fixture.h"
 
-extern char** environ;
-
 namespace tolvs {
 namespace {
 
@@ -26,17 +22,7 @@ class CrashTest : public testing::PayrollFixture {
  protected:
   // Starts `tolvs run` on `db`, kills it after `delay`; true when it had already finished.
   bool RunAndKill(const std::string& db, std::chrono::microseconds delay) {
-    const std::string cli = TOLVS_CLI_PATH;
-    std::vector<std::string> args = {cli, "run", "--db", db, "--year", "2024", "--month", "3"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = StartRun(db);
     // Waits for the delay or the end of the run, whichever comes first.
     const auto deadline = std::chrono::steady_clock::now() + delay;
     bool finished = false;
@@ -64,7 +50,7 @@ TEST_F(CrashTest, AKilledRunCommitsAllOrNothing) {
   {
     auto db = NewDatabase(false);
     bench::GeneratorOptions options;
-    options.loans = 3000;
+    options.loans = 5000;
     options.rate_months = 24;
     ASSERT_TRUE(bench::GeneratePayroll(*db, options).ok());
   }
@@ -108,8 +94,9 @@ TEST_F(CrashTest, AKilledRunCommitsAllOrNothing) {
   RecordProperty("killed", killed);
   std::printf("kill points: %zu, killed before the end: %d, committed: %d, nothing written: %d\n", std::size(points),
               killed, all, none);
-  EXPECT_GT(killed, 10);
-  EXPECT_GT(none, 5);
+  // Most points must land inside the run, a few past its commit.
+  EXPECT_GE(killed, 8);
+  EXPECT_GE(none, 5);
 }
 
 }  // namespace

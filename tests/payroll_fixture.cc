@@ -1,5 +1,7 @@
 #include "tests/payroll_fixture.h"
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 
 #include <array>
@@ -13,6 +15,8 @@
 #include "payroll/demo_data.h"
 #include "payroll/entries_report.h"
 #include "payroll/schema.h"
+
+extern char** environ;
 
 namespace tolvs::testing {
 
@@ -120,6 +124,22 @@ Status PayrollFixture::Run(Database& db, payroll::RunOptions options, payroll::R
   payroll::RunResult ignored;
   if (options.module_path.empty()) options.module_path = TOLVS_MODULE_PATH;
   return payroll::RunPeriod(db, options, result != nullptr ? result : &ignored);
+}
+
+pid_t PayrollFixture::StartRun(const std::string& db, const std::string& error_log) {
+  const std::string cli = TOLVS_CLI_PATH;
+  std::vector<std::string> args = {cli, "run", "--db", db, "--year", "2024", "--month", "3"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, error_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  EXPECT_EQ(posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
 }
 
 int PayrollFixture::Tolvs(const std::string& args, std::string* output) {

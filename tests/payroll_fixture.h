@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -33,6 +35,9 @@ class PayrollFixture : public ::testing::Test {
   // TAB_N of the period as "type seq employee loan concept amount" lines.
   std::vector<std::string> Entries(payroll::Database& db, int year, int month);
   payroll::Status Run(payroll::Database& db, payroll::RunOptions options, payroll::RunResult* result = nullptr);
+  // Starts `tolvs run` on `db` for March 2024 in the background, its output to /dev/null and its standard
+  // error to `error_log` (or /dev/null).
+  pid_t StartRun(const std::string& db, const std::string& error_log = "/dev/null");
   // Runs the tolvs executable with `args`; returns its exit status and puts stdout and stderr in *output.
   int Tolvs(const std::string& args, std::string* output);
 

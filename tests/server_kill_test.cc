@@ -1,10 +1,8 @@
 // The PostgreSQL server's processes killed in the middle of a run: nothing of the period may be committed,
 // and the run must fail with a message that says the connection was lost.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -14,8 +12,6 @@
 
 #include "bench/payroll_generator.h"
 #include "tests/payroll_fixture.h"
-
-extern char** environ;
 
 namespace tolvs {
 namespace {
@@ -59,19 +55,8 @@ TEST_F(ServerKillTest, NothingOfThePeriodIsCommittedAndTheMessageIsClear) {
   }
   const std::string before = Content(*Reopen());
 
-  const std::string cli = TOLVS_CLI_PATH;
   const std::string log = (dir_ / "stderr.txt").string();
-  std::vector<std::string> args = {cli, "run", "--db", location_, "--year", "2024", "--month", "3"};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = StartRun(location_, log);
 
   // Wait until the run is well into its loans, then kill the processes serving it.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
