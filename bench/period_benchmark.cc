@@ -158,15 +158,16 @@ int main(int argc, char** argv) {
         for (int w : workers) {
           std::filesystem::copy_file(db_path, work, std::filesystem::copy_options::overwrite_existing);
           const Measure run = RunPeriod(work, module, capture, false, w);
+          // The statements are handed over in the workers when there are several: the floor is one worker's.
           long statements = 0;
-          const double floor = Floor(work, capture, &statements);
+          const double floor = w == 1 ? Floor(work, capture, &statements) : 0;
           double trace_factor = 0;
           if (trace && w == 1) {
             std::filesystem::copy_file(db_path, work, std::filesystem::copy_options::overwrite_existing);
             trace_factor = RunPeriod(work, module, capture + ".t", true, 1).seconds / run.seconds;
           }
           std::printf("%9ld %5d %5d %7d %9.3f %10.0f %9.1f %9.3f %7.2f %8.2f\n", run.loans, h, p, w, run.seconds,
-                      static_cast<double>(run.loans) / run.seconds, run.peak_mib, floor, run.seconds / floor,
+                      static_cast<double>(run.loans) / run.seconds, run.peak_mib, floor, floor > 0 ? run.seconds / floor : 0,
                       trace_factor);
           std::fflush(stdout);
         }
