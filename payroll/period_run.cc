@@ -184,8 +184,8 @@ class Workers {
     int from;
   };
 
+  // A request: the count of loans, then each key with its length; a count of 0 tells the worker to end.
   static std::string EncodeKeys(const std::vector<std::string>& keys) {
-    LoanResult holder;
     std::string out;
     const uint32_t count = static_cast<uint32_t>(keys.size());
     out.append(reinterpret_cast<const char*>(&count), sizeof count);
