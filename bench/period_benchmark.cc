@@ -130,6 +130,7 @@ int main(int argc, char** argv) {
   std::string module;
   bool trace = true;
   std::vector<int> workers = {1};
+  int repeat = 1;
   app.add_option("--loans", sizes, "Period sizes")->delimiter(',');
   app.add_option("--history", histories, "Months of currency rates")->delimiter(',');
   app.add_option("--pending", pendings, "Most pending amounts per loan")->delimiter(',');
@@ -137,6 +138,8 @@ int main(int argc, char** argv) {
   app.add_option("--dir", dir, "Where generated databases are kept");
   app.add_option("--module", module, "The module (default: libtolvs.so beside this program)");
   app.add_flag("--trace,!--no-trace", trace, "Also time a run with tracing on");
+  app.add_option("--repeat", repeat, "Runs of each measure; the fastest counts (this machine's timings vary)")
+      ->check(CLI::Range(1, 20));
   CLI11_PARSE(app, argc, argv);
   if (module.empty()) {
     module = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "libtolvs.so").string();
@@ -156,16 +159,25 @@ int main(int argc, char** argv) {
         const std::string work = dir + "/work.db";
         const std::string capture = dir + "/statements.bin";
         for (int w : workers) {
-          std::filesystem::copy_file(db_path, work, std::filesystem::copy_options::overwrite_existing);
-          const Measure run = RunPeriod(work, module, capture, false, w);
-          // The statements are handed over in the workers when there are several: the floor is one worker's.
-          long statements = 0;
-          const double floor = w == 1 ? Floor(work, capture, &statements) : 0;
-          double trace_factor = 0;
-          if (trace && w == 1) {
+          Measure run;
+          double floor = 0, traced = 0;
+          for (int k = 0; k < repeat; ++k) {
             std::filesystem::copy_file(db_path, work, std::filesystem::copy_options::overwrite_existing);
-            trace_factor = RunPeriod(work, module, capture + ".t", true, 1).seconds / run.seconds;
+            const Measure m = RunPeriod(work, module, capture, false, w);
+            if (k == 0 || m.seconds < run.seconds) run = m;
+            // The statements are handed over in the workers when there are several: the floor is one worker's.
+            long statements = 0;
+            if (w == 1) {
+              const double f = Floor(work, capture, &statements);
+              if (k == 0 || f < floor) floor = f;
+            }
+            if (trace && w == 1) {
+              std::filesystem::copy_file(db_path, work, std::filesystem::copy_options::overwrite_existing);
+              const double t = RunPeriod(work, module, capture + ".t", true, 1).seconds;
+              if (k == 0 || t < traced) traced = t;
+            }
           }
+          const double trace_factor = traced > 0 ? traced / run.seconds : 0;
           std::printf("%9ld %5d %5d %7d %9.3f %10.0f %9.1f %9.3f %7.2f %8.2f\n", run.loans, h, p, w, run.seconds,
                       static_cast<double>(run.loans) / run.seconds, run.peak_mib, floor, floor > 0 ? run.seconds / floor : 0,
                       trace_factor);
