@@ -127,7 +127,8 @@ LoanResult Compute(PayrollHost& host, ModuleEntry entry, const LoanRow& row,
 // entries queue, and sends back their results; the run writes them in loan order.
 class Workers {
  public:
-  static constexpr std::size_t kChunk = 64;  // loans sent at a time
+  static constexpr std::size_t kChunk = 32;        // loans sent at a time
+  static constexpr std::size_t kOutstanding = 6;   // chunks in flight per worker, so none waits for work
   ~Workers() { Stop(); }
 
   Status Start(int count, const std::string& location, const RunOptions& options,
@@ -203,29 +204,43 @@ class Workers {
     const Status opened = OpenDatabase(location, false, &db);
     PayrollHost host(*db, options.on_stop);
     host.set_tracing(!options.trace_path.empty());
-    const std::string sql = LoanQuery("M.N_PRESTAMO = ?");
+    // A chunk is a run of consecutive loans: they are read with one query over its first and last key.
+    const std::string sql = LoanQuery(std::string("M.N_PRESTAMO >= ? AND M.N_PRESTAMO <= ?") +
+                                      (options.type.empty() ? "" : " AND M.TIPO_NOMINA = ?"));
     std::string request;
     while (ReadFrame(in, &request)) {
       uint32_t count = 0;
       std::memcpy(&count, request.data(), sizeof count);
       if (count == 0) return 0;
+      std::vector<std::string> keys;
       std::size_t at = sizeof count;
-      std::string results;
       for (uint32_t i = 0; i < count; ++i) {
         uint32_t size = 0;
         std::memcpy(&size, request.data() + at, sizeof size);
-        const std::string key = request.substr(at + sizeof size, size);
+        keys.push_back(request.substr(at + sizeof size, size));
         at += sizeof size + size;
-        LoanResult r;
-        r.loan = key;
-        r.status = opened;
-        std::vector<LoanRow> loan;
+      }
+      std::vector<LoanRow> loans;
+      Status read = opened;
+      if (read.ok()) {
+        std::vector<Value> params{Value::Of(keys.front()), Value::Of(keys.back())};
+        if (!options.type.empty()) params.push_back(Value::Of(options.type));
         std::unique_ptr<Cursor> rows;
-        if (r.status.ok()) r.status = db->Query(sql, {Value::Of(key)}, &rows);
-        if (r.status.ok()) r.status = ReadLoans(*rows, &loan);
-        rows.reset();
-        if (r.status.ok() && loan.empty()) r.status = Status::Error("loan '" + key + "' is gone from MSP");
-        if (r.status.ok()) r = Compute(host, entry, loan.front(), types, options);
+        read = db->Query(sql, params, &rows);
+        if (read.ok()) read = ReadLoans(*rows, &loans);
+      }
+      // Both in key order: the range may hold loans that were not asked for (a run of named loans).
+      std::string results;
+      std::size_t next = 0;
+      for (uint32_t i = 0; i < count; ++i) {
+        LoanResult r;
+        r.loan = keys[i];
+        r.status = read;
+        while (next < loans.size() && loans[next].msp.N_PRESTAMO.trimmed() < std::string_view(keys[i])) ++next;
+        if (r.status.ok() && (next == loans.size() || loans[next].msp.N_PRESTAMO.trimmed() != keys[i])) {
+          r.status = Status::Error("loan '" + keys[i] + "' is gone from MSP");
+        }
+        if (r.status.ok()) r = Compute(host, entry, loans[next], types, options);
         Encode(r, &results);
       }
       if (!WriteFrame(out, results)) return 1;
@@ -234,7 +249,7 @@ class Workers {
   }
 
   Status Send(const std::function<Status(LoanResult&)>& apply) {
-    while (pending_.size() >= 2 * workers_.size()) TOLVS_RETURN_IF_ERROR(Collect(apply));
+    while (pending_.size() >= kOutstanding * workers_.size()) TOLVS_RETURN_IF_ERROR(Collect(apply));
     const std::size_t w = next_++ % workers_.size();
     if (!WriteFrame(workers_[w].to, EncodeKeys(chunk_))) return Status::Error("a worker process ended unexpectedly");
     pending_.push_back({w, chunk_.size()});
@@ -293,6 +308,7 @@ class Run {
     Status status = db_.Begin(!options_.simulate);
     const auto started = std::chrono::steady_clock::now();
     if (status.ok()) status = RunLoans();
+    if (status.ok()) status = WriteEntries().Context("writing the last entries");
     workers_.Stop();
     host_.CloseStatements();
     if (status.ok() && !options_.simulate) status = db_.Commit().Context("committing the period");
@@ -352,16 +368,35 @@ class Run {
     while (true) {
       std::vector<Value> params{Value::Of(last)};
       if (!options_.type.empty()) params.push_back(Value::Of(options_.type));
+      const std::string where = std::string("M.N_PRESTAMO ") + (first ? ">=" : ">") + " ?" + by_type;
       std::unique_ptr<Cursor> rows;
-      TOLVS_RETURN_IF_ERROR(
-          db_.Query(LoanQuery(std::string("M.N_PRESTAMO ") + (first ? ">=" : ">") + " ?" + by_type, page_of), params,
-                    &rows));
-      std::vector<LoanRow> page;
-      TOLVS_RETURN_IF_ERROR(ReadLoans(*rows, &page));
-      rows.reset();
-      for (const LoanRow& loan : page) TOLVS_RETURN_IF_ERROR(Process(loan, apply));
-      if (page.size() < static_cast<std::size_t>(kPageSize)) break;
-      last = std::string(page.back().msp.N_PRESTAMO.trimmed());
+      std::size_t loans = 0;
+      if (options_.workers > 1) {
+        // The workers read the loans themselves: only their keys are needed here.
+        TOLVS_RETURN_IF_ERROR(
+            db_.Query("SELECT M.N_PRESTAMO FROM MSP M WHERE " + where + " ORDER BY M.N_PRESTAMO" + page_of, params,
+                      &rows));
+        std::vector<std::string> keys;
+        bool has_row = false;
+        while (true) {
+          TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
+          if (!has_row) break;
+          keys.push_back(rows->View(0).AsText());
+        }
+        rows.reset();
+        for (const std::string& key : keys) TOLVS_RETURN_IF_ERROR(workers_.Add(key, apply));
+        loans = keys.size();
+        if (!keys.empty()) last = keys.back();
+      } else {
+        TOLVS_RETURN_IF_ERROR(db_.Query(LoanQuery(where, page_of), params, &rows));
+        std::vector<LoanRow> page;
+        TOLVS_RETURN_IF_ERROR(ReadLoans(*rows, &page));
+        rows.reset();
+        for (const LoanRow& loan : page) TOLVS_RETURN_IF_ERROR(Process(loan, apply));
+        loans = page.size();
+        if (!page.empty()) last = std::string(page.back().msp.N_PRESTAMO.trimmed());
+      }
+      if (loans < static_cast<std::size_t>(kPageSize)) break;
       first = false;
     }
     return options_.workers > 1 ? workers_.Finish(apply) : Status::Ok();
@@ -373,7 +408,18 @@ class Run {
     return Apply(r);
   }
 
-  // Writes what one loan's call left: its entries, the rewritten loan, its trace lines.
+  // Writes the entries gathered so far with one insert of several rows.
+  Status WriteEntries() {
+    if (pending_entries_.empty()) return Status::Ok();
+    std::string sql = "INSERT INTO TAB_N (TIPO_NOMINA, ANO, MES, SECUENCIA, EMPLEADO, N_PRESTAMO, CONCEPTO, VALOR) VALUES ";
+    for (std::size_t i = 0; i < pending_entries_.size() / 8; ++i) sql += i ? ", (?, ?, ?, ?, ?, ?, ?, ?)" : "(?, ?, ?, ?, ?, ?, ?, ?)";
+    const Status s = db_.Execute(sql, pending_entries_);
+    pending_entries_.clear();
+    return s;
+  }
+
+  // Writes what one loan's call left: its entries (gathered, see WriteEntries), the rewritten loan, its trace
+  // lines.
   Status Apply(LoanResult& r) {
     if (!r.status.ok()) {
       if (r.ended_at) result_->ended_at = r.ended_at;
@@ -394,13 +440,14 @@ class Run {
         result_->simulated.push_back(entry);
         continue;
       }
-      TOLVS_RETURN_IF_ERROR(db_.Execute(
-          "INSERT INTO TAB_N (TIPO_NOMINA, ANO, MES, SECUENCIA, EMPLEADO, N_PRESTAMO, CONCEPTO, VALOR) "
-          "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-          {Value::Of(r.type), Value::Of(int64_t{options_.year}), Value::Of(int64_t{options_.month}),
-           Value::Of(++sequence_[r.type]), Value::Of(entry.EMPLEADO.trimmed()), Value::Of(entry.N_PRESTAMO.trimmed()),
-           Value::Of(concept_code), Value::Of(entry.Valor)})
-                                 .Context("loan '" + r.loan + "': writing its entries"));
+      const Value row[] = {Value::Of(r.type),           Value::Of(int64_t{options_.year}),
+                           Value::Of(int64_t{options_.month}), Value::Of(++sequence_[r.type]),
+                           Value::Of(entry.EMPLEADO.trimmed()), Value::Of(entry.N_PRESTAMO.trimmed()),
+                           Value::Of(concept_code),    Value::Of(entry.Valor)};
+      pending_entries_.insert(pending_entries_.end(), std::begin(row), std::end(row));
+      if (pending_entries_.size() >= kEntriesPerInsert * std::size(row)) {
+        TOLVS_RETURN_IF_ERROR(WriteEntries().Context("loan '" + r.loan + "': writing its entries"));
+      }
     }
     if (r.rewrite && !options_.simulate) {
       r.rewrite->push_back(Value::Of(r.loan));
@@ -537,6 +584,8 @@ class Run {
   Module module_;
   Workers workers_;
   long total_ = 0;
+  static constexpr std::size_t kEntriesPerInsert = 32;
+  std::vector<Value> pending_entries_;  // entries not yet written, eight values a row
   std::map<std::string, TypeRows> types_;
   std::map<std::string, int64_t> sequence_;
 };

@@ -393,6 +393,26 @@ TEST_P(PayrollHostTest, WorkersWriteExactlyWhatOneRunWrites) {
   EXPECT_EQ(contents[0], contents[1]);
   EXPECT_EQ(traces[0], traces[1]);
   EXPECT_GT(traces[0].size(), 100000u);
+
+  // Named loans, with others between them, on workers.
+  auto db = NewDatabase(false);
+  bench::GeneratorOptions generated;
+  generated.loans = 300;
+  ASSERT_TRUE(bench::GeneratePayroll(*db, generated).ok());
+  RunOptions some = March2024();
+  for (int i = 0; i < 300; i += 7) some.loans.push_back("L" + std::string(i < 10 ? "00000000" : i < 100 ? "0000000" : "000000") + std::to_string(i));
+  std::string named[2];
+  for (int i = 0; i < 2; ++i) {
+    Exec(*db, "DELETE FROM TAB_N");
+    some.workers = workers[i];
+    some.location = location_;
+    RunResult result;
+    const Status s = Run(*db, some, &result);
+    ASSERT_TRUE(s.ok()) << s.message();
+    EXPECT_EQ(result.loans, 43);
+    named[i] = Content(*db);
+  }
+  EXPECT_EQ(named[0], named[1]);
 }
 
 TEST_P(StopModuleTest, AStopInAWorkerEndsTheRunWithNothingWritten) {
