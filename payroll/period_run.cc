@@ -311,16 +311,17 @@ class Run {
     if (status.ok()) status = WriteEntries().Context("writing the last entries");
     workers_.Stop();
     host_.CloseStatements();
+    // The trace is complete before the period commits: a trace that cannot be written fails the run.
+    if (status.ok() && trace_file_.is_open() && !trace_file_.flush()) {
+      status = Status::Error("writing the trace file " + options_.trace_path);
+    }
     if (status.ok() && !options_.simulate) status = db_.Commit().Context("committing the period");
     if (!status.ok() || options_.simulate) db_.Rollback();
     // Putting the journal mode back may fail while another connection reads; the database stays consistent in
     // the write-ahead mode then, so the run's outcome does not change.
     if (options_.workers > 1) (void)db_.AllowConcurrentReaders(false);
     result_->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    if (trace_file_.is_open()) {
-      trace_file_.close();
-      if (!trace_file_ && status.ok()) status = Status::Error("writing the trace file " + options_.trace_path);
-    }
+    if (trace_file_.is_open()) trace_file_.close();
     return status;
   }
 

@@ -265,6 +265,13 @@ TEST_P(PayrollHostTest, TheTraceFileHasOneRecordALine) {
   EXPECT_EQ(lines[0], " INICIA TOLVU P-0003               EMPLEADO E-1003                         MSP:Cuota 470668 Ano "
                       "2024 Mes 3");
   EXPECT_EQ(lines[7], " MOra SldTtl$ 470668 wiNT 24 wFact$ 0.02 Vlr$ 9413.36 CMP:Cpto_iM M02");
+
+  // A trace that cannot be written fails the run before it commits.
+  Exec(*db, "DELETE FROM TAB_N");
+  const std::string before = Content(*db);
+  o.trace_path = "/dev/full";
+  EXPECT_EQ(Run(*db, o).message(), "writing the trace file /dev/full");
+  EXPECT_EQ(Content(*db), before);
 }
 
 // Hostile values in every field that reaches a statement: each loan must select exactly its own rows, so its
