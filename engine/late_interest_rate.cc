@@ -10,8 +10,13 @@
 namespace tolvs {
 namespace {
 
-// The period key yyyymm of a year and month, through the pictures "n04" and "n02".
-Real PeriodKey(Long year, Long month) { return ReadNumber(PictureZeroFilled(year, 4) + PictureZeroFilled(month, 2)); }
+// The period key yyyymm of a year and month, through the pictures "n04" and "n02". While both fit their
+// pictures the joined text reads back as year × 100 + month, which is taken directly (it is met once per
+// currency row); other values go through the pictures.
+Real PeriodKey(Long year, Long month) {
+  if (year >= 0 && year <= 9999 && month >= 0 && month <= 99) return static_cast<Real>(year * 100 + month);
+  return ReadNumber(PictureZeroFilled(year, 4) + PictureZeroFilled(month, 2));
+}
 
 }  // namespace
 

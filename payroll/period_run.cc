@@ -303,8 +303,9 @@ class Run {
     TOLVS_RETURN_IF_ERROR(
         module_.Load(options_.module_path.empty() ? DefaultModulePath() : options_.module_path, "TOLVS@F"));
 
-    // Workers read on their own connections while this one writes.
-    if (options_.workers > 1) TOLVS_RETURN_IF_ERROR(db_.AllowConcurrentReaders(true));
+    // On SQLite the run writes through the write-ahead log: a large transaction writes each page once, and
+    // workers read on their own connections while this one writes. The journal mode is put back at the end.
+    if (!options_.simulate) TOLVS_RETURN_IF_ERROR(db_.AllowConcurrentReaders(true));
     Status status = db_.Begin(!options_.simulate);
     const auto started = std::chrono::steady_clock::now();
     if (status.ok()) status = RunLoans();
@@ -319,7 +320,7 @@ class Run {
     if (!status.ok() || options_.simulate) db_.Rollback();
     // Putting the journal mode back may fail while another connection reads; the database stays consistent in
     // the write-ahead mode then, so the run's outcome does not change.
-    if (options_.workers > 1) (void)db_.AllowConcurrentReaders(false);
+    if (!options_.simulate) (void)db_.AllowConcurrentReaders(false);
     result_->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (trace_file_.is_open()) trace_file_.close();
     return status;

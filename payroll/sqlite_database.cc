@@ -246,6 +246,9 @@ Status OpenSqlite(const std::string& path, bool create, std::unique_ptr<Database
   bool any = false;
   TOLVS_RETURN_IF_ERROR(opened->HoldsTables(&any).Context(path));
   TOLVS_RETURN_IF_ERROR(opened->Execute("PRAGMA foreign_keys = ON", {}).Context(path));
+  // A period's transaction writes millions of rows: 32 MiB of page cache keeps it from spilling to the file
+  // page by page, and bounds what a run holds.
+  TOLVS_RETURN_IF_ERROR(opened->Execute("PRAGMA cache_size = -32768", {}).Context(path));
   *db = std::move(opened);
   return Status::Ok();
 }
