@@ -133,8 +133,6 @@ Decimal Decimal::operator+(const Decimal& other) const {
   return Decimal(high.coefficient_ + low.coefficient_, high.exponent_).Normalized();
 }
 
-Decimal Decimal::operator-(const Decimal& other) const { return *this + Decimal(-other.coefficient_, other.exponent_); }
-
 Decimal Decimal::operator*(const Decimal& other) const {
   Coefficient a = coefficient_;
   Coefficient b = other.coefficient_;

@@ -25,7 +25,6 @@ class Decimal {
   static bool Parse(std::string_view text, Decimal* out);
 
   Decimal operator+(const Decimal& other) const;
-  Decimal operator-(const Decimal& other) const;
   Decimal operator*(const Decimal& other) const;
   // The quotient rounded to `places` decimal places; `divisor` must not be zero.
   Decimal DividedBy(const Decimal& divisor, int places) const;
@@ -33,7 +32,6 @@ class Decimal {
   Decimal Rounded(int places) const;
 
   bool IsZero() const { return coefficient_ == 0; }
-  int Sign() const { return coefficient_ < 0 ? -1 : (coefficient_ > 0 ? 1 : 0); }
   // The nearest REAL.
   Real ToReal() const;
   // Fixed notation with exactly `places` decimals (rounded), no grouping: "-1234.50".

@@ -68,7 +68,6 @@ std::function<void(long, long)> Progress() {
   if (!isatty(STDERR_FILENO)) return {};
   return [](long done, long total) {
     std::fprintf(stderr, "\r%ld / %ld loans (%.0f%%)", done, total, total > 0 ? 100.0 * static_cast<double>(done) / static_cast<double>(total) : 100.0);
-    if (done >= total) std::fprintf(stderr, "\n");
   };
 }
 

@@ -22,7 +22,7 @@ std::string TypeName(const ColumnSpec& c, std::string_view backend) {
     case K::Real:
       return pg ? "DOUBLE PRECISION" : "REAL";
     case K::Integer:
-      return pg ? "INTEGER" : "INTEGER";
+      return "INTEGER";
     case K::Date:
       return pg ? "DATE" : "TEXT";
     case K::Decimal2:

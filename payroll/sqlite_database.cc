@@ -203,7 +203,6 @@ class SqliteDatabase : public Database {
     cache_[key].push_back(stmt);
   }
 
-  sqlite3* handle() const { return db_; }
 
  private:
   sqlite3* db_;
