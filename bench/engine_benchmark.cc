@@ -2,7 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "engine/deduction_run.h"
-#include "tests/scripted_host.h"
+#include "testsupport/scripted_host.h"
 
 namespace {
 

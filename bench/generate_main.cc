@@ -2,8 +2,8 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 
-#include "bench/payroll_generator.h"
-#include "payroll/schema.h"
+#include "testsupport/payroll_generator.h"
+#include "payroll/mapping/schema.h"
 
 int main(int argc, char** argv) {
   using namespace tolvs;

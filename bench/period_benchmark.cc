@@ -15,9 +15,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "bench/payroll_generator.h"
-#include "payroll/period_run.h"
-#include "payroll/schema.h"
+#include "testsupport/payroll_generator.h"
+#include "payroll/period/period_run.h"
+#include "payroll/mapping/schema.h"
 
 namespace {
 

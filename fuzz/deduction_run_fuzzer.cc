@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "engine/deduction_run.h"
-#include "tests/scripted_host.h"
+#include "testsupport/scripted_host.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "bench/payroll_generator.h"
-#include "payroll/schema.h"
+#include "testsupport/payroll_generator.h"
+#include "payroll/mapping/schema.h"
 #include "tests/payroll_fixture.h"
 
 namespace tolvs {

@@ -6,7 +6,7 @@
 #include "host/host_data.h"
 #include "host/host_services.h"
 #include "host/trace.h"
-#include "tests/scripted_host.h"
+#include "testsupport/scripted_host.h"
 
 namespace tolvs {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/deduction_run.h"
-#include "tests/scripted_host.h"
+#include "testsupport/scripted_host.h"
 
 namespace tolvs {
 namespace {

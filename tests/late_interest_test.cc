@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "engine/deduction_run.h"
-#include "tests/scripted_host.h"
+#include "testsupport/scripted_host.h"
 
 namespace tolvs {
 namespace {

@@ -2,7 +2,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include "tests/scripted_host.h"
+#include "testsupport/scripted_host.h"
 
 namespace tolvs {
 namespace {

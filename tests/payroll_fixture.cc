@@ -12,9 +12,9 @@
 #include <unistd.h>
 
 #include "host/real_text.h"
-#include "payroll/demo_data.h"
-#include "payroll/entries_report.h"
-#include "payroll/schema.h"
+#include "payroll/commands/demo_data.h"
+#include "payroll/commands/entries_report.h"
+#include "payroll/mapping/schema.h"
 
 extern char** environ;
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "payroll/database.h"
-#include "payroll/period_run.h"
+#include "payroll/backend/database.h"
+#include "payroll/period/period_run.h"
 
 namespace tolvs::testing {
 

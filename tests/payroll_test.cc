@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "bench/payroll_generator.h"
-#include "payroll/schema.h"
+#include "testsupport/payroll_generator.h"
+#include "payroll/mapping/schema.h"
 #include "tests/payroll_fixture.h"
 
 namespace tolvs {

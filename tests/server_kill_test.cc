@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "bench/payroll_generator.h"
+#include "testsupport/payroll_generator.h"
 #include "tests/payroll_fixture.h"
 
 namespace tolvs {

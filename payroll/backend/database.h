@@ -1,0 +1,119 @@
+// The payroll database as the host sees it: parameterised queries of its own, the module's pass-through
+// statements, and transactions. One implementation per backend; every failure comes back as a Status whose
+// message is the backend's own, made in one place per backend.
+#ifndef TOLVS_PAYROLL_BACKEND_DATABASE_H_
+#define TOLVS_PAYROLL_BACKEND_DATABASE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "payroll/backend/status.h"
+
+namespace tolvs::payroll {
+
+// One column value as the database holds it.
+struct Value {
+  enum class Kind { Null, Integer, Real, Text };
+  Kind kind = Kind::Null;
+  int64_t integer = 0;
+  double real = 0;
+  std::string text;
+
+  static Value Null() { return {}; }
+  static Value Of(int64_t v) { return {Kind::Integer, v, 0, {}}; }
+  static Value Of(double v) { return {Kind::Real, 0, v, {}}; }
+  static Value Of(std::string v) { return {Kind::Text, 0, 0, std::move(v)}; }
+  static Value Of(std::string_view v) { return Of(std::string(v)); }
+  static Value Of(const char* v) { return Of(std::string(v)); }
+  bool is_null() const { return kind == Kind::Null; }
+  // The value as text: integers and reals in the database's usual form, NULL as "".
+  std::string AsText() const;
+};
+
+// A column value as the cursor holds it, valid until the cursor moves.
+struct ValueView {
+  Value::Kind kind = Value::Kind::Null;
+  int64_t integer = 0;
+  double real = 0;
+  std::string_view text;
+
+  bool is_null() const { return kind == Value::Kind::Null; }
+  Value ToValue() const { return {kind, integer, real, std::string(text)}; }
+  std::string AsText() const { return ToValue().AsText(); }
+};
+
+// The rows of one statement, read one at a time.
+class Cursor {
+ public:
+  Cursor() = default;
+  Cursor(const Cursor&) = delete;
+  Cursor& operator=(const Cursor&) = delete;
+  virtual ~Cursor() = default;
+
+  // Moves to the next row; *has_row is false at the end. On failure the cursor is at its end.
+  virtual Status Next(bool* has_row) = 0;
+  virtual int ColumnCount() const = 0;
+  // Column names as the database reports them.
+  virtual std::string ColumnName(int column) const = 0;
+  // The current row's value of `column`; only valid after Next reported a row, and until the next Next.
+  virtual ValueView View(int column) const = 0;
+  Value Get(int column) const { return View(column).ToValue(); }
+};
+
+class Database {
+ public:
+  Database() = default;
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+  virtual ~Database() = default;
+
+  // Runs a statement of the host's own with `?` placeholders bound to `params`; rows it yields are dropped.
+  virtual Status Execute(std::string_view sql, const std::vector<Value>& params = {}) = 0;
+  // Runs a query of the host's own with `?` placeholders bound to `params`.
+  virtual Status Query(std::string_view sql, const std::vector<Value>& params, std::unique_ptr<Cursor>* rows) = 0;
+  // Runs a statement handed over as text by the module. Only one statement that reads is run: text after the
+  // first statement, or a statement that would change the database, is refused.
+  virtual Status PassThrough(std::string_view sql, std::unique_ptr<Cursor>* rows) = 0;
+
+  // A transaction: Begin(true) takes the write lock at once (waiting a bounded time for another writer).
+  virtual Status Begin(bool write) = 0;
+  virtual Status Commit() = 0;
+  // Rolls back the open transaction, if any.
+  virtual void Rollback() = 0;
+
+  // Lets other connections read while this one writes a transaction (SQLite: the write-ahead log; the
+  // journal mode is put back when turned off). Outside a transaction only.
+  virtual Status AllowConcurrentReaders(bool on) {
+    (void)on;
+    return Status::Ok();
+  }
+
+  // The column names of `table` in upper case; empty when there is no such table.
+  virtual Status TableColumns(std::string_view table, std::vector<std::string>* columns) = 0;
+  // Whether the database holds any table at all.
+  virtual Status HoldsTables(bool* any) = 0;
+
+  // "sqlite" or "postgresql".
+  virtual std::string_view Backend() const = 0;
+};
+
+// Opens a payroll database: a PostgreSQL connection URI ("postgresql://..." or "postgres://...") or an SQLite
+// file. `create` lets a missing SQLite file be made; without it a missing file is an error.
+Status OpenDatabase(const std::string& where, bool create, std::unique_ptr<Database>* db);
+Status OpenSqlite(const std::string& path, bool create, std::unique_ptr<Database>* db);
+// Any libpq connection URI; the password comes from the URI, PGPASSWORD or ~/.pgpass and is never shown.
+Status OpenPostgres(const std::string& uri, std::unique_ptr<Database>* db);
+
+// How long a writer waits for another writer's lock before the run fails, in milliseconds:
+// TOLVS_LOCK_TIMEOUT_MS, or 5 s.
+int LockTimeoutMs();
+
+// The location with any password taken out, for messages.
+std::string DescribeLocation(const std::string& where);
+
+}  // namespace tolvs::payroll
+
+#endif  // TOLVS_PAYROLL_BACKEND_DATABASE_H_

@@ -1,0 +1,255 @@
+// The SQLite backend. Statements of the host's own are prepared once and kept for reuse; pass-through
+// statements are prepared each time they are handed over.
+#include <sqlite3.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <map>
+#include <vector>
+
+#include "payroll/backend/database.h"
+
+namespace tolvs::payroll {
+namespace {
+
+class SqliteDatabase;
+
+class SqliteCursor : public Cursor {
+ public:
+  SqliteCursor(SqliteDatabase* owner, std::string key, sqlite3_stmt* stmt)
+      : owner_(owner), key_(std::move(key)), stmt_(stmt) {}
+  ~SqliteCursor() override;
+
+  Status Next(bool* has_row) override;
+  int ColumnCount() const override { return sqlite3_column_count(stmt_); }
+  std::string ColumnName(int column) const override { return sqlite3_column_name(stmt_, column); }
+  ValueView View(int column) const override {
+    ValueView v;
+    switch (sqlite3_column_type(stmt_, column)) {
+      case SQLITE_INTEGER:
+        v.kind = Value::Kind::Integer;
+        v.integer = sqlite3_column_int64(stmt_, column);
+        break;
+      case SQLITE_FLOAT:
+        v.kind = Value::Kind::Real;
+        v.real = sqlite3_column_double(stmt_, column);
+        break;
+      case SQLITE_NULL:
+        break;
+      default: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+        v.kind = Value::Kind::Text;
+        v.text = std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+      }
+    }
+    return v;
+  }
+
+ private:
+  SqliteDatabase* owner_;
+  std::string key_;  // empty for a pass-through statement, which is finalised instead of kept
+  sqlite3_stmt* stmt_;
+  bool done_ = false;
+};
+
+class SqliteDatabase : public Database {
+ public:
+  explicit SqliteDatabase(sqlite3* db) : db_(db) {}
+  ~SqliteDatabase() override {
+    for (auto& [sql, stmts] : cache_) {
+      for (sqlite3_stmt* stmt : stmts) sqlite3_finalize(stmt);
+    }
+    sqlite3_close_v2(db_);
+  }
+
+  // The database's message, with what it means for the run when the cause is outside the data.
+  Status Error() const {
+    const std::string message = sqlite3_errmsg(db_);
+    switch (sqlite3_extended_errcode(db_) & 0xff) {
+      case SQLITE_BUSY:
+        return Status::Error("the database is locked by another writer; gave up after " +
+                             std::to_string(LockTimeoutMs()) + " ms (" + message + ")");
+      case SQLITE_READONLY:
+        return Status::Error("the database cannot be written (" + message + ")");
+      case SQLITE_FULL:
+        return Status::Error("the disk is full (" + message + ")");
+      case SQLITE_IOERR:
+        return Status::Error("the database file could not be read or written (" + message + ")");
+      default:
+        return Status::Error(message);
+    }
+  }
+
+  Status Execute(std::string_view sql, const std::vector<Value>& params) override {
+    std::unique_ptr<Cursor> rows;
+    TOLVS_RETURN_IF_ERROR(Query(sql, params, &rows));
+    bool has_row = true;
+    while (has_row) TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
+    return Status::Ok();
+  }
+
+  Status Query(std::string_view sql, const std::vector<Value>& params, std::unique_ptr<Cursor>* rows) override {
+    std::string key(sql);
+    sqlite3_stmt* stmt = nullptr;
+    auto& free = cache_[key];
+    if (!free.empty()) {
+      stmt = free.back();
+      free.pop_back();
+    } else if (sqlite3_prepare_v2(db_, key.c_str(), static_cast<int>(key.size()), &stmt, nullptr) != SQLITE_OK) {
+      return Error();
+    }
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      const Value& v = params[i];
+      const int at = static_cast<int>(i + 1);
+      int rc = SQLITE_OK;
+      switch (v.kind) {
+        case Value::Kind::Null:
+          rc = sqlite3_bind_null(stmt, at);
+          break;
+        case Value::Kind::Integer:
+          rc = sqlite3_bind_int64(stmt, at, v.integer);
+          break;
+        case Value::Kind::Real:
+          rc = sqlite3_bind_double(stmt, at, v.real);
+          break;
+        case Value::Kind::Text:
+          rc = sqlite3_bind_text(stmt, at, v.text.data(), static_cast<int>(v.text.size()), SQLITE_TRANSIENT);
+          break;
+      }
+      if (rc != SQLITE_OK) {
+        Status error = Error();
+        Return(key, stmt);
+        return error;
+      }
+    }
+    *rows = std::make_unique<SqliteCursor>(this, std::move(key), stmt);
+    return Status::Ok();
+  }
+
+  Status PassThrough(std::string_view sql, std::unique_ptr<Cursor>* rows) override {
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail) != SQLITE_OK) {
+      return Error();
+    }
+    if (stmt == nullptr) return Status::Error("the statement is empty");
+    const std::string_view rest(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail));
+    if (rest.find_first_not_of(" \t\r\n") != std::string_view::npos) {
+      sqlite3_finalize(stmt);
+      return Status::Error("the statement has more text after its end");
+    }
+    if (!sqlite3_stmt_readonly(stmt)) {
+      sqlite3_finalize(stmt);
+      return Status::Error("only statements that read are run for the module");
+    }
+    *rows = std::make_unique<SqliteCursor>(this, std::string(), stmt);
+    return Status::Ok();
+  }
+
+  Status Begin(bool write) override { return Execute(write ? "BEGIN IMMEDIATE" : "BEGIN", {}); }
+  Status Commit() override { return Execute("COMMIT", {}); }
+  void Rollback() override {
+    if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+
+  Status AllowConcurrentReaders(bool on) override {
+    if (on) {
+      std::unique_ptr<Cursor> rows;
+      TOLVS_RETURN_IF_ERROR(Query("PRAGMA journal_mode", {}, &rows));
+      bool has_row = false;
+      TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
+      journal_mode_ = has_row ? rows->Get(0).AsText() : "delete";
+      rows.reset();
+      return journal_mode_ == "wal" ? Status::Ok() : Execute("PRAGMA journal_mode = WAL", {});
+    }
+    if (journal_mode_.empty() || journal_mode_ == "wal") return Status::Ok();
+    return Execute("PRAGMA journal_mode = " + journal_mode_, {});
+  }
+
+  Status TableColumns(std::string_view table, std::vector<std::string>* columns) override {
+    columns->clear();
+    std::unique_ptr<Cursor> rows;
+    TOLVS_RETURN_IF_ERROR(Query("SELECT name FROM pragma_table_info(?)", {Value::Of(table)}, &rows));
+    bool has_row = false;
+    while (true) {
+      TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
+      if (!has_row) break;
+      std::string name = rows->Get(0).AsText();
+      for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      columns->push_back(std::move(name));
+    }
+    return Status::Ok();
+  }
+
+  Status HoldsTables(bool* any) override {
+    std::unique_ptr<Cursor> rows;
+    TOLVS_RETURN_IF_ERROR(Query("SELECT count(*) FROM sqlite_master", {}, &rows));
+    bool has_row = false;
+    TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
+    *any = has_row && rows->Get(0).integer > 0;
+    return Status::Ok();
+  }
+
+  std::string_view Backend() const override { return "sqlite"; }
+
+  // Takes a statement back into the cache, or finalises a pass-through statement.
+  void Return(const std::string& key, sqlite3_stmt* stmt) {
+    if (key.empty()) {
+      sqlite3_finalize(stmt);
+      return;
+    }
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    cache_[key].push_back(stmt);
+  }
+
+
+ private:
+  sqlite3* db_;
+  std::string journal_mode_;  // the journal mode before concurrent readers were let in
+  std::map<std::string, std::vector<sqlite3_stmt*>, std::less<>> cache_;
+};
+
+SqliteCursor::~SqliteCursor() { owner_->Return(key_, stmt_); }
+
+Status SqliteCursor::Next(bool* has_row) {
+  *has_row = false;
+  if (done_) return Status::Ok();
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) {
+    *has_row = true;
+    return Status::Ok();
+  }
+  done_ = true;
+  if (rc == SQLITE_DONE) return Status::Ok();
+  return owner_->Error();
+}
+
+}  // namespace
+
+Status OpenSqlite(const std::string& path, bool create, std::unique_ptr<Database>* db) {
+  sqlite3* handle = nullptr;
+  // "file:" URIs are taken too, for their options (mode=ro, vfs=...).
+  const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
+  const int rc = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = handle != nullptr ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
+    if (rc == SQLITE_CANTOPEN && !create) message = "no such database file";
+    sqlite3_close_v2(handle);
+    return Status::Error(message).Context(path);
+  }
+  sqlite3_busy_timeout(handle, LockTimeoutMs());
+  sqlite3_extended_result_codes(handle, 1);
+  auto opened = std::make_unique<SqliteDatabase>(handle);
+  // Reading the schema is what tells a database from another file.
+  bool any = false;
+  TOLVS_RETURN_IF_ERROR(opened->HoldsTables(&any).Context(path));
+  TOLVS_RETURN_IF_ERROR(opened->Execute("PRAGMA foreign_keys = ON", {}).Context(path));
+  // A period's transaction writes millions of rows: 32 MiB of page cache keeps it from spilling to the file
+  // page by page, and bounds what a run holds.
+  TOLVS_RETURN_IF_ERROR(opened->Execute("PRAGMA cache_size = -32768", {}).Context(path));
+  *db = std::move(opened);
+  return Status::Ok();
+}
+
+}  // namespace tolvs::payroll

@@ -1,0 +1,205 @@
+// tolvs: the payroll host's command line. One dispatch over the subcommands; exit 0 on success, 1 when the
+// work failed (the message says what and which loan), 2 on bad usage.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <iostream>
+
+#include "host/real_text.h"
+#include "payroll/commands/copy_database.h"
+#include "payroll/backend/database.h"
+#include "payroll/commands/demo_data.h"
+#include "payroll/commands/entries_report.h"
+#include "payroll/period/period_run.h"
+#include "payroll/mapping/schema.h"
+
+namespace tolvs::payroll {
+namespace {
+
+constexpr int kFailed = 1;
+
+int Fail(const Status& status) {
+  std::cerr << "tolvs: error: " << status.message() << "\n";
+  return kFailed;
+}
+
+Status OpenPayroll(const std::string& where, std::unique_ptr<Database>* db) {
+  TOLVS_RETURN_IF_ERROR(OpenDatabase(where, false, db));
+  return CheckSchema(**db).Context(DescribeLocation(where));
+}
+
+// A new payroll database: the file may be new or empty, never one that holds data.
+Status CreatePayroll(const std::string& where, std::unique_ptr<Database>* db) {
+  TOLVS_RETURN_IF_ERROR(OpenDatabase(where, true, db));
+  bool any = false;
+  TOLVS_RETURN_IF_ERROR((*db)->HoldsTables(&any));
+  if (any) {
+    return Status::Error(DescribeLocation(where) + " already holds tables; a payroll database is made in a new or empty file");
+  }
+  return CreateSchema(**db).Context("creating the schema");
+}
+
+void PrintSummary(const RunResult& r, bool simulate) {
+  std::printf("%s: %ld loan%s, %ld entr%s\n", simulate ? "simulation" : "period run", r.loans, r.loans == 1 ? "" : "s",
+              r.entries, r.entries == 1 ? "y" : "ies");
+  if (!r.concepts.empty()) {
+    std::printf("  %-10s %8s %20s\n", "concept", "entries", "total");
+    for (const auto& [code, s] : r.concepts) {
+      std::printf("  %-10s %8ld %20s\n", code.empty() ? "(none)" : code.c_str(), s.entries, RealToText(s.total).c_str());
+    }
+  }
+  if (r.entries_without_concept > 0) {
+    std::printf("warning: %ld entr%s without a concept code, posted as the module made them\n",
+                r.entries_without_concept, r.entries_without_concept == 1 ? "y" : "ies");
+  }
+  if (!r.stops.empty()) {
+    std::printf("%zu stop%s continued past:\n", r.stops.size(), r.stops.size() == 1 ? "" : "s");
+    for (const StopRecord& s : r.stops) {
+      std::printf("  loan %s: %s\n    statement: %s\n", s.loan.c_str(), s.message.c_str(), s.statement.c_str());
+    }
+  }
+  const double rate = r.seconds > 0 ? static_cast<double>(r.loans) / r.seconds : 0;
+  std::printf("time %.3f s, %.0f loans/s\n", r.seconds, rate);
+}
+
+// A progress line on standard error, only when it is a terminal.
+std::function<void(long, long)> Progress() {
+  if (!isatty(STDERR_FILENO)) return {};
+  return [](long done, long total) {
+    std::fprintf(stderr, "\r%ld / %ld loans (%.0f%%)", done, total, total > 0 ? 100.0 * static_cast<double>(done) / static_cast<double>(total) : 100.0);
+  };
+}
+
+int RunCommand(const std::string& db_path, RunOptions& options) {
+  std::unique_ptr<Database> db;
+  Status s = OpenPayroll(db_path, &db);
+  if (!s.ok()) return Fail(s);
+  options.progress = Progress();
+  RunResult result;
+  s = RunPeriod(*db, options, &result);
+  if (options.progress && result.loans >= 1000) std::fprintf(stderr, "\n");
+  if (!s.ok()) {
+    if (result.ended_at) {
+      std::cerr << "tolvs: the run ended at a stop message; nothing was written\n"
+                << "  loan: " << result.ended_at->loan << "\n  message: " << result.ended_at->message
+                << "\n  statement: " << result.ended_at->statement << "\n";
+      return kFailed;
+    }
+    return Fail(s.Context("nothing was written"));
+  }
+  if (options.simulate) {
+    std::printf("%-10s %18s\n", "concept", "amount");
+    for (const TabNEntry& e : result.simulated) {
+      std::printf("%-10s %18s\n", std::string(e.Concepto.trimmed()).c_str(), RealToText(e.Valor).c_str());
+    }
+  }
+  PrintSummary(result, options.simulate);
+  return 0;
+}
+
+}  // namespace
+}  // namespace tolvs::payroll
+
+int main(int argc, char** argv) {
+  using namespace tolvs::payroll;
+  CLI::App app{"tolvs: loan deductions of a payroll period, on an SQLite file or a PostgreSQL server"};
+  app.require_subcommand(1);
+  std::string db_path;
+
+  auto* init = app.add_subcommand("init", "Create an empty payroll database");
+  init->add_option("--db", db_path, "SQLite file or postgresql:// URI")->required();
+
+  auto* demo = app.add_subcommand("demo", "Create a database holding a small realistic payroll");
+  demo->add_option("--db", db_path, "SQLite file or postgresql:// URI")->required();
+
+  RunOptions run_options;
+  std::string on_stop = "end";
+  auto* run = app.add_subcommand("run", "Run a payroll period: one call of the module per loan");
+  run->add_option("--db", db_path, "SQLite file or postgresql:// URI")->required();
+  run->add_option("--year", run_options.year, "Payroll year")->required()->check(CLI::Range(1801, 9999));
+  run->add_option("--month", run_options.month, "Payroll month, 1 to 12")->required()->check(CLI::Range(1, 12));
+  run->add_option("--type", run_options.type, "Only loans of this payroll type");
+  run->add_option("--loan", run_options.loans, "Only these loans (repeatable)");
+  run->add_option("--trace", run_options.trace_path, "Write the trace file here, one record a line");
+  run->add_option("--on-stop", on_stop, "At a stop message: end the run (rolled back) or continue")
+      ->check(CLI::IsMember({"end", "continue"}));
+  run->add_option("--workers", run_options.workers, "Worker processes computing the loans")->check(CLI::Range(1, 256));
+  run->add_option("--module", run_options.module_path, "The module to load (default: libtolvs.so beside tolvs)");
+
+  RunOptions sim_options;
+  std::string sim_loan;
+  auto* simulate = app.add_subcommand("simulate", "Simulate one loan on supplied values; writes nothing");
+  simulate->add_option("--db", db_path, "SQLite file or postgresql:// URI")->required();
+  simulate->add_option("--loan", sim_loan, "The loan")->required();
+  simulate->add_option("--installments", sim_options.installments, "Number of installments")->required();
+  simulate->add_option("--amount", sim_options.amount, "Principal or balance to use")->required();
+  simulate->add_option("--year", sim_options.year, "Payroll year")->required()->check(CLI::Range(1801, 9999));
+  simulate->add_option("--month", sim_options.month, "Payroll month, 1 to 12")->required()->check(CLI::Range(1, 12));
+  simulate->add_option("--module", sim_options.module_path, "The module to load");
+
+  int year = 0, month = 0;
+  std::string type, format = "table";
+  auto* entries = app.add_subcommand("entries", "Print the entries of a period");
+  entries->add_option("--db", db_path, "SQLite file or postgresql:// URI")->required();
+  entries->add_option("--year", year, "Payroll year")->required();
+  entries->add_option("--month", month, "Payroll month")->required();
+  entries->add_option("--type", type, "Only this payroll type");
+  entries->add_option("--format", format, "table, csv or json")->check(CLI::IsMember({"table", "csv", "json"}));
+
+  std::string copy_from, copy_to;
+  auto* copy = app.add_subcommand("copy", "Copy a whole payroll database between SQLite and PostgreSQL");
+  copy->add_option("--from", copy_from, "Source: SQLite file or postgresql:// URI")->required();
+  copy->add_option("--to", copy_to, "Target, new or empty: SQLite file or postgresql:// URI")->required();
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return 2;
+  }
+
+  std::unique_ptr<Database> db;
+  if (*init || *demo) {
+    Status s = CreatePayroll(db_path, &db);
+    if (s.ok() && *demo) s = WriteDemoData(*db);
+    if (!s.ok()) return Fail(s);
+    std::printf("%s: %s payroll database created\n", DescribeLocation(db_path).c_str(), *demo ? "demo" : "empty");
+    return 0;
+  }
+  if (*run) {
+    run_options.on_stop = on_stop == "continue" ? OnStop::Continue : OnStop::End;
+    run_options.location = db_path;
+    return RunCommand(db_path, run_options);
+  }
+  if (*simulate) {
+    sim_options.simulate = true;
+    sim_options.loans = {sim_loan};
+    return RunCommand(db_path, sim_options);
+  }
+  if (*copy) {
+    std::unique_ptr<Database> from, to;
+    Status s = OpenDatabase(copy_from, false, &from);
+    if (s.ok()) s = OpenDatabase(copy_to, true, &to);
+    long rows = 0;
+    if (s.ok()) s = CopyDatabase(*from, *to, &rows);
+    if (!s.ok()) return Fail(s);
+    std::printf("copied %ld rows from %s to %s\n", rows, DescribeLocation(copy_from).c_str(),
+                DescribeLocation(copy_to).c_str());
+    return 0;
+  }
+  if (*entries) {
+    Status s = OpenPayroll(db_path, &db);
+    std::vector<EntryRow> rows;
+    if (s.ok()) s = ReadEntries(*db, year, month, type, &rows);
+    if (!s.ok()) return Fail(s);
+    PrintEntries(rows, format == "csv" ? ReportFormat::Csv : format == "json" ? ReportFormat::Json : ReportFormat::Table,
+                 std::cout);
+    return 0;
+  }
+  return 2;
+}

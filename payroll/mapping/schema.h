@@ -1,0 +1,49 @@
+// The payroll database's tables: names, columns with their kinds and text sizes, keys and indexes. One
+// description serves creating a database, checking one, reading rows and copying between backends.
+#ifndef TOLVS_PAYROLL_MAPPING_SCHEMA_H_
+#define TOLVS_PAYROLL_MAPPING_SCHEMA_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "payroll/backend/database.h"
+#include "payroll/backend/status.h"
+
+namespace tolvs::payroll {
+
+enum class ColumnKind {
+  Text,      // text of at most `size` characters
+  Real,      // REAL
+  Integer,   // LONG
+  Date,      // ISO YYYY-MM-DD text on SQLite, DATE on PostgreSQL; NULL or empty is no date
+  Decimal2,  // an exact decimal with 2 places: decimal text on SQLite, NUMERIC(18,2) on PostgreSQL
+};
+
+struct ColumnSpec {
+  const char* name;
+  ColumnKind kind;
+  int size = 0;  // characters, for text columns
+};
+
+struct TableSpec {
+  const char* name;
+  std::vector<ColumnSpec> columns;
+  std::vector<const char*> key;                   // primary key columns; empty when the table has none
+  std::vector<std::vector<const char*>> indexes;  // further indexes
+  const ColumnSpec* Find(std::string_view column) const;
+};
+
+// Every table of the payroll database, in an order that creating and copying can follow.
+const std::vector<TableSpec>& PayrollTables();
+const TableSpec& PayrollTable(std::string_view name);
+
+// The statements that create the schema on `backend` ("sqlite" or "postgresql").
+std::vector<std::string> SchemaStatements(std::string_view backend);
+Status CreateSchema(Database& db);
+// Refuses a database that lacks a table or a column, naming the first one missing.
+Status CheckSchema(Database& db);
+
+}  // namespace tolvs::payroll
+
+#endif  // TOLVS_PAYROLL_MAPPING_SCHEMA_H_

@@ -1,0 +1,164 @@
+#include "payroll/period/loan_result.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+namespace tolvs::payroll {
+namespace {
+
+template <typename T>
+void Put(std::string* out, T value) {
+  out->append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+void PutText(std::string* out, std::string_view text) {
+  Put<uint32_t>(out, static_cast<uint32_t>(text.size()));
+  out->append(text);
+}
+void PutStop(std::string* out, const StopRecord& s) {
+  PutText(out, s.loan);
+  PutText(out, s.message);
+  PutText(out, s.statement);
+  PutText(out, s.clipboard);
+}
+
+class Input {
+ public:
+  Input(const std::string& in, std::size_t* at) : in_(in), at_(*at) {}
+  template <typename T>
+  bool Get(T* value) {
+    if (in_.size() - at_ < sizeof(T)) return false;
+    std::memcpy(value, in_.data() + at_, sizeof(T));
+    at_ += sizeof(T);
+    return true;
+  }
+  bool Text(std::string* text) {
+    uint32_t size = 0;
+    if (!Get(&size) || in_.size() - at_ < size) return false;
+    text->assign(in_, at_, size);
+    at_ += size;
+    return true;
+  }
+  bool Stop(StopRecord* s) { return Text(&s->loan) && Text(&s->message) && Text(&s->statement) && Text(&s->clipboard); }
+
+ private:
+  const std::string& in_;
+  std::size_t& at_;
+};
+
+}  // namespace
+
+void Encode(const LoanResult& r, std::string* out) {
+  PutText(out, r.loan);
+  PutText(out, r.type);
+  Put<uint8_t>(out, r.status.ok() ? 1 : 0);
+  PutText(out, r.status.message());
+  Put<uint8_t>(out, r.ended_at ? 1 : 0);
+  if (r.ended_at) PutStop(out, *r.ended_at);
+  Put<uint32_t>(out, static_cast<uint32_t>(r.entries.size()));
+  for (const TabNEntry& e : r.entries) {
+    PutText(out, e.Concepto.view());
+    Put<double>(out, e.Valor);
+    PutText(out, e.EMPLEADO.view());
+    PutText(out, e.N_PRESTAMO.view());
+  }
+  Put<uint8_t>(out, r.rewrite ? 1 : 0);
+  if (r.rewrite) {
+    Put<uint32_t>(out, static_cast<uint32_t>(r.rewrite->size()));
+    for (const Value& v : *r.rewrite) {
+      Put<uint8_t>(out, static_cast<uint8_t>(v.kind));
+      Put<int64_t>(out, v.integer);
+      Put<double>(out, v.real);
+      PutText(out, v.text);
+    }
+  }
+  Put<uint32_t>(out, static_cast<uint32_t>(r.trace.size()));
+  for (const std::string& line : r.trace) PutText(out, line);
+  Put<uint32_t>(out, static_cast<uint32_t>(r.stops.size()));
+  for (const StopRecord& s : r.stops) PutStop(out, s);
+}
+
+bool Decode(const std::string& in, std::size_t* at, LoanResult* r) {
+  Input input(in, at);
+  uint8_t flag = 0;
+  uint32_t count = 0;
+  std::string message;
+  if (!input.Text(&r->loan) || !input.Text(&r->type) || !input.Get(&flag) || !input.Text(&message)) return false;
+  r->status = flag ? Status::Ok() : Status::Error(message);
+  if (!input.Get(&flag)) return false;
+  if (flag) {
+    r->ended_at.emplace();
+    if (!input.Stop(&*r->ended_at)) return false;
+  }
+  if (!input.Get(&count)) return false;
+  r->entries.resize(count);
+  for (TabNEntry& e : r->entries) {
+    std::string concept_code, employee, loan;
+    if (!input.Text(&concept_code) || !input.Get(&e.Valor) || !input.Text(&employee) || !input.Text(&loan)) {
+      return false;
+    }
+    e.Concepto = concept_code;
+    e.EMPLEADO = employee;
+    e.N_PRESTAMO = loan;
+  }
+  if (!input.Get(&flag)) return false;
+  if (flag) {
+    if (!input.Get(&count)) return false;
+    r->rewrite.emplace(count);
+    for (Value& v : *r->rewrite) {
+      uint8_t kind = 0;
+      if (!input.Get(&kind) || !input.Get(&v.integer) || !input.Get(&v.real) || !input.Text(&v.text)) return false;
+      v.kind = static_cast<Value::Kind>(kind);
+    }
+  }
+  if (!input.Get(&count)) return false;
+  r->trace.resize(count);
+  for (std::string& line : r->trace) {
+    if (!input.Text(&line)) return false;
+  }
+  if (!input.Get(&count)) return false;
+  r->stops.resize(count);
+  for (StopRecord& s : r->stops) {
+    if (!input.Stop(&s)) return false;
+  }
+  return true;
+}
+
+namespace {
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+bool ReadAll(int fd, char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = read(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+}  // namespace
+
+bool WriteFrame(int fd, const std::string& bytes) {
+  const uint32_t size = static_cast<uint32_t>(bytes.size());
+  return WriteAll(fd, reinterpret_cast<const char*>(&size), sizeof size) && WriteAll(fd, bytes.data(), bytes.size());
+}
+
+bool ReadFrame(int fd, std::string* bytes) {
+  uint32_t size = 0;
+  if (!ReadAll(fd, reinterpret_cast<char*>(&size), sizeof size)) return false;
+  bytes->resize(size);
+  return ReadAll(fd, bytes->data(), size);
+}
+
+}  // namespace tolvs::payroll
