@@ -7,6 +7,7 @@
 
 #include "testsupport/payroll_generator.h"
 #include "payroll/mapping/schema.h"
+#include "payroll/period/simulation.h"
 #include "tests/payroll_fixture.h"
 
 namespace tolvs {
@@ -177,16 +178,18 @@ TEST_P(StopModuleTest, RefusedPostingsAndStatements) {
 TEST_P(PayrollHostTest, SimulationWritesNothing) {
   auto db = NewDatabase(true);
   const std::string before = Content(*db);
-  RunOptions o = March2024();
-  o.simulate = true;
-  o.loans = {"P-0004"};
+  payroll::SimulationOptions o;
+  o.year = 2024;
+  o.month = 3;
+  o.loan = "P-0004";
   o.installments = 24;
   o.amount = 6000000;
-  RunResult result;
-  ASSERT_TRUE(Run(*db, o, &result).ok());
-  ASSERT_EQ(result.simulated.size(), 2u);
-  EXPECT_EQ(result.simulated[0].Concepto.trimmed(), "I02");
-  EXPECT_EQ(result.simulated[0].Valor, 102576);  // interest on the supplied 6,000,000 less the V correction
+  o.module_path = TOLVS_MODULE_PATH;
+  payroll::SimulationResult result;
+  ASSERT_TRUE(payroll::SimulateLoan(*db, o, &result).ok());
+  ASSERT_EQ(result.entries.size(), 2u);
+  EXPECT_EQ(result.entries[0].Concepto.trimmed(), "I02");
+  EXPECT_EQ(result.entries[0].Valor, 102576);  // interest on the supplied 6,000,000 less the V correction
   EXPECT_EQ(Content(*db), before);
 }
 

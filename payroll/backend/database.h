@@ -96,6 +96,10 @@ class Database {
   // Whether the database holds any table at all.
   virtual Status HoldsTables(bool* any) = 0;
 
+  // The files that hold the database on this machine (SQLite: the file and its write-ahead log, shared
+  // memory and journal, whether or not they exist now); none for a server.
+  virtual std::vector<std::string> Files() const { return {}; }
+
   // "sqlite" or "postgresql".
   virtual std::string_view Backend() const = 0;
 };

@@ -192,6 +192,13 @@ class SqliteDatabase : public Database {
 
   std::string_view Backend() const override { return "sqlite"; }
 
+  std::vector<std::string> Files() const override {
+    const char* main = sqlite3_db_filename(db_, "main");
+    if (main == nullptr || *main == '\0') return {};
+    const std::string path = main;
+    return {path, path + "-wal", path + "-shm", path + "-journal"};
+  }
+
   // Takes a statement back into the cache, or finalises a pass-through statement.
   void Return(const std::string& key, sqlite3_stmt* stmt) {
     if (key.empty()) {

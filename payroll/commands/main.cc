@@ -12,6 +12,7 @@
 #include "payroll/commands/demo_data.h"
 #include "payroll/commands/entries_report.h"
 #include "payroll/period/period_run.h"
+#include "payroll/period/simulation.h"
 #include "payroll/mapping/schema.h"
 
 namespace tolvs::payroll {
@@ -71,6 +72,13 @@ std::function<void(long, long)> Progress() {
   };
 }
 
+int ReportEndedAt(const RunResult& result) {
+  std::cerr << "tolvs: the run ended at a stop message; nothing was written\n"
+            << "  loan: " << result.ended_at->loan << "\n  message: " << result.ended_at->message
+            << "\n  statement: " << result.ended_at->statement << "\n";
+  return kFailed;
+}
+
 int RunCommand(const std::string& db_path, RunOptions& options) {
   std::unique_ptr<Database> db;
   Status s = OpenPayroll(db_path, &db);
@@ -79,22 +87,23 @@ int RunCommand(const std::string& db_path, RunOptions& options) {
   RunResult result;
   s = RunPeriod(*db, options, &result);
   if (options.progress && result.loans >= 1000) std::fprintf(stderr, "\n");
-  if (!s.ok()) {
-    if (result.ended_at) {
-      std::cerr << "tolvs: the run ended at a stop message; nothing was written\n"
-                << "  loan: " << result.ended_at->loan << "\n  message: " << result.ended_at->message
-                << "\n  statement: " << result.ended_at->statement << "\n";
-      return kFailed;
-    }
-    return Fail(s.Context("nothing was written"));
+  if (!s.ok()) return result.ended_at ? ReportEndedAt(result) : Fail(s.Context("nothing was written"));
+  PrintSummary(result, false);
+  return 0;
+}
+
+int SimulateCommand(const std::string& db_path, const SimulationOptions& options) {
+  std::unique_ptr<Database> db;
+  Status s = OpenPayroll(db_path, &db);
+  if (!s.ok()) return Fail(s);
+  SimulationResult result;
+  s = SimulateLoan(*db, options, &result);
+  if (!s.ok()) return result.summary.ended_at ? ReportEndedAt(result.summary) : Fail(s.Context("nothing was written"));
+  std::printf("%-10s %18s\n", "concept", "amount");
+  for (const TabNEntry& e : result.entries) {
+    std::printf("%-10s %18s\n", std::string(e.Concepto.trimmed()).c_str(), RealToText(e.Valor).c_str());
   }
-  if (options.simulate) {
-    std::printf("%-10s %18s\n", "concept", "amount");
-    for (const TabNEntry& e : result.simulated) {
-      std::printf("%-10s %18s\n", std::string(e.Concepto.trimmed()).c_str(), RealToText(e.Valor).c_str());
-    }
-  }
-  PrintSummary(result, options.simulate);
+  PrintSummary(result.summary, true);
   return 0;
 }
 
@@ -127,11 +136,10 @@ int main(int argc, char** argv) {
   run->add_option("--workers", run_options.workers, "Worker processes computing the loans")->check(CLI::Range(1, 256));
   run->add_option("--module", run_options.module_path, "The module to load (default: libtolvs.so beside tolvs)");
 
-  RunOptions sim_options;
-  std::string sim_loan;
+  SimulationOptions sim_options;
   auto* simulate = app.add_subcommand("simulate", "Simulate one loan on supplied values; writes nothing");
   simulate->add_option("--db", db_path, "SQLite file or postgresql:// URI")->required();
-  simulate->add_option("--loan", sim_loan, "The loan")->required();
+  simulate->add_option("--loan", sim_options.loan, "The loan")->required();
   simulate->add_option("--installments", sim_options.installments, "Number of installments")->required();
   simulate->add_option("--amount", sim_options.amount, "Principal or balance to use")->required();
   simulate->add_option("--year", sim_options.year, "Payroll year")->required()->check(CLI::Range(1801, 9999));
@@ -176,11 +184,7 @@ int main(int argc, char** argv) {
     run_options.location = db_path;
     return RunCommand(db_path, run_options);
   }
-  if (*simulate) {
-    sim_options.simulate = true;
-    sim_options.loans = {sim_loan};
-    return RunCommand(db_path, sim_options);
-  }
+  if (*simulate) return SimulateCommand(db_path, sim_options);
   if (*copy) {
     std::unique_ptr<Database> from, to;
     Status s = OpenDatabase(copy_from, false, &from);

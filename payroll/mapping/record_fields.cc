@@ -1,39 +1,107 @@
 #include "payroll/mapping/record_fields.h"
 
+#include <algorithm>
+#include <stdexcept>
+#include <type_traits>
+
 #include "host/day_serial.h"
 #include "host/text.h"
+#include "payroll/mapping/tab_n_row.h"
 
 namespace tolvs::payroll {
 namespace {
+
+// A stored value for each kind of field: text without its padding, numbers as they are, decimals as their
+// exact text.
+template <std::size_t N>
+Value Stored(const FixedText<N>& t) {
+  return Value::Of(std::string(t.trimmed()));
+}
+Value Stored(Real v) { return Value::Of(v); }
+Value Stored(Long v) { return Value::Of(int64_t{v}); }
+template <int Places>
+Value Stored(const FixedDecimal<Places>& d) {
+  return Value::Of(d.value().ToFixed(Places));
+}
 
 template <typename Record, auto Member>
 void ReadField(Record& r, const ValueView& v, FieldReader& reader, const char* field) {
   reader.Read(v, field, &(r.*Member));
 }
-
 template <typename Record, auto Member>
 void ReadDateField(Record& r, const ValueView& v, FieldReader& reader, const char* field) {
   reader.ReadDate(v, field, &(r.*Member));
 }
+template <typename Record, auto Member>
+Value WriteField(const Record& r) {
+  return Stored(r.*Member);
+}
+template <typename Record, auto Member>
+Value WriteDateField(const Record& r) {
+  const DaySerial d = r.*Member;
+  return IsEmptyDate(d) ? Value::Null() : Value::Of(FormatIsoDate(d));
+}
 
-#define TOLVS_FIELD(R, TABLE, COLUMN, MEMBER) {COLUMN, TABLE "." COLUMN, &ReadField<R, &R::MEMBER>}
-#define TOLVS_DATE(R, TABLE, COLUMN, MEMBER) {COLUMN, TABLE "." COLUMN, &ReadDateField<R, &R::MEMBER>}
+template <typename Record>
+FieldSpec<Record> Spec(const char* member, void (*read)(Record&, const ValueView&, FieldReader&, const char*),
+                       Value (*write)(const Record&), bool date = false) {
+  const std::string column = UpperTrimmed(member);
+  return {column, std::string(TableOf<Record>()) + "." + column, read, write, date};
+}
+
+#define TOLVS_FIELD(R, MEMBER) Spec<R>(#MEMBER, &ReadField<R, &R::MEMBER>, &WriteField<R, &R::MEMBER>)
+#define TOLVS_DATE(R, MEMBER) Spec<R>(#MEMBER, &ReadDateField<R, &R::MEMBER>, &WriteDateField<R, &R::MEMBER>, true)
 
 }  // namespace
+
+template <>
+const char* TableOf<MspRecord>() {
+  return "MSP";
+}
+template <>
+const char* TableOf<CmpRecord>() {
+  return "CMP";
+}
+template <>
+const char* TableOf<CprRecord>() {
+  return "CPR";
+}
+template <>
+const char* TableOf<TnmRecord>() {
+  return "TNM";
+}
+template <>
+const char* TableOf<MamRecord>() {
+  return "MAM";
+}
+template <>
+const char* TableOf<LibRow>() {
+  return "LIB";
+}
+template <>
+const char* TableOf<MndcRow>() {
+  return "MNDC";
+}
+template <>
+const char* TableOf<DcptRow>() {
+  return "DCPT";
+}
+
+template <>
+const char* TableOf<TabNRow>() {
+  return "TAB_N";
+}
 
 template <>
 const std::vector<FieldSpec<MspRecord>>& Fields<MspRecord>() {
   using R = MspRecord;
   static const std::vector<FieldSpec<R>> fields = {
-      TOLVS_FIELD(R, "MSP", "N_PRESTAMO", N_PRESTAMO),   TOLVS_FIELD(R, "MSP", "EMPLEADO", EMPLEADO),
-      TOLVS_FIELD(R, "MSP", "CLASE_PRE", CLASE_PRE),     TOLVS_FIELD(R, "MSP", "TIPO_NOMINA", TIPO_NOMINA),
-      TOLVS_DATE(R, "MSP", "F_INICIO", F_Inicio),        TOLVS_FIELD(R, "MSP", "VALOR", Valor),
-      TOLVS_FIELD(R, "MSP", "PLAZO", Plazo),             TOLVS_FIELD(R, "MSP", "AMORTIZACION", AMORTIZACION),
-      TOLVS_FIELD(R, "MSP", "MODO_INT", Modo_Int),       TOLVS_FIELD(R, "MSP", "I", I),
-      TOLVS_FIELD(R, "MSP", "PER_I", Per_I),             TOLVS_FIELD(R, "MSP", "TRANSCURRIDO", Transcurrido),
-      TOLVS_DATE(R, "MSP", "F_ULT_INT", F_Ult_Int),      TOLVS_FIELD(R, "MSP", "CUOTA", Cuota),
-      TOLVS_FIELD(R, "MSP", "BASE_DIAS", Base_Dias),     TOLVS_FIELD(R, "MSP", "CUOTAS_AJUSTE", Cuotas_Ajuste),
-      TOLVS_FIELD(R, "MSP", "GARANTIA", Garantia),       TOLVS_FIELD(R, "MSP", "VLR_SEGURO", VLR_SEGURO),
+      TOLVS_FIELD(R, N_PRESTAMO),   TOLVS_FIELD(R, EMPLEADO),      TOLVS_FIELD(R, CLASE_PRE),
+      TOLVS_FIELD(R, TIPO_NOMINA),  TOLVS_DATE(R, F_Inicio),       TOLVS_FIELD(R, Valor),
+      TOLVS_FIELD(R, Plazo),        TOLVS_FIELD(R, AMORTIZACION),  TOLVS_FIELD(R, Modo_Int),
+      TOLVS_FIELD(R, I),            TOLVS_FIELD(R, Per_I),         TOLVS_FIELD(R, Transcurrido),
+      TOLVS_DATE(R, F_Ult_Int),     TOLVS_FIELD(R, Cuota),         TOLVS_FIELD(R, Base_Dias),
+      TOLVS_FIELD(R, Cuotas_Ajuste), TOLVS_FIELD(R, Garantia),     TOLVS_FIELD(R, VLR_SEGURO),
   };
   return fields;
 }
@@ -42,12 +110,10 @@ template <>
 const std::vector<FieldSpec<CmpRecord>>& Fields<CmpRecord>() {
   using R = CmpRecord;
   static const std::vector<FieldSpec<R>> fields = {
-      TOLVS_FIELD(R, "CMP", "CLASE_PRE", CLASE_PRE),         TOLVS_FIELD(R, "CMP", "CPTO_K", CPTO_K),
-      TOLVS_FIELD(R, "CMP", "CPTO_I", CPTO_I),               TOLVS_FIELD(R, "CMP", "SALDO_EXCLUIDO", Saldo_Excluido),
-      TOLVS_FIELD(R, "CMP", "CPTO_S", CPTO_S),               TOLVS_FIELD(R, "CMP", "VALOR_MIN_SEG", Valor_Min_Seg),
-      TOLVS_FIELD(R, "CMP", "CPTO_IM", Cpto_iM),             TOLVS_FIELD(R, "CMP", "TIPINT_IM", TIPINT_IM),
-      TOLVS_FIELD(R, "CMP", "SUMA_PUNTOS", Suma_Puntos),     TOLVS_FIELD(R, "CMP", "PUNTOS_IM", Puntos_IM),
-      TOLVS_FIELD(R, "CMP", "TASA_IM", Tasa_IM),             TOLVS_FIELD(R, "CMP", "MONEDAINTM", MONEDAINTM),
+      TOLVS_FIELD(R, CLASE_PRE),     TOLVS_FIELD(R, CPTO_K),    TOLVS_FIELD(R, CPTO_I),
+      TOLVS_FIELD(R, Saldo_Excluido), TOLVS_FIELD(R, CPTO_S),   TOLVS_FIELD(R, Valor_Min_Seg),
+      TOLVS_FIELD(R, Cpto_iM),       TOLVS_FIELD(R, TIPINT_IM), TOLVS_FIELD(R, Suma_Puntos),
+      TOLVS_FIELD(R, Puntos_IM),     TOLVS_FIELD(R, Tasa_IM),   TOLVS_FIELD(R, MONEDAINTM),
   };
   return fields;
 }
@@ -56,9 +122,8 @@ template <>
 const std::vector<FieldSpec<CprRecord>>& Fields<CprRecord>() {
   using R = CprRecord;
   static const std::vector<FieldSpec<R>> fields = {
-      TOLVS_FIELD(R, "CPR", "TIPO_NOMINA", TIPO_NOMINA), TOLVS_FIELD(R, "CPR", "ANO", ANO),
-      TOLVS_FIELD(R, "CPR", "MES", MES),                 TOLVS_DATE(R, "CPR", "F_INI", F_Ini),
-      TOLVS_DATE(R, "CPR", "F_FIN", F_Fin),
+      TOLVS_FIELD(R, TIPO_NOMINA), TOLVS_FIELD(R, ANO), TOLVS_FIELD(R, MES),
+      TOLVS_DATE(R, F_Ini),        TOLVS_DATE(R, F_Fin),
   };
   return fields;
 }
@@ -66,17 +131,14 @@ const std::vector<FieldSpec<CprRecord>>& Fields<CprRecord>() {
 template <>
 const std::vector<FieldSpec<TnmRecord>>& Fields<TnmRecord>() {
   using R = TnmRecord;
-  static const std::vector<FieldSpec<R>> fields = {
-      TOLVS_FIELD(R, "TNM", "TIPO_NOMINA", TIPO_NOMINA),
-      TOLVS_FIELD(R, "TNM", "DIAS_MAX", Dias_Max),
-  };
+  static const std::vector<FieldSpec<R>> fields = {TOLVS_FIELD(R, TIPO_NOMINA), TOLVS_FIELD(R, Dias_Max)};
   return fields;
 }
 
 template <>
 const std::vector<FieldSpec<MamRecord>>& Fields<MamRecord>() {
   using R = MamRecord;
-  static const std::vector<FieldSpec<R>> fields = {TOLVS_FIELD(R, "MAM", "GEN_CUOTA", GEN_CUOTA)};
+  static const std::vector<FieldSpec<R>> fields = {TOLVS_FIELD(R, GEN_CUOTA)};
   return fields;
 }
 
@@ -84,9 +146,8 @@ template <>
 const std::vector<FieldSpec<LibRow>>& Fields<LibRow>() {
   using R = LibRow;
   static const std::vector<FieldSpec<R>> fields = {
-      TOLVS_FIELD(R, "LIB", "EMPLEADO", EMPLEADO), TOLVS_FIELD(R, "LIB", "N_PRESTAMO", N_PRESTAMO),
-      TOLVS_DATE(R, "LIB", "FECHA", FECHA),        TOLVS_FIELD(R, "LIB", "VALOR", Valor),
-      TOLVS_FIELD(R, "LIB", "APLICADO", Aplicado), TOLVS_FIELD(R, "LIB", "REFERENCIA", Referencia),
+      TOLVS_FIELD(R, EMPLEADO), TOLVS_FIELD(R, N_PRESTAMO), TOLVS_DATE(R, FECHA),
+      TOLVS_FIELD(R, Valor),    TOLVS_FIELD(R, Aplicado),   TOLVS_FIELD(R, Referencia),
   };
   return fields;
 }
@@ -95,8 +156,10 @@ template <>
 const std::vector<FieldSpec<MndcRow>>& Fields<MndcRow>() {
   using R = MndcRow;
   static const std::vector<FieldSpec<R>> fields = {
-      TOLVS_FIELD(R, "MNDC", "ORIGEN", ORIGEN), TOLVS_DATE(R, "MNDC", "FECHA", FECHA),
-      TOLVS_FIELD(R, "MNDC", "TASA", Tasa),     TOLVS_FIELD(R, "MNDC", "TASA_PROY", Tasa_Proy),
+      TOLVS_FIELD(R, ORIGEN),
+      TOLVS_DATE(R, FECHA),
+      TOLVS_FIELD(R, Tasa),
+      TOLVS_FIELD(R, Tasa_Proy),
   };
   return fields;
 }
@@ -105,26 +168,68 @@ template <>
 const std::vector<FieldSpec<DcptRow>>& Fields<DcptRow>() {
   using R = DcptRow;
   static const std::vector<FieldSpec<R>> fields = {
-      TOLVS_FIELD(R, "DCPT", "CNSDCP", CNSDCP),
-      TOLVS_FIELD(R, "DCPT", "CNSMSPS", CNSMSPS),
-      TOLVS_DATE(R, "DCPT", "FCH_TRAMITE", FCH_TRAMITE),
-      TOLVS_FIELD(R, "DCPT", "VALOR_AVALUO", Valor_Avaluo),
+      TOLVS_FIELD(R, CNSDCP),
+      TOLVS_FIELD(R, CNSMSPS),
+      TOLVS_DATE(R, FCH_TRAMITE),
+      TOLVS_FIELD(R, Valor_Avaluo),
   };
   return fields;
 }
 
-namespace {
-Value DateValue(DaySerial d) { return IsEmptyDate(d) ? Value::Null() : Value::Of(FormatIsoDate(d)); }
-Value TextValue(std::string_view t) { return Value::Of(std::string(RTrim(t))); }
-}  // namespace
-
-std::vector<Value> MspValues(const MspRecord& r) {
-  return {TextValue(r.N_PRESTAMO),   TextValue(r.EMPLEADO),    TextValue(r.CLASE_PRE),
-          TextValue(r.TIPO_NOMINA),  DateValue(r.F_Inicio),    Value::Of(r.Valor),
-          Value::Of(int64_t{r.Plazo}), Value::Of(int64_t{r.AMORTIZACION}), TextValue(r.Modo_Int),
-          Value::Of(r.I),            Value::Of(int64_t{r.Per_I}), Value::Of(int64_t{r.Transcurrido}),
-          DateValue(r.F_Ult_Int),    Value::Of(r.Cuota),       TextValue(r.Base_Dias),
-          TextValue(r.Cuotas_Ajuste), TextValue(r.Garantia),   Value::Of(r.VLR_SEGURO)};
+template <>
+const std::vector<FieldSpec<TabNRow>>& Fields<TabNRow>() {
+  using R = TabNRow;
+  static const std::vector<FieldSpec<R>> fields = {
+      TOLVS_FIELD(R, TIPO_NOMINA), TOLVS_FIELD(R, ANO),        TOLVS_FIELD(R, MES),
+      TOLVS_FIELD(R, SECUENCIA),   TOLVS_FIELD(R, EMPLEADO),   TOLVS_FIELD(R, N_PRESTAMO),
+      TOLVS_FIELD(R, CONCEPTO),    TOLVS_FIELD(R, VALOR),
+  };
+  return fields;
 }
+
+template <typename Record>
+ColumnBinder<Record>::ColumnBinder(const std::vector<ColumnSpec>& columns) {
+  const auto& fields = Fields<Record>();
+  for (const ColumnSpec& c : columns) {
+    auto f = std::find_if(fields.begin(), fields.end(), [&](const FieldSpec<Record>& s) { return s.column == c.name; });
+    if (f == fields.end()) throw std::logic_error(std::string(TableOf<Record>()) + " keeps no column " + c.name);
+    writes_.push_back(f->write);
+  }
+}
+
+template <typename Record>
+std::string FieldsMismatch(const std::vector<std::string>& unkept) {
+  const TableSpec& table = PayrollTable(TableOf<Record>());
+  std::string out;
+  for (const FieldSpec<Record>& f : Fields<Record>()) {
+    const ColumnSpec* c = table.Find(f.column);
+    if (c == nullptr) {
+      out += " field " + f.field + " has no column;";
+    } else if (f.date != (c->kind == ColumnKind::Date)) {
+      out += " field " + f.field + (f.date ? " is a date and its column is not;" : " is not a date and its column is;");
+    }
+  }
+  for (const ColumnSpec& c : table.columns) {
+    const auto& fields = Fields<Record>();
+    const bool kept = std::any_of(fields.begin(), fields.end(), [&](const auto& f) { return f.column == c.name; });
+    const bool skipped = std::find(unkept.begin(), unkept.end(), c.name) != unkept.end();
+    if (!kept && !skipped) out += " column " + std::string(table.name) + "." + c.name + " has no field;";
+  }
+  return out;
+}
+
+#define TOLVS_RECORD(R)                                                                    \
+  template class ColumnBinder<R>;                                                        \
+  template std::string FieldsMismatch<R>(const std::vector<std::string>&);
+TOLVS_RECORD(MspRecord)
+TOLVS_RECORD(CmpRecord)
+TOLVS_RECORD(CprRecord)
+TOLVS_RECORD(TnmRecord)
+TOLVS_RECORD(MamRecord)
+TOLVS_RECORD(LibRow)
+TOLVS_RECORD(MndcRow)
+TOLVS_RECORD(DcptRow)
+TOLVS_RECORD(TabNRow)
+#undef TOLVS_RECORD
 
 }  // namespace tolvs::payroll

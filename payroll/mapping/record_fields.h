@@ -1,30 +1,39 @@
-// Filling the host's records and row buffers from a row, by column name.
+// The host's records and row buffers as columns of the payroll tables.
 //
-// A RowReader matches the columns of a statement to the fields of a record once, when it is made; reading a
-// row then only converts values.
+// Each record's fields are listed once, by member (`Fields<Record>()`); a field's column is its member's name
+// upper-cased, the naming rule of the schema. Reading a row matches the statement's columns to fields by name
+// (`RowReader`); writing a record binds its values by the table's column names (`ColumnValues`), so no column
+// list or column order is spelled outside the schema description and the record.
 #ifndef TOLVS_PAYROLL_MAPPING_RECORD_FIELDS_H_
 #define TOLVS_PAYROLL_MAPPING_RECORD_FIELDS_H_
 
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/records.h"
 #include "payroll/backend/database.h"
 #include "payroll/mapping/field_reader.h"
+#include "payroll/mapping/schema.h"
 
 namespace tolvs::payroll {
 
-// One field of a record: its name as a column (upper case), its name in messages, and how it is read.
+// One field of a record: its column (upper case), its name in messages ("MSP.VALOR"), and how it is read
+// from a stored value and written as one.
 template <typename Record>
 struct FieldSpec {
-  const char* column;
-  const char* field;
+  std::string column;
+  std::string field;
   void (*read)(Record&, const ValueView&, FieldReader&, const char* field);
+  Value (*write)(const Record&);
+  bool date = false;  // a day serial stored as a date
 };
 
-// The fields of each record the host fills from rows.
+// The fields of each record the host fills from rows, with the table they belong to.
 template <typename Record>
 const std::vector<FieldSpec<Record>>& Fields();
+template <typename Record>
+const char* TableOf();
 
 template <typename Record>
 class RowReader {
@@ -43,15 +52,31 @@ class RowReader {
   }
   // Fills `record` from the cursor's current row; refusals go to `reader`.
   void Read(const Cursor& rows, Record& record, FieldReader& reader) const {
-    for (const auto& [index, field] : columns_) field->read(record, rows.View(index), reader, field->field);
+    for (const auto& [index, field] : columns_) field->read(record, rows.View(index), reader, field->field.c_str());
   }
 
  private:
   std::vector<std::pair<int, const FieldSpec<Record>*>> columns_;
 };
 
-// The MSP buffer as the values of the MSP columns, in the order of the table's description.
-std::vector<Value> MspValues(const MspRecord& r);
+// Writes records as the values of `columns`, in that order, matched to fields once when it is made; a column
+// the record has no field for is a logic error.
+template <typename Record>
+class ColumnBinder {
+ public:
+  explicit ColumnBinder(const std::vector<ColumnSpec>& columns);
+  void Append(const Record& record, std::vector<Value>* out) const {
+    for (auto write : writes_) out->push_back(write(record));
+  }
+
+ private:
+  std::vector<Value (*)(const Record&)> writes_;
+};
+
+// Every field of the record is a column of its table, and every column of the table a field (but for the
+// table's columns the record does not keep, `unkept`): empty when they match, else what differs.
+template <typename Record>
+std::string FieldsMismatch(const std::vector<std::string>& unkept = {});
 
 }  // namespace tolvs::payroll
 

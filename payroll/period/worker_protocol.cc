@@ -1,10 +1,11 @@
-#include "payroll/period/loan_result.h"
+#include "payroll/period/worker_protocol.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace tolvs::payroll {
 namespace {
@@ -23,6 +24,8 @@ void PutStop(std::string* out, const StopRecord& s) {
   PutText(out, s.statement);
   PutText(out, s.clipboard);
 }
+
+static_assert(std::is_trivially_copyable_v<MspRecord>, "a rewritten loan travels as its bytes");
 
 class Input {
  public:
@@ -50,37 +53,49 @@ class Input {
 
 }  // namespace
 
-void Encode(const LoanResult& r, std::string* out) {
+std::string EncodeKeys(const std::vector<std::string>& keys) {
+  std::string out;
+  Put<uint32_t>(&out, static_cast<uint32_t>(keys.size()));
+  for (const std::string& key : keys) PutText(&out, key);
+  return out;
+}
+
+bool DecodeKeys(const std::string& in, std::vector<std::string>* keys) {
+  std::size_t at = 0;
+  Input input(in, &at);
+  uint32_t count = 0;
+  if (!input.Get(&count)) return false;
+  keys->resize(count);
+  for (std::string& key : *keys) {
+    if (!input.Text(&key)) return false;
+  }
+  return true;
+}
+
+void EncodeResult(const LoanResult& r, std::string* out) {
   PutText(out, r.loan);
   PutText(out, r.type);
   Put<uint8_t>(out, r.status.ok() ? 1 : 0);
   PutText(out, r.status.message());
   Put<uint8_t>(out, r.ended_at ? 1 : 0);
   if (r.ended_at) PutStop(out, *r.ended_at);
-  Put<uint32_t>(out, static_cast<uint32_t>(r.entries.size()));
-  for (const TabNEntry& e : r.entries) {
+  const LoanOutput& o = r.output;
+  Put<uint32_t>(out, static_cast<uint32_t>(o.entries.size()));
+  for (const TabNEntry& e : o.entries) {
     PutText(out, e.Concepto.view());
     Put<double>(out, e.Valor);
     PutText(out, e.EMPLEADO.view());
     PutText(out, e.N_PRESTAMO.view());
   }
-  Put<uint8_t>(out, r.rewrite ? 1 : 0);
-  if (r.rewrite) {
-    Put<uint32_t>(out, static_cast<uint32_t>(r.rewrite->size()));
-    for (const Value& v : *r.rewrite) {
-      Put<uint8_t>(out, static_cast<uint8_t>(v.kind));
-      Put<int64_t>(out, v.integer);
-      Put<double>(out, v.real);
-      PutText(out, v.text);
-    }
-  }
-  Put<uint32_t>(out, static_cast<uint32_t>(r.trace.size()));
-  for (const std::string& line : r.trace) PutText(out, line);
-  Put<uint32_t>(out, static_cast<uint32_t>(r.stops.size()));
-  for (const StopRecord& s : r.stops) PutStop(out, s);
+  Put<uint8_t>(out, o.rewrite ? 1 : 0);
+  if (o.rewrite) Put<MspRecord>(out, *o.rewrite);
+  Put<uint32_t>(out, static_cast<uint32_t>(o.trace.size()));
+  for (const std::string& line : o.trace) PutText(out, line);
+  Put<uint32_t>(out, static_cast<uint32_t>(o.stops.size()));
+  for (const StopRecord& s : o.stops) PutStop(out, s);
 }
 
-bool Decode(const std::string& in, std::size_t* at, LoanResult* r) {
+bool DecodeResult(const std::string& in, std::size_t* at, LoanResult* r) {
   Input input(in, at);
   uint8_t flag = 0;
   uint32_t count = 0;
@@ -92,9 +107,10 @@ bool Decode(const std::string& in, std::size_t* at, LoanResult* r) {
     r->ended_at.emplace();
     if (!input.Stop(&*r->ended_at)) return false;
   }
+  LoanOutput& o = r->output;
   if (!input.Get(&count)) return false;
-  r->entries.resize(count);
-  for (TabNEntry& e : r->entries) {
+  o.entries.resize(count);
+  for (TabNEntry& e : o.entries) {
     std::string concept_code, employee, loan;
     if (!input.Text(&concept_code) || !input.Get(&e.Valor) || !input.Text(&employee) || !input.Text(&loan)) {
       return false;
@@ -105,22 +121,17 @@ bool Decode(const std::string& in, std::size_t* at, LoanResult* r) {
   }
   if (!input.Get(&flag)) return false;
   if (flag) {
-    if (!input.Get(&count)) return false;
-    r->rewrite.emplace(count);
-    for (Value& v : *r->rewrite) {
-      uint8_t kind = 0;
-      if (!input.Get(&kind) || !input.Get(&v.integer) || !input.Get(&v.real) || !input.Text(&v.text)) return false;
-      v.kind = static_cast<Value::Kind>(kind);
-    }
+    o.rewrite.emplace();
+    if (!input.Get(&*o.rewrite)) return false;
   }
   if (!input.Get(&count)) return false;
-  r->trace.resize(count);
-  for (std::string& line : r->trace) {
+  o.trace.resize(count);
+  for (std::string& line : o.trace) {
     if (!input.Text(&line)) return false;
   }
   if (!input.Get(&count)) return false;
-  r->stops.resize(count);
-  for (StopRecord& s : r->stops) {
+  o.stops.resize(count);
+  for (StopRecord& s : o.stops) {
     if (!input.Stop(&s)) return false;
   }
   return true;

@@ -1,0 +1,150 @@
+#include "payroll/period/loan_source.h"
+
+#include <optional>
+
+#include "host/text.h"
+#include "payroll/mapping/field_reader.h"
+#include "payroll/mapping/record_fields.h"
+#include "payroll/mapping/schema.h"
+
+namespace tolvs::payroll {
+namespace {
+
+constexpr int kPageSize = 500;
+
+// The columns joined to MSP, named apart from MSP's own so that rows are read by name.
+constexpr const char* kGenCuota = "MAM_GEN_CUOTA";
+constexpr const char* kBalanceConcept = "SLD_CONCEPTO";
+constexpr const char* kOutstanding = "SLD_SALDO";
+constexpr const char* kOverdue = "SLD_SALDO_MORA";
+
+// The query of loans: `where` and `tail` complete it.
+std::string LoanQuery(std::string_view where, std::string_view tail = {}) {
+  std::string columns;
+  for (const ColumnSpec& c : PayrollTable("MSP").columns) columns += "M." + std::string(c.name) + ", ";
+  return "SELECT " + columns + "A.GEN_CUOTA AS " + kGenCuota + ", S.CONCEPTO AS " + kBalanceConcept +
+         ", S.SALDO AS " + kOutstanding + ", S.SALDO_MORA AS " + kOverdue +
+         " FROM MSP M LEFT JOIN MAM A ON A.N_PRESTAMO = M.N_PRESTAMO LEFT JOIN CMP C ON C.CLASE_PRE = M.CLASE_PRE "
+         "LEFT JOIN SLD S ON S.N_PRESTAMO = M.N_PRESTAMO AND S.CONCEPTO = C.CPTO_K WHERE " +
+         std::string(where) + " ORDER BY M.N_PRESTAMO" + std::string(tail);
+}
+
+int ColumnNamed(const Cursor& rows, std::string_view name) {
+  for (int i = 0; i < rows.ColumnCount(); ++i) {
+    if (UpperTrimmed(rows.ColumnName(i)) == name) return i;
+  }
+  return -1;
+}
+
+// Where the columns of a loan query are; matched once, at its first row (a cursor may name its columns only
+// once it has run).
+struct LoanColumns {
+  explicit LoanColumns(const Cursor& rows)
+      : msp(rows),
+        key(ColumnNamed(rows, "N_PRESTAMO")),
+        gen_cuota(ColumnNamed(rows, kGenCuota)),
+        concept_code(ColumnNamed(rows, kBalanceConcept)),
+        outstanding(ColumnNamed(rows, kOutstanding)),
+        overdue(ColumnNamed(rows, kOverdue)) {}
+  RowReader<MspRecord> msp;
+  int key, gen_cuota, concept_code, outstanding, overdue;
+};
+
+// Reads the rows of a loan query into loans; the joined columns are optional (a query of keys has none).
+Status ReadLoans(Cursor& rows, std::vector<LoanRow>* loans) {
+  std::optional<LoanColumns> columns;
+  bool has_row = false;
+  while (true) {
+    TOLVS_RETURN_IF_ERROR(rows.Next(&has_row));
+    if (!has_row) return Status::Ok();
+    if (!columns) columns.emplace(rows);
+    LoanRow loan;
+    const std::string stored_key = rows.View(columns->key).AsText();
+    FieldReader reader("loan ", stored_key);
+    columns->msp.Read(rows, loan.msp, reader);
+    if (columns->gen_cuota >= 0) reader.Read(rows.View(columns->gen_cuota), "MAM.GEN_CUOTA", &loan.mam.GEN_CUOTA);
+    loan.has_balance = columns->concept_code >= 0 && !rows.View(columns->concept_code).is_null();
+    if (loan.has_balance) {
+      loan.balance_concept = rows.View(columns->concept_code).AsText();
+      reader.Read(rows.View(columns->outstanding), "SLD.SALDO", &loan.outstanding);
+      reader.Read(rows.View(columns->overdue), "SLD.SALDO_MORA", &loan.overdue);
+    }
+    TOLVS_RETURN_IF_ERROR(reader.status());
+    loans->push_back(std::move(loan));
+  }
+}
+
+Status ReadQuery(Database& db, const std::string& sql, const std::vector<Value>& params, std::vector<LoanRow>* out) {
+  std::unique_ptr<Cursor> rows;
+  TOLVS_RETURN_IF_ERROR(db.Query(sql, params, &rows));
+  return ReadLoans(*rows, out);
+}
+
+class Paged final : public LoanSource {
+ public:
+  Paged(Database& db, std::string type, bool keys_only) : db_(db), type_(std::move(type)), keys_only_(keys_only) {}
+
+  Status Next(std::vector<LoanRow>* page) override {
+    page->clear();
+    if (done_) return Status::Ok();
+    std::vector<Value> params{Value::Of(last_)};
+    std::string where = std::string("M.N_PRESTAMO ") + (first_ ? ">=" : ">") + " ?";
+    if (!type_.empty()) {
+      where += " AND M.TIPO_NOMINA = ?";
+      params.push_back(Value::Of(type_));
+    }
+    const std::string tail = " LIMIT " + std::to_string(kPageSize);
+    const std::string sql = keys_only_ ? "SELECT M.N_PRESTAMO FROM MSP M WHERE " + where + " ORDER BY M.N_PRESTAMO" + tail
+                                       : LoanQuery(where, tail);
+    TOLVS_RETURN_IF_ERROR(ReadQuery(db_, sql, params, page));
+    first_ = false;
+    done_ = page->size() < static_cast<std::size_t>(kPageSize);
+    if (!page->empty()) last_ = std::string(page->back().msp.N_PRESTAMO.trimmed());
+    return Status::Ok();
+  }
+
+ private:
+  Database& db_;
+  const std::string type_;
+  const bool keys_only_;
+  std::string last_;
+  bool first_ = true;
+  bool done_ = false;
+};
+
+class Given final : public LoanSource {
+ public:
+  explicit Given(std::vector<LoanRow> loans) : loans_(std::move(loans)) {}
+  Status Next(std::vector<LoanRow>* page) override {
+    page->clear();
+    page->swap(loans_);
+    return Status::Ok();
+  }
+
+ private:
+  std::vector<LoanRow> loans_;
+};
+
+}  // namespace
+
+std::unique_ptr<LoanSource> PagedLoans(Database& db, std::string type, bool keys_only) {
+  return std::make_unique<Paged>(db, std::move(type), keys_only);
+}
+
+std::unique_ptr<LoanSource> GivenLoans(std::vector<LoanRow> loans) { return std::make_unique<Given>(std::move(loans)); }
+
+Status ReadLoan(Database& db, std::string_view key, std::vector<LoanRow>* loans) {
+  static const std::string sql = LoanQuery("M.N_PRESTAMO = ?");
+  return ReadQuery(db, sql, {Value::Of(key)}, loans);
+}
+
+Status ReadLoanRange(Database& db, std::string_view first, std::string_view last, const std::string& type,
+                     std::vector<LoanRow>* loans) {
+  static const std::string all = LoanQuery("M.N_PRESTAMO >= ? AND M.N_PRESTAMO <= ?");
+  static const std::string of_type = LoanQuery("M.N_PRESTAMO >= ? AND M.N_PRESTAMO <= ? AND M.TIPO_NOMINA = ?");
+  std::vector<Value> params{Value::Of(first), Value::Of(last)};
+  if (!type.empty()) params.push_back(Value::Of(type));
+  return ReadQuery(db, type.empty() ? all : of_type, params, loans);
+}
+
+}  // namespace tolvs::payroll

@@ -1,0 +1,44 @@
+// Reading the loans of a run: MSP with its loan request (MAM) and its balance under its class's capital
+// concept (SLD), one row a loan, in key order.
+#ifndef TOLVS_PAYROLL_PERIOD_LOAN_SOURCE_H_
+#define TOLVS_PAYROLL_PERIOD_LOAN_SOURCE_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "payroll/adapter/loan_row.h"
+#include "payroll/backend/database.h"
+#include "payroll/backend/status.h"
+
+namespace tolvs::payroll {
+
+// The loans a run computes, a page at a time.
+class LoanSource {
+ public:
+  LoanSource() = default;
+  LoanSource(const LoanSource&) = delete;
+  LoanSource& operator=(const LoanSource&) = delete;
+  virtual ~LoanSource() = default;
+
+  // Replaces *page with the next loans in key order; an empty page is the end.
+  virtual Status Next(std::vector<LoanRow>* page) = 0;
+};
+
+// Every loan of payroll type `type` (every type when empty), a page at a time so that memory does not grow
+// with the period. With `keys_only` only MSP.N_PRESTAMO is read, for computers that read the rest themselves.
+std::unique_ptr<LoanSource> PagedLoans(Database& db, std::string type, bool keys_only);
+// The loans given, as one page.
+std::unique_ptr<LoanSource> GivenLoans(std::vector<LoanRow> loans);
+
+// The loan stored under `key`, appended to *loans (nothing when there is none).
+Status ReadLoan(Database& db, std::string_view key, std::vector<LoanRow>* loans);
+// The loans with keys from `first` to `last` of payroll type `type` (every type when empty), appended to *loans
+// in key order.
+Status ReadLoanRange(Database& db, std::string_view first, std::string_view last, const std::string& type,
+                     std::vector<LoanRow>* loans);
+
+}  // namespace tolvs::payroll
+
+#endif  // TOLVS_PAYROLL_PERIOD_LOAN_SOURCE_H_

@@ -1,0 +1,133 @@
+#include "payroll/period/period_plan.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "payroll/mapping/field_reader.h"
+#include "payroll/mapping/record_fields.h"
+#include "payroll/period/loan_source.h"
+
+namespace tolvs::payroll {
+namespace {
+
+Status ReadTypes(Database& db, std::vector<std::string>* types) {
+  std::unique_ptr<Cursor> rows;
+  TOLVS_RETURN_IF_ERROR(db.Query("SELECT DISTINCT TIPO_NOMINA FROM MSP ORDER BY TIPO_NOMINA", {}, &rows));
+  bool has_row = false;
+  while (true) {
+    TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
+    if (!has_row) return Status::Ok();
+    types->push_back(rows->Get(0).AsText());
+  }
+}
+
+Status ReadTypeRows(Database& db, const std::string& type, int year, int month, TypeRows* rows) {
+  std::unique_ptr<Cursor> cursor;
+  bool found = false;
+  TOLVS_RETURN_IF_ERROR(db.Query("SELECT * FROM TNM WHERE TIPO_NOMINA = ?", {Value::Of(type)}, &cursor));
+  TOLVS_RETURN_IF_ERROR(cursor->Next(&found));
+  if (!found) return Status::Error("unknown payroll type '" + type + "': it has no row in TNM");
+  FieldReader reader("payroll type ", type);
+  RowReader<TnmRecord>(*cursor).Read(*cursor, rows->type, reader);
+  TOLVS_RETURN_IF_ERROR(db.Query("SELECT * FROM CPR WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?",
+                                 {Value::Of(type), Value::Of(int64_t{year}), Value::Of(int64_t{month})}, &cursor));
+  TOLVS_RETURN_IF_ERROR(cursor->Next(&found));
+  if (!found) {
+    return Status::Error("payroll type '" + type + "' has no period " + PeriodName(year, month) + " in CPR");
+  }
+  RowReader<CprRecord>(*cursor).Read(*cursor, rows->period, reader);
+  TOLVS_RETURN_IF_ERROR(reader.status());
+  if (rows->period.F_Ini <= 0 || rows->period.F_Fin <= 0 || rows->period.F_Fin < rows->period.F_Ini) {
+    return Status::Error("payroll type '" + type + "': the period " + PeriodName(year, month) +
+                         " in CPR needs a first day F_INI and a last day F_FIN not before it");
+  }
+  return Status::Ok();
+}
+
+Status CountLoans(Database& db, const std::string& type, long* total) {
+  std::unique_ptr<Cursor> rows;
+  if (type.empty()) {
+    TOLVS_RETURN_IF_ERROR(db.Query("SELECT count(*) FROM MSP", {}, &rows));
+  } else {
+    TOLVS_RETURN_IF_ERROR(db.Query("SELECT count(*) FROM MSP WHERE TIPO_NOMINA = ?", {Value::Of(type)}, &rows));
+  }
+  bool has_row = false;
+  TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
+  *total = has_row ? static_cast<long>(rows->Get(0).integer) : 0;
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status CheckPeriod(int year, int month) {
+  if (month < 1 || month > 12) {
+    return Status::Error("invalid period: month " + std::to_string(month) + " is not 1 to 12");
+  }
+  if (year < 1801 || year > 9999) {
+    return Status::Error("invalid period: year " + std::to_string(year) + " is not 1801 to 9999");
+  }
+  return Status::Ok();
+}
+
+std::string PeriodName(int year, int month) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d", year, month);
+  return buffer;
+}
+
+Status MakePlan(Database& db, const PlanRequest& request, PeriodPlan* plan) {
+  *plan = PeriodPlan();
+  plan->year = request.year;
+  plan->month = request.month;
+  plan->only_type = request.type;
+
+  // Named loans as stored, by the name asked for (absent when MSP has no such row).
+  std::map<std::string, std::optional<LoanRow>> named;
+  for (const std::string& key : request.loans) {
+    if (named.count(key) != 0) continue;
+    std::vector<LoanRow> rows;
+    TOLVS_RETURN_IF_ERROR(ReadLoan(db, key, &rows));
+    named[key] = rows.empty() ? std::nullopt : std::optional<LoanRow>(rows.front());
+  }
+
+  std::vector<std::string> types;
+  if (!request.type.empty()) {
+    types.push_back(request.type);
+  } else if (request.loans.empty()) {
+    TOLVS_RETURN_IF_ERROR(ReadTypes(db, &types));
+  } else {
+    for (const auto& [key, row] : named) {
+      if (row) types.emplace_back(row->msp.TIPO_NOMINA.trimmed());
+    }
+    std::sort(types.begin(), types.end());
+    types.erase(std::unique(types.begin(), types.end()), types.end());
+  }
+  for (const std::string& type : types) {
+    TOLVS_RETURN_IF_ERROR(ReadTypeRows(db, type, request.year, request.month, &plan->types[type]));
+  }
+
+  if (request.loans.empty()) return CountLoans(db, request.type, &plan->total);
+  plan->named.emplace();
+  for (const std::string& key : request.loans) {
+    const std::optional<LoanRow>& row = named[key];
+    if (!row) return Status::Error("unknown loan '" + key + "': it has no row in MSP");
+    if (!request.type.empty() && !SameText(row->msp.TIPO_NOMINA, request.type)) {
+      return Status::Error("loan '" + key + "' is of payroll type '" + std::string(row->msp.TIPO_NOMINA.trimmed()) +
+                           "', not '" + request.type + "'");
+    }
+  }
+  for (auto& [key, row] : named) plan->named->push_back(std::move(*row));
+  std::sort(plan->named->begin(), plan->named->end(), [](const LoanRow& a, const LoanRow& b) {
+    return a.msp.N_PRESTAMO.trimmed() < b.msp.N_PRESTAMO.trimmed();
+  });
+  plan->named->erase(std::unique(plan->named->begin(), plan->named->end(),
+                                 [](const LoanRow& a, const LoanRow& b) {
+                                   return a.msp.N_PRESTAMO.trimmed() == b.msp.N_PRESTAMO.trimmed();
+                                 }),
+                     plan->named->end());
+  plan->total = static_cast<long>(plan->named->size());
+  return Status::Ok();
+}
+
+}  // namespace tolvs::payroll

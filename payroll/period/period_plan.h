@@ -1,0 +1,53 @@
+// The plan of a period run: the period, the payroll types it covers with their CPR and TNM rows, and the loans
+// it computes, read and checked once before any loan is computed.
+#ifndef TOLVS_PAYROLL_PERIOD_PERIOD_PLAN_H_
+#define TOLVS_PAYROLL_PERIOD_PERIOD_PLAN_H_
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/records.h"
+#include "payroll/adapter/loan_row.h"
+#include "payroll/backend/database.h"
+#include "payroll/backend/status.h"
+
+namespace tolvs::payroll {
+
+// The CPR and TNM rows of one payroll type for the period.
+struct TypeRows {
+  CprRecord period;
+  TnmRecord type;
+};
+
+// What a run is asked to cover.
+struct PlanRequest {
+  int year = 0;
+  int month = 0;
+  std::string type;                // empty: every payroll type of the loans
+  std::vector<std::string> loans;  // empty: every loan of the type(s)
+};
+
+struct PeriodPlan {
+  int year = 0;
+  int month = 0;
+  std::string only_type;                  // the type asked for, or empty
+  std::map<std::string, TypeRows> types;  // every type the run covers, in key order
+  // The loans named, in key order and once each; nothing when the run covers every loan of its types.
+  std::optional<std::vector<LoanRow>> named;
+  long total = 0;  // the loans the run computes
+};
+
+// Refuses a month outside 1 to 12 or a year outside 1801 to 9999.
+Status CheckPeriod(int year, int month);
+// "2024-03".
+std::string PeriodName(int year, int month);
+
+// Reads the plan for `request`: refuses an unknown loan, a named loan of another type than the one asked for,
+// a payroll type without its TNM row or without the period in CPR, and a period without a first and last day.
+Status MakePlan(Database& db, const PlanRequest& request, PeriodPlan* plan);
+
+}  // namespace tolvs::payroll
+
+#endif  // TOLVS_PAYROLL_PERIOD_PERIOD_PLAN_H_

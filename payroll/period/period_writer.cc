@@ -1,0 +1,95 @@
+#include "payroll/period/period_writer.h"
+
+#include <memory>
+
+#include "payroll/mapping/loan_rewrite.h"
+#include "payroll/mapping/schema.h"
+
+namespace tolvs::payroll {
+namespace {
+
+// "INSERT INTO TAB_N (<columns>) VALUES (?, ...), ..." for `rows` rows.
+std::string InsertStatement(std::size_t rows) {
+  const TableSpec& table = PayrollTable("TAB_N");
+  std::string columns, row;
+  for (const ColumnSpec& c : table.columns) {
+    columns += (columns.empty() ? "" : ", ") + std::string(c.name);
+    row += row.empty() ? "(?" : ", ?";
+  }
+  row += ")";
+  std::string sql = "INSERT INTO TAB_N (" + columns + ") VALUES ";
+  for (std::size_t i = 0; i < rows; ++i) sql += (i ? ", " : "") + row;
+  return sql;
+}
+
+}  // namespace
+
+PeriodWriter::PeriodWriter(Database& db, const PeriodPlan& plan)
+    : db_(db),
+      plan_(plan),
+      binder_(PayrollTable("TAB_N").columns),
+      row_width_(PayrollTable("TAB_N").columns.size()),
+      full_insert_(InsertStatement(kRowsPerInsert)) {}
+
+Status PeriodWriter::ClearPeriod() {
+  const Value year = Value::Of(int64_t{plan_.year});
+  const Value month = Value::Of(int64_t{plan_.month});
+  if (!plan_.named) {
+    for (const auto& [type, rows] : plan_.types) {
+      TOLVS_RETURN_IF_ERROR(db_.Execute("DELETE FROM TAB_N WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?",
+                                        {Value::Of(type), year, month}));
+    }
+  } else {
+    for (const LoanRow& loan : *plan_.named) {
+      TOLVS_RETURN_IF_ERROR(
+          db_.Execute("DELETE FROM TAB_N WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND N_PRESTAMO = ?",
+                      {Value::Of(loan.msp.TIPO_NOMINA.trimmed()), year, month, Value::Of(loan.msp.N_PRESTAMO.trimmed())}));
+    }
+  }
+  for (const auto& [type, rows] : plan_.types) {
+    std::unique_ptr<Cursor> cursor;
+    TOLVS_RETURN_IF_ERROR(db_.Query("SELECT COALESCE(MAX(SECUENCIA), 0) FROM TAB_N WHERE TIPO_NOMINA = ? AND ANO = ? "
+                                    "AND MES = ?",
+                                    {Value::Of(type), year, month}, &cursor));
+    bool has_row = false;
+    TOLVS_RETURN_IF_ERROR(cursor->Next(&has_row));
+    sequence_[type] = has_row ? static_cast<Long>(cursor->Get(0).integer) : 0;
+  }
+  return Status::Ok();
+}
+
+Status PeriodWriter::Write(const LoanResult& r) {
+  TabNRow row;
+  row.TIPO_NOMINA = r.type;
+  row.ANO = plan_.year;
+  row.MES = plan_.month;
+  Long& sequence = sequence_[r.type];
+  for (const TabNEntry& entry : r.output.entries) {
+    row.SECUENCIA = ++sequence;
+    row.EMPLEADO = entry.EMPLEADO.view();
+    row.N_PRESTAMO = entry.N_PRESTAMO.view();
+    row.CONCEPTO = entry.Concepto.view();
+    row.VALOR = entry.Valor;
+    binder_.Append(row, &queued_);
+    if (queued_.size() >= kRowsPerInsert * row_width_) {
+      TOLVS_RETURN_IF_ERROR(Insert().Context("loan '" + r.loan + "': writing its entries"));
+    }
+  }
+  if (r.output.rewrite) {
+    TOLVS_RETURN_IF_ERROR(db_.Execute(LoanRewriteStatement(), LoanRewriteValues(*r.output.rewrite, r.loan))
+                              .Context("loan '" + r.loan + "': rewriting the loan"));
+  }
+  return Status::Ok();
+}
+
+Status PeriodWriter::Flush() { return Insert(); }
+
+Status PeriodWriter::Insert() {
+  if (queued_.empty()) return Status::Ok();
+  const std::size_t rows = queued_.size() / row_width_;
+  const Status s = db_.Execute(rows == kRowsPerInsert ? full_insert_ : InsertStatement(rows), queued_);
+  queued_.clear();
+  return s;
+}
+
+}  // namespace tolvs::payroll

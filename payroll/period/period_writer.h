@@ -1,0 +1,48 @@
+// What a period run writes: its TAB_N entries, numbered per payroll type and written in batches, and the loans
+// the module rewrote. It writes inside the run's transaction and commits nothing itself.
+#ifndef TOLVS_PAYROLL_PERIOD_PERIOD_WRITER_H_
+#define TOLVS_PAYROLL_PERIOD_PERIOD_WRITER_H_
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "payroll/backend/database.h"
+#include "payroll/backend/status.h"
+#include "payroll/mapping/record_fields.h"
+#include "payroll/mapping/tab_n_row.h"
+#include "payroll/period/loan_result.h"
+#include "payroll/period/period_plan.h"
+
+namespace tolvs::payroll {
+
+class PeriodWriter {
+ public:
+  PeriodWriter(Database& db, const PeriodPlan& plan);
+  PeriodWriter(const PeriodWriter&) = delete;
+  PeriodWriter& operator=(const PeriodWriter&) = delete;
+
+  // Removes the entries the run replaces (the whole period of each type it covers, or the named loans' own)
+  // and numbers new entries after those that stay.
+  Status ClearPeriod();
+  // Queues the loan's entries and stores the loan when the module rewrote it.
+  Status Write(const LoanResult& result);
+  // Writes the entries still queued.
+  Status Flush();
+
+ private:
+  static constexpr std::size_t kRowsPerInsert = 32;
+  Status Insert();
+
+  Database& db_;
+  const PeriodPlan& plan_;
+  const ColumnBinder<TabNRow> binder_;
+  const std::size_t row_width_;
+  std::string full_insert_;  // the statement of kRowsPerInsert rows
+  std::vector<Value> queued_;
+  std::map<std::string, Long> sequence_;  // the last sequence number of each type
+};
+
+}  // namespace tolvs::payroll
+
+#endif  // TOLVS_PAYROLL_PERIOD_PERIOD_WRITER_H_

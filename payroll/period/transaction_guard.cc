@@ -1,0 +1,33 @@
+#include "payroll/period/transaction_guard.h"
+
+namespace tolvs::payroll {
+
+TransactionGuard::~TransactionGuard() {
+  if (open_) db_.Rollback();
+  // Putting the journal mode back may fail while another connection reads; the database stays consistent in
+  // the write-ahead mode then, so the run's outcome does not change.
+  if (readers_allowed_) (void)db_.AllowConcurrentReaders(false);
+}
+
+Status TransactionGuard::BeginWrite() {
+  TOLVS_RETURN_IF_ERROR(db_.AllowConcurrentReaders(true));
+  readers_allowed_ = true;
+  TOLVS_RETURN_IF_ERROR(db_.Begin(true));
+  open_ = true;
+  return Status::Ok();
+}
+
+Status TransactionGuard::BeginRead() {
+  TOLVS_RETURN_IF_ERROR(db_.Begin(false));
+  open_ = true;
+  return Status::Ok();
+}
+
+Status TransactionGuard::Commit() {
+  const Status s = db_.Commit();
+  // A failed commit leaves the transaction to the rollback.
+  if (s.ok()) open_ = false;
+  return s;
+}
+
+}  // namespace tolvs::payroll

@@ -1,0 +1,35 @@
+// The one transaction of a run: rolled back unless it was committed, and on SQLite the file's journal mode put
+// back however the run ends.
+#ifndef TOLVS_PAYROLL_PERIOD_TRANSACTION_GUARD_H_
+#define TOLVS_PAYROLL_PERIOD_TRANSACTION_GUARD_H_
+
+#include "payroll/backend/database.h"
+#include "payroll/backend/status.h"
+
+namespace tolvs::payroll {
+
+class TransactionGuard {
+ public:
+  explicit TransactionGuard(Database& db) : db_(db) {}
+  TransactionGuard(const TransactionGuard&) = delete;
+  TransactionGuard& operator=(const TransactionGuard&) = delete;
+  // Rolls back what was not committed; puts the journal mode back after a write transaction.
+  ~TransactionGuard();
+
+  // A write transaction that lets other connections read while it writes (SQLite: through the write-ahead
+  // log, so a large period's pages are written once and workers read on their own connections); it takes the
+  // write lock at once.
+  Status BeginWrite();
+  // A read-only transaction, always rolled back.
+  Status BeginRead();
+  Status Commit();
+
+ private:
+  Database& db_;
+  bool open_ = false;
+  bool readers_allowed_ = false;
+};
+
+}  // namespace tolvs::payroll
+
+#endif  // TOLVS_PAYROLL_PERIOD_TRANSACTION_GUARD_H_
