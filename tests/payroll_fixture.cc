@@ -126,9 +126,11 @@ Status PayrollFixture::Run(Database& db, payroll::RunOptions options, payroll::R
   return payroll::RunPeriod(db, options, result != nullptr ? result : &ignored);
 }
 
-pid_t PayrollFixture::StartRun(const std::string& db, const std::string& error_log) {
+pid_t PayrollFixture::StartRun(const std::string& db, const std::string& error_log,
+                               const std::vector<std::string>& extra) {
   const std::string cli = TOLVS_CLI_PATH;
   std::vector<std::string> args = {cli, "run", "--db", db, "--year", "2024", "--month", "3"};
+  args.insert(args.end(), extra.begin(), extra.end());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

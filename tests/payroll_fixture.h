@@ -36,8 +36,9 @@ class PayrollFixture : public ::testing::Test {
   std::vector<std::string> Entries(payroll::Database& db, int year, int month);
   payroll::Status Run(payroll::Database& db, payroll::RunOptions options, payroll::RunResult* result = nullptr);
   // Starts `tolvs run` on `db` for March 2024 in the background, its output to /dev/null and its standard
-  // error to `error_log` (or /dev/null).
-  pid_t StartRun(const std::string& db, const std::string& error_log = "/dev/null");
+  // error to `error_log` (or /dev/null); `extra` are further arguments.
+  pid_t StartRun(const std::string& db, const std::string& error_log = "/dev/null",
+                 const std::vector<std::string>& extra = {});
   // Runs the tolvs executable with `args`; returns its exit status and puts stdout and stderr in *output.
   int Tolvs(const std::string& args, std::string* output);
 

@@ -72,8 +72,7 @@ Status RunInTransaction(Database& db, const RunOptions& options, ModuleEntry ent
   TOLVS_RETURN_IF_ERROR(writer.Flush().Context("writing the last entries"));
   computer.reset();
   TOLVS_RETURN_IF_ERROR(trace.Finish());
-  TOLVS_RETURN_IF_ERROR(transaction.Commit().Context("committing the period"));
-  return trace.Commit();
+  return transaction.Commit().Context("committing the period");
 }
 
 }  // namespace
@@ -90,7 +89,8 @@ Status RunPeriod(Database& db, const RunOptions& options, RunResult* result) {
   const auto started = std::chrono::steady_clock::now();
   const Status status = RunInTransaction(db, options, module.entry(), trace, result);
   result->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  return status;
+  // The trace takes its place once the period has committed and the database's files are as they stay.
+  return status.ok() ? trace.Commit() : status;
 }
 
 }  // namespace tolvs::payroll

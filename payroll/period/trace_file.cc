@@ -7,9 +7,20 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <utility>
 
 namespace tolvs::payroll {
+namespace {
+
+bool SamePath(const std::string& a, const std::string& b) {
+  std::error_code ea, eb;
+  const std::filesystem::path pa = std::filesystem::weakly_canonical(a, ea);
+  const std::filesystem::path pb = std::filesystem::weakly_canonical(b, eb);
+  return !ea && !eb && pa == pb;
+}
+
+}  // namespace
 
 TraceFile::~TraceFile() {
   Close();
@@ -25,13 +36,16 @@ Status TraceFile::Open(const std::string& path, const std::vector<std::string>& 
   path_ = path;
   struct stat target {};
   const bool exists = stat(path.c_str(), &target) == 0;
-  if (exists) {
-    for (const std::string& file : protected_files) {
-      struct stat own {};
-      if (stat(file.c_str(), &own) == 0 && own.st_dev == target.st_dev && own.st_ino == target.st_ino) {
-        return Status::Error("the trace file " + path + " is the database's own file " + file +
-                             "; name another file for the trace");
-      }
+  for (const std::string& file : protected_files) {
+    // The same file whatever its name; a file that does not exist yet (the write-ahead log before the run
+    // makes it) by the path it will have.
+    struct stat own {};
+    const bool same = exists ? stat(file.c_str(), &own) == 0 && own.st_dev == target.st_dev &&
+                                   own.st_ino == target.st_ino
+                             : SamePath(path, file);
+    if (same) {
+      return Status::Error("the trace file " + path + " is the database's own file " + file +
+                           "; name another file for the trace");
     }
   }
   if (exists && !S_ISREG(target.st_mode)) {

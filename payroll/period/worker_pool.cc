@@ -25,7 +25,7 @@ constexpr const char* kWorkerEnded = "a worker process ended unexpectedly";
 int Serve(int in, int out, const std::string& location, ModuleEntry entry, const PeriodPlan& plan,
           const ComputerSettings& settings) {
   std::unique_ptr<Database> db;
-  const Status opened = OpenDatabase(location, false, &db);
+  const Status opened = OpenDatabase(location, false, &db).Context("a worker process opening the database");
   std::unique_ptr<PayrollHost> host;
   if (opened.ok()) {
     host = std::make_unique<PayrollHost>(*db, settings.on_stop);

@@ -1,0 +1,258 @@
+// The period run's parts on real SQLite files: records bound to their columns by name, the trace file put in
+// place only when the period commits, and the worker pool's failures.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "host/day_serial.h"
+#include "payroll/mapping/loan_rewrite.h"
+#include "payroll/mapping/record_fields.h"
+#include "payroll/mapping/tab_n_row.h"
+#include "payroll/period/loan_source.h"
+#include "tests/payroll_fixture.h"
+#include "testsupport/payroll_generator.h"
+
+namespace tolvs {
+namespace {
+
+using payroll::RunOptions;
+using payroll::Status;
+using testing::PayrollFixture;
+
+RunOptions March2024() {
+  RunOptions o;
+  o.year = 2024;
+  o.month = 3;
+  return o;
+}
+
+std::string FileText(const std::filesystem::path& path) {
+  std::stringstream text;
+  text << std::ifstream(path).rdbuf();
+  return text.str();
+}
+
+// Names in `dir` that start with `prefix`.
+std::vector<std::string> FilesStartingWith(const std::filesystem::path& dir, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) == 0) out.push_back(name);
+  }
+  return out;
+}
+
+TEST(RecordFields, EveryFieldIsAColumnOfItsTableAndEveryColumnAField) {
+  const struct {
+    const char* record;
+    std::string mismatch;
+  } rows[] = {
+      {"MSP", payroll::FieldsMismatch<MspRecord>()},
+      {"CMP", payroll::FieldsMismatch<CmpRecord>()},
+      {"CPR", payroll::FieldsMismatch<CprRecord>()},
+      {"TNM", payroll::FieldsMismatch<TnmRecord>()},
+      {"MAM", payroll::FieldsMismatch<MamRecord>({"N_PRESTAMO"})},  // the key is the loan's own
+      {"LIB", payroll::FieldsMismatch<LibRow>()},
+      {"MNDC", payroll::FieldsMismatch<MndcRow>()},
+      {"DCPT", payroll::FieldsMismatch<DcptRow>()},
+      {"TAB_N", payroll::FieldsMismatch<payroll::TabNRow>()},
+  };
+  for (const auto& row : rows) EXPECT_EQ(row.mismatch, "") << row.record;
+}
+
+class PeriodRunTest : public PayrollFixture {};
+
+// Every field of a rewritten loan lands in its own column: a value put in each field reads back from it.
+TEST_F(PeriodRunTest, ARewrittenLoanStoresEachFieldInItsOwnColumn) {
+  auto db = NewDatabase(true);
+  std::vector<payroll::LoanRow> rows;
+  ASSERT_TRUE(payroll::ReadLoan(*db, "P-0001", &rows).ok());
+  ASSERT_TRUE(payroll::ReadLoan(*db, "P-0002", &rows).ok());
+  ASSERT_EQ(rows.size(), 2u);
+  MspRecord loan = rows[0].msp;
+  loan.EMPLEADO = "E-13";
+  loan.CLASE_PRE = "C14";
+  loan.TIPO_NOMINA = "T15";
+  loan.F_Inicio = *ParseIsoDate("2020-01-02");
+  loan.Valor = 1.5;
+  loan.Plazo = 2;
+  loan.AMORTIZACION = 3;
+  loan.Modo_Int = "V";
+  loan.I = 4.5;
+  loan.Per_I = 5;
+  loan.Transcurrido = 6;
+  loan.F_Ult_Int = *ParseIsoDate("2021-03-04");
+  loan.Cuota = 7.5;
+  loan.Base_Dias = "J";
+  loan.Cuotas_Ajuste = "11";
+  loan.Garantia = "G12";
+  loan.VLR_SEGURO = 8.5;
+  ASSERT_TRUE(db->Execute(payroll::LoanRewriteStatement(), payroll::LoanRewriteValues(loan, "P-0001")).ok());
+
+  std::vector<payroll::LoanRow> back;
+  ASSERT_TRUE(payroll::ReadLoan(*db, "P-0001", &back).ok());
+  ASSERT_TRUE(payroll::ReadLoan(*db, "P-0002", &back).ok());
+  ASSERT_EQ(back.size(), 2u);
+  const payroll::ColumnBinder<MspRecord> columns(payroll::PayrollTable("MSP").columns);
+  const auto values = [&](const MspRecord& r) {
+    std::vector<payroll::Value> v;
+    columns.Append(r, &v);
+    std::vector<std::string> text;
+    for (const payroll::Value& value : v) text.push_back(value.AsText());
+    return text;
+  };
+  EXPECT_EQ(values(back[0].msp), values(loan));
+  EXPECT_EQ(values(back[1].msp), values(rows[1].msp));  // the other loan is untouched
+}
+
+// The trace must never be written over the database: the file itself, its journal or write-ahead log, or
+// the same file under another name.
+TEST_F(PeriodRunTest, ATracePathThatIsTheDatabaseIsRefusedBeforeAnythingIsWritten) {
+  auto db = NewDatabase(true);
+  const std::string before = Content(*db);
+  const auto size = std::filesystem::file_size(path_);
+  std::filesystem::create_symlink(path_, dir_ / "link.db");
+  std::filesystem::create_hard_link(path_, dir_ / "hard.db");
+  const std::string paths[] = {path_,
+                               path_ + "-wal",
+                               path_ + "-journal",
+                               path_ + "-shm",
+                               (dir_ / "link.db").string(),
+                               (dir_ / "hard.db").string(),
+                               (dir_ / "." / "payroll.db").string()};
+  for (const std::string& trace : paths) {
+    RunOptions o = March2024();
+    o.trace_path = trace;
+    const Status s = Run(*db, o);
+    EXPECT_NE(s.message().find("is the database's own file"), std::string::npos) << trace << ": " << s.message();
+    EXPECT_EQ(std::filesystem::file_size(path_), size) << trace;
+    EXPECT_EQ(Content(*db), before) << trace;
+  }
+  EXPECT_TRUE(FilesStartingWith(dir_, "payroll.db-").empty());
+}
+
+TEST_F(PeriodRunTest, AFailedRunLeavesTheTraceFileAsItWas) {
+  auto db = NewDatabase(true);
+  Exec(*db, "UPDATE VSV SET VALOR = '1' WHERE NOMBRE = 'MSP:DEBUGTOLVU'");
+  const std::filesystem::path keep = dir_ / "keep.txt";
+  std::ofstream(keep) << "the trace of an earlier run\n";
+  std::filesystem::permissions(keep, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  RunOptions unknown = March2024();
+  unknown.loans = {"NOPE"};
+  unknown.trace_path = keep.string();
+  EXPECT_EQ(Run(*db, unknown).message(), "unknown loan 'NOPE': it has no row in MSP");
+  EXPECT_EQ(FileText(keep), "the trace of an earlier run\n");
+  EXPECT_EQ(FilesStartingWith(dir_, "keep.txt").size(), 1u);  // no temporary file left beside it
+
+  RunOptions one = March2024();
+  one.loans = {"P-0003"};
+  one.trace_path = keep.string();
+  ASSERT_TRUE(Run(*db, one).ok());
+  EXPECT_EQ(FileText(keep).rfind(" INICIA TOLVU P-0003", 0), 0u);
+  EXPECT_EQ(FilesStartingWith(dir_, "keep.txt").size(), 1u);
+  // The file it replaced kept its mode.
+  EXPECT_EQ(std::filesystem::status(keep).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST_F(PeriodRunTest, AWorkerThatCannotOpenTheDatabaseSaysSo) {
+  auto db = NewDatabase(true);
+  const std::string before = Content(*db);
+  RunOptions o = March2024();
+  o.workers = 2;
+  o.location = (dir_ / "gone" / "payroll.db").string();
+  const Status s = Run(*db, o);
+  EXPECT_EQ(s.message(), "a worker process opening the database: " + o.location + ": no such database file");
+  EXPECT_EQ(Content(*db), before);
+}
+
+int OpenDescriptors() {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+// With descriptors running out at every point of starting the workers, none is left open after the run.
+TEST_F(PeriodRunTest, NoDescriptorIsLeftOpenWhenWorkersCannotBeStarted) {
+  auto db = NewDatabase(true);
+  RunOptions o = March2024();
+  o.workers = 4;
+  o.location = path_;
+  ASSERT_TRUE(Run(*db, o).ok());
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const int open = OpenDescriptors();
+  for (int spare = 0; spare <= 16; ++spare) {
+    rlimit low = limit;
+    low.rlim_cur = static_cast<rlim_t>(open + spare);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    const Status s = Run(*db, o);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    EXPECT_EQ(OpenDescriptors(), open) << spare << " spare descriptors: " << s.message();
+  }
+}
+
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+  std::vector<pid_t> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent) out.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return out;
+}
+
+// A worker killed in the middle of a run ends the run with a message and nothing written, not by SIGPIPE.
+TEST_F(PeriodRunTest, AKilledWorkerEndsTheRunWithAMessage) {
+  {
+    auto db = NewDatabase(false);
+    bench::GeneratorOptions generated;
+    generated.loans = 60000;
+    generated.rate_months = 12;
+    ASSERT_TRUE(bench::GeneratePayroll(*db, generated).ok());
+  }
+  const std::string log = (dir_ / "run.log").string();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const pid_t run = StartRun(path_, log, {"--workers", "4"});
+    std::vector<pid_t> workers;
+    for (int i = 0; i < 5000 && workers.size() < 4; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      workers = ChildrenOf(run);
+    }
+    ASSERT_FALSE(workers.empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 * attempt));
+    kill(workers.back(), SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(run, &status, 0), run);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(FileText(log).find("a worker process ended unexpectedly"), std::string::npos) << FileText(log);
+    auto db = Reopen();
+    EXPECT_TRUE(Entries(*db, 2024, 3).empty());
+  }
+}
+
+}  // namespace
+}  // namespace tolvs
