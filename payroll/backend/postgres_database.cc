@@ -9,157 +9,16 @@
 #include <map>
 
 #include "payroll/backend/database.h"
+#include "payroll/backend/postgres_results.h"
 
 namespace tolvs::payroll {
 namespace {
 
-// Type OIDs of pg_type that the host reads as numbers.
-constexpr Oid kInt2 = 21, kInt4 = 23, kInt8 = 20, kFloat4 = 700, kFloat8 = 701;
-
-std::string Trimmed(const char* message) {
-  std::string text = message != nullptr ? message : "";
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
-}
-
-// The server's one-line message of a failed result, or the connection's message when there is none.
-std::string MessageOf(const PGresult* r, PGconn* conn) {
-  const char* primary = r != nullptr ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-  std::string message = Trimmed(primary != nullptr ? primary : (r != nullptr ? PQresultErrorMessage(r) : nullptr));
-  if (message.empty()) message = Trimmed(PQerrorMessage(conn));
-  if (PQstatus(conn) == CONNECTION_BAD) message = "the connection to the database server was lost (" + message + ")";
-  return message;
-}
-
-// The host's `?` placeholders as PostgreSQL's $1, $2, ... (the host's own statements hold no `?` in text).
-std::string Numbered(std::string_view sql) {
-  std::string out;
-  int n = 0;
-  for (char c : sql) {
-    if (c == '?') {
-      out += "$" + std::to_string(++n);
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-ValueView ViewOf(const PGresult* result, int row, int column) {
-  ValueView v;
-  if (PQgetisnull(result, row, column)) return v;
-  const char* text = PQgetvalue(result, row, column);
-  const std::size_t size = static_cast<std::size_t>(PQgetlength(result, row, column));
-  const Oid type = PQftype(result, column);
-  if (type == kInt2 || type == kInt4 || type == kInt8) {
-    v.kind = Value::Kind::Integer;
-    std::from_chars(text, text + size, v.integer);
-  } else if (type == kFloat4 || type == kFloat8) {
-    v.kind = Value::Kind::Real;
-    v.real = std::strtod(text, nullptr);  // also reads "Infinity" and "NaN", which the field readers refuse
-  } else {
-    v.kind = Value::Kind::Text;
-    v.text = std::string_view(text, size);
-  }
-  return v;
-}
-
-// Rows of a host query, held whole (the host's own queries are small).
-class ResultCursor : public Cursor {
- public:
-  explicit ResultCursor(PGresult* result) : result_(result) {}
-  ~ResultCursor() override { PQclear(result_); }
-  Status Next(bool* has_row) override {
-    *has_row = ++row_ < PQntuples(result_);
-    return Status::Ok();
-  }
-  int ColumnCount() const override { return PQnfields(result_); }
-  std::string ColumnName(int column) const override { return PQfname(result_, column); }
-  ValueView View(int column) const override { return ViewOf(result_, row_, column); }
-
- private:
-  PGresult* result_;
-  int row_ = -1;
-};
-
-// Rows of a pass-through statement, one at a time in single-row mode. The session runs one statement at a
-// time: when another is handed over while rows are left, they are read ahead into memory (Detach).
-class StreamCursor : public Cursor {
- public:
-  StreamCursor(PGconn* conn, StreamCursor** active) : conn_(conn), active_(active) { *active_ = this; }
-  ~StreamCursor() override {
-    PQclear(row_);
-    for (PGresult* r : ahead_) PQclear(r);
-    if (*active_ == this) {
-      // Drain what is left, so the session can take the next statement.
-      while (PGresult* r = PQgetResult(conn_)) PQclear(r);
-      *active_ = nullptr;
-    }
-  }
-  // Takes the statement's first result: a failed statement fails here, at its hand-over, as on SQLite.
-  Status Start() {
-    PGresult* r = PQgetResult(conn_);
-    const ExecStatusType status = r != nullptr ? PQresultStatus(r) : PGRES_FATAL_ERROR;
-    if (status == PGRES_SINGLE_TUPLE || status == PGRES_TUPLES_OK) {
-      ahead_.push_back(r);
-      return Status::Ok();
-    }
-    Status error = Status::Error(MessageOf(r, conn_));
-    PQclear(r);
-    while (PGresult* rest = PQgetResult(conn_)) PQclear(rest);
-    *active_ = nullptr;
-    done_ = true;
-    return error;
-  }
-  // Reads the rest of the rows ahead, freeing the session.
-  void Detach() {
-    while (PGresult* r = PQgetResult(conn_)) ahead_.push_back(r);
-    *active_ = nullptr;
-  }
-  Status Next(bool* has_row) override {
-    *has_row = false;
-    PQclear(row_);
-    row_ = nullptr;
-    if (done_) return Status::Ok();
-    PGresult* r = nullptr;
-    if (!ahead_.empty()) {
-      r = ahead_.front();
-      ahead_.pop_front();
-    } else if (*active_ == this) {
-      r = PQgetResult(conn_);
-    }
-    if (r != nullptr && PQresultStatus(r) == PGRES_SINGLE_TUPLE) {
-      row_ = r;
-      *has_row = true;
-      return Status::Ok();
-    }
-    done_ = true;
-    Status status;
-    if (r == nullptr) {
-      status = Status::Error(MessageOf(nullptr, conn_));
-    } else if (PQresultStatus(r) != PGRES_TUPLES_OK) {
-      status = Status::Error(MessageOf(r, conn_));
-    }
-    PQclear(r);
-    if (*active_ == this) {
-      while (PGresult* rest = PQgetResult(conn_)) PQclear(rest);
-      *active_ = nullptr;
-    }
-    for (PGresult* rest : ahead_) PQclear(rest);
-    ahead_.clear();
-    return status;
-  }
-  int ColumnCount() const override { return row_ != nullptr ? PQnfields(row_) : 0; }
-  std::string ColumnName(int column) const override { return row_ != nullptr ? PQfname(row_, column) : ""; }
-  ValueView View(int column) const override { return ViewOf(row_, 0, column); }
-
- private:
-  PGconn* conn_;
-  StreamCursor** active_;
-  PGresult* row_ = nullptr;
-  std::deque<PGresult*> ahead_;
-  bool done_ = false;
-};
+using postgres::MessageOf;
+using postgres::Numbered;
+using postgres::ResultCursor;
+using postgres::StreamCursor;
+using postgres::Trimmed;
 
 class PostgresDatabase : public Database {
  public:
