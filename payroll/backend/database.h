@@ -96,6 +96,10 @@ class Database {
   // Whether the database holds any table at all.
   virtual Status HoldsTables(bool* any) = 0;
 
+  // Refuses to go on when the database is no longer where it was opened (SQLite: the file was moved or
+  // deleted while open), so that a commit is not reported that nobody will find.
+  virtual Status CheckInPlace() { return Status::Ok(); }
+
   // The files that hold the database on this machine (SQLite: the file and its write-ahead log, shared
   // memory and journal, whether or not they exist now); none for a server.
   virtual std::vector<std::string> Files() const { return {}; }

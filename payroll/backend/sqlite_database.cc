@@ -3,11 +3,15 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "payroll/backend/database.h"
+#include "payroll/backend/sqlite_journal.h"
 
 namespace tolvs::payroll {
 namespace {
@@ -54,7 +58,11 @@ class SqliteCursor : public Cursor {
 
 class SqliteDatabase : public Database {
  public:
-  explicit SqliteDatabase(sqlite3* db) : db_(db) {}
+  explicit SqliteDatabase(sqlite3* db) : db_(db) {
+    const char* main = sqlite3_db_filename(db_, "main");
+    path_ = main != nullptr ? main : "";
+    sqlite3_busy_handler(db_, &SqliteDatabase::WaitForLock, this);
+  }
   ~SqliteDatabase() override {
     for (auto& [sql, stmts] : cache_) {
       for (sqlite3_stmt* stmt : stmts) sqlite3_finalize(stmt);
@@ -63,12 +71,13 @@ class SqliteDatabase : public Database {
   }
 
   // The database's message, with what it means for the run when the cause is outside the data.
-  Status Error() const {
-    const std::string message = sqlite3_errmsg(db_);
-    switch (sqlite3_extended_errcode(db_) & 0xff) {
+  Status Error() const { return ErrorOf(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_)); }
+  Status ErrorOf(int rc, const std::string& message) const {
+    switch (rc & 0xff) {
       case SQLITE_BUSY:
-        return Status::Error("the database is locked by another writer; gave up after " +
-                             std::to_string(LockTimeoutMs()) + " ms (" + message + ")");
+        return Status::Error(std::string(writing_ ? "the database is locked by another writer"
+                                                  : "the database is locked by another connection") +
+                             "; gave up after " + std::to_string(LockTimeoutMs()) + " ms (" + message + ")");
       case SQLITE_READONLY:
         return Status::Error("the database cannot be written (" + message + ")");
       case SQLITE_FULL:
@@ -146,24 +155,48 @@ class SqliteDatabase : public Database {
     return Status::Ok();
   }
 
-  Status Begin(bool write) override { return Execute(write ? "BEGIN IMMEDIATE" : "BEGIN", {}); }
+  Status Begin(bool write) override {
+    writing_ = write;
+    return Execute(write ? "BEGIN IMMEDIATE" : "BEGIN", {});
+  }
   Status Commit() override { return Execute("COMMIT", {}); }
   void Rollback() override {
     if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   }
 
   Status AllowConcurrentReaders(bool on) override {
-    if (on) {
-      std::unique_ptr<Cursor> rows;
-      TOLVS_RETURN_IF_ERROR(Query("PRAGMA journal_mode", {}, &rows));
-      bool has_row = false;
-      TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
-      journal_mode_ = has_row ? rows->Get(0).AsText() : "delete";
-      rows.reset();
-      return journal_mode_ == "wal" ? Status::Ok() : Execute("PRAGMA journal_mode = WAL", {});
+    if (!on) {
+      const std::string own = std::exchange(journal_mode_, std::string());
+      const int rc = PutJournalModeBack(db_, path_, own);
+      return rc == SQLITE_OK ? Status::Ok() : ErrorOf(rc, sqlite3_errstr(rc));
     }
-    if (journal_mode_.empty() || journal_mode_ == "wal") return Status::Ok();
-    return Execute("PRAGMA journal_mode = " + journal_mode_, {});
+    const int rc = SwitchToWriteAheadLog(db_, path_, LockTimeoutMs(), &journal_mode_);
+    if (rc == SQLITE_OK) return Status::Ok();
+    if (rc == SQLITE_CANTOPEN) {
+      return Status::Error("cannot write " + JournalModeNote(path_) + ", which keeps the journal mode to put back");
+    }
+    if ((rc & 0xff) != SQLITE_BUSY) return ErrorOf(rc, sqlite3_errmsg(db_));
+    // Switching needs the file to itself: say whether a writer holds it or only readers do.
+    sqlite3_busy_handler(db_, nullptr, nullptr);
+    const bool writer = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK;
+    if (!writer) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_busy_handler(db_, &SqliteDatabase::WaitForLock, this);
+    if (writer) {
+      return Status::Error("the database is locked by another writer; gave up after " + std::to_string(LockTimeoutMs()) +
+                           " ms (database is locked)");
+    }
+    return Status::Error("the database is being read by another connection, and a run needs it to itself to switch "
+                         "to the write-ahead log; gave up after " +
+                         std::to_string(LockTimeoutMs()) + " ms");
+  }
+
+  Status CheckInPlace() override {
+    int moved = 0;
+    if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved != 0) {
+      return Status::Error("the database file " + path_ +
+                           " was moved or deleted during the run: what the run wrote would be lost with it");
+    }
+    return Status::Ok();
   }
 
   Status TableColumns(std::string_view table, std::vector<std::string>* columns) override {
@@ -193,10 +226,8 @@ class SqliteDatabase : public Database {
   std::string_view Backend() const override { return "sqlite"; }
 
   std::vector<std::string> Files() const override {
-    const char* main = sqlite3_db_filename(db_, "main");
-    if (main == nullptr || *main == '\0') return {};
-    const std::string path = main;
-    return {path, path + "-wal", path + "-shm", path + "-journal"};
+    if (path_.empty()) return {};
+    return {path_, path_ + "-wal", path_ + "-shm", path_ + "-journal", JournalModeNote(path_)};
   }
 
   // Takes a statement back into the cache, or finalises a pass-through statement.
@@ -212,8 +243,21 @@ class SqliteDatabase : public Database {
 
 
  private:
+  // The busy handler: waits for another connection's lock up to the lock timeout, counting the time waited.
+  static int WaitForLock(void* self, int attempt) {
+    auto* db = static_cast<SqliteDatabase*>(self);
+    const auto now = std::chrono::steady_clock::now();
+    if (attempt == 0) db->waiting_since_ = now;
+    if (now - db->waiting_since_ >= std::chrono::milliseconds(LockTimeoutMs())) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(attempt < 10 ? 1 : 10));
+    return 1;
+  }
+
   sqlite3* db_;
-  std::string journal_mode_;  // the journal mode before concurrent readers were let in
+  std::string path_;          // the file, "" for a database in memory
+  std::string journal_mode_;  // the file's own journal mode while concurrent readers are let in
+  bool writing_ = false;      // the last transaction begun was a write transaction
+  std::chrono::steady_clock::time_point waiting_since_;  // of the lock waited for now
   std::map<std::string, std::vector<sqlite3_stmt*>, std::less<>> cache_;
 };
 
@@ -245,9 +289,9 @@ Status OpenSqlite(const std::string& path, bool create, std::unique_ptr<Database
     sqlite3_close_v2(handle);
     return Status::Error(message).Context(path);
   }
-  sqlite3_busy_timeout(handle, LockTimeoutMs());
   sqlite3_extended_result_codes(handle, 1);
   auto opened = std::make_unique<SqliteDatabase>(handle);
+  RepairJournalMode(handle, opened->Files().empty() ? std::string() : opened->Files().front());
   // Reading the schema is what tells a database from another file.
   bool any = false;
   TOLVS_RETURN_IF_ERROR(opened->HoldsTables(&any).Context(path));

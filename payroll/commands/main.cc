@@ -11,6 +11,7 @@
 #include "payroll/backend/database.h"
 #include "payroll/commands/demo_data.h"
 #include "payroll/commands/entries_report.h"
+#include "payroll/period/interruption.h"
 #include "payroll/period/period_run.h"
 #include "payroll/period/simulation.h"
 #include "payroll/mapping/schema.h"
@@ -84,9 +85,15 @@ int RunCommand(const std::string& db_path, RunOptions& options) {
   Status s = OpenPayroll(db_path, &db);
   if (!s.ok()) return Fail(s);
   options.progress = Progress();
+  CatchInterruptions();
   RunResult result;
   s = RunPeriod(*db, options, &result);
   if (options.progress && result.loans >= 1000) std::fprintf(stderr, "\n");
+  if (!s.ok() && InterruptingSignal() != 0) {
+    db.reset();
+    std::cerr << "tolvs: interrupted: nothing was written\n";
+    return 128 + InterruptingSignal();
+  }
   if (!s.ok()) return result.ended_at ? ReportEndedAt(result) : Fail(s.Context("nothing was written"));
   PrintSummary(result, false);
   return 0;

@@ -5,6 +5,7 @@
 
 #include "payroll/adapter/module_loader.h"
 #include "payroll/mapping/schema.h"
+#include "payroll/period/interruption.h"
 #include "payroll/period/loan_computer.h"
 #include "payroll/period/loan_source.h"
 #include "payroll/period/period_plan.h"
@@ -54,6 +55,7 @@ Status RunInTransaction(Database& db, const RunOptions& options, ModuleEntry ent
 
   RunTally tally(result);
   const ResultSink sink = [&](LoanResult& r) {
+    TOLVS_RETURN_IF_ERROR(CheckNotInterrupted());
     if (!r.status.ok()) return tally.Failed(r);
     TOLVS_RETURN_IF_ERROR(CheckPostedAmounts(r));
     TOLVS_RETURN_IF_ERROR(writer.Write(r));
@@ -72,6 +74,8 @@ Status RunInTransaction(Database& db, const RunOptions& options, ModuleEntry ent
   TOLVS_RETURN_IF_ERROR(writer.Flush().Context("writing the last entries"));
   computer.reset();
   TOLVS_RETURN_IF_ERROR(trace.Finish());
+  TOLVS_RETURN_IF_ERROR(CheckNotInterrupted());
+  TOLVS_RETURN_IF_ERROR(db.CheckInPlace());
   return transaction.Commit().Context("committing the period");
 }
 

@@ -93,6 +93,9 @@ class Pool final : public LoanComputer {
           close(w.to);
           close(w.from);
         }
+        // A worker ends with its parent, which reports an interruption: the terminal's signal is not its own.
+        signal(SIGINT, SIG_IGN);
+        signal(SIGTERM, SIG_DFL);
         // Nothing of the parent's is closed or flushed in the worker: _exit leaves its connections alone.
         _exit(Serve(to_worker[0], from_worker[1], location, entry, plan, settings));
       }
