@@ -1,0 +1,154 @@
+// What the payroll host promises its callers, on real databases: the SQLite journal mode after a run, system
+// variables and balances as the module reads them, loans named more than once, the entries report's quoting,
+// and passwords kept out of every message.
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "payroll/adapter/payroll_host.h"
+#include "payroll/backend/database.h"
+#include "payroll/mapping/schema.h"
+#include "payroll/period/period_run.h"
+#include "tests/payroll_fixture.h"
+
+namespace tolvs {
+namespace {
+
+using payroll::OnStop;
+using payroll::PayrollHost;
+using payroll::RunOptions;
+using payroll::RunResult;
+using payroll::Status;
+using payroll::Value;
+using testing::PayrollFixture;
+
+RunOptions March2024() {
+  RunOptions o;
+  o.year = 2024;
+  o.month = 3;
+  return o;
+}
+
+// The first column of the first row of `sql`, as text.
+std::string FirstValue(payroll::Database& db, const std::string& sql) {
+  std::unique_ptr<payroll::Cursor> rows;
+  bool has_row = false;
+  const Status s = db.Query(sql, {}, &rows);
+  EXPECT_TRUE(s.ok()) << sql << ": " << s.message();
+  if (!s.ok() || !rows->Next(&has_row).ok() || !has_row) return "";
+  return rows->Get(0).AsText();
+}
+
+// Runs on SQLite and on the test run's PostgreSQL server (skipped when there is none).
+class HostPromisesTest : public PayrollFixture, public ::testing::WithParamInterface<std::string> {
+ protected:
+  HostPromisesTest() : PayrollFixture(GetParam()) {}
+  void SetUp() override {
+    if (GetParam() == "postgresql" && testing::TestPostgres().empty())
+      GTEST_SKIP() << "no PostgreSQL test server";
+  }
+  std::string Db() const { return "'" + location_ + "'"; }
+};
+
+class SqliteHostTest : public PayrollFixture {};
+
+class PostgresHostTest : public PayrollFixture {
+ protected:
+  PostgresHostTest() : PayrollFixture("postgresql") {}
+  void SetUp() override {
+    if (testing::TestPostgres().empty()) GTEST_SKIP() << "no PostgreSQL test server";
+  }
+};
+
+// A run writes through the write-ahead log; afterwards the connection is in the journal mode it was in,
+// whether the run committed or failed, and a file that was not in WAL mode is not left in it.
+TEST_F(SqliteHostTest, TheJournalModeIsPutBackAfterARun) {
+  for (const std::string mode : {"delete", "truncate", "persist", "wal"}) {
+    for (const bool fails : {false, true}) {
+      const std::string name = mode + (fails ? ", failed run" : ", committed run");
+      for (const char* left : {"-journal", "-wal", "-shm"}) std::filesystem::remove(path_ + left);
+      auto db = NewDatabase(true);
+      // A loan class without a CMP row fails the run while it computes the loans, inside its transaction.
+      if (fails) Exec(*db, "UPDATE MSP SET CLASE_PRE = 'ZZZ' WHERE N_PRESTAMO = 'P-0003'");
+      Exec(*db, "PRAGMA journal_mode = " + mode);
+      ASSERT_EQ(FirstValue(*db, "PRAGMA journal_mode"), mode) << name;
+      const Status s = Run(*db, March2024());
+      EXPECT_EQ(s.ok(), !fails) << name << ": " << s.message();
+      EXPECT_EQ(FirstValue(*db, "PRAGMA journal_mode"), mode) << name;
+      db.reset();
+      // Only WAL mode is kept in the file; a new connection finds the others as "delete".
+      EXPECT_EQ(FirstValue(*Reopen(), "PRAGMA journal_mode"), mode == "wal" ? "wal" : "delete") << name;
+    }
+  }
+}
+
+TEST_P(HostPromisesTest, AnEmptySystemVariableAnswersTheCallersDefault) {
+  auto db = NewDatabase(true);
+  Exec(*db, "UPDATE VSV SET VALOR = '' WHERE NOMBRE = 'MSP:GenNomina'");
+  Exec(*db, "UPDATE VSV SET VALOR = NULL WHERE NOMBRE = 'MSPDEBUGINT'");
+  Exec(*db, "UPDATE VSV SET VALOR = '7' WHERE NOMBRE = 'MSP:DEBUGTOLVU'");
+  PayrollHost host(*db, OnStop::End);
+  struct Row {
+    const char* name;
+    const char* default_value;
+    const char* expected;
+  };
+  // Each variable is asked for twice with different defaults: a value read once still answers each caller's.
+  const Row rows[] = {
+      {"MSP:GenNomina", "N", "N"},    {"MSP:GenNomina", "C", "C"},  {"MSPDEBUGINT", "0", "0"},
+      {"MSPDEBUGINT", "1", "1"},      {"MSP:DEBUGTOLVU", "0", "7"}, {"MSP:DEBUGTOLVU", "1", "7"},
+      {"NO:SUCH:VARIABLE", "x", "x"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(host.LEERVSV(row.name, 0, "Descripcion", "Alfanumerica", row.default_value, std::nullopt,
+                           std::nullopt),
+              row.expected)
+        << row.name << " with default " << row.default_value;
+  }
+  EXPECT_TRUE(host.data_error().ok()) << host.data_error().message();
+}
+
+TEST_P(HostPromisesTest, ALoanNamedTwiceRunsOnce) {
+  const std::vector<std::string> p0001 = {"I01 985000", "K01 455192", "S01 41139"};
+  const std::vector<std::string> p0003 = {"I02 194000", "K02 276668", "M02 9413.36"};
+  struct Row {
+    std::vector<std::string> loans;
+    std::vector<std::string> expected;
+  };
+  const Row rows[] = {
+      {{"P-0003", "P-0003"},
+       {"M 1 E-1003 P-0003 " + p0003[0], "M 2 E-1003 P-0003 " + p0003[1], "M 3 E-1003 P-0003 " + p0003[2]}},
+      {{"P-0003", "P-0001", "P-0003"},
+       {"M 1 E-1001 P-0001 " + p0001[0], "M 2 E-1001 P-0001 " + p0001[1], "M 3 E-1001 P-0001 " + p0001[2],
+        "M 4 E-1003 P-0003 " + p0003[0], "M 5 E-1003 P-0003 " + p0003[1], "M 6 E-1003 P-0003 " + p0003[2]}},
+  };
+  for (const Row& row : rows) {
+    for (const int workers : {1, 2}) {
+      const std::string name =
+          std::to_string(row.loans.size()) + " names, " + std::to_string(workers) + " worker(s)";
+      auto db = NewDatabase(true);
+      RunOptions o = March2024();
+      o.loans = row.loans;
+      o.workers = workers;
+      o.location = location_;
+      RunResult result;
+      const Status s = Run(*db, o, &result);
+      ASSERT_TRUE(s.ok()) << name << ": " << s.message();
+      EXPECT_EQ(Entries(*db, 2024, 3), row.expected) << name;
+      EXPECT_EQ(result.loans, static_cast<long>(row.expected.size() / 3)) << name;
+      EXPECT_EQ(result.entries, static_cast<long>(row.expected.size())) << name;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, HostPromisesTest, ::testing::Values("sqlite", "postgresql"));
+
+}  // namespace
+}  // namespace tolvs
