@@ -115,6 +115,27 @@ TEST_P(HostPromisesTest, AnEmptySystemVariableAnswersTheCallersDefault) {
   EXPECT_TRUE(host.data_error().ok()) << host.data_error().message();
 }
 
+// The stand-in module posts what the balance service answers for P-0002 (class VIV: capital K01, interest
+// I01). The capital balance is read with the loan, the interest balance by the service on its own.
+TEST_P(HostPromisesTest, TheBalanceServiceAnswersTheOverdueBalanceOnlyForTheThirdOption1) {
+  auto db = NewDatabase(true);
+  Exec(*db, "INSERT INTO SLD VALUES ('P-0002', 'I01', 3500, 250)");
+  RunOptions o = March2024();
+  o.loans = {"P-0002"};
+  o.module_path = TOLVS_BALANCE_MODULE_PATH;
+  const Status s = Run(*db, o);
+  ASSERT_TRUE(s.ok()) << s.message();
+  // SLD holds 79,800,000 outstanding and 1,500,000 overdue under K01.
+  EXPECT_EQ(Entries(*db, 2024, 3), (std::vector<std::string>{
+                                       "M 1 E-1002 P-0002 K- 79800000",
+                                       "M 2 E-1002 P-0002 K1 1500000",
+                                       "M 3 E-1002 P-0002 K0 79800000",
+                                       "M 4 E-1002 P-0002 I- 3500",
+                                       "M 5 E-1002 P-0002 I1 250",
+                                       "M 6 E-1002 P-0002 I0 3500",
+                                   }));
+}
+
 TEST_P(HostPromisesTest, ALoanNamedTwiceRunsOnce) {
   const std::vector<std::string> p0001 = {"I01 985000", "K01 455192", "S01 41139"};
   const std::vector<std::string> p0003 = {"I02 194000", "K02 276668", "M02 9413.36"};
