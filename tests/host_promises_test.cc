@@ -46,6 +46,17 @@ std::string FirstValue(payroll::Database& db, const std::string& sql) {
   return rows->Get(0).AsText();
 }
 
+// Runs a shell command; returns its exit status and puts its standard output in *output.
+int Shell(const std::string& command, std::string* output) {
+  FILE* pipe = popen(command.c_str(), "r");
+  output->clear();
+  std::array<char, 4096> buffer;
+  std::size_t n;
+  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output->append(buffer.data(), n);
+  const int status = pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // Runs on SQLite and on the test run's PostgreSQL server (skipped when there is none).
 class HostPromisesTest : public PayrollFixture, public ::testing::WithParamInterface<std::string> {
  protected:
@@ -166,6 +177,67 @@ TEST_P(HostPromisesTest, ALoanNamedTwiceRunsOnce) {
       EXPECT_EQ(result.loans, static_cast<long>(row.expected.size() / 3)) << name;
       EXPECT_EQ(result.entries, static_cast<long>(row.expected.size())) << name;
     }
+  }
+}
+
+// `tolvs entries` writes values holding the characters its formats quote: the CSV reads back to the same
+// fields and the JSON parses to the same values (both read by Python's csv and json modules).
+TEST_P(HostPromisesTest, TheEntriesReportQuotesEveryValue) {
+  std::string ignored;
+  if (Shell("command -v python3 >/dev/null 2>&1", &ignored) != 0) GTEST_SKIP() << "no python3";
+  const std::string employee =
+      "Ruiz, \"Ana\"\r\nPe\xc3\xb1"
+      "a\t\\\x01 x";
+  const std::string loan = "L,\"4\"\n5";
+  auto db = NewDatabase(true);
+  Exec(*db, "UPDATE MSP SET N_PRESTAMO = ?, EMPLEADO = ? WHERE N_PRESTAMO = 'P-0004'",
+       {Value::Of(loan), Value::Of(employee)});
+  Exec(*db, "UPDATE SLD SET N_PRESTAMO = ? WHERE N_PRESTAMO = 'P-0004'", {Value::Of(loan)});
+  RunOptions o = March2024();
+  o.loans = {loan};
+  const Status s = Run(*db, o);
+  ASSERT_TRUE(s.ok()) << s.message();
+
+  // Each record as its fields in hexadecimal, header first: the same for both formats.
+  const std::string script = (dir_ / "read_report.py").string();
+  std::ofstream(script)
+      << "import csv, io, json, sys\n"
+         "text = open(sys.argv[2], encoding='utf-8', newline='').read()\n"
+         "if sys.argv[1] == 'csv':\n"
+         "    records = list(csv.reader(io.StringIO(text, newline=''), strict=True))\n"
+         "else:\n"
+         "    objects = json.loads(text)\n"
+         "    records = [list(objects[0].keys())] + [[str(v) for v in o.values()] for o in objects]\n"
+         "for r in records:\n"
+         "    print(' '.join(f.encode('utf-8').hex() for f in r))\n";
+  auto hex = [](const std::string& text) {
+    std::string out;
+    char byte[3];
+    for (unsigned char c : text) {
+      std::snprintf(byte, sizeof byte, "%02x", c);
+      out += byte;
+    }
+    return out;
+  };
+  std::string expected;
+  for (const std::vector<std::string>& fields :
+       std::vector<std::vector<std::string>>{{"type", "sequence", "employee", "loan", "concept", "amount"},
+                                             {"M", "1", employee, loan, "I02", "102161"},
+                                             {"M", "2", employee, loan, "K02", "231713"}}) {
+    std::string line;
+    for (const std::string& f : fields) line += (line.empty() ? "" : " ") + hex(f);
+    expected += line + "\n";
+  }
+  for (const char* format : {"csv", "json"}) {
+    const std::string report = (dir_ / (std::string("entries.") + format)).string();
+    std::string out;
+    ASSERT_EQ(
+        Tolvs("entries --db " + Db() + " --year 2024 --month 3 --format " + format + " > " + report, &out), 0)
+        << out;
+    std::string parsed;
+    EXPECT_EQ(Shell("python3 " + script + " " + format + " " + report + " 2>&1", &parsed), 0)
+        << format << ": " << parsed;
+    EXPECT_EQ(parsed, expected) << format;
   }
 }
 
