@@ -185,19 +185,18 @@ TEST_P(HostPromisesTest, ALoanNamedTwiceRunsOnce) {
 TEST_P(HostPromisesTest, TheEntriesReportQuotesEveryValue) {
   std::string ignored;
   if (Shell("command -v python3 >/dev/null 2>&1", &ignored) != 0) GTEST_SKIP() << "no python3";
-  const std::string employee =
-      "Ruiz, \"Ana\"\r\nPe\xc3\xb1"
-      "a\t\\\x01 x";
-  const std::string loan = "L,\"4\"\n5";
-  auto db = NewDatabase(true);
-  Exec(*db, "UPDATE MSP SET N_PRESTAMO = ?, EMPLEADO = ? WHERE N_PRESTAMO = 'P-0004'",
-       {Value::Of(loan), Value::Of(employee)});
-  Exec(*db, "UPDATE SLD SET N_PRESTAMO = ? WHERE N_PRESTAMO = 'P-0004'", {Value::Of(loan)});
-  RunOptions o = March2024();
-  o.loans = {loan};
-  const Status s = Run(*db, o);
-  ASSERT_TRUE(s.ok()) << s.message();
-
+  // Each character that needs quoting alone in a field, then all of them with others that do not.
+  struct Row {
+    std::string employee;
+    std::string loan;
+  };
+  const Row rows[] = {
+      {"Ruiz, Ana", "\"L\" 4"},
+      {"Ruiz\rAna", "L\n4"},
+      {"Ruiz, \"Ana\"\r\nPe\xc3\xb1"
+       "a\t\\\x01 x",
+       "L,\"4\"\n5"},
+  };
   // Each record as its fields in hexadecimal, header first: the same for both formats.
   const std::string script = (dir_ / "read_report.py").string();
   std::ofstream(script)
@@ -219,25 +218,36 @@ TEST_P(HostPromisesTest, TheEntriesReportQuotesEveryValue) {
     }
     return out;
   };
-  std::string expected;
-  for (const std::vector<std::string>& fields :
-       std::vector<std::vector<std::string>>{{"type", "sequence", "employee", "loan", "concept", "amount"},
-                                             {"M", "1", employee, loan, "I02", "102161"},
-                                             {"M", "2", employee, loan, "K02", "231713"}}) {
-    std::string line;
-    for (const std::string& f : fields) line += (line.empty() ? "" : " ") + hex(f);
-    expected += line + "\n";
-  }
-  for (const char* format : {"csv", "json"}) {
-    const std::string report = (dir_ / (std::string("entries.") + format)).string();
-    std::string out;
-    ASSERT_EQ(
-        Tolvs("entries --db " + Db() + " --year 2024 --month 3 --format " + format + " > " + report, &out), 0)
-        << out;
-    std::string parsed;
-    EXPECT_EQ(Shell("python3 " + script + " " + format + " " + report + " 2>&1", &parsed), 0)
-        << format << ": " << parsed;
-    EXPECT_EQ(parsed, expected) << format;
+  for (const Row& row : rows) {
+    auto db = NewDatabase(true);
+    Exec(*db, "UPDATE MSP SET N_PRESTAMO = ?, EMPLEADO = ? WHERE N_PRESTAMO = 'P-0004'",
+         {Value::Of(row.loan), Value::Of(row.employee)});
+    Exec(*db, "UPDATE SLD SET N_PRESTAMO = ? WHERE N_PRESTAMO = 'P-0004'", {Value::Of(row.loan)});
+    RunOptions o = March2024();
+    o.loans = {row.loan};
+    const Status s = Run(*db, o);
+    ASSERT_TRUE(s.ok()) << s.message();
+    std::string expected;
+    for (const std::vector<std::string>& fields :
+         std::vector<std::vector<std::string>>{{"type", "sequence", "employee", "loan", "concept", "amount"},
+                                               {"M", "1", row.employee, row.loan, "I02", "102161"},
+                                               {"M", "2", row.employee, row.loan, "K02", "231713"}}) {
+      std::string line;
+      for (const std::string& f : fields) line += (line.empty() ? "" : " ") + hex(f);
+      expected += line + "\n";
+    }
+    for (const char* format : {"csv", "json"}) {
+      const std::string report = (dir_ / (std::string("entries.") + format)).string();
+      std::string out;
+      ASSERT_EQ(
+          Tolvs("entries --db " + Db() + " --year 2024 --month 3 --format " + format + " > " + report, &out),
+          0)
+          << out;
+      std::string parsed;
+      EXPECT_EQ(Shell("python3 " + script + " " + format + " " + report + " 2>&1", &parsed), 0)
+          << format << ", employee " << hex(row.employee) << ": " << parsed;
+      EXPECT_EQ(parsed, expected) << format << ", employee " << hex(row.employee);
+    }
   }
 }
 
