@@ -56,6 +56,8 @@ TEST_F(RunFixture, CapsOfTheCapitalPart) {
   const std::vector<Row> rows = {
       {"pending 80 lowers capital to 20", 30, 80, {{"K1", 20}}},
       {"pending exactly 70 leaves 30 (strict test)", 30, 70, {{"K1", 30}}},
+      // Equal is not above: the installment stands as stored, not recomputed as 100 - 69.9 = 30.0999...94.
+      {"pending exactly 69.9 leaves 30.1 as stored", 30.1, 69.9, {{"K1", 30.1}}},
       {"pending 120 gives -20, nothing posted", 30, 120, {}},
       {"installment above balance capped to 100", 150, 0, {{"K1", 100}}},
       {"balance cap first, then pending 30 gives 70", 150, 30, {{"K1", 70}}},

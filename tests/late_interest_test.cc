@@ -154,6 +154,8 @@ TEST_F(LateInterestFixture, LateInterestIsOneMonthOfTheRateOnTheOverdueBalance) 
       {"currency 20: wiNT 20.6937, factor 0.017245", true, 20, 1000000, 0.017245, 17245},
       {"class rate 24 on 2500000", false, 24, 2500000, 0.02, 50000},
       {"0.0005 rounds to a factor of 0", false, 0.0005, 1000000, 0, 0},
+      // 18.0042 / 1200 is 0.0150035, a half that rounds up; 18.00416 / 1200 would round down to 0.015003.
+      {"18.00416 is 18.0042 before the factor: 0.015004", false, 18.00416, 1000000, 0.015004, 15004},
       {"no balance", false, 18, 0, 0.015, 0},
   };
   for (const Row& row : rows) {

@@ -209,11 +209,19 @@ TEST_P(PayrollHostTest, BadInputIsRefusedAndNothingIsWritten) {
   no_period.year = 2025;
   RunOptions bad_month = March2024();
   bad_month.month = 13;
+  RunOptions loan_of_other_type = March2024();
+  loan_of_other_type.type = "M";
+  loan_of_other_type.loans = {"P-0006"};
+  RunOptions among_loans_of_the_type = loan_of_other_type;
+  among_loans_of_the_type.loans = {"P-0003", "P-0006", "P-0001"};
   const std::vector<Row> rows = {
       {"unknown loan", "", unknown_loan, "unknown loan 'NOPE': it has no row in MSP"},
       {"unknown type", "", unknown_type, "unknown payroll type 'X': it has no row in TNM"},
       {"no CPR row", "", no_period, "payroll type 'M' has no period 2025-03 in CPR"},
       {"bad month", "", bad_month, "invalid period: month 13 is not 1 to 12"},
+      {"named loan of another type", "", loan_of_other_type, "loan 'P-0006' is of payroll type 'Q', not 'M'"},
+      {"named loan of another type among loans of the type", "", among_loans_of_the_type,
+       "loan 'P-0006' is of payroll type 'Q', not 'M'"},
       {"class without a CMP row", "UPDATE MSP SET CLASE_PRE = 'ZZZ' WHERE N_PRESTAMO = 'P-0003'", March2024(),
        "loan P-0003: its loan class 'ZZZ' has no row in CMP"},
       {"text longer than its field", "UPDATE MSP SET EMPLEADO = 'E-0123456789012345678901234567890' WHERE N_PRESTAMO = "
