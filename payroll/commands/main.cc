@@ -196,9 +196,14 @@ int main(int argc, char** argv) {
     Status s = OpenPayroll(db_path, &db);
     std::vector<EntryRow> rows;
     if (s.ok()) s = ReadEntries(*db, year, month, type, &rows);
+    if (s.ok()) {
+      s = PrintEntries(rows,
+                       format == "csv"    ? ReportFormat::Csv
+                       : format == "json" ? ReportFormat::Json
+                                          : ReportFormat::Table,
+                       std::cout);
+    }
     if (!s.ok()) return Fail(s);
-    PrintEntries(rows, format == "csv" ? ReportFormat::Csv : format == "json" ? ReportFormat::Json : ReportFormat::Table,
-                 std::cout);
     return 0;
   }
   return 2;
