@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "host/real_text.h"
+#include "payroll/commands/shown_text.h"
 #include "payroll/mapping/field_reader.h"
 
 namespace tolvs::payroll {
@@ -57,26 +58,9 @@ bool IsUtf8(std::string_view text) {
   return true;
 }
 
-// Text in a message: printable ASCII as it is, every other byte as \xNN.
-std::string Escaped(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c >= 0x7f) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
-std::string Shown(std::string_view text) { return "'" + Escaped(text) + "'"; }
-
 std::string EntryName(const EntryRow& r) {
-  return "TAB_N entry " + Escaped(r.type) + " " + std::to_string(r.sequence) + " (loan " + Shown(r.loan) +
-         ")";
+  return "TAB_N entry " + EscapedText(r.type) + " " + std::to_string(r.sequence) + " (loan " +
+         ShownText(r.loan) + ")";
 }
 
 // A JSON string of `text`, which CheckJsonText found to be UTF-8. Control characters (C0, DEL and C1) are
@@ -135,7 +119,7 @@ Status CheckJsonText(const EntryRow& r) {
                                     {"TAB_N.N_PRESTAMO", r.loan},
                                     {"TAB_N.CONCEPTO", r.concept_code}}) {
     if (!IsUtf8(text)) {
-      return Status::Error(EntryName(r) + ": " + field + " holds " + Shown(text) +
+      return Status::Error(EntryName(r) + ": " + field + " holds " + ShownText(text) +
                            ", which is not UTF-8 text; JSON carries only UTF-8");
     }
   }
