@@ -1,4 +1,5 @@
-// Loading the deduction module: dlopen, and its entry resolved by a versioned name NAME@VER.
+// Loading the deduction module: the file checked, dlopen, and its entry resolved by a versioned name
+// NAME@VER.
 #ifndef TOLVS_PAYROLL_ADAPTER_MODULE_LOADER_H_
 #define TOLVS_PAYROLL_ADAPTER_MODULE_LOADER_H_
 
@@ -18,6 +19,12 @@ class Module {
   ~Module();
 
   // Loads the library at `path` and resolves `entry` ("TOLVS@F": symbol TOLVS at version node F).
+  //
+  // Before dlopen the file must be an ELF shared object of this build (class, byte order, ET_DYN) whose
+  // program headers and loaded segments lie whole within it: dlopen maps a file cut short past its end, and
+  // the host dies of SIGBUS when it touches those pages. A versioned entry must be defined by the library
+  // itself at exactly that version: dlvsym also returns a symbol that has no version at all. A path without a
+  // slash names a file in the working directory, never one found on the library search path.
   Status Load(const std::string& path, const std::string& entry);
   ModuleEntry entry() const { return entry_; }
 

@@ -1,9 +1,27 @@
 #include "payroll/commands/copy_database.h"
 
+#include <filesystem>
+
+#include "payroll/commands/shown_text.h"
 #include "payroll/mapping/schema.h"
 
 namespace tolvs::payroll {
 namespace {
+
+// The row named by its key, or by the columns of the table's first index when it has no key.
+std::string RowName(const TableSpec& table, const std::vector<Value>& values) {
+  const std::vector<const char*>& names = !table.key.empty()       ? table.key
+                                          : !table.indexes.empty() ? table.indexes.front()
+                                                                   : std::vector<const char*>{};
+  std::string out;
+  for (const char* name : names) {
+    for (std::size_t i = 0; i < table.columns.size(); ++i) {
+      if (std::string_view(table.columns[i].name) != name) continue;
+      out += (out.empty() ? "" : ", ") + std::string(name) + " " + ShownText(values[i].AsText());
+    }
+  }
+  return out.empty() ? "a row" : "the row " + out;
+}
 
 Status CopyTable(Database& from, Database& to, const TableSpec& table, long* rows) {
   std::string columns, placeholders;
@@ -11,7 +29,8 @@ Status CopyTable(Database& from, Database& to, const TableSpec& table, long* row
     columns += (columns.empty() ? "" : ", ") + std::string(c.name);
     placeholders += placeholders.empty() ? "?" : ", ?";
   }
-  const std::string insert = "INSERT INTO " + std::string(table.name) + " (" + columns + ") VALUES (" + placeholders + ")";
+  const std::string insert =
+      "INSERT INTO " + std::string(table.name) + " (" + columns + ") VALUES (" + placeholders + ")";
   // Read as a stream: a large table is never held whole.
   std::unique_ptr<Cursor> source;
   TOLVS_RETURN_IF_ERROR(from.PassThrough("SELECT " + columns + " FROM " + table.name, &source));
@@ -21,9 +40,19 @@ Status CopyTable(Database& from, Database& to, const TableSpec& table, long* row
     TOLVS_RETURN_IF_ERROR(source->Next(&has_row));
     if (!has_row) return Status::Ok();
     for (std::size_t i = 0; i < values.size(); ++i) values[i] = source->Get(static_cast<int>(i));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (values[i].kind == Value::Kind::Text && values[i].text.find('\0') != std::string::npos) {
+        return Status::Error(RowName(table, values) + ": " + table.name + "." + table.columns[i].name +
+                             " holds " + ShownText(values[i].text) + ", which holds a NUL byte");
+      }
+    }
     TOLVS_RETURN_IF_ERROR(to.Execute(insert, values));
     ++*rows;
   }
+}
+
+bool IsPostgres(const std::string& where) {
+  return where.starts_with("postgresql://") || where.starts_with("postgres://");
 }
 
 }  // namespace
@@ -45,7 +74,36 @@ Status CopyDatabase(Database& from, Database& to, long* rows) {
     s = CopyTable(from, to, table, rows).Context("copying " + std::string(table.name));
   }
   if (s.ok()) s = to.Commit();
-  if (!s.ok()) to.Rollback();
+  if (!s.ok()) {
+    to.Rollback();
+    *rows = 0;
+  }
+  return s;
+}
+
+Status CopyPayroll(const std::string& from, const std::string& to, long* rows) {
+  *rows = 0;
+  std::unique_ptr<Database> source, target;
+  TOLVS_RETURN_IF_ERROR(OpenDatabase(from, false, &source));
+  // A plain SQLite path that names no file yet: the files the copy makes there. "file:" URIs are left alone,
+  // since their path is not the text given.
+  std::vector<std::filesystem::path> made;
+  std::error_code ec;
+  const auto missing = [&](const std::filesystem::path& p) {
+    return std::filesystem::symlink_status(p, ec).type() == std::filesystem::file_type::not_found;
+  };
+  if (!IsPostgres(to) && !to.starts_with("file:") && to != ":memory:" && missing(to)) {
+    made.push_back(to);
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+      if (missing(to + suffix)) made.push_back(to + suffix);
+    }
+  }
+  Status s = OpenDatabase(to, true, &target);
+  if (s.ok()) s = CopyDatabase(*source, *target, rows);
+  if (!s.ok()) {
+    target.reset();  // closed before its files go
+    for (const std::filesystem::path& path : made) std::filesystem::remove(path, ec);
+  }
   return s;
 }
 

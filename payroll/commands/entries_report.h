@@ -22,9 +22,15 @@ struct EntryRow {
 
 enum class ReportFormat { Table, Csv, Json };
 
-// The TAB_N rows of a period (of one type when `type` is not empty), by type and sequence.
+// The TAB_N rows of a period (of one type when `type` is not empty), by type and sequence. An amount that is
+// not a finite number is refused, naming the entry.
 Status ReadEntries(Database& db, int year, int month, const std::string& type, std::vector<EntryRow>* rows);
-void PrintEntries(const std::vector<EntryRow>& rows, ReportFormat format, std::ostream& out);
+
+// CSV and JSON write each amount in the shortest form that reads back as the same double: fixed notation from
+// 1e-7 to below 1e21 (41139, 12970.5, 0.30000000000000004), an exponent outside it (1.7976931348623157e+308);
+// -0 is 0. The table keeps the trace's REAL text. JSON text must be UTF-8: text that is not is refused,
+// naming the entry and the field, and nothing is printed; control characters are escaped.
+Status PrintEntries(const std::vector<EntryRow>& rows, ReportFormat format, std::ostream& out);
 
 }  // namespace tolvs::payroll
 

@@ -193,12 +193,9 @@ int main(int argc, char** argv) {
   }
   if (*simulate) return SimulateCommand(db_path, sim_options);
   if (*copy) {
-    std::unique_ptr<Database> from, to;
-    Status s = OpenDatabase(copy_from, false, &from);
-    if (s.ok()) s = OpenDatabase(copy_to, true, &to);
     long rows = 0;
-    if (s.ok()) s = CopyDatabase(*from, *to, &rows);
-    if (!s.ok()) return Fail(s);
+    const Status s = CopyPayroll(copy_from, copy_to, &rows);
+    if (!s.ok()) return Fail(s.Context("nothing was copied"));
     std::printf("copied %ld rows from %s to %s\n", rows, DescribeLocation(copy_from).c_str(),
                 DescribeLocation(copy_to).c_str());
     return 0;
@@ -207,9 +204,14 @@ int main(int argc, char** argv) {
     Status s = OpenPayroll(db_path, &db);
     std::vector<EntryRow> rows;
     if (s.ok()) s = ReadEntries(*db, year, month, type, &rows);
+    if (s.ok()) {
+      s = PrintEntries(rows,
+                       format == "csv"    ? ReportFormat::Csv
+                       : format == "json" ? ReportFormat::Json
+                                          : ReportFormat::Table,
+                       std::cout);
+    }
     if (!s.ok()) return Fail(s);
-    PrintEntries(rows, format == "csv" ? ReportFormat::Csv : format == "json" ? ReportFormat::Json : ReportFormat::Table,
-                 std::cout);
     return 0;
   }
   return 2;
