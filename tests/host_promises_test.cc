@@ -123,7 +123,8 @@ TEST_P(HostPromisesTest, AnEmptySystemVariableAnswersTheCallersDefault) {
               row.expected)
         << row.name << " with default " << row.default_value;
   }
-  EXPECT_TRUE(host.data_error().ok()) << host.data_error().message();
+  const payroll::LoanOutput output = host.TakeOutput();
+  EXPECT_TRUE(output.data_error.ok()) << output.data_error.message();
 }
 
 // The stand-in module posts what the balance service answers for P-0002 (class VIV: capital K01, interest
@@ -330,9 +331,8 @@ TEST_F(PostgresHostTest, AReachableServerIsNamedWithoutThePassword) {
   }
 }
 
-// libpq also takes the password as a parameter of the URI. DescribeLocation does not take that form out, so
-// this is not run by default: run it with --gtest_also_run_disabled_tests.
-TEST(PasswordTest, DISABLED_APasswordGivenAsAUriParameterIsKeptOutOfMessages) {
+// libpq also takes the password as a parameter of the URI.
+TEST(PasswordTest, APasswordGivenAsAUriParameterIsKeptOutOfMessages) {
   for (const std::string& uri :
        {std::string("postgresql://127.0.0.1:1/payroll?password=") + kSecret,
         std::string("postgresql://tolvs@127.0.0.1:1/payroll?sslmode=disable&password=") + kSecret}) {

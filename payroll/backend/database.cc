@@ -1,5 +1,6 @@
 #include "payroll/backend/database.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 
@@ -36,13 +37,28 @@ Status OpenDatabase(const std::string& where, bool create, std::unique_ptr<Datab
 }
 
 std::string DescribeLocation(const std::string& where) {
-  // postgresql://user:secret@host/db -> postgresql://user@host/db
   const std::size_t scheme = where.find("://");
   if (scheme == std::string::npos) return where;
-  const std::size_t at = where.find('@', scheme + 3);
-  const std::size_t colon = where.find(':', scheme + 3);
-  if (at == std::string::npos || colon == std::string::npos || colon > at) return where;
-  return where.substr(0, colon) + where.substr(at);
+  std::string out = where;
+  // postgresql://user:secret@host/db -> postgresql://user@host/db
+  const std::size_t at = out.find('@', scheme + 3);
+  const std::size_t colon = out.find(':', scheme + 3);
+  const std::size_t path = out.find_first_of("/?", scheme + 3);
+  if (at != std::string::npos && colon != std::string::npos && colon < at && (path == std::string::npos || at < path)) {
+    out = out.substr(0, colon) + out.substr(at);
+  }
+  // ...?sslmode=require&password=secret -> ...?sslmode=require
+  const std::size_t query = out.find('?');
+  if (query == std::string::npos) return out;
+  std::string kept;
+  std::size_t from = query + 1;
+  while (from <= out.size()) {
+    const std::size_t end = std::min(out.find('&', from), out.size());
+    const std::string parameter = out.substr(from, end - from);
+    if (!parameter.starts_with("password=") && !parameter.empty()) kept += (kept.empty() ? "" : "&") + parameter;
+    from = end + 1;
+  }
+  return out.substr(0, query) + (kept.empty() ? "" : "?" + kept);
 }
 
 }  // namespace tolvs::payroll
