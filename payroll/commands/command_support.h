@@ -1,0 +1,27 @@
+// What every command of `tolvs` shares: opening the payroll database and reporting a failure.
+#ifndef TOLVS_PAYROLL_COMMANDS_COMMAND_SUPPORT_H_
+#define TOLVS_PAYROLL_COMMANDS_COMMAND_SUPPORT_H_
+
+#include <memory>
+#include <string>
+
+#include "payroll/backend/database.h"
+#include "payroll/backend/status.h"
+
+namespace tolvs::payroll {
+
+// Exit statuses: the work was done; it failed (the message says what and for which loan); bad usage.
+constexpr int kDone = 0;
+constexpr int kFailed = 1;
+constexpr int kBadUsage = 2;
+
+// Prints "tolvs: error: <message>" on standard error and answers kFailed.
+int Fail(const Status& status);
+// Opens an existing payroll database, refusing one without the payroll schema.
+Status OpenPayroll(const std::string& where, std::unique_ptr<Database>* db);
+// A new payroll database: the file may be new or empty, never one that holds data.
+Status CreatePayroll(const std::string& where, std::unique_ptr<Database>* db);
+
+}  // namespace tolvs::payroll
+
+#endif  // TOLVS_PAYROLL_COMMANDS_COMMAND_SUPPORT_H_

@@ -1,0 +1,89 @@
+#include "payroll/commands/run_command.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "host/real_text.h"
+#include "payroll/commands/command_support.h"
+#include "payroll/period/interruption.h"
+
+namespace tolvs::payroll {
+namespace {
+
+void PrintSummary(const RunResult& r, bool simulate) {
+  std::printf("%s: %ld loan%s, %ld entr%s\n", simulate ? "simulation" : "period run", r.loans, r.loans == 1 ? "" : "s",
+              r.entries, r.entries == 1 ? "y" : "ies");
+  if (!r.concepts.empty()) {
+    std::printf("  %-10s %8s %20s\n", "concept", "entries", "total");
+    for (const auto& [code, s] : r.concepts) {
+      std::printf("  %-10s %8ld %20s\n", code.empty() ? "(none)" : code.c_str(), s.entries, RealToText(s.total).c_str());
+    }
+  }
+  if (r.entries_without_concept > 0) {
+    std::printf("warning: %ld entr%s without a concept code, posted as the module made them\n",
+                r.entries_without_concept, r.entries_without_concept == 1 ? "y" : "ies");
+  }
+  if (!r.stops.empty()) {
+    std::printf("%zu stop%s continued past:\n", r.stops.size(), r.stops.size() == 1 ? "" : "s");
+    for (const StopRecord& s : r.stops) {
+      std::printf("  loan %s: %s\n    statement: %s\n", s.loan.c_str(), s.message.c_str(), s.statement.c_str());
+    }
+  }
+  const double rate = r.seconds > 0 ? static_cast<double>(r.loans) / r.seconds : 0;
+  std::printf("time %.3f s, %.0f loans/s\n", r.seconds, rate);
+}
+
+// A progress line on standard error, only when it is a terminal.
+std::function<void(long, long)> Progress() {
+  if (!isatty(STDERR_FILENO)) return {};
+  return [](long done, long total) {
+    std::fprintf(stderr, "\r%ld / %ld loans (%.0f%%)", done, total, total > 0 ? 100.0 * static_cast<double>(done) / static_cast<double>(total) : 100.0);
+  };
+}
+
+int ReportEndedAt(const RunResult& result) {
+  std::cerr << "tolvs: the run ended at a stop message; nothing was written\n"
+            << "  loan: " << result.ended_at->loan << "\n  message: " << result.ended_at->message
+            << "\n  statement: " << result.ended_at->statement << "\n";
+  return kFailed;
+}
+
+}  // namespace
+
+int RunCommand(const std::string& db_path, RunOptions& options) {
+  std::unique_ptr<Database> db;
+  Status s = OpenPayroll(db_path, &db);
+  if (!s.ok()) return Fail(s);
+  options.progress = Progress();
+  CatchInterruptions();
+  RunResult result;
+  s = RunPeriod(*db, options, &result);
+  if (options.progress && result.loans >= 1000) std::fprintf(stderr, "\n");
+  if (!s.ok() && InterruptingSignal() != 0) {
+    db.reset();
+    std::cerr << "tolvs: interrupted: nothing was written\n";
+    return 128 + InterruptingSignal();
+  }
+  if (!s.ok()) return result.ended_at ? ReportEndedAt(result) : Fail(s.Context("nothing was written"));
+  PrintSummary(result, false);
+  return 0;
+}
+
+int SimulateCommand(const std::string& db_path, const SimulationOptions& options) {
+  std::unique_ptr<Database> db;
+  Status s = OpenPayroll(db_path, &db);
+  if (!s.ok()) return Fail(s);
+  SimulationResult result;
+  s = SimulateLoan(*db, options, &result);
+  if (!s.ok()) return result.summary.ended_at ? ReportEndedAt(result.summary) : Fail(s.Context("nothing was written"));
+  std::printf("%-10s %18s\n", "concept", "amount");
+  for (const TabNEntry& e : result.entries) {
+    std::printf("%-10s %18s\n", std::string(e.Concepto.trimmed()).c_str(), RealToText(e.Valor).c_str());
+  }
+  PrintSummary(result.summary, true);
+  return 0;
+}
+
+}  // namespace tolvs::payroll

@@ -1,0 +1,19 @@
+// The commands that call the module: `tolvs run` (a period) and `tolvs simulate` (one loan on supplied values).
+#ifndef TOLVS_PAYROLL_COMMANDS_RUN_COMMAND_H_
+#define TOLVS_PAYROLL_COMMANDS_RUN_COMMAND_H_
+
+#include <string>
+
+#include "payroll/period/period_run.h"
+#include "payroll/period/simulation.h"
+
+namespace tolvs::payroll {
+
+// Runs the period on the database at `db_path` and prints its summary; answers the exit status.
+int RunCommand(const std::string& db_path, RunOptions& options);
+// Simulates one loan and prints its entries; answers the exit status.
+int SimulateCommand(const std::string& db_path, const SimulationOptions& options);
+
+}  // namespace tolvs::payroll
+
+#endif  // TOLVS_PAYROLL_COMMANDS_RUN_COMMAND_H_
