@@ -67,7 +67,8 @@ void WriteFileOrDie(const std::string& path, const std::string& content) {
     if (unsynced_mode == Unsynced::Torn) {
       std::vector<const Pending*> writes;
       for (const Pending& p : state.pending) writes.push_back(&p);
-      if (interrupted != nullptr && *interrupted_file == path) writes.push_back(interrupted);
+      if (interrupted != nullptr && interrupted_file != nullptr && *interrupted_file == path)
+        writes.push_back(interrupted);
       for (const Pending* p : writes) {
         const auto choice = random() % 3;  // not at all, whole, in part
         if (choice == 0) continue;
@@ -260,5 +261,7 @@ void LosePowerAt(long at, Unsynced unsynced, uint64_t seed) {
   unsynced_mode = unsynced;
   loss_seed = seed;
 }
+
+void LosePowerNow() { LosePower(nullptr, nullptr); }
 
 }  // namespace tolvs::testing

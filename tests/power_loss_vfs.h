@@ -37,6 +37,8 @@ void ResetPowerLoss();
 const std::vector<FileEvent>& PowerLossEvents();
 // Resets and arms: the power goes at event `at`; `seed` picks what a torn loss keeps.
 void LosePowerAt(long at, Unsynced unsynced, uint64_t seed);
+// The power goes now, between events, as armed by LosePowerAt.
+[[noreturn]] void LosePowerNow();
 
 }  // namespace tolvs::testing
 
