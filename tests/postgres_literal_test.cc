@@ -89,7 +89,7 @@ void AddFiles(const std::filesystem::path& dir, std::vector<std::string>* values
 
 // Random byte strings, weighted towards what quoting and encodings get wrong.
 std::vector<std::string> RandomValues(int count, uint64_t seed) {
-  static const std::string kSpecial = std::string("'\\ ;-$\"\n\r\t*/&EeU_%", 20) + std::string(1, '\0');
+  static const std::string kSpecial = std::string("'\\ ;-$\"\n\r\t*/&EeU_%") + '\0';
   std::mt19937_64 random(seed);
   std::vector<std::string> values;
   for (int i = 0; i < count; ++i) {
