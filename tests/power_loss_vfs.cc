@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -35,6 +36,7 @@ std::vector<FileEvent> events;
 long lose_at = -1;
 Unsynced unsynced_mode = Unsynced::Lost;
 uint64_t loss_seed = 0;
+const std::vector<FileEvent>* expected_events = nullptr;
 
 void Apply(const Pending& p, std::string* content) {
   if (p.truncate) {
@@ -60,6 +62,10 @@ void WriteFileOrDie(const std::string& path, const std::string& content) {
 
 // The power goes while `interrupted` (a write, if any) is under way. Never returns.
 [[noreturn]] void LosePower(const std::string* interrupted_file, const Pending* interrupted) {
+  if (expected_events != nullptr && (expected_events->size() < events.size() ||
+                                     !std::equal(events.begin(), events.end(), expected_events->begin()))) {
+    _exit(kOtherEventsExit);
+  }
   std::mt19937_64 random(loss_seed);
   for (auto& [path, state] : files) {
     bool exists = state.durable_exists;
@@ -255,8 +261,9 @@ void ResetPowerLoss() {
 
 const std::vector<FileEvent>& PowerLossEvents() { return events; }
 
-void LosePowerAt(long at, Unsynced unsynced, uint64_t seed) {
+void LosePowerAt(long at, Unsynced unsynced, uint64_t seed, const std::vector<FileEvent>* expected) {
   ResetPowerLoss();
+  expected_events = expected;
   lose_at = at;
   unsynced_mode = unsynced;
   loss_seed = seed;

@@ -19,6 +19,7 @@
 namespace tolvs::testing {
 
 constexpr int kPowerLostExit = 77;
+constexpr int kOtherEventsExit = 78;  // the events up to the loss were not the expected ones
 
 struct FileEvent {
   enum class Kind { Write, Sync, Truncate, Delete };
@@ -26,6 +27,8 @@ struct FileEvent {
   std::string file;  // the full path SQLite names
   int64_t offset = 0;
   int64_t size = 0;  // bytes written, or the size truncated to
+
+  bool operator==(const FileEvent&) const = default;
 };
 
 enum class Unsynced { Lost, Torn };
@@ -35,8 +38,10 @@ void InstallPowerLossVfs();
 // Forgets the files seen so far, clears the events and disarms: the next events are recorded.
 void ResetPowerLoss();
 const std::vector<FileEvent>& PowerLossEvents();
-// Resets and arms: the power goes at event `at`; `seed` picks what a torn loss keeps.
-void LosePowerAt(long at, Unsynced unsynced, uint64_t seed);
+// Resets and arms: the power goes at event `at`; `seed` picks what a torn loss keeps. With `expected` (the
+// events of a recorded run) the process ends with kOtherEventsExit instead when the events so far differ
+// from its first ones, so that the event numbers of the recorded run name the same points.
+void LosePowerAt(long at, Unsynced unsynced, uint64_t seed, const std::vector<FileEvent>* expected = nullptr);
 // The power goes now, between events, as armed by LosePowerAt.
 [[noreturn]] void LosePowerNow();
 
