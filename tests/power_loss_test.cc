@@ -7,8 +7,9 @@
 // The run goes through the power-loss VFS (tests/power_loss_vfs.h) in a forked process, which the VFS ends at
 // the chosen write, sync, truncation or deletion, leaving on disk only what had been synced (or that with
 // some unsynced writes torn). The points cover the switch into the write-ahead log, the transaction's
-// writes, the commit's sync, and the checkpoint and journal-mode switch back after the commit; the reboot
-// opens the file through the default VFS, as the next run would.
+// writes to the log (at the commit, and, with SQLite held to a small heap, spilled while the loans run), the
+// commit's sync, the checkpoint and the journal-mode switch back after the commit, and the moment after the
+// run returned; the reboot opens the file through the default VFS, as the next run would.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "payroll/mapping/schema.h"
 #include "tests/payroll_fixture.h"
@@ -41,7 +43,12 @@ RunOptions March2024() {
 
 class PowerLossTest : public testing::PayrollFixture {
  protected:
-  void SetUp() override {
+  void TearDown() override { sqlite3_soft_heap_limit64(0); }
+
+  // Makes the payroll and runs it uninterrupted through the VFS, recording its events. With `spill`, SQLite
+  // is held to a heap small enough that the transaction's pages go to the log while the loans run, long
+  // before the commit; the limit stays for the test, so the runs that lose power spill the same way.
+  void Prepare(bool spill) {
     testing::InstallPowerLossVfs();
     {
       auto db = NewDatabase(false);
@@ -53,7 +60,7 @@ class PowerLossTest : public testing::PayrollFixture {
     pristine_ = (dir_ / "pristine.db").string();
     std::filesystem::copy_file(path_, pristine_);
     before_ = Content(*Reopen());
-    // The uninterrupted run, through the VFS, counting its events.
+    if (spill) sqlite3_soft_heap_limit64(100 * 1024);
     testing::ResetPowerLoss();
     {
       std::unique_ptr<Database> db;
@@ -95,9 +102,9 @@ class PowerLossTest : public testing::PayrollFixture {
       } else if (wal_deleted) {
         phases.push_back("switch back");
       } else if (role == "wal" && e.kind == FileEvent::Kind::Write) {
-        phases.push_back("commit's writes");
+        phases.push_back("writes to the log");
       } else if (role == "wal" && e.kind == FileEvent::Kind::Sync) {
-        phases.push_back("commit's syncs");
+        phases.push_back("syncs of the log");
       } else {
         phases.push_back("checkpoint");
       }
@@ -115,11 +122,12 @@ class PowerLossTest : public testing::PayrollFixture {
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
-      testing::LosePowerAt(at, unsynced, seed);
+      testing::LosePowerAt(at, unsynced, seed, &events_);
       std::unique_ptr<Database> db;
       if (!payroll::OpenSqlite("file:" + path_ + "?vfs=powerloss", false, &db).ok()) _exit(4);
       const Status s = Run(*db, March2024());
       if (!s.ok()) _exit(5);
+      if (static_cast<long>(testing::PowerLossEvents().size()) != at) _exit(testing::kOtherEventsExit);
       testing::LosePowerNow();
     }
     int status = 0;
@@ -137,12 +145,18 @@ class PowerLossTest : public testing::PayrollFixture {
     return has_row ? rows->Get(0).AsText() : "";
   }
 
-  // Loses power at every event of the run in turn, checks what the reboot finds and reruns.
-  void LosePowerAtEveryEvent(Unsynced unsynced) {
+  // Loses power at every event of the run in turn (of the phases `only`, when given), checks what the reboot
+  // finds and reruns.
+  void LosePowerAtEveryEvent(Unsynced unsynced, bool spill, const std::set<std::string>& only = {}) {
+    Prepare(spill);
+    if (HasFatalFailure()) return;
     const std::vector<std::string> phases = Phases();
     std::map<std::string, std::pair<int, int>> tally;  // phase: points without the period, points with it
     long committed_at = -1;
+    long points = 0;
     for (long at = 0; at <= static_cast<long>(events_.size()); ++at) {
+      if (!only.empty() && only.count(phases[static_cast<std::size_t>(at)]) == 0) continue;
+      ++points;
       const std::string where = Describe(at) + " (" + phases[static_cast<std::size_t>(at)] + ")";
       ASSERT_EQ(RunLosingPowerAt(at, unsynced, static_cast<uint64_t>(at)), testing::kPowerLostExit) << where;
       auto db = Reopen();  // the reboot: recovery from the log or the journal as the file is found
@@ -165,12 +179,13 @@ class PowerLossTest : public testing::PayrollFixture {
       EXPECT_EQ(Entries(*db, 2024, 3), expected_) << where;
       EXPECT_EQ(Content(*db), after_) << where;
     }
-    std::printf("power lost at %zu points; period absent / complete after the reboot:\n", events_.size() + 1);
+    std::printf("power lost at %ld of %zu points; period absent / complete after the reboot:\n", points,
+                events_.size() + 1);
     for (const auto& [phase, counts] : tally)
       std::printf("  %-18s %3d / %3d\n", phase.c_str(), counts.first, counts.second);
     // Every phase was reached, and the period became durable inside the run: once the run returns success,
     // the period survives.
-    EXPECT_EQ(tally.size(), 6u);
+    EXPECT_EQ(tally.size(), only.empty() ? 6u : only.size());
     EXPECT_GT(committed_at, 0);
     EXPECT_LT(committed_at, static_cast<long>(events_.size()));
   }
@@ -182,15 +197,31 @@ class PowerLossTest : public testing::PayrollFixture {
   std::vector<FileEvent> events_;
 };
 
-TEST_F(PowerLossTest, UnsyncedWritesLost) { LosePowerAtEveryEvent(Unsynced::Lost); }
+TEST_F(PowerLossTest, AtEveryEventUnsyncedWritesLost) { LosePowerAtEveryEvent(Unsynced::Lost, false); }
 
-TEST_F(PowerLossTest, UnsyncedWritesTorn) { LosePowerAtEveryEvent(Unsynced::Torn); }
+TEST_F(PowerLossTest, AtEveryEventUnsyncedWritesTorn) { LosePowerAtEveryEvent(Unsynced::Torn, false); }
+
+TEST_F(PowerLossTest, AtEveryEventOfATransactionThatSpillsToTheLog) {
+  // Outside the log's writes and syncs the events are those of a run without the spill.
+  LosePowerAtEveryEvent(Unsynced::Torn, true, {"writes to the log", "syncs of the log"});
+  // The spill did happen: the log holds pages written more than once, more frames than the checkpoint
+  // copies back.
+  long log_pages = 0, checkpointed = 0;
+  for (const FileEvent& e : events_) {
+    if (e.kind != FileEvent::Kind::Write || e.size != 4096) continue;
+    if (Role(e.file) == "wal") ++log_pages;
+    if (Role(e.file) == "db") ++checkpointed;
+  }
+  EXPECT_GT(log_pages, checkpointed + 10);
+}
 
 // Known fault, disabled so that the suite stays green: the run takes the journal mode it finds for the file's
 // own and puts that back. A power loss (or a kill) anywhere from the run's first write to the log leaves the
 // file in the write-ahead mode, so the next run finds "wal", keeps it, and the database never returns to its
-// rollback journal. The file then needs its -wal and -shm beside it for good.
+// rollback journal: every later connection makes -wal and -shm files beside it, and a reader needs to be able
+// to write in its directory.
 TEST_F(PowerLossTest, DISABLED_TheJournalModeComesBackAfterAPowerLossAndARerun) {
+  Prepare(false);
   const std::vector<std::string> phases = Phases();
   for (long at = 0; at < static_cast<long>(events_.size()); ++at) {
     if (at > 0 && phases[static_cast<std::size_t>(at)] == phases[static_cast<std::size_t>(at - 1)]) continue;
