@@ -215,12 +215,11 @@ TEST_F(PowerLossTest, AtEveryEventOfATransactionThatSpillsToTheLog) {
   EXPECT_GT(log_pages, checkpointed + 10);
 }
 
-// Known fault, disabled so that the suite stays green: the run takes the journal mode it finds for the file's
-// own and puts that back. A power loss (or a kill) anywhere from the run's first write to the log leaves the
-// file in the write-ahead mode, so the next run finds "wal", keeps it, and the database never returns to its
-// rollback journal: every later connection makes -wal and -shm files beside it, and a reader needs to be able
-// to write in its directory.
-TEST_F(PowerLossTest, DISABLED_TheJournalModeComesBackAfterAPowerLossAndARerun) {
+// A power loss (or a kill) anywhere from the run's first write to the log leaves the file in the write-ahead
+// mode; the note the run synced before switching tells the next connection the file's own mode, so the file
+// returns to its rollback journal instead of keeping the log for good (every later connection would make -wal
+// and -shm files beside it, and a reader would need to be able to write in its directory).
+TEST_F(PowerLossTest, TheJournalModeComesBackAfterAPowerLossAndARerun) {
   Prepare(false);
   const std::vector<std::string> phases = Phases();
   for (long at = 0; at < static_cast<long>(events_.size()); ++at) {
