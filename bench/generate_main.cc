@@ -2,8 +2,8 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 
-#include "testsupport/payroll_generator.h"
 #include "payroll/mapping/schema.h"
+#include "testsupport/payroll_generator.h"
 
 int main(int argc, char** argv) {
   using namespace tolvs;
@@ -14,7 +14,8 @@ int main(int argc, char** argv) {
   app.add_option("--loans", options.loans, "Number of loans")->check(CLI::PositiveNumber);
   app.add_option("--seed", options.seed, "Random seed");
   app.add_option("--history", options.rate_months, "Months of currency rates")->check(CLI::Range(1, 2400));
-  app.add_option("--pending", options.max_pending, "Most pending amounts of a loan")->check(CLI::Range(1, 1000));
+  app.add_option("--pending", options.max_pending, "Most pending amounts of a loan")
+      ->check(CLI::Range(1, 1000));
   CLI11_PARSE(app, argc, argv);
   std::unique_ptr<payroll::Database> db;
   payroll::Status s = payroll::OpenSqlite(path, true, &db);

@@ -4,9 +4,9 @@
 // (its peak memory measured by the kernel) that writes down every pass-through statement the module handed
 // over, then the floor: bare SQLite preparing, stepping and finalising exactly those statements on the same
 // database. Prints one table row per size.
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -15,9 +15,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "testsupport/payroll_generator.h"
-#include "payroll/period/period_run.h"
 #include "payroll/mapping/schema.h"
+#include "payroll/period/period_run.h"
+#include "testsupport/payroll_generator.h"
 
 namespace {
 
@@ -31,8 +31,8 @@ struct Measure {
 };
 
 std::string DatabaseFor(const std::string& dir, const bench::GeneratorOptions& g) {
-  const std::string path = dir + "/payroll-" + std::to_string(g.loans) + "-h" + std::to_string(g.rate_months) + "-p" +
-                           std::to_string(g.max_pending) + ".db";
+  const std::string path = dir + "/payroll-" + std::to_string(g.loans) + "-h" +
+                           std::to_string(g.rate_months) + "-p" + std::to_string(g.max_pending) + ".db";
   if (std::filesystem::exists(path)) return path;
   std::unique_ptr<payroll::Database> db;
   payroll::Status s = payroll::OpenSqlite(path + ".tmp", true, &db);
@@ -48,8 +48,8 @@ std::string DatabaseFor(const std::string& dir, const bench::GeneratorOptions& g
 }
 
 // Runs the period in a child process; statements go to `capture` (one per record: length, newline, text).
-Measure RunPeriod(const std::string& db_path, const std::string& module, const std::string& capture, bool trace,
-                  int workers) {
+Measure RunPeriod(const std::string& db_path, const std::string& module, const std::string& capture,
+                  bool trace, int workers) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) std::exit(1);
   const pid_t pid = fork();
@@ -58,7 +58,8 @@ Measure RunPeriod(const std::string& db_path, const std::string& module, const s
     std::unique_ptr<payroll::Database> db;
     payroll::Status s = payroll::OpenSqlite(db_path, false, &db);
     if (s.ok()) {
-      s = db->Execute("UPDATE VSV SET VALOR = ? WHERE NOMBRE = 'MSP:DEBUGTOLVU'", {payroll::Value::Of(trace ? "1" : "0")});
+      s = db->Execute("UPDATE VSV SET VALOR = ? WHERE NOMBRE = 'MSP:DEBUGTOLVU'",
+                      {payroll::Value::Of(trace ? "1" : "0")});
     }
     std::ofstream out;
     payroll::RunOptions options;
@@ -146,8 +147,8 @@ int main(int argc, char** argv) {
   }
   std::filesystem::create_directories(dir);
 
-  std::printf("%9s %5s %5s %7s %9s %10s %9s %9s %7s %8s\n", "loans", "H", "pend", "workers", "run s", "loans/s",
-              "peak MiB", "floor s", "ratio", "trace x");
+  std::printf("%9s %5s %5s %7s %9s %10s %9s %9s %7s %8s\n", "loans", "H", "pend", "workers", "run s",
+              "loans/s", "peak MiB", "floor s", "ratio", "trace x");
   for (int h : histories) {
     for (int p : pendings) {
       for (long n : sizes) {
@@ -165,7 +166,8 @@ int main(int argc, char** argv) {
             std::filesystem::copy_file(db_path, work, std::filesystem::copy_options::overwrite_existing);
             const Measure m = RunPeriod(work, module, capture, false, w);
             if (k == 0 || m.seconds < run.seconds) run = m;
-            // The statements are handed over in the workers when there are several: the floor is one worker's.
+            // The statements are handed over in the workers when there are several: the floor is one
+            // worker's.
             long statements = 0;
             if (w == 1) {
               const double f = Floor(work, capture, &statements);
@@ -178,9 +180,9 @@ int main(int argc, char** argv) {
             }
           }
           const double trace_factor = traced > 0 ? traced / run.seconds : 0;
-          std::printf("%9ld %5d %5d %7d %9.3f %10.0f %9.1f %9.3f %7.2f %8.2f\n", run.loans, h, p, w, run.seconds,
-                      static_cast<double>(run.loans) / run.seconds, run.peak_mib, floor, floor > 0 ? run.seconds / floor : 0,
-                      trace_factor);
+          std::printf("%9ld %5d %5d %7d %9.3f %10.0f %9.1f %9.3f %7.2f %8.2f\n", run.loans, h, p, w,
+                      run.seconds, static_cast<double>(run.loans) / run.seconds, run.peak_mib, floor,
+                      floor > 0 ? run.seconds / floor : 0, trace_factor);
           std::fflush(stdout);
         }
       }

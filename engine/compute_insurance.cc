@@ -24,19 +24,24 @@ void DeductionRun::ComputeInsurance() {
   }
   if (cmp.Valor_Min_Seg > msp.Valor) return;
 
-  SldTtl = ModeP() ? host.GLO().VALORES : services.O_SLDMSP(msp.N_PRESTAMO.trimmed(), cmp.CPTO_K.trimmed(), 0, 0);
+  SldTtl =
+      ModeP() ? host.GLO().VALORES : services.O_SLDMSP(msp.N_PRESTAMO.trimmed(), cmp.CPTO_K.trimmed(), 0, 0);
   WriteTrace(host, TraceLine() << "MSP:AMORTIZACION = " << msp.AMORTIZACION);
 
   cmp.CLASE_PRE = msp.CLASE_PRE;
   host.FetchLoanClass();
-  WriteTrace(host, TraceLine() << "MSP:CLASE_PRE = " << msp.CLASE_PRE.view() << " CMP:CPTO_S " << cmp.CPTO_S.view());
+  WriteTrace(
+      host, TraceLine() << "MSP:CLASE_PRE = " << msp.CLASE_PRE.view() << " CMP:CPTO_S " << cmp.CPTO_S.view());
 
   // Yearly factors per 1000 currency units, made daily rates kept to 8 decimals.
-  const Real life_factor = ReadNumber(services.VARCPTGEN(cmp.CPTO_S.trimmed(), "No", "No", "Fct_Seg_Vida", 0));
+  const Real life_factor =
+      ReadNumber(services.VARCPTGEN(cmp.CPTO_S.trimmed(), "No", "No", "Fct_Seg_Vida", 0));
   TasaSegVida = life_factor / (w.DiaBaseSeg * 1000);
-  const Real property_factor = ReadNumber(services.VARCPTGEN(cmp.CPTO_S.trimmed(), "No", "No", "Fct_Seg_Inm", 0));
+  const Real property_factor =
+      ReadNumber(services.VARCPTGEN(cmp.CPTO_S.trimmed(), "No", "No", "Fct_Seg_Inm", 0));
   TasaSegInm = property_factor / (w.DiaBaseSeg * 1000);
-  CodAvaluo = services.VARCPTGEN(cmp.CPTO_S.trimmed(), "No", "No", "CAVA" + std::string(msp.Garantia.trimmed()), 0);
+  CodAvaluo =
+      services.VARCPTGEN(cmp.CPTO_S.trimmed(), "No", "No", "CAVA" + std::string(msp.Garantia.trimmed()), 0);
   WriteTrace(host, TraceLine() << "Tasa seg_vida = " << PictureNumber(TasaSegVida.value(), 19, 8)
                                << " Tasa seg Inmueble " << PictureNumber(TasaSegInm.value(), 19, 8)
                                << " cod avaluo  " << CodAvaluo.view());
@@ -48,8 +53,8 @@ void DeductionRun::ComputeInsurance() {
   const std::string loan_again = services.FNSQLFMT(msp.N_PRESTAMO.trimmed());
   const std::string statement =
       " SELECT * FROM DCPT  WHERE FCH_TRAMITE = (SELECT MAX(FCH_TRAMITE)  FROM DCPT  WHERE CNSDCP = " + code +
-      " AND CNSMSPS = " + loan + "                    ) " + " AND CNSDCP = " + code_again + " AND CNSMSPS = " +
-      loan_again;
+      " AND CNSMSPS = " + loan + "                    ) " + " AND CNSDCP = " + code_again +
+      " AND CNSMSPS = " + loan_again;
   RunSqlQuery(host, Table::DCPT, statement);
   if (!IsBlank(host.LastBackendError(Table::DCPT))) {
     host.StopWithMessage("ERROR " + std::string(host.LastBackendError(Table::DCPT)));

@@ -36,16 +36,18 @@ void DeductionRun::ComputeInterest() {
   if (!(VlrInt > 0)) VlrInt = 0;
   if (SldTtl + VlrInt < CuotaK) CuotaK = SldTtl + VlrInt;
 
-  // Interest mode "V" takes the same fraction of the installment less interest off the interest, with its sign.
+  // Interest mode "V" takes the same fraction of the installment less interest off the interest, with its
+  // sign.
   if (!GenerationC() && SameText(msp.Modo_Int, "V") && CuotaK > 0) {
     VlrInt = VlrInt - RoundReal((CuotaK - VlrInt) * w.PrcInt, 0);
   }
 
   if (LOC_VISUALIZA != 0) {
-    WriteTrace(host, TraceLine() << "Prestamo " << msp.N_PRESTAMO.trimmed() << " empleado " << msp.EMPLEADO.trimmed()
-                                 << " SldTtl$ " << SldTtl << " VlrInt$ " << VlrInt << " MSP:I " << msp.I
-                                 << " PrcInt$ " << w.PrcInt << " MSP:Per_I " << msp.Per_I << " DiaAno$ "
-                                 << w.DiaAno << " DiaInt$ " << w.DiaInt << " CuotaK$ " << CuotaK);
+    WriteTrace(host, TraceLine() << "Prestamo " << msp.N_PRESTAMO.trimmed() << " empleado "
+                                 << msp.EMPLEADO.trimmed() << " SldTtl$ " << SldTtl << " VlrInt$ " << VlrInt
+                                 << " MSP:I " << msp.I << " PrcInt$ " << w.PrcInt << " MSP:Per_I "
+                                 << msp.Per_I << " DiaAno$ " << w.DiaAno << " DiaInt$ " << w.DiaInt
+                                 << " CuotaK$ " << CuotaK);
   }
 }
 

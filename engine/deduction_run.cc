@@ -80,18 +80,18 @@ void DeductionRun::Run() {
 void DeductionRun::WriteRunTrace1(HostData& host) {
   const MspRecord& msp = host.MSP();
   const Globals& glo = host.GLO();
-  WriteTrace(host, TraceLine() << " INICIA TOLVU " << msp.N_PRESTAMO.view() << " EMPLEADO " << msp.EMPLEADO.view()
-                               << " MSP:Cuota " << msp.Cuota << " Ano " << glo.ANO.view() << " Mes "
-                               << glo.MES.view());
+  WriteTrace(host, TraceLine() << " INICIA TOLVU " << msp.N_PRESTAMO.view() << " EMPLEADO "
+                               << msp.EMPLEADO.view() << " MSP:Cuota " << msp.Cuota << " Ano "
+                               << glo.ANO.view() << " Mes " << glo.MES.view());
 }
 
 void DeductionRun::WriteRunTrace2(HostData& host) {
   const MspRecord& msp = host.MSP();
   const Globals& glo = host.GLO();
   WriteTrace(host, TraceLine() << " mam:GEN_CUOTA " << host.MAM().GEN_CUOTA.view() << " pRESTAMO "
-                               << msp.N_PRESTAMO.view() << " EMPLEADO " << msp.EMPLEADO.view() << " MSP:Cuota "
-                               << msp.Cuota << " Ano " << glo.ANO.view() << " Mes " << glo.MES.view()
-                               << " CuotaK$ " << CuotaK);
+                               << msp.N_PRESTAMO.view() << " EMPLEADO " << msp.EMPLEADO.view()
+                               << " MSP:Cuota " << msp.Cuota << " Ano " << glo.ANO.view() << " Mes "
+                               << glo.MES.view() << " CuotaK$ " << CuotaK);
 }
 
 void DeductionRun::WriteRunTrace3(HostData& host) {

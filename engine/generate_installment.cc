@@ -57,8 +57,9 @@ void DeductionRun::GenerateInstallment() {
   }
 
   if (LOC_VISUALIZA != 0) {
-    WriteTrace(host, TraceLine() << "Genera cuota capital  wInt " << wiNT << " factor " << factor << " MSP:Cuota "
-                                 << msp.Cuota << " MSP:Valor " << msp.Valor << " VlrIni$ " << w.VlrIni);
+    WriteTrace(host, TraceLine() << "Genera cuota capital  wInt " << wiNT << " factor " << factor
+                                 << " MSP:Cuota " << msp.Cuota << " MSP:Valor " << msp.Valor << " VlrIni$ "
+                                 << w.VlrIni);
   }
 }
 

@@ -31,9 +31,10 @@ void DeductionRun::InterestDays() {
   }
 
   if (LOC_VISUALIZA != 0) {
-    WriteTrace(host, TraceLine() << "Prestamo " << msp.N_PRESTAMO.trimmed() << " empleado " << msp.EMPLEADO.trimmed()
-                                 << " Saldo " << w.Saldo << " MSP:F_Ult_Int " << AsDate{msp.F_Ult_Int}
-                                 << " + MSP:Per_I " << msp.Per_I << " +  DiasExc# " << w.DiasExc);
+    WriteTrace(host, TraceLine() << "Prestamo " << msp.N_PRESTAMO.trimmed() << " empleado "
+                                 << msp.EMPLEADO.trimmed() << " Saldo " << w.Saldo << " MSP:F_Ult_Int "
+                                 << AsDate{msp.F_Ult_Int} << " + MSP:Per_I " << msp.Per_I << " +  DiasExc# "
+                                 << w.DiasExc);
   }
 
   const long long next_due = static_cast<long long>(msp.F_Ult_Int) + msp.Per_I;
@@ -41,15 +42,17 @@ void DeductionRun::InterestDays() {
     LOC_DebugInt = Services().LEERVSV("MSPDEBUGINT", 0, "Visualiza en TOLVU los Intereses", "Numerica", "0");
     if (EqualsFolded(LOC_DebugInt, "S")) {
       WriteTrace(host, TraceLine() << "Prestamo " << msp.N_PRESTAMO.trimmed() << " empleado "
-                                   << msp.EMPLEADO.trimmed() << " Intereses No Generados " << " MSP:F_Ult_Int "
-                                   << AsDate{msp.F_Ult_Int} << " + MSP:Per_I " << msp.Per_I
-                                   << " Mayor que CPR:F_Fin " << AsDate{cpr.F_Fin} << " +  DiasExc# " << w.DiasExc);
+                                   << msp.EMPLEADO.trimmed() << " Intereses No Generados "
+                                   << " MSP:F_Ult_Int " << AsDate{msp.F_Ult_Int} << " + MSP:Per_I "
+                                   << msp.Per_I << " Mayor que CPR:F_Fin " << AsDate{cpr.F_Fin}
+                                   << " +  DiasExc# " << w.DiasExc);
     }
     w.IntNoGen = 1;
     return;
   }
 
-  w.FchFinInt = static_cast<Real>(std::min<long long>(cpr.F_Fin, static_cast<long long>(cpr.F_Ini) + w.DiasPer - 1));
+  w.FchFinInt =
+      static_cast<Real>(std::min<long long>(cpr.F_Fin, static_cast<long long>(cpr.F_Ini) + w.DiasPer - 1));
   w.DiaInt = w.FchFinInt - msp.F_Ult_Int;
 }
 

@@ -49,14 +49,15 @@ void DeductionRun::LateInterestRate() {
   while (host.ReadNext(Table::MNDC)) {
     const MndcRow& row = host.MNDC();
     const auto date = ToCivil(row.FECHA);
-    w.PerMndc = PeriodKey(static_cast<int>(date.year()), static_cast<Long>(static_cast<unsigned>(date.month())));
+    w.PerMndc =
+        PeriodKey(static_cast<int>(date.year()), static_cast<Long>(static_cast<unsigned>(date.month())));
     if (w.PerMndc < w.PerProc) continue;
     if (w.PerMndc == w.PerProc) LOC_TASA = row.Tasa;
     break;
   }
   if (LOC_VISUALIZA != 0) {
-    WriteTrace(host, TraceLine() << " Mora LOC:TASA " << LOC_TASA << " CMP:MONEDAINTM " << cmp.MONEDAINTM.view()
-                                 << " Cmp:Clase_pre " << cmp.CLASE_PRE.view());
+    WriteTrace(host, TraceLine() << " Mora LOC:TASA " << LOC_TASA << " CMP:MONEDAINTM "
+                                 << cmp.MONEDAINTM.view() << " Cmp:Clase_pre " << cmp.CLASE_PRE.view());
   }
   if (!(LOC_TASA > 0)) return;
   if (EqualsFolded(cmp.Suma_Puntos, "S")) LOC_TASA = LOC_TASA + cmp.Puntos_IM;
@@ -72,9 +73,9 @@ void DeductionRun::LateInterestRate() {
   w.EXPO12 = std::pow(w.EXPO4, w.Exp);
   wiNT = (w.EXPO12 - 1) * 12 * 100;
   if (LOC_VISUALIZA != 0) {
-    WriteTrace(host, TraceLine() << " LOC:TASA " << LOC_TASA << " EXPO4$ " << w.EXPO4 << " DivTasa$ " << w.DivTasa
-                                 << " DivTota$ " << w.DivTota << " EXPO12$ " << w.EXPO12 << " Exp$ " << w.Exp
-                                 << " wiNT " << wiNT);
+    WriteTrace(host, TraceLine() << " LOC:TASA " << LOC_TASA << " EXPO4$ " << w.EXPO4 << " DivTasa$ "
+                                 << w.DivTasa << " DivTota$ " << w.DivTota << " EXPO12$ " << w.EXPO12
+                                 << " Exp$ " << w.Exp << " wiNT " << wiNT);
   }
 }
 

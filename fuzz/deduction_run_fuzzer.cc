@@ -19,9 +19,10 @@ DaySerial Date(FuzzedDataProvider& in) { return in.ConsumeIntegralInRange<DaySer
 std::string Text(FuzzedDataProvider& in, std::size_t max) { return in.ConsumeRandomLengthString(max); }
 // Codes mostly from the letters the module tests, sometimes anything.
 std::string Code(FuzzedDataProvider& in) {
-  static const char* const kCodes[] = {"", "A", "V", "a", "J", "G", "g", "C", "c", "S", "s", "P", "p", "Moneda",
-                                       "moneda ", " Moneda", "K1", "I1", "S1"};
-  return in.ConsumeBool() ? kCodes[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kCodes) - 1)] : Text(in, 12);
+  static const char* const kCodes[] = {"",  "A", "V", "a",      "J",       "G",       "g",  "C",  "c", "S",
+                                       "s", "P", "p", "Moneda", "moneda ", " Moneda", "K1", "I1", "S1"};
+  return in.ConsumeBool() ? kCodes[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kCodes) - 1)]
+                          : Text(in, 12);
 }
 
 }  // namespace
@@ -70,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   host.glo.STRING = Code(in);
   host.glo.NUMERO = in.ConsumeIntegral<Long>();
   host.glo.VALORES = SomeAmount(in);
-  for (const char* name : {"MSP:GenNomina", "MSP:DEBUGTOLVU", "MSPDEBUGINT"}) host.variables[name] = Text(in, 8);
+  for (const char* name : {"MSP:GenNomina", "MSP:DEBUGTOLVU", "MSPDEBUGINT"})
+    host.variables[name] = Text(in, 8);
   for (const char* options : {"0,0,-", "6,0,-", "0,0,0", "0,0,1"}) host.balances[options] = SomeAmount(in);
   for (const char* name : {"Fct_Seg_Vida", "Fct_Seg_Inm"}) host.concept_variables[name] = Text(in, 10);
   for (int i = in.ConsumeIntegralInRange(0, 4); i > 0; --i) {

@@ -1,5 +1,5 @@
-// FNSQLFMT's literal read back by SQLite: `SELECT` followed by the literal is one statement whose single value
-// is exactly the value (cut at a NUL, trailing spaces removed).
+// FNSQLFMT's literal read back by SQLite: `SELECT` followed by the literal is one statement whose single
+// value is exactly the value (cut at a NUL, trailing spaces removed).
 #include <sqlite3.h>
 
 #include <cstdint>

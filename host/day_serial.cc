@@ -38,7 +38,8 @@ std::optional<DaySerial> ParseIsoDate(std::string_view text) {
   const int m = Digits(text.substr(5, 2));
   const int d = Digits(text.substr(8, 2));
   if (y < 1801 || m < 1 || d < 1) return std::nullopt;
-  const std::chrono::year_month_day date{year{y}, month{static_cast<unsigned>(m)}, day{static_cast<unsigned>(d)}};
+  const std::chrono::year_month_day date{year{y}, month{static_cast<unsigned>(m)},
+                                         day{static_cast<unsigned>(d)}};
   if (!date.ok()) return std::nullopt;
   return ToDaySerial(date);
 }

@@ -71,7 +71,8 @@ Decimal Decimal::FromReal(Real value) {
   if (value < 0) coefficient = -coefficient;
   int exponent = 0;
   const std::string_view exp_text = text.substr(e + 1);
-  std::from_chars(exp_text.data() + (exp_text[0] == '+' ? 1 : 0), exp_text.data() + exp_text.size(), exponent);
+  std::from_chars(exp_text.data() + (exp_text[0] == '+' ? 1 : 0), exp_text.data() + exp_text.size(),
+                  exponent);
   return Decimal(coefficient, exponent - 14).Normalized();
 }
 

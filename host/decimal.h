@@ -3,7 +3,8 @@
 // A Decimal is coefficient × 10^exponent with a coefficient of at most 36 digits. A REAL enters through its
 // decimal text at 15 significant digits, the digits a double reliably carries, so 0.1 is exactly one tenth.
 // Sums and products are exact while they fit in 36 digits; beyond that the lowest digits are rounded off,
-// far below anything a REAL could carry back. Rounding is to a count of decimal places, halves away from zero.
+// far below anything a REAL could carry back. Rounding is to a count of decimal places, halves away from
+// zero.
 #ifndef TOLVS_HOST_DECIMAL_H_
 #define TOLVS_HOST_DECIMAL_H_
 
@@ -53,8 +54,8 @@ class Decimal {
 // back to a REAL. A value that is not finite is returned as it is.
 Real RoundReal(Real value, int places);
 
-// A decimal field with a fixed count of places: a value stored into it keeps `Places` decimals (rounded at the
-// next place, halves away from zero).
+// A decimal field with a fixed count of places: a value stored into it keeps `Places` decimals (rounded at
+// the next place, halves away from zero).
 template <int Places>
 class FixedDecimal {
  public:

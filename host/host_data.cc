@@ -21,6 +21,8 @@ void PostEntry(HostData& host, std::string_view concept_code, Amount amount) {
   host.AppendEntry();
 }
 
-void RunSqlQuery(HostData& host, Table table, std::string_view statement) { host.PassThrough(table, statement); }
+void RunSqlQuery(HostData& host, Table table, std::string_view statement) {
+  host.PassThrough(table, statement);
+}
 
 }  // namespace tolvs

@@ -14,10 +14,10 @@
 
 namespace tolvs {
 
-// The value as a complete SQL literal, ready to follow "=": trailing spaces removed, a NUL and everything after
-// it dropped (a text value ends at its terminator), single quotes doubled, the whole in single quotes. Every
-// other byte stands for itself, so the literal reads back as exactly that value on SQLite and on a PostgreSQL
-// server with standard_conforming_strings on.
+// The value as a complete SQL literal, ready to follow "=": trailing spaces removed, a NUL and everything
+// after it dropped (a text value ends at its terminator), single quotes doubled, the whole in single quotes.
+// Every other byte stands for itself, so the literal reads back as exactly that value on SQLite and on a
+// PostgreSQL server with standard_conforming_strings on.
 std::string QuoteSqlLiteral(std::string_view value);
 
 class HostServices {
@@ -32,8 +32,8 @@ class HostServices {
   virtual std::string FNSQLFMT(std::string_view value) { return QuoteSqlLiteral(value); }
 
   // LEERVSV: the current value of the system variable `name`, or `default_value` when it has none.
-  // `flag`, `description` and `type` describe the variable to the host. The two last texts are always left out
-  // by the module.
+  // `flag`, `description` and `type` describe the variable to the host. The two last texts are always left
+  // out by the module.
   virtual std::string LEERVSV(std::string_view name, Byte flag, std::string_view description,
                               std::string_view type, std::string_view default_value,
                               std::optional<std::string_view> extra1 = std::nullopt,

@@ -18,7 +18,8 @@ Real ReadNumber(std::string_view text) {
   const char lead = text.front() == '-' && text.size() > 1 ? text[1] : text.front();
   if (!((lead >= '0' && lead <= '9') || lead == '.')) return 0;
   Real value = 0;
-  const auto result = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+  const auto result =
+      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
   if (result.ec != std::errc() || result.ptr != text.data() + text.size() || !std::isfinite(value)) return 0;
   return value;
 }

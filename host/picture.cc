@@ -19,7 +19,8 @@ std::string PictureD6(DaySerial date) {
 
 std::string PictureZeroFilled(Long value, int width) {
   char digits[16];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value < 0 ? -static_cast<long long>(value) : value).ptr;
+  const auto end =
+      std::to_chars(digits, digits + sizeof digits, value < 0 ? -static_cast<long long>(value) : value).ptr;
   const std::size_t count = static_cast<std::size_t>(end - digits);
   const std::size_t room = static_cast<std::size_t>(width) - (value < 0 ? 1 : 0);
   std::string out = value < 0 ? "-" : "";
@@ -29,7 +30,8 @@ std::string PictureZeroFilled(Long value, int width) {
 
 std::string PictureNumber(const Decimal& value, int width, int decimals) {
   std::string text = value.ToFixed(decimals);
-  if (text.size() < static_cast<std::size_t>(width)) text.insert(0, static_cast<std::size_t>(width) - text.size(), ' ');
+  if (text.size() < static_cast<std::size_t>(width))
+    text.insert(0, static_cast<std::size_t>(width) - text.size(), ' ');
   return text;
 }
 

@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "testsupport/payroll_generator.h"
 #include "payroll/mapping/schema.h"
 #include "tests/payroll_fixture.h"
+#include "testsupport/payroll_generator.h"
 
 namespace tolvs {
 namespace {
@@ -67,13 +67,14 @@ TEST_F(CrashTest, AKilledRunCommitsAllOrNothing) {
 
   const std::string work = (dir_ / "work.db").string();
   int killed = 0, all = 0, none = 0;
-  const double points[] = {0.02, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.85, 0.9,
-                           0.93, 0.95, 0.97, 0.98, 0.99, 1.0, 1.01, 1.03, 1.1};
+  const double points[] = {0.02, 0.1,  0.2,  0.3,  0.4,  0.5,  0.6, 0.7,  0.8,  0.85,
+                           0.9,  0.93, 0.95, 0.97, 0.98, 0.99, 1.0, 1.01, 1.03, 1.1};
   for (double point : points) {
     std::filesystem::remove(work);
     std::filesystem::remove(work + "-journal");
     std::filesystem::copy_file(pristine, work);
-    const auto delay = std::chrono::microseconds(static_cast<long>(static_cast<double>(duration.count()) * point));
+    const auto delay =
+        std::chrono::microseconds(static_cast<long>(static_cast<double>(duration.count()) * point));
     if (!RunAndKill(work, delay)) ++killed;
     std::unique_ptr<payroll::Database> db;
     ASSERT_TRUE(payroll::OpenSqlite(work, false, &db).ok());
@@ -92,8 +93,8 @@ TEST_F(CrashTest, AKilledRunCommitsAllOrNothing) {
     EXPECT_EQ(Entries(*db, 2024, 3), expected) << "killed at " << point;
   }
   RecordProperty("killed", killed);
-  std::printf("kill points: %zu, killed before the end: %d, committed: %d, nothing written: %d\n", std::size(points),
-              killed, all, none);
+  std::printf("kill points: %zu, killed before the end: %d, committed: %d, nothing written: %d\n",
+              std::size(points), killed, all, none);
   // Most points must land inside the run, a few past its commit.
   EXPECT_GE(killed, 8);
   EXPECT_GE(none, 5);

@@ -1,8 +1,9 @@
 // The deduction run's own steps on the scripted host: mode, switches, the installment-generation test, the
 // interest gate, the balance and pending-amount caps, postings and the run's trace lines.
+#include "engine/deduction_run.h"
+
 #include <gtest/gtest.h>
 
-#include "engine/deduction_run.h"
 #include "testsupport/scripted_host.h"
 
 namespace tolvs {
@@ -92,7 +93,8 @@ TEST_F(RunFixture, ModeIsTheFirstCharacterOfTheGlobalString) {
     host.calls.clear();
     host.glo.STRING = text;
     Run();
-    EXPECT_EQ(host.CallsTo("O_SLDMSP"), std::vector<std::string>{"O_SLDMSP(L1,K1,0,0,-)"}) << "\"" << text << "\"";
+    EXPECT_EQ(host.CallsTo("O_SLDMSP"), std::vector<std::string>{"O_SLDMSP(L1,K1,0,0,-)"})
+        << "\"" << text << "\"";
   }
 }
 
@@ -113,8 +115,8 @@ TEST_F(RunFixture, TheInstallmentIsGeneratedOnRequestOrWhenThereIsNone) {
     Amount cuota;
     bool generated;
   };
-  const Row rows[] = {{"G", 30, true},   {"g", 30, true},  {"G   ", 30, true}, {" G", 30, false},
-                      {"", 30, false},   {"", 0, true},    {"", -5, true},     {"N", 0, true}};
+  const Row rows[] = {{"G", 30, true}, {"g", 30, true}, {"G   ", 30, true}, {" G", 30, false},
+                      {"", 30, false}, {"", 0, true},   {"", -5, true},     {"N", 0, true}};
   for (const Row& row : rows) {
     host.rewrites = 0;
     host.mam.GEN_CUOTA = row.gen_cuota;
@@ -135,8 +137,10 @@ TEST_F(RunFixture, InterestGateAndItsSubtraction) {
     const char* modo;
     bool computed;
   };
-  const Row rows[] = {{"mode A", "INT", "A", true},       {"mode V", "INT", "V", true},
-                      {"lower-case a", "INT", "a", false}, {"blank concept", "", "A", false},
+  const Row rows[] = {{"mode A", "INT", "A", true},
+                      {"mode V", "INT", "V", true},
+                      {"lower-case a", "INT", "a", false},
+                      {"blank concept", "", "A", false},
                       {"other mode", "INT", "X", false}};
   for (const Row& row : rows) {
     host.calls.clear();
@@ -188,9 +192,10 @@ TEST_F(RunFixture, TraceSwitchFromTheSystemVariable) {
 
 TEST_F(RunFixture, ServiceCallsOfTheRunItself) {
   Run();
-  EXPECT_EQ(host.CallsTo("LEERVSV"),
-            (std::vector<std::string>{"LEERVSV(MSP:GenNomina,1,Tipo de Generacion a Nomina,Alfanumerica,N,-,-)",
-                                      "LEERVSV(MSP:DEBUGTOLVU,0,Visualiza proceso TOLVU,Numerica,0,-,-)"}));
+  EXPECT_EQ(
+      host.CallsTo("LEERVSV"),
+      (std::vector<std::string>{"LEERVSV(MSP:GenNomina,1,Tipo de Generacion a Nomina,Alfanumerica,N,-,-)",
+                                "LEERVSV(MSP:DEBUGTOLVU,0,Visualiza proceso TOLVU,Numerica,0,-,-)"}));
 }
 
 TEST_F(RunFixture, TheRunsTraceLinesCharacterForCharacter) {
@@ -206,9 +211,9 @@ TEST_F(RunFixture, TheRunsTraceLinesCharacterForCharacter) {
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], " INICIA TOLVU " + loan + " EMPLEADO " + employee + " MSP:Cuota 30.5 Ano 2024 Mes 3");
   EXPECT_EQ(lines[1], " mam:GEN_CUOTA N    pRESTAMO " + loan + " EMPLEADO " + employee +
-                               " MSP:Cuota 30.5 Ano 2024 Mes 3  CuotaK$ 30.5");
+                          " MSP:Cuota 30.5 Ano 2024 Mes 3  CuotaK$ 30.5");
   EXPECT_EQ(lines[2], " Capital SldTtl$ 100 pRESTAMO " + loan + " VlrInt$ 0 MSP:Cuota 30.5 CuotaK$ 30.5" +
-                               " CMP:Cpto_K K1");
+                          " CMP:Cpto_K K1");
 }
 
 TEST_F(RunFixture, ARunWithNothingToPostLeavesTheQueueUnchanged) {

@@ -143,24 +143,25 @@ TEST_F(EndToEnd, TheTraceFileOfARun) {
   Entries();
   const std::string loan = "L1" + std::string(18, ' ');
   const std::string employee = "E1" + std::string(28, ' ');
-  EXPECT_EQ(host.trace, (std::vector<std::string>{
-                            " INICIA TOLVU " + loan + " EMPLEADO " + employee + " MSP:Cuota 94560 Ano 2024 Mes 3",
-                            " mam:GEN_CUOTA      pRESTAMO " + loan + " EMPLEADO " + employee +
-                                " MSP:Cuota 94560 Ano 2024 Mes 3  CuotaK$ 94560",
-                            "Prestamo L1 empleado E1 Saldo 1000000 MSP:F_Ult_Int 29.02.2024 + MSP:Per_I 30 +  DiasExc# 0",
-                            "Prestamo L1 empleado E1 SldTtl$ 1000000 VlrInt$ 20000 MSP:I 24 PrcInt$ 0.02 MSP:Per_I 30 "
-                            "DiaAno$ 360 DiaInt$ 30 CuotaK$ 94560",
-                            " Capital SldTtl$ 1000000 pRESTAMO " + loan +
-                                " VlrInt$ 20000 MSP:Cuota 94560 CuotaK$ 74560 CMP:Cpto_K CAP",
-                            "MSP:AMORTIZACION = 1",
-                            "MSP:CLASE_PRE = VIV  CMP:CPTO_S SEG",
-                            "Tasa seg_vida =          0.00000833 Tasa seg Inmueble          0.00000000 cod avaluo",
-                            "Valor Avaluo                  0",
-                            "Cuota Seguro                  8",
-                            " Mora wiNT 18 CMP:TIPINT_IM            Cmp:Clase_pre VIV",
-                            " Mora  wiNT 18 wFact$ 0 Cmp:Clase_pre VIV  CMP:Cpto_iM MORA",
-                            " MOra SldTtl$ 100000 wiNT 18 wFact$ 0.015 Vlr$ 1500 CMP:Cpto_iM MORA",
-                        }));
+  EXPECT_EQ(host.trace,
+            (std::vector<std::string>{
+                " INICIA TOLVU " + loan + " EMPLEADO " + employee + " MSP:Cuota 94560 Ano 2024 Mes 3",
+                " mam:GEN_CUOTA      pRESTAMO " + loan + " EMPLEADO " + employee +
+                    " MSP:Cuota 94560 Ano 2024 Mes 3  CuotaK$ 94560",
+                "Prestamo L1 empleado E1 Saldo 1000000 MSP:F_Ult_Int 29.02.2024 + MSP:Per_I 30 +  DiasExc# 0",
+                "Prestamo L1 empleado E1 SldTtl$ 1000000 VlrInt$ 20000 MSP:I 24 PrcInt$ 0.02 MSP:Per_I 30 "
+                "DiaAno$ 360 DiaInt$ 30 CuotaK$ 94560",
+                " Capital SldTtl$ 1000000 pRESTAMO " + loan +
+                    " VlrInt$ 20000 MSP:Cuota 94560 CuotaK$ 74560 CMP:Cpto_K CAP",
+                "MSP:AMORTIZACION = 1",
+                "MSP:CLASE_PRE = VIV  CMP:CPTO_S SEG",
+                "Tasa seg_vida =          0.00000833 Tasa seg Inmueble          0.00000000 cod avaluo",
+                "Valor Avaluo                  0",
+                "Cuota Seguro                  8",
+                " Mora wiNT 18 CMP:TIPINT_IM            Cmp:Clase_pre VIV",
+                " Mora  wiNT 18 wFact$ 0 Cmp:Clase_pre VIV  CMP:Cpto_iM MORA",
+                " MOra SldTtl$ 100000 wiNT 18 wFact$ 0.015 Vlr$ 1500 CMP:Cpto_iM MORA",
+            }));
 }
 
 }  // namespace

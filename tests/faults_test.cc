@@ -27,10 +27,15 @@ class FaultsTest : public testing::PayrollFixture {};
 TEST_F(FaultsTest, NullsReadAsTheEmptyValueOfTheirField) {
   auto db = NewDatabase(false);
   Exec(*db, "INSERT INTO TNM (TIPO_NOMINA) VALUES ('M')");
-  Exec(*db, "INSERT INTO CPR (TIPO_NOMINA, ANO, MES, F_INI, F_FIN) VALUES ('M', 2024, 3, '2024-03-01', '2024-03-31')");
-  Exec(*db, "INSERT INTO CMP (CLASE_PRE, CPTO_K, CPTO_I, CPTO_S, CPTO_IM, TIPINT_IM) VALUES "
-            "('C', 'K', 'I', 'S', 'M', 'Moneda')");
-  Exec(*db, "INSERT INTO MSP (N_PRESTAMO, CLASE_PRE, TIPO_NOMINA, MODO_INT, CUOTA) VALUES ('L1', 'C', 'M', 'A', 100)");
+  Exec(*db,
+       "INSERT INTO CPR (TIPO_NOMINA, ANO, MES, F_INI, F_FIN) VALUES ('M', 2024, 3, '2024-03-01', "
+       "'2024-03-31')");
+  Exec(*db,
+       "INSERT INTO CMP (CLASE_PRE, CPTO_K, CPTO_I, CPTO_S, CPTO_IM, TIPINT_IM) VALUES "
+       "('C', 'K', 'I', 'S', 'M', 'Moneda')");
+  Exec(*db,
+       "INSERT INTO MSP (N_PRESTAMO, CLASE_PRE, TIPO_NOMINA, MODO_INT, CUOTA) VALUES ('L1', 'C', 'M', 'A', "
+       "100)");
   Exec(*db, "INSERT INTO SLD (N_PRESTAMO, CONCEPTO) VALUES ('L1', 'K')");
   Exec(*db, "INSERT INTO LIB (EMPLEADO, N_PRESTAMO) VALUES ('', 'L1')");
   Exec(*db, "INSERT INTO MNDC (ORIGEN) VALUES ('')");
@@ -67,7 +72,8 @@ TEST_F(FaultsTest, BadStoredValuesAreRefusedByName) {
       {"UPDATE MSP SET GARANTIA = 'H' || char(0) || 'X' WHERE N_PRESTAMO = 'P-0001'",
        "loan P-0001: MSP.GARANTIA holds 'H\\x00X', which holds a NUL byte"},
       {"UPDATE CPR SET F_FIN = NULL WHERE TIPO_NOMINA = 'Q' AND MES = 3",
-       "payroll type 'Q': the period 2024-03 in CPR needs a first day F_INI and a last day F_FIN not before it"},
+       "payroll type 'Q': the period 2024-03 in CPR needs a first day F_INI and a last day F_FIN not before "
+       "it"},
       {"UPDATE TNM SET DIAS_MAX = 'treinta' WHERE TIPO_NOMINA = 'M'",
        "payroll type M: TNM.DIAS_MAX holds 'treinta', which is not a number"},
   };
@@ -90,7 +96,8 @@ TEST_F(FaultsTest, ALockedDatabaseWaitsABoundedTimeThenFails) {
   ASSERT_EQ(sqlite3_open(path_.c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
   const Status s = Run(*locked, March2024());
-  EXPECT_EQ(s.message(), "the database is locked by another writer; gave up after 200 ms (database is locked)");
+  EXPECT_EQ(s.message(),
+            "the database is locked by another writer; gave up after 200 ms (database is locked)");
   sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(other);
   unsetenv("TOLVS_LOCK_TIMEOUT_MS");

@@ -1,10 +1,11 @@
 // The quoting of FNSQLFMT and the shared mechanisms of the host interface.
+#include "host/host_services.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "host/host_data.h"
-#include "host/host_services.h"
 #include "host/trace.h"
 #include "testsupport/scripted_host.h"
 
@@ -30,7 +31,8 @@ TEST(QuoteSqlLiteral, QuotesDoubledTrailingSpacesDroppedNulEndsTheValue) {
       {"tab\there\nline", "'tab\there\nline'"},
       {"Peña", "'Peña'"},
   };
-  for (const Row& row : rows) EXPECT_EQ(QuoteSqlLiteral(row.value), row.expected) << "value \"" << row.value << "\"";
+  for (const Row& row : rows)
+    EXPECT_EQ(QuoteSqlLiteral(row.value), row.expected) << "value \"" << row.value << "\"";
 }
 
 TEST(PostEntry, CutsTheConceptToFourAndKeepsTheHostFields) {

@@ -35,7 +35,8 @@ TEST_F(InstallmentFixture, KnownInstallments) {
   };
   const Row rows[] = {
       {"24% over 12 periods", 24, "", 12, 0, 1, 1000000, 0.02, 94560},
-      {"10%: rate cut to 0.00833333 gives 4614492, not 4614493", 10, "", 24, 0, 1, 100000000, 0.00833333, 4614492},
+      {"10%: rate cut to 0.00833333 gives 4614492, not 4614493", 10, "", 24, 0, 1, 100000000, 0.00833333,
+       4614492},
       {"365-day year", 18, "J", 12, 0, 1, 1000000, 0.01479452, 91563},
       {"lower-case j is a 360-day year", 24, "j", 12, 0, 1, 1000000, 0.02, 94560},
       {"term run out: count 1, principal plus one period", 24, "", 360, 360, 30, 1000000, 0.02, 1020000},
@@ -68,8 +69,10 @@ TEST_F(InstallmentFixture, GenerationTypeCUsesTheBalanceAndTheCountAdjustment) {
     Amount expected;
   };
   const Row rows[] = {
-      {"C, 12 less 2", "C", "2", 12, 55663},          {"lower-case c", "c", "2", 12, 55663},
-      {"C followed by spaces", "C  ", " 2 ", 12, 55663}, {"adjustment not a number reads 0", "C", "abc", 12, 47280},
+      {"C, 12 less 2", "C", "2", 12, 55663},
+      {"lower-case c", "c", "2", 12, 55663},
+      {"C followed by spaces", "C  ", " 2 ", 12, 55663},
+      {"adjustment not a number reads 0", "C", "abc", 12, 47280},
       {"lowered to exactly 0: one period", "C", "2", 2, 510000},
   };
   host.balances["0,0,0"] = 500000;
@@ -109,7 +112,8 @@ TEST_F(InstallmentFixture, NoPeriodLengthLeavesTheInstallmentAndTheTableAsTheyWe
   EXPECT_EQ(host.msp.Cuota, 777);
   EXPECT_EQ(host.rewrites, 0);
   ASSERT_EQ(host.trace.size(), 1u);
-  EXPECT_EQ(host.trace[0], "Genera cuota capital  wInt 0.02 factor 0 MSP:Cuota 777 MSP:Valor 1000000 VlrIni$ 1000000");
+  EXPECT_EQ(host.trace[0],
+            "Genera cuota capital  wInt 0.02 factor 0 MSP:Cuota 777 MSP:Valor 1000000 VlrIni$ 1000000");
 }
 
 TEST_F(InstallmentFixture, NoInstallmentThatIsNotFiniteReachesTheLoan) {

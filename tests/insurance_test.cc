@@ -42,19 +42,21 @@ TEST_F(InsuranceFixture, LifeAndPropertyPartsFromRatesKeptToEightPlaces) {
   EXPECT_EQ(run.TasaSegVida.value().ToText(), "0.00000833");  // not 0.0000083333...: life part 2499, not 2500
   EXPECT_EQ(run.TasaSegInm.value().ToText(), "0.00000333");
   EXPECT_EQ(run.CuotaSeg, 17484);  // 2499 + 14985
-  EXPECT_EQ(host.trace, (std::vector<std::string>{
-                            "MSP:AMORTIZACION = 30",
-                            "MSP:CLASE_PRE = VIV  CMP:CPTO_S SEG",
-                            "Tasa seg_vida =          0.00000833 Tasa seg Inmueble          0.00000333 cod avaluo  AV-1",
-                            "Valor Avaluo          150000000",
-                            "Cuota Seguro              17484",
-                        }));
+  EXPECT_EQ(host.trace,
+            (std::vector<std::string>{
+                "MSP:AMORTIZACION = 30",
+                "MSP:CLASE_PRE = VIV  CMP:CPTO_S SEG",
+                "Tasa seg_vida =          0.00000833 Tasa seg Inmueble          0.00000333 cod avaluo  AV-1",
+                "Valor Avaluo          150000000",
+                "Cuota Seguro              17484",
+            }));
 }
 
 TEST_F(InsuranceFixture, TheCallsInOrderAndTheStatementAsJoined) {
   run.ComputeInsurance();
   const std::string statement =
-      " SELECT * FROM DCPT  WHERE FCH_TRAMITE = (SELECT MAX(FCH_TRAMITE)  FROM DCPT  WHERE CNSDCP = 'AV-1' AND "
+      " SELECT * FROM DCPT  WHERE FCH_TRAMITE = (SELECT MAX(FCH_TRAMITE)  FROM DCPT  WHERE CNSDCP = 'AV-1' "
+      "AND "
       "CNSMSPS = 'L1'                    )  AND CNSDCP = 'AV-1' AND CNSMSPS = 'L1'";
   EXPECT_EQ(host.calls, (std::vector<std::string>{
                             "O_SLDMSP(L1,K1,0,0,-)",
@@ -117,7 +119,8 @@ TEST_F(InsuranceFixture, VariationsOfBaseModeAndCode) {
     host.msp.Garantia = row.garantia;
     run.ComputeInsurance();
     EXPECT_EQ(run.CuotaSeg, row.expected) << row.name;
-    EXPECT_EQ(host.CallsTo("VARCPTGEN").back(), "VARCPTGEN(SEG,No,No," + row.expected_variable + ",0)") << row.name;
+    EXPECT_EQ(host.CallsTo("VARCPTGEN").back(), "VARCPTGEN(SEG,No,No," + row.expected_variable + ",0)")
+        << row.name;
     EXPECT_EQ(host.CallsTo("O_SLDMSP").size(), EqualsFolded(row.mode, "P") ? 0u : 1u) << row.name;
   }
 }

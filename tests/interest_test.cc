@@ -48,17 +48,20 @@ TEST_F(InterestFixture, DaysOfInterestByPeriodAndCap) {
   };
   const Row rows[] = {
       {"January capped at 30", Day(2024, 1, 1), Day(2024, 1, 31), 30, Day(2023, 12, 31), 30, 0, 30, 0, 30},
-      {"cap 30.9 truncates to 30", Day(2024, 1, 1), Day(2024, 1, 31), 30.9, Day(2023, 12, 31), 30, 0, 30, 0, 30},
-      {"cap 0: interest up to the day before", Day(2024, 1, 1), Day(2024, 1, 31), 0, Day(2023, 12, 1), 30, 0, 0, 0,
+      {"cap 30.9 truncates to 30", Day(2024, 1, 1), Day(2024, 1, 31), 30.9, Day(2023, 12, 31), 30, 0, 30, 0,
        30},
-      {"31 January + 30 = 2 March = 28 February + 2", Day(2023, 2, 1), Day(2023, 2, 28), 31, Day(2023, 1, 31), 30, 0,
-       28, 2, 28},
-      {"15 February + 30 is past 2 March", Day(2023, 2, 1), Day(2023, 2, 28), 31, Day(2023, 2, 15), 30, 1, 28, 2,
-       30},
+      {"cap 0: interest up to the day before", Day(2024, 1, 1), Day(2024, 1, 31), 0, Day(2023, 12, 1), 30, 0,
+       0, 0, 30},
+      {"31 January + 30 = 2 March = 28 February + 2", Day(2023, 2, 1), Day(2023, 2, 28), 31, Day(2023, 1, 31),
+       30, 0, 28, 2, 28},
+      {"15 February + 30 is past 2 March", Day(2023, 2, 1), Day(2023, 2, 28), 31, Day(2023, 2, 15), 30, 1, 28,
+       2, 30},
       {"29 February grants 1", Day(2024, 2, 1), Day(2024, 2, 29), 31, Day(2024, 1, 31), 30, 0, 29, 1, 29},
-      {"27 February grants nothing", Day(2024, 2, 1), Day(2024, 2, 27), 31, Day(2024, 1, 28), 30, 0, 27, 0, 30},
+      {"27 February grants nothing", Day(2024, 2, 1), Day(2024, 2, 27), 31, Day(2024, 1, 28), 30, 0, 27, 0,
+       30},
       {"28 March grants nothing", Day(2024, 3, 1), Day(2024, 3, 28), 31, Day(2024, 2, 27), 30, 0, 28, 0, 30},
-      {"one day late on 27 February", Day(2024, 2, 1), Day(2024, 2, 27), 31, Day(2024, 1, 29), 30, 1, 27, 0, 30},
+      {"one day late on 27 February", Day(2024, 2, 1), Day(2024, 2, 27), 31, Day(2024, 1, 29), 30, 1, 27, 0,
+       30},
   };
   for (const Row& row : rows) {
     SetPeriod(row.first, row.last);
@@ -83,7 +86,8 @@ TEST_F(InterestFixture, LoanDefaultsStayInTheBuffer) {
   EXPECT_EQ(host.msp.Per_I, 30);
   EXPECT_EQ(host.rewrites, 0);
   ASSERT_EQ(host.trace.size(), 1u);
-  EXPECT_EQ(host.trace[0], "Prestamo L1 empleado E1 Saldo 0 MSP:F_Ult_Int 15.12.2023 + MSP:Per_I 30 +  DiasExc# 0");
+  EXPECT_EQ(host.trace[0],
+            "Prestamo L1 empleado E1 Saldo 0 MSP:F_Ult_Int 15.12.2023 + MSP:Per_I 30 +  DiasExc# 0");
 }
 
 TEST_F(InterestFixture, GenerationTypeCLeavesEverything) {
@@ -114,15 +118,18 @@ TEST_F(InterestFixture, TheNoInterestLineFollowsItsOwnVariable) {
     host.trace.clear();
     host.variables["MSPDEBUGINT"] = row.value;
     Days();
-    EXPECT_EQ(run.LOC_DebugInt.view(), std::string(row.value) + std::string(4 - std::string(row.value).size(), ' '));
+    EXPECT_EQ(run.LOC_DebugInt.view(),
+              std::string(row.value) + std::string(4 - std::string(row.value).size(), ' '));
     ASSERT_EQ(host.trace.size(), row.written ? 1u : 0u) << "MSPDEBUGINT \"" << row.value << "\"";
     if (row.written) {
-      EXPECT_EQ(host.trace[0],
-                "Prestamo L1 empleado E1 Intereses No Generados  MSP:F_Ult_Int 15.02.2023 + MSP:Per_I 30 Mayor que "
-                "CPR:F_Fin 28.02.2023 +  DiasExc# 2");
+      EXPECT_EQ(
+          host.trace[0],
+          "Prestamo L1 empleado E1 Intereses No Generados  MSP:F_Ult_Int 15.02.2023 + MSP:Per_I 30 Mayor que "
+          "CPR:F_Fin 28.02.2023 +  DiasExc# 2");
     }
   }
-  EXPECT_EQ(host.CallsTo("LEERVSV").back(), "LEERVSV(MSPDEBUGINT,0,Visualiza en TOLVU los Intereses,Numerica,0,-,-)");
+  EXPECT_EQ(host.CallsTo("LEERVSV").back(),
+            "LEERVSV(MSPDEBUGINT,0,Visualiza en TOLVU los Intereses,Numerica,0,-,-)");
 }
 
 TEST_F(InterestFixture, InterestAndTheModeVCorrection) {
@@ -165,8 +172,10 @@ TEST_F(InterestFixture, DaysOfTheYear) {
     DaySerial period_end;
     Real expected;
   };
-  const Row rows[] = {{"", "N", Day(2024, 1, 31), 360},  {"J", "N", Day(2024, 1, 31), 366},
-                      {"J", "N", Day(2023, 1, 31), 365}, {"J", "C", Day(2024, 1, 31), 365},
+  const Row rows[] = {{"", "N", Day(2024, 1, 31), 360},
+                      {"J", "N", Day(2024, 1, 31), 366},
+                      {"J", "N", Day(2023, 1, 31), 365},
+                      {"J", "C", Day(2024, 1, 31), 365},
                       {"j", "N", Day(2024, 1, 31), 360}};
   for (const Row& row : rows) {
     host.msp.Base_Dias = row.base;
@@ -237,7 +246,8 @@ TEST_F(InterestFixture, TheInterestLine) {
   run.ComputeInterest();
   ASSERT_EQ(host.trace.size(), 2u);
   EXPECT_EQ(host.trace[1],
-            "Prestamo L1 empleado E1 SldTtl$ 500 VlrInt$ 8 MSP:I 24 PrcInt$ 0.02 MSP:Per_I 30 DiaAno$ 360 DiaInt$ 30 "
+            "Prestamo L1 empleado E1 SldTtl$ 500 VlrInt$ 8 MSP:I 24 PrcInt$ 0.02 MSP:Per_I 30 DiaAno$ 360 "
+            "DiaInt$ 30 "
             "CuotaK$ 110");
 }
 

@@ -42,8 +42,8 @@ TEST_F(LateInterestFixture, ClassRateUnlessTheTypeIsCurrency) {
     const char* type;
     bool currency;
   };
-  const Row rows[] = {{"", false},     {"Fija", false},   {"Moneda", true}, {"moneda", true},
-                      {"MONEDA ", true}, {" Moneda", false}};
+  const Row rows[] = {{"", false},      {"Fija", false},   {"Moneda", true},
+                      {"moneda", true}, {"MONEDA ", true}, {" Moneda", false}};
   for (const Row& row : rows) {
     host.calls.clear();
     host.cmp.TIPINT_IM = row.type;
@@ -66,7 +66,9 @@ TEST_F(LateInterestFixture, TheRowOfThePayrollMonth) {
       {"1 March matches 202403", {{Day(2024, 2, 1), 7}, {Day(2024, 3, 1), 20}}, 20},
       {"5 and 20 March: the first", {{Day(2024, 3, 5), 20}, {Day(2024, 3, 20), 30}}, 20},
       {"only up to February", {{Day(2024, 1, 1), 7}, {Day(2024, 2, 1), 8}}, 0},
-      {"first row at or after is April", {{Day(2024, 2, 1), 7}, {Day(2024, 4, 1), 20}, {Day(2024, 3, 1), 9}}, 0},
+      {"first row at or after is April",
+       {{Day(2024, 2, 1), 7}, {Day(2024, 4, 1), 20}, {Day(2024, 3, 1), 9}},
+       0},
       {"no rows", {}, 0},
   };
   Currency();
@@ -135,9 +137,10 @@ TEST_F(LateInterestFixture, TheRateTraceLines) {
   ASSERT_EQ(host.trace.size(), 3u);
   EXPECT_EQ(host.trace[0], " Mora wiNT 5 CMP:TIPINT_IM Moneda     Cmp:Clase_pre CLS");
   EXPECT_EQ(host.trace[1], " Mora LOC:TASA 8.5 CMP:MONEDAINTM USD        Cmp:Clase_pre CLS");
-  EXPECT_EQ(host.trace[2],
-            " LOC:TASA 11.5 EXPO4$ 1.12376596005744 DivTasa$ 0.02875 DivTota$ 0.97125 EXPO12$ 1.00977122211053 "
-            "Exp$ 0.0833333333333333 wiNT 11.7254665326365");
+  EXPECT_EQ(
+      host.trace[2],
+      " LOC:TASA 11.5 EXPO4$ 1.12376596005744 DivTasa$ 0.02875 DivTota$ 0.97125 EXPO12$ 1.00977122211053 "
+      "Exp$ 0.0833333333333333 wiNT 11.7254665326365");
 }
 
 TEST_F(LateInterestFixture, LateInterestIsOneMonthOfTheRateOnTheOverdueBalance) {

@@ -1,15 +1,14 @@
 #include "tests/payroll_fixture.h"
 
 #include <fcntl.h>
+#include <libpq-fe.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-
-#include <libpq-fe.h>
-#include <unistd.h>
 
 #include "host/real_text.h"
 #include "payroll/commands/demo_data.h"
@@ -61,7 +60,8 @@ std::unique_ptr<Database> PayrollFixture::NewDatabase(bool demo) {
     if (!pg_name_.empty()) Admin("DROP DATABASE IF EXISTS " + pg_name_ + " WITH (FORCE)");
     pg_name_ = "tolvs_test_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
     Admin("CREATE DATABASE " + pg_name_);
-    location_ = TestPostgres() + (TestPostgres().find('?') == std::string::npos ? "?" : "&") + "dbname=" + pg_name_;
+    location_ =
+        TestPostgres() + (TestPostgres().find('?') == std::string::npos ? "?" : "&") + "dbname=" + pg_name_;
   } else {
     std::filesystem::remove(path_);
   }
@@ -114,8 +114,8 @@ std::vector<std::string> PayrollFixture::Entries(Database& db, int year, int mon
   EXPECT_TRUE(s.ok()) << s.message();
   std::vector<std::string> out;
   for (const auto& r : rows) {
-    out.push_back(r.type + " " + std::to_string(r.sequence) + " " + r.employee + " " + r.loan + " " + r.concept_code +
-                  " " + RealToText(r.amount));
+    out.push_back(r.type + " " + std::to_string(r.sequence) + " " + r.employee + " " + r.loan + " " +
+                  r.concept_code + " " + RealToText(r.amount));
   }
   return out;
 }

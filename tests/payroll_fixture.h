@@ -3,7 +3,6 @@
 #define TOLVS_TESTS_PAYROLL_FIXTURE_H_
 
 #include <gtest/gtest.h>
-
 #include <sys/types.h>
 
 #include <filesystem>
@@ -16,7 +15,8 @@
 
 namespace tolvs::testing {
 
-// The throwaway PostgreSQL server of the test run (TOLVS_TEST_POSTGRES, a libpq URI), or "" when there is none.
+// The throwaway PostgreSQL server of the test run (TOLVS_TEST_POSTGRES, a libpq URI), or "" when there is
+// none.
 std::string TestPostgres();
 
 class PayrollFixture : public ::testing::Test {
@@ -34,7 +34,8 @@ class PayrollFixture : public ::testing::Test {
   std::string Content(payroll::Database& db);
   // TAB_N of the period as "type seq employee loan concept amount" lines.
   std::vector<std::string> Entries(payroll::Database& db, int year, int month);
-  payroll::Status Run(payroll::Database& db, payroll::RunOptions options, payroll::RunResult* result = nullptr);
+  payroll::Status Run(payroll::Database& db, payroll::RunOptions options,
+                      payroll::RunResult* result = nullptr);
   // Starts `tolvs run` on `db` for March 2024 in the background, its output to /dev/null and its standard
   // error to `error_log` (or /dev/null); `extra` are further arguments.
   pid_t StartRun(const std::string& db, const std::string& error_log = "/dev/null",

@@ -27,11 +27,13 @@ struct PendingFixture : ::testing::Test {
 TEST_F(PendingFixture, TheStatementAsBuilt) {
   run.PendingAmountsTotal();
   EXPECT_EQ(host.CallsTo("FNSQLFMT"), (std::vector<std::string>{"FNSQLFMT(O'Neil)", "FNSQLFMT(L-7)"}));
-  EXPECT_EQ(host.CallsTo("PassThrough"),
-            std::vector<std::string>{"PassThrough(LIB,Select * from LIB  WHERE  LIB.EMPLEADO = 'O''Neil' AND  "
-                                     "LIB.N_PRESTAMO = 'L-7' ORDER BY LIB.FECHA)"});
-  EXPECT_EQ(run.LOC_SQL->view(),
-            "Select * from LIB  WHERE  LIB.EMPLEADO = 'O''Neil' AND  LIB.N_PRESTAMO = 'L-7' ORDER BY LIB.FECHA");
+  EXPECT_EQ(
+      host.CallsTo("PassThrough"),
+      std::vector<std::string>{"PassThrough(LIB,Select * from LIB  WHERE  LIB.EMPLEADO = 'O''Neil' AND  "
+                               "LIB.N_PRESTAMO = 'L-7' ORDER BY LIB.FECHA)"});
+  EXPECT_EQ(
+      run.LOC_SQL->view(),
+      "Select * from LIB  WHERE  LIB.EMPLEADO = 'O''Neil' AND  LIB.N_PRESTAMO = 'L-7' ORDER BY LIB.FECHA");
 }
 
 TEST_F(PendingFixture, RowsThatCount) {

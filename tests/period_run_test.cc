@@ -133,7 +133,8 @@ TEST_F(PeriodRunTest, ATracePathThatIsTheDatabaseIsRefusedBeforeAnythingIsWritte
     RunOptions o = March2024();
     o.trace_path = trace;
     const Status s = Run(*db, o);
-    EXPECT_NE(s.message().find("is the database's own file"), std::string::npos) << trace << ": " << s.message();
+    EXPECT_NE(s.message().find("is the database's own file"), std::string::npos)
+        << trace << ": " << s.message();
     EXPECT_EQ(std::filesystem::file_size(path_), size) << trace;
     EXPECT_EQ(Content(*db), before) << trace;
   }
@@ -145,7 +146,8 @@ TEST_F(PeriodRunTest, AFailedRunLeavesTheTraceFileAsItWas) {
   Exec(*db, "UPDATE VSV SET VALOR = '1' WHERE NOMBRE = 'MSP:DEBUGTOLVU'");
   const std::filesystem::path keep = dir_ / "keep.txt";
   std::ofstream(keep) << "the trace of an earlier run\n";
-  std::filesystem::permissions(keep, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::permissions(keep,
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
   RunOptions unknown = March2024();
   unknown.loans = {"NOPE"};

@@ -135,8 +135,9 @@ TEST_F(RunInterruptionsTest, ADatabaseDeletedDuringTheRunFailsIt) {
   };
   const Status s = Run(*db, o);
   EXPECT_TRUE(removed);
-  EXPECT_EQ(s.message(), "the database file " + path_ +
-                             " was moved or deleted during the run: what the run wrote would be lost with it");
+  EXPECT_EQ(s.message(),
+            "the database file " + path_ +
+                " was moved or deleted during the run: what the run wrote would be lost with it");
 }
 
 // Another connection holding the file makes a run wait the lock timeout, then fail saying who held it.

@@ -10,8 +10,8 @@
 #include <sstream>
 #include <thread>
 
-#include "testsupport/payroll_generator.h"
 #include "tests/payroll_fixture.h"
+#include "testsupport/payroll_generator.h"
 
 namespace tolvs {
 namespace {
@@ -25,9 +25,11 @@ class ServerKillTest : public testing::PayrollFixture {
   // Kills every server process serving the test database; returns how many.
   int KillServerProcesses() {
     PGconn* conn = PQconnectdb(testing::TestPostgres().c_str());
-    PGresult* r = PQexec(conn, ("SELECT pid FROM pg_stat_activity WHERE datname = '" + pg_name_ + "'").c_str());
+    PGresult* r =
+        PQexec(conn, ("SELECT pid FROM pg_stat_activity WHERE datname = '" + pg_name_ + "'").c_str());
     int killed = 0;
-    for (int i = 0; i < PQntuples(r); ++i) killed += kill(std::atoi(PQgetvalue(r, i, 0)), SIGKILL) == 0 ? 1 : 0;
+    for (int i = 0; i < PQntuples(r); ++i)
+      killed += kill(std::atoi(PQgetvalue(r, i, 0)), SIGKILL) == 0 ? 1 : 0;
     PQclear(r);
     PQfinish(conn);
     return killed;

@@ -1,5 +1,5 @@
-// The host's value conventions: rounding, decimals, REAL as text, numbers from text, text fields, pictures and
-// day serials. Each table row names itself when it fails.
+// The host's value conventions: rounding, decimals, REAL as text, numbers from text, text fields, pictures
+// and day serials. Each table row names itself when it fails.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,18 +24,30 @@ TEST(RoundReal, HalvesAwayFromZeroAtEachStepTheModuleUses) {
     Real expected;
   };
   const Row rows[] = {
-      {100.5, 0, 101},       {-100.5, 0, -101},        {234.4 - 100, 0, 134}, {0.5, 0, 1},
-      {-0.4, 0, 0},          {2.675, 2, 2.68},         {1.005, 2, 1.01},      {0.1 + 0.2, 1, 0.3},
+      {100.5, 0, 101},
+      {-100.5, 0, -101},
+      {234.4 - 100, 0, 134},
+      {0.5, 0, 1},
+      {-0.4, 0, 0},
+      {2.675, 2, 2.68},
+      {1.005, 2, 1.01},
+      {0.1 + 0.2, 1, 0.3},
       // Binary noise below the 15th digit does not move a half: 20.69372245 is written 20.6937224500000.
-      {20.69372245, 4, 20.6937}, {20.69375, 4, 20.6938}, {20.693722, 4, 20.6937}, {0.01724475, 6, 0.017245},
+      {20.69372245, 4, 20.6937},
+      {20.69375, 4, 20.6938},
+      {20.693722, 4, 20.6937},
+      {0.01724475, 6, 0.017245},
       {0.01724474999999, 6, 0.017245},  // 0.0172447499999900: rounds on the 7th digit, a 7
       {0.0172444999, 6, 0.017244},
-      {0.0005 / 1200, 6, 0},   {4614492.4999999995, 0, 4614493}  /* a half at 15 digits */, {94559.6, 0, 94560},
-      {1e20, 0, 1e20},         {123456789012345.5, 0, 123456789012346},
+      {0.0005 / 1200, 6, 0},
+      {4614492.4999999995, 0, 4614493} /* a half at 15 digits */,
+      {94559.6, 0, 94560},
+      {1e20, 0, 1e20},
+      {123456789012345.5, 0, 123456789012346},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(RoundReal(row.x, row.places), row.expected) << "ROUND(" << RealToText(row.x) << ", 1e-" << row.places
-                                                          << ")";
+    EXPECT_EQ(RoundReal(row.x, row.places), row.expected)
+        << "ROUND(" << RealToText(row.x) << ", 1e-" << row.places << ")";
   }
   EXPECT_TRUE(std::isnan(RoundReal(std::nan(""), 0)));
 }
@@ -67,9 +79,17 @@ TEST(RealToText, FixedNotationFifteenDigits) {
     const char* expected;
   };
   const Row rows[] = {
-      {0, "0"},          {-0.0, "0"},           {94560, "94560"},          {0.02, "0.02"},
-      {-20, "-20"},      {1.0 / 3, "0.333333333333333"}, {0.1 + 0.2, "0.3"},  {1e20, "100000000000000000000"},
-      {1.5e-7, "0.00000015"}, {20.693722, "20.693722"}, {1234.56, "1234.56"},
+      {0, "0"},
+      {-0.0, "0"},
+      {94560, "94560"},
+      {0.02, "0.02"},
+      {-20, "-20"},
+      {1.0 / 3, "0.333333333333333"},
+      {0.1 + 0.2, "0.3"},
+      {1e20, "100000000000000000000"},
+      {1.5e-7, "0.00000015"},
+      {20.693722, "20.693722"},
+      {1234.56, "1234.56"},
       {std::numeric_limits<Real>::infinity(), "inf"},
   };
   for (const Row& row : rows) EXPECT_EQ(RealToText(row.x), row.expected) << "x=" << row.expected;
@@ -80,9 +100,9 @@ TEST(ReadNumber, ATextThatIsNotANumberReadsAsZero) {
     const char* text;
     Real expected;
   };
-  const Row rows[] = {{"2", 2},      {" 2 ", 2},    {"-1.5", -1.5}, {"+3", 3},   {"1e2", 100}, {"", 0},
-                      {"   ", 0},    {"abc", 0},    {"12abc", 0},   {"inf", 0},  {"nan", 0},   {"0x10", 0},
-                      {"1e999", 0},  {"-", 0},      {".5", 0.5},    {"S", 0}};
+  const Row rows[] = {{"2", 2},     {" 2 ", 2}, {"-1.5", -1.5}, {"+3", 3},  {"1e2", 100}, {"", 0},
+                      {"   ", 0},   {"abc", 0}, {"12abc", 0},   {"inf", 0}, {"nan", 0},   {"0x10", 0},
+                      {"1e999", 0}, {"-", 0},   {".5", 0.5},    {"S", 0}};
   for (const Row& row : rows) EXPECT_EQ(ReadNumber(row.text), row.expected) << "text \"" << row.text << "\"";
 }
 
@@ -140,7 +160,8 @@ TEST(DaySerials, DifferencesAcrossLeapYearsAndIsoText) {
   EXPECT_EQ(ToCivil(d), year{2024} / 12 / 31);
   EXPECT_EQ(ParseIsoDate("2024-02-29"), d - 306);
   EXPECT_EQ(FormatIsoDate(d), "2024-12-31");
-  for (const char* bad : {"2023-02-29", "2024-13-01", "2024-1-01", "24-01-01", "", "2024/01/01", "1800-12-31"}) {
+  for (const char* bad :
+       {"2023-02-29", "2024-13-01", "2024-1-01", "24-01-01", "", "2024/01/01", "1800-12-31"}) {
     EXPECT_FALSE(ParseIsoDate(bad).has_value()) << bad;
   }
 }

@@ -58,33 +58,38 @@ class Generator {
         "('MSP:DEBUGTOLVU', '0', 'Visualiza proceso TOLVU', 'Numerica'), "
         "('MSPDEBUGINT', '0', 'Visualiza en TOLVU los Intereses', 'Numerica')"));
     for (int t = 0; t < 3; ++t) {
-      TOLVS_RETURN_IF_ERROR(db_.Execute("INSERT INTO TNM VALUES (?, ?)",
-                                        {Value::Of(kTypes[t]), Value::Of(static_cast<double>(kTypeDays[t]))}));
+      TOLVS_RETURN_IF_ERROR(
+          db_.Execute("INSERT INTO TNM VALUES (?, ?)",
+                      {Value::Of(kTypes[t]), Value::Of(static_cast<double>(kTypeDays[t]))}));
       const int last = t == 0 ? DaysIn(o_.year, o_.month) : kTypeDays[t];
-      TOLVS_RETURN_IF_ERROR(db_.Execute("INSERT INTO CPR VALUES (?, ?, ?, ?, ?)",
-                                        {Value::Of(kTypes[t]), Value::Of(int64_t{o_.year}), Value::Of(int64_t{o_.month}),
-                                         Value::Of(Date(o_.year, o_.month, 1)), Value::Of(Date(o_.year, o_.month, last))}));
+      TOLVS_RETURN_IF_ERROR(
+          db_.Execute("INSERT INTO CPR VALUES (?, ?, ?, ?, ?)",
+                      {Value::Of(kTypes[t]), Value::Of(int64_t{o_.year}), Value::Of(int64_t{o_.month}),
+                       Value::Of(Date(o_.year, o_.month, 1)), Value::Of(Date(o_.year, o_.month, last))}));
     }
     for (int late = 0; late < 3; ++late) {
       for (int bits = 0; bits < 4; ++bits) {
         const bool interest = bits & 1, insurance = bits & 2;
-        TOLVS_RETURN_IF_ERROR(db_.Execute(
-            "INSERT INTO CMP VALUES (?, 'K1', ?, 0, ?, 500000, ?, ?, ?, 2, ?, ?)",
-            {Value::Of(ClassCode(interest, insurance, late)), Value::Of(interest ? "I1" : ""),
-             Value::Of(insurance ? "S1" : ""), Value::Of(late == 2 ? "" : "IM1"), Value::Of(late == 1 ? "Moneda" : "Fija"),
-             Value::Of(bits % 2 ? "S" : "N"), Value::Of(late == 0 ? 18.0 : 0.0),
-             Value::Of(late == 1 ? "CUR" + std::to_string(bits % kCurrencies) : std::string())}));
+        TOLVS_RETURN_IF_ERROR(
+            db_.Execute("INSERT INTO CMP VALUES (?, 'K1', ?, 0, ?, 500000, ?, ?, ?, 2, ?, ?)",
+                        {Value::Of(ClassCode(interest, insurance, late)), Value::Of(interest ? "I1" : ""),
+                         Value::Of(insurance ? "S1" : ""), Value::Of(late == 2 ? "" : "IM1"),
+                         Value::Of(late == 1 ? "Moneda" : "Fija"), Value::Of(bits % 2 ? "S" : "N"),
+                         Value::Of(late == 0 ? 18.0 : 0.0),
+                         Value::Of(late == 1 ? "CUR" + std::to_string(bits % kCurrencies) : std::string())}));
       }
     }
-    TOLVS_RETURN_IF_ERROR(db_.Execute("INSERT INTO CPTVAR VALUES ('S1', 'Fct_Seg_Vida', '3'), "
-                                      "('S1', 'Fct_Seg_Inm', '1.2'), ('S1', 'CAVAH', 'HIPOTECA')"));
+    TOLVS_RETURN_IF_ERROR(
+        db_.Execute("INSERT INTO CPTVAR VALUES ('S1', 'Fct_Seg_Vida', '3'), "
+                    "('S1', 'Fct_Seg_Inm', '1.2'), ('S1', 'CAVAH', 'HIPOTECA')"));
     // Currency rates: one a month, ending with the run's month.
     for (int c = 0; c < kCurrencies; ++c) {
       for (int m = o_.rate_months - 1; m >= 0; --m) {
         const int index = o_.year * 12 + (o_.month - 1) - m;
-        TOLVS_RETURN_IF_ERROR(db_.Execute("INSERT INTO MNDC VALUES (?, ?, ?, ?)",
-                                          {Value::Of("CUR" + std::to_string(c)), Value::Of(Date(index / 12, index % 12 + 1, 1)),
-                                           Value::Of(6.0 + c + 0.01 * (m % 50)), Value::Of(6.0 + c)}));
+        TOLVS_RETURN_IF_ERROR(
+            db_.Execute("INSERT INTO MNDC VALUES (?, ?, ?, ?)",
+                        {Value::Of("CUR" + std::to_string(c)), Value::Of(Date(index / 12, index % 12 + 1, 1)),
+                         Value::Of(6.0 + c + 0.01 * (m % 50)), Value::Of(6.0 + c)}));
       }
     }
     for (long i = 0; i < o_.loans; ++i) TOLVS_RETURN_IF_ERROR(Loan(i));
@@ -114,14 +119,15 @@ class Generator {
     const char* type = kTypes[Between(0, 2)];
     TOLVS_RETURN_IF_ERROR(db_.Execute(
         "INSERT INTO MSP VALUES (?, ?, ?, ?, '2022-01-01', ?, ?, 30, ?, ?, 30, ?, ?, ?, ?, '0', ?, ?)",
-        {Value::Of(key), Value::Of(employee), Value::Of(ClassCode(interest, computed || fixed, late)), Value::Of(type),
-         Value::Of(valor), Value::Of(int64_t{periods * 30}), Value::Of(interest ? (Uniform() < 0.2 ? "V" : "A") : ""),
-         Value::Of(rate), Value::Of(int64_t{run * 30}), Value::Of(PreviousMonthEnd()),
-         Value::Of(installment), Value::Of(Uniform() < 0.3 ? "J" : "N"), Value::Of(computed ? "H" : ""),
+        {Value::Of(key), Value::Of(employee), Value::Of(ClassCode(interest, computed || fixed, late)),
+         Value::Of(type), Value::Of(valor), Value::Of(int64_t{periods * 30}),
+         Value::Of(interest ? (Uniform() < 0.2 ? "V" : "A") : ""), Value::Of(rate),
+         Value::Of(int64_t{run * 30}), Value::Of(PreviousMonthEnd()), Value::Of(installment),
+         Value::Of(Uniform() < 0.3 ? "J" : "N"), Value::Of(computed ? "H" : ""),
          Value::Of(fixed ? 15000.0 + static_cast<double>(Between(0, 100)) * 100 : 0.0)}));
-    TOLVS_RETURN_IF_ERROR(db_.Execute("INSERT INTO SLD VALUES (?, 'K1', ?, ?)",
-                                      {Value::Of(key), Value::Of(balance),
-                                       Value::Of(Uniform() < 0.2 ? std::round(balance * 0.05) : 0.0)}));
+    TOLVS_RETURN_IF_ERROR(db_.Execute(
+        "INSERT INTO SLD VALUES (?, 'K1', ?, ?)",
+        {Value::Of(key), Value::Of(balance), Value::Of(Uniform() < 0.2 ? std::round(balance * 0.05) : 0.0)}));
     if (Uniform() < 0.25) {
       const long rows = Between(1, o_.max_pending);
       for (long r = 0; r < rows; ++r) {
@@ -133,8 +139,9 @@ class Generator {
       }
     }
     if (computed) {
-      TOLVS_RETURN_IF_ERROR(db_.Execute("INSERT INTO DCPT VALUES ('HIPOTECA', ?, '2023-06-01', ?)",
-                                        {Value::Of(key), Value::Of(std::to_string(Between(50, 900)) + "000000.00")}));
+      TOLVS_RETURN_IF_ERROR(
+          db_.Execute("INSERT INTO DCPT VALUES ('HIPOTECA', ?, '2023-06-01', ?)",
+                      {Value::Of(key), Value::Of(std::to_string(Between(50, 900)) + "000000.00")}));
     }
     return Status::Ok();
   }

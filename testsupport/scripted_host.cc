@@ -78,26 +78,28 @@ std::string Optional(std::optional<Byte> byte) { return byte ? std::to_string(*b
 
 std::string ScriptedHost::LEERVSV(std::string_view name, Byte flag, std::string_view description,
                                   std::string_view type, std::string_view default_value,
-                                  std::optional<std::string_view> extra1, std::optional<std::string_view> extra2) {
-  calls.push_back("LEERVSV(" + std::string(name) + "," + std::to_string(flag) + "," + std::string(description) +
-                  "," + std::string(type) + "," + std::string(default_value) + "," + Optional(extra1) + "," +
-                  Optional(extra2) + ")");
+                                  std::optional<std::string_view> extra1,
+                                  std::optional<std::string_view> extra2) {
+  calls.push_back("LEERVSV(" + std::string(name) + "," + std::to_string(flag) + "," +
+                  std::string(description) + "," + std::string(type) + "," + std::string(default_value) +
+                  "," + Optional(extra1) + "," + Optional(extra2) + ")");
   auto it = variables.find(std::string(name));
   return it == variables.end() ? std::string(default_value) : it->second;
 }
 
-Amount ScriptedHost::O_SLDMSP(std::string_view loan, std::string_view concept_code, Byte option1, Byte option2,
-                              std::optional<Byte> option3) {
-  const std::string options = std::to_string(option1) + "," + std::to_string(option2) + "," + Optional(option3);
+Amount ScriptedHost::O_SLDMSP(std::string_view loan, std::string_view concept_code, Byte option1,
+                              Byte option2, std::optional<Byte> option3) {
+  const std::string options =
+      std::to_string(option1) + "," + std::to_string(option2) + "," + Optional(option3);
   calls.push_back("O_SLDMSP(" + std::string(loan) + "," + std::string(concept_code) + "," + options + ")");
   auto it = balances.find(options);
   return it == balances.end() ? 0 : it->second;
 }
 
-std::string ScriptedHost::VARCPTGEN(std::string_view concept_code, std::string_view arg2, std::string_view arg3,
-                                    std::string_view variable, Byte option) {
-  calls.push_back("VARCPTGEN(" + std::string(concept_code) + "," + std::string(arg2) + "," + std::string(arg3) +
-                  "," + std::string(variable) + "," + std::to_string(option) + ")");
+std::string ScriptedHost::VARCPTGEN(std::string_view concept_code, std::string_view arg2,
+                                    std::string_view arg3, std::string_view variable, Byte option) {
+  calls.push_back("VARCPTGEN(" + std::string(concept_code) + "," + std::string(arg2) + "," +
+                  std::string(arg3) + "," + std::string(variable) + "," + std::to_string(option) + ")");
   auto it = concept_variables.find(std::string(variable));
   return it == concept_variables.end() ? std::string() : it->second;
 }

@@ -17,8 +17,8 @@ namespace tolvs::testing {
 
 // The day serial of a civil date.
 inline DaySerial Day(int year, unsigned month, unsigned day) {
-  return ToDaySerial(std::chrono::year_month_day{std::chrono::year{year}, std::chrono::month{month},
-                                                  std::chrono::day{day}});
+  return ToDaySerial(
+      std::chrono::year_month_day{std::chrono::year{year}, std::chrono::month{month}, std::chrono::day{day}});
 }
 
 // Thrown by StopWithMessage when the script answers "end".

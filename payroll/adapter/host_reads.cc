@@ -52,7 +52,8 @@ Status HostReads::LoanClass(std::string_view class_code, const std::optional<Cmp
 
 Status HostReads::ConceptVariable(std::string_view concept_code, std::string_view variable,
                                   const std::string** value) {
-  const std::pair<std::string, std::string> key{std::string(RTrim(concept_code)), std::string(RTrim(variable))};
+  const std::pair<std::string, std::string> key{std::string(RTrim(concept_code)),
+                                                std::string(RTrim(variable))};
   return concept_variables_.Get(
       key,
       [&](std::string* v) {
@@ -70,15 +71,16 @@ std::string HostReads::BalanceKey(std::string_view loan, std::string_view concep
   return std::string(RTrim(loan)) + '\n' + std::string(RTrim(concept_code));
 }
 
-Status HostReads::LoanBalance(std::string_view loan, std::string_view concept_code, std::string_view positioned,
-                              const Balance** balance) {
+Status HostReads::LoanBalance(std::string_view loan, std::string_view concept_code,
+                              std::string_view positioned, const Balance** balance) {
   return balances_.Get(
       BalanceKey(loan, concept_code),
       [&](Balance* b) {
         std::unique_ptr<Cursor> rows;
-        TOLVS_RETURN_IF_ERROR(FirstRow(db_, "SELECT SALDO, SALDO_MORA FROM SLD WHERE N_PRESTAMO = ? AND CONCEPTO = ?",
-                                       {Value::Of(RTrim(loan)), Value::Of(RTrim(concept_code))}, &rows, &b->found)
-                                  .Context("loan " + std::string(positioned) + ": reading its balance"));
+        TOLVS_RETURN_IF_ERROR(
+            FirstRow(db_, "SELECT SALDO, SALDO_MORA FROM SLD WHERE N_PRESTAMO = ? AND CONCEPTO = ?",
+                     {Value::Of(RTrim(loan)), Value::Of(RTrim(concept_code))}, &rows, &b->found)
+                .Context("loan " + std::string(positioned) + ": reading its balance"));
         if (!b->found) return Status::Ok();
         FieldReader reader("loan ", positioned, ", its balance in SLD");
         reader.Read(rows->View(0), "SLD.SALDO", &b->outstanding);

@@ -31,7 +31,8 @@ class HostReads {
 
   // The stored value of system variable `name`; "" when it has no row.
   Status SystemVariable(std::string_view name, const std::string** value);
-  // The CMP row of `class_code`, or nothing when it has none; a stored value the record cannot hold is refused.
+  // The CMP row of `class_code`, or nothing when it has none; a stored value the record cannot hold is
+  // refused.
   Status LoanClass(std::string_view class_code, const std::optional<CmpRecord>** record);
   // The stored value of a concept variable; "" when it has no row.
   Status ConceptVariable(std::string_view concept_code, std::string_view variable, const std::string** value);

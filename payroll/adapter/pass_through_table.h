@@ -28,8 +28,8 @@ class PassThroughState {
   // Runs `statement` on `db`; a failure becomes the error texts, and there are no rows.
   virtual void Open(Database& db, std::string_view statement) = 0;
   // Moves the next row into the buffer; false at the end or on failure. A failed read also becomes the error
-  // texts, and a stored value the buffer cannot hold is refused; either is returned in *data_error (named as a
-  // row of this table of `loan`), which stays as it was otherwise.
+  // texts, and a stored value the buffer cannot hold is refused; either is returned in *data_error (named as
+  // a row of this table of `loan`), which stays as it was otherwise.
   virtual bool Next(std::string_view loan, Status* data_error) = 0;
   // Closes the open statement, if any (before a commit).
   virtual void Close() = 0;

@@ -33,7 +33,8 @@ Status PayrollHost::PositionLoan(const LoanRow& row, const CprRecord& period, co
   }
   cmp_ = **loan_class;
   mam_ = row.mam;
-  if (row.has_balance) reads_.KnowBalance(loan_key_, row.balance_concept, {true, row.outstanding, row.overdue});
+  if (row.has_balance)
+    reads_.KnowBalance(loan_key_, row.balance_concept, {true, row.outstanding, row.overdue});
   return Status::Ok();
 }
 

@@ -32,7 +32,9 @@ class PayrollHost : public HostData, public HostServices {
   // Keeps trace records (as lines, trailing spaces removed) for the run to write; off drops them.
   void set_tracing(bool on) { tracing_ = on; }
   // Sees every pass-through statement as it is handed over.
-  void set_statement_observer(std::function<void(std::string_view)> observer) { observer_ = std::move(observer); }
+  void set_statement_observer(std::function<void(std::string_view)> observer) {
+    observer_ = std::move(observer);
+  }
 
   // Positions the records of one loan: MSP and MAM from `loan`, its class, the period and the payroll type;
   // the balance read with the loan answers O_SLDMSP for its capital concept. Starts a new output. Refuses a

@@ -44,7 +44,8 @@ std::string DescribeLocation(const std::string& where) {
   const std::size_t at = out.find('@', scheme + 3);
   const std::size_t colon = out.find(':', scheme + 3);
   const std::size_t path = out.find_first_of("/?", scheme + 3);
-  if (at != std::string::npos && colon != std::string::npos && colon < at && (path == std::string::npos || at < path)) {
+  if (at != std::string::npos && colon != std::string::npos && colon < at &&
+      (path == std::string::npos || at < path)) {
     out = out.substr(0, colon) + out.substr(at);
   }
   // ...?sslmode=require&password=secret -> ...?sslmode=require
@@ -55,7 +56,8 @@ std::string DescribeLocation(const std::string& where) {
   while (from <= out.size()) {
     const std::size_t end = std::min(out.find('&', from), out.size());
     const std::string parameter = out.substr(from, end - from);
-    if (!parameter.starts_with("password=") && !parameter.empty()) kept += (kept.empty() ? "" : "&") + parameter;
+    if (!parameter.starts_with("password=") && !parameter.empty())
+      kept += (kept.empty() ? "" : "&") + parameter;
     from = end + 1;
   }
   return out.substr(0, query) + (kept.empty() ? "" : "?" + kept);

@@ -73,7 +73,8 @@ class Database {
   // Runs a statement of the host's own with `?` placeholders bound to `params`; rows it yields are dropped.
   virtual Status Execute(std::string_view sql, const std::vector<Value>& params = {}) = 0;
   // Runs a query of the host's own with `?` placeholders bound to `params`.
-  virtual Status Query(std::string_view sql, const std::vector<Value>& params, std::unique_ptr<Cursor>* rows) = 0;
+  virtual Status Query(std::string_view sql, const std::vector<Value>& params,
+                       std::unique_ptr<Cursor>* rows) = 0;
   // Runs a statement handed over as text by the module. Only one statement that reads is run: text after the
   // first statement, or a statement that would change the database, is refused.
   virtual Status PassThrough(std::string_view sql, std::unique_ptr<Cursor>* rows) = 0;

@@ -33,7 +33,8 @@ class PostgresDatabase : public Database {
     return Query(sql, params, &rows);
   }
 
-  Status Query(std::string_view sql, const std::vector<Value>& params, std::unique_ptr<Cursor>* rows) override {
+  Status Query(std::string_view sql, const std::vector<Value>& params,
+               std::unique_ptr<Cursor>* rows) override {
     std::string key(sql);
     auto prepared = prepared_.find(key);
     if (prepared == prepared_.end()) {
@@ -52,8 +53,8 @@ class PostgresDatabase : public Database {
       texts[i] = params[i].AsText();
       values[i] = texts[i].c_str();
     }
-    PGresult* r = PQexecPrepared(conn_, prepared->second.c_str(), static_cast<int>(params.size()), values.data(),
-                                 nullptr, nullptr, 0);
+    PGresult* r = PQexecPrepared(conn_, prepared->second.c_str(), static_cast<int>(params.size()),
+                                 values.data(), nullptr, nullptr, 0);
     const ExecStatusType status = PQresultStatus(r);
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
       Status error = ErrorOf(r);
@@ -99,9 +100,10 @@ class PostgresDatabase : public Database {
   Status TableColumns(std::string_view table, std::vector<std::string>* columns) override {
     columns->clear();
     std::unique_ptr<Cursor> rows;
-    TOLVS_RETURN_IF_ERROR(Query("SELECT upper(column_name) FROM information_schema.columns WHERE table_schema = "
-                                "current_schema() AND table_name = lower(?)",
-                                {Value::Of(table)}, &rows));
+    TOLVS_RETURN_IF_ERROR(
+        Query("SELECT upper(column_name) FROM information_schema.columns WHERE table_schema = "
+              "current_schema() AND table_name = lower(?)",
+              {Value::Of(table)}, &rows));
     bool has_row = false;
     while (true) {
       TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
@@ -132,9 +134,7 @@ class PostgresDatabase : public Database {
 
  private:
   Status ErrorOf(const PGresult* r) const { return ErrorOf(r, conn_); }
-  static Status ErrorOf(const PGresult* r, PGconn* conn) {
-    return Status::Error(MessageOf(r, conn));
-  }
+  static Status ErrorOf(const PGresult* r, PGconn* conn) { return Status::Error(MessageOf(r, conn)); }
 
   PGconn* conn_;
   PGconn* reader_;
@@ -150,13 +150,15 @@ Status Connect(const std::string& uri, bool read_only, PGconn** out) {
     PQfinish(conn);
     return error;
   }
-  PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      conn, [](void*, const char*) {}, nullptr);
   // The quoting of FNSQLFMT doubles single quotes and leaves backslashes alone: that is only safe while
   // backslashes are ordinary characters in string literals.
   const char* conforming = PQparameterStatus(conn, "standard_conforming_strings");
   if (conforming == nullptr || std::string_view(conforming) != "on") {
     PQfinish(conn);
-    return Status::Error("the server has standard_conforming_strings off; the host needs it on to quote values safely");
+    return Status::Error(
+        "the server has standard_conforming_strings off; the host needs it on to quote values safely");
   }
   std::string setup = "SET DateStyle = ISO; SET extra_float_digits = 3; SET application_name = 'tolvs'";
   if (read_only) setup += "; SET default_transaction_read_only = on";

@@ -9,7 +9,6 @@ namespace {
 // Type OIDs of pg_type that the host reads as numbers.
 constexpr Oid kInt2 = 21, kInt4 = 23, kInt8 = 20, kFloat4 = 700, kFloat8 = 701;
 
-
 }  // namespace
 
 std::string Trimmed(const char* message) {
@@ -21,9 +20,11 @@ std::string Trimmed(const char* message) {
 // The server's one-line message of a failed result, or the connection's message when there is none.
 std::string MessageOf(const PGresult* r, PGconn* conn) {
   const char* primary = r != nullptr ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-  std::string message = Trimmed(primary != nullptr ? primary : (r != nullptr ? PQresultErrorMessage(r) : nullptr));
+  std::string message =
+      Trimmed(primary != nullptr ? primary : (r != nullptr ? PQresultErrorMessage(r) : nullptr));
   if (message.empty()) message = Trimmed(PQerrorMessage(conn));
-  if (PQstatus(conn) == CONNECTION_BAD) message = "the connection to the database server was lost (" + message + ")";
+  if (PQstatus(conn) == CONNECTION_BAD)
+    message = "the connection to the database server was lost (" + message + ")";
   return message;
 }
 

@@ -19,7 +19,8 @@ std::string Trimmed(const char* message);
 std::string MessageOf(const PGresult* r, PGconn* conn);
 // The host's `?` placeholders as PostgreSQL's $1, $2, ... (the host's own statements hold no `?` in text).
 std::string Numbered(std::string_view sql);
-// A column of a result as the host reads it: integers and floating-point numbers as numbers, the rest as text.
+// A column of a result as the host reads it: integers and floating-point numbers as numbers, the rest as
+// text.
 ValueView ViewOf(const PGresult* result, int row, int column);
 
 // Rows of a host query, held whole (the host's own queries are small).

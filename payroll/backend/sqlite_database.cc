@@ -5,8 +5,8 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <map>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -97,14 +97,16 @@ class SqliteDatabase : public Database {
     return Status::Ok();
   }
 
-  Status Query(std::string_view sql, const std::vector<Value>& params, std::unique_ptr<Cursor>* rows) override {
+  Status Query(std::string_view sql, const std::vector<Value>& params,
+               std::unique_ptr<Cursor>* rows) override {
     std::string key(sql);
     sqlite3_stmt* stmt = nullptr;
     auto& free = cache_[key];
     if (!free.empty()) {
       stmt = free.back();
       free.pop_back();
-    } else if (sqlite3_prepare_v2(db_, key.c_str(), static_cast<int>(key.size()), &stmt, nullptr) != SQLITE_OK) {
+    } else if (sqlite3_prepare_v2(db_, key.c_str(), static_cast<int>(key.size()), &stmt, nullptr) !=
+               SQLITE_OK) {
       return Error();
     }
     for (std::size_t i = 0; i < params.size(); ++i) {
@@ -173,7 +175,8 @@ class SqliteDatabase : public Database {
     const int rc = SwitchToWriteAheadLog(db_, path_, LockTimeoutMs(), &journal_mode_);
     if (rc == SQLITE_OK) return Status::Ok();
     if (rc == SQLITE_CANTOPEN) {
-      return Status::Error("cannot write " + JournalModeNote(path_) + ", which keeps the journal mode to put back");
+      return Status::Error("cannot write " + JournalModeNote(path_) +
+                           ", which keeps the journal mode to put back");
     }
     if ((rc & 0xff) != SQLITE_BUSY) return ErrorOf(rc, sqlite3_errmsg(db_));
     // Switching needs the file to itself: say whether a writer holds it or only readers do.
@@ -182,12 +185,13 @@ class SqliteDatabase : public Database {
     if (!writer) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_busy_handler(db_, &SqliteDatabase::WaitForLock, this);
     if (writer) {
-      return Status::Error("the database is locked by another writer; gave up after " + std::to_string(LockTimeoutMs()) +
-                           " ms (database is locked)");
+      return Status::Error("the database is locked by another writer; gave up after " +
+                           std::to_string(LockTimeoutMs()) + " ms (database is locked)");
     }
-    return Status::Error("the database is being read by another connection, and a run needs it to itself to switch "
-                         "to the write-ahead log; gave up after " +
-                         std::to_string(LockTimeoutMs()) + " ms");
+    return Status::Error(
+        "the database is being read by another connection, and a run needs it to itself to switch "
+        "to the write-ahead log; gave up after " +
+        std::to_string(LockTimeoutMs()) + " ms");
   }
 
   Status CheckInPlace() override {
@@ -241,7 +245,6 @@ class SqliteDatabase : public Database {
     cache_[key].push_back(stmt);
   }
 
-
  private:
   // The busy handler: waits for another connection's lock up to the lock timeout, counting the time waited.
   static int WaitForLock(void* self, int attempt) {
@@ -281,7 +284,8 @@ Status SqliteCursor::Next(bool* has_row) {
 Status OpenSqlite(const std::string& path, bool create, std::unique_ptr<Database>* db) {
   sqlite3* handle = nullptr;
   // "file:" URIs are taken too, for their options (mode=ro, vfs=...).
-  const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
+  const int flags =
+      SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
   const int rc = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = handle != nullptr ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);

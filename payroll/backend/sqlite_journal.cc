@@ -39,7 +39,8 @@ bool SetMode(sqlite3* db, const std::string& mode, int timeout_ms, int* waited_m
     // A mode that did not change with no error is another connection's doing too.
     if (*rc == SQLITE_OK) *rc = SQLITE_BUSY;
     *waited_ms = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+            .count());
     if ((*rc & 0xff) != SQLITE_BUSY && (*rc & 0xff) != SQLITE_LOCKED) return false;
     if (*waited_ms >= timeout_ms) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -59,7 +60,8 @@ bool WriteNote(const std::string& path, const std::string& mode) {
   const int fd = open(note.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   const std::string text = mode + "\n";
-  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
+  const bool written =
+      write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
   close(fd);
   const std::string folder = std::filesystem::path(note).parent_path().string();
   const int dir = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -1,16 +1,15 @@
 // A run's switch of an SQLite file to the write-ahead log and back, remembered across a crash.
 //
-// Before the switch, the file's own journal mode is written to a note beside it (`<file>-tolvs-mode`, synced);
-// putting the mode back removes the note. A run that was killed leaves the note, and the next connection that
-// opens the file puts the mode back (when no other connection has the file open) instead of taking the
-// write-ahead log for the file's own mode.
+// Before the switch, the file's own journal mode is written to a note beside it (`<file>-tolvs-mode`,
+// synced); putting the mode back removes the note. A run that was killed leaves the note, and the next
+// connection that opens the file puts the mode back (when no other connection has the file open) instead of
+// taking the write-ahead log for the file's own mode.
 #ifndef TOLVS_PAYROLL_BACKEND_SQLITE_JOURNAL_H_
 #define TOLVS_PAYROLL_BACKEND_SQLITE_JOURNAL_H_
 
 #include <sqlite3.h>
 
 #include <string>
-
 
 namespace tolvs::payroll {
 

@@ -24,10 +24,10 @@ class [[nodiscard]] Status {
   std::string message_;
 };
 
-#define TOLVS_RETURN_IF_ERROR(expr)        \
-  do {                                     \
-    ::tolvs::payroll::Status s_ = (expr);  \
-    if (!s_.ok()) return s_;               \
+#define TOLVS_RETURN_IF_ERROR(expr)       \
+  do {                                    \
+    ::tolvs::payroll::Status s_ = (expr); \
+    if (!s_.ok()) return s_;              \
   } while (0)
 
 }  // namespace tolvs::payroll

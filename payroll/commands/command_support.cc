@@ -21,7 +21,8 @@ Status CreatePayroll(const std::string& where, std::unique_ptr<Database>* db) {
   bool any = false;
   TOLVS_RETURN_IF_ERROR((*db)->HoldsTables(&any));
   if (any) {
-    return Status::Error(DescribeLocation(where) + " already holds tables; a payroll database is made in a new or empty file");
+    return Status::Error(DescribeLocation(where) +
+                         " already holds tables; a payroll database is made in a new or empty file");
   }
   return CreateSchema(**db).Context("creating the schema");
 }

@@ -48,7 +48,8 @@ const char* const kDemo[] = {
     "INSERT INTO MAM VALUES ('P-0009', 'G'), ('P-0003', 'N')",
     // Balances: outstanding and overdue.
     "INSERT INTO SLD VALUES "
-    "('P-0001', 'K01', 98500000, 0), ('P-0002', 'K01', 79800000, 1500000), ('P-0003', 'K02', 9700000, 470668), "
+    "('P-0001', 'K01', 98500000, 0), ('P-0002', 'K01', 79800000, 1500000), ('P-0003', 'K02', 9700000, "
+    "470668), "
     "('P-0004', 'K02', 5800000, 0), ('P-0005', 'K03', 33200000, 1070548), ('P-0006', 'K04', 1250000, 0), "
     "('P-0007', 'K02', 2500000, 0), ('P-0008', 'K01', 750000, 0), ('P-0009', 'K03', 24500000, 740000)",
     // Pending amounts: two embargo rows on P-0003 and one without a reference, which does not count.
@@ -59,7 +60,8 @@ const char* const kDemo[] = {
     "('E-1006', 'P-0006', '2024-02-01', 1000000, 0, 'ANT-01')",
     // Appraisals: the latest of each loan's mortgage counts.
     "INSERT INTO DCPT VALUES "
-    "('HIPOTECA', 'P-0001', '2022-02-10', '150000000.00'), ('HIPOTECA', 'P-0001', '2023-08-01', '165400000.50'), "
+    "('HIPOTECA', 'P-0001', '2022-02-10', '150000000.00'), ('HIPOTECA', 'P-0001', '2023-08-01', "
+    "'165400000.50'), "
     "('HIPOTECA', 'P-0002', '2023-06-01', '110000000.00')",
 };
 
@@ -82,9 +84,10 @@ Status WriteDemoData(Database& db) {
   std::string rates = "INSERT INTO MNDC VALUES ";
   for (int i = 0; i < 24; ++i) {
     char row[160];
-    std::snprintf(row, sizeof row, "%s('UVR', '%04d-%02d-01', %.2f, %.2f), ('USD', '%04d-%02d-05', %.2f, %.2f)",
-                  i ? ", " : "", 2023 + i / 12, i % 12 + 1, 7.5 + 0.05 * i, 7.0 + 0.05 * i, 2023 + i / 12,
-                  i % 12 + 1, 4.8 + 0.02 * i, 4.6 + 0.02 * i);
+    std::snprintf(row, sizeof row,
+                  "%s('UVR', '%04d-%02d-01', %.2f, %.2f), ('USD', '%04d-%02d-05', %.2f, %.2f)", i ? ", " : "",
+                  2023 + i / 12, i % 12 + 1, 7.5 + 0.05 * i, 7.0 + 0.05 * i, 2023 + i / 12, i % 12 + 1,
+                  4.8 + 0.02 * i, 4.6 + 0.02 * i);
     rates += row;
   }
   statements.push_back(rates);

@@ -7,11 +7,11 @@
 #include <iostream>
 
 #include "host/real_text.h"
-#include "payroll/commands/copy_database.h"
 #include "payroll/backend/database.h"
+#include "payroll/commands/command_support.h"
+#include "payroll/commands/copy_database.h"
 #include "payroll/commands/demo_data.h"
 #include "payroll/commands/entries_report.h"
-#include "payroll/commands/command_support.h"
 #include "payroll/commands/run_command.h"
 #include "payroll/mapping/schema.h"
 
@@ -32,14 +32,18 @@ int main(int argc, char** argv) {
   auto* run = app.add_subcommand("run", "Run a payroll period: one call of the module per loan");
   run->add_option("--db", db_path, "SQLite file or postgresql:// URI")->required();
   run->add_option("--year", run_options.year, "Payroll year")->required()->check(CLI::Range(1801, 9999));
-  run->add_option("--month", run_options.month, "Payroll month, 1 to 12")->required()->check(CLI::Range(1, 12));
+  run->add_option("--month", run_options.month, "Payroll month, 1 to 12")
+      ->required()
+      ->check(CLI::Range(1, 12));
   run->add_option("--type", run_options.type, "Only loans of this payroll type");
   run->add_option("--loan", run_options.loans, "Only these loans (repeatable)");
   run->add_option("--trace", run_options.trace_path, "Write the trace file here, one record a line");
   run->add_option("--on-stop", on_stop, "At a stop message: end the run (rolled back) or continue")
       ->check(CLI::IsMember({"end", "continue"}));
-  run->add_option("--workers", run_options.workers, "Worker processes computing the loans")->check(CLI::Range(1, 256));
-  run->add_option("--module", run_options.module_path, "The module to load (default: libtolvs.so beside tolvs)");
+  run->add_option("--workers", run_options.workers, "Worker processes computing the loans")
+      ->check(CLI::Range(1, 256));
+  run->add_option("--module", run_options.module_path,
+                  "The module to load (default: libtolvs.so beside tolvs)");
 
   SimulationOptions sim_options;
   auto* simulate = app.add_subcommand("simulate", "Simulate one loan on supplied values; writes nothing");
@@ -48,7 +52,9 @@ int main(int argc, char** argv) {
   simulate->add_option("--installments", sim_options.installments, "Number of installments")->required();
   simulate->add_option("--amount", sim_options.amount, "Principal or balance to use")->required();
   simulate->add_option("--year", sim_options.year, "Payroll year")->required()->check(CLI::Range(1801, 9999));
-  simulate->add_option("--month", sim_options.month, "Payroll month, 1 to 12")->required()->check(CLI::Range(1, 12));
+  simulate->add_option("--month", sim_options.month, "Payroll month, 1 to 12")
+      ->required()
+      ->check(CLI::Range(1, 12));
   simulate->add_option("--module", sim_options.module_path, "The module to load");
 
   int year = 0, month = 0;
@@ -58,7 +64,8 @@ int main(int argc, char** argv) {
   entries->add_option("--year", year, "Payroll year")->required();
   entries->add_option("--month", month, "Payroll month")->required();
   entries->add_option("--type", type, "Only this payroll type");
-  entries->add_option("--format", format, "table, csv or json")->check(CLI::IsMember({"table", "csv", "json"}));
+  entries->add_option("--format", format, "table, csv or json")
+      ->check(CLI::IsMember({"table", "csv", "json"}));
 
   std::string copy_from, copy_to;
   auto* copy = app.add_subcommand("copy", "Copy a whole payroll database between SQLite and PostgreSQL");
@@ -81,7 +88,8 @@ int main(int argc, char** argv) {
     Status s = CreatePayroll(db_path, &db);
     if (s.ok() && *demo) s = WriteDemoData(*db);
     if (!s.ok()) return Fail(s);
-    std::printf("%s: %s payroll database created\n", DescribeLocation(db_path).c_str(), *demo ? "demo" : "empty");
+    std::printf("%s: %s payroll database created\n", DescribeLocation(db_path).c_str(),
+                *demo ? "demo" : "empty");
     return 0;
   }
   if (*run) {

@@ -13,12 +13,13 @@ namespace tolvs::payroll {
 namespace {
 
 void PrintSummary(const RunResult& r, bool simulate) {
-  std::printf("%s: %ld loan%s, %ld entr%s\n", simulate ? "simulation" : "period run", r.loans, r.loans == 1 ? "" : "s",
-              r.entries, r.entries == 1 ? "y" : "ies");
+  std::printf("%s: %ld loan%s, %ld entr%s\n", simulate ? "simulation" : "period run", r.loans,
+              r.loans == 1 ? "" : "s", r.entries, r.entries == 1 ? "y" : "ies");
   if (!r.concepts.empty()) {
     std::printf("  %-10s %8s %20s\n", "concept", "entries", "total");
     for (const auto& [code, s] : r.concepts) {
-      std::printf("  %-10s %8ld %20s\n", code.empty() ? "(none)" : code.c_str(), s.entries, RealToText(s.total).c_str());
+      std::printf("  %-10s %8ld %20s\n", code.empty() ? "(none)" : code.c_str(), s.entries,
+                  RealToText(s.total).c_str());
     }
   }
   if (r.entries_without_concept > 0) {
@@ -28,7 +29,8 @@ void PrintSummary(const RunResult& r, bool simulate) {
   if (!r.stops.empty()) {
     std::printf("%zu stop%s continued past:\n", r.stops.size(), r.stops.size() == 1 ? "" : "s");
     for (const StopRecord& s : r.stops) {
-      std::printf("  loan %s: %s\n    statement: %s\n", s.loan.c_str(), s.message.c_str(), s.statement.c_str());
+      std::printf("  loan %s: %s\n    statement: %s\n", s.loan.c_str(), s.message.c_str(),
+                  s.statement.c_str());
     }
   }
   const double rate = r.seconds > 0 ? static_cast<double>(r.loans) / r.seconds : 0;
@@ -39,7 +41,8 @@ void PrintSummary(const RunResult& r, bool simulate) {
 std::function<void(long, long)> Progress() {
   if (!isatty(STDERR_FILENO)) return {};
   return [](long done, long total) {
-    std::fprintf(stderr, "\r%ld / %ld loans (%.0f%%)", done, total, total > 0 ? 100.0 * static_cast<double>(done) / static_cast<double>(total) : 100.0);
+    std::fprintf(stderr, "\r%ld / %ld loans (%.0f%%)", done, total,
+                 total > 0 ? 100.0 * static_cast<double>(done) / static_cast<double>(total) : 100.0);
   };
 }
 
@@ -77,7 +80,8 @@ int SimulateCommand(const std::string& db_path, const SimulationOptions& options
   if (!s.ok()) return Fail(s);
   SimulationResult result;
   s = SimulateLoan(*db, options, &result);
-  if (!s.ok()) return result.summary.ended_at ? ReportEndedAt(result.summary) : Fail(s.Context("nothing was written"));
+  if (!s.ok())
+    return result.summary.ended_at ? ReportEndedAt(result.summary) : Fail(s.Context("nothing was written"));
   std::printf("%-10s %18s\n", "concept", "amount");
   for (const TabNEntry& e : result.entries) {
     std::printf("%-10s %18s\n", std::string(e.Concepto.trimmed()).c_str(), RealToText(e.Valor).c_str());

@@ -1,4 +1,5 @@
-// The commands that call the module: `tolvs run` (a period) and `tolvs simulate` (one loan on supplied values).
+// The commands that call the module: `tolvs run` (a period) and `tolvs simulate` (one loan on supplied
+// values).
 #ifndef TOLVS_PAYROLL_COMMANDS_RUN_COMMAND_H_
 #define TOLVS_PAYROLL_COMMANDS_RUN_COMMAND_H_
 

@@ -1,5 +1,5 @@
-// The statement that stores a loan the module rewrote, derived from the MSP table's description and bound from
-// the record.
+// The statement that stores a loan the module rewrote, derived from the MSP table's description and bound
+// from the record.
 #ifndef TOLVS_PAYROLL_MAPPING_LOAN_REWRITE_H_
 #define TOLVS_PAYROLL_MAPPING_LOAN_REWRITE_H_
 

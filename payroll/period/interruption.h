@@ -1,5 +1,5 @@
-// Interrupting a run: SIGINT or SIGTERM asks the run to stop between loans; it then rolls back like any failed
-// run, and the command reports the interruption.
+// Interrupting a run: SIGINT or SIGTERM asks the run to stop between loans; it then rolls back like any
+// failed run, and the command reports the interruption.
 #ifndef TOLVS_PAYROLL_PERIOD_INTERRUPTION_H_
 #define TOLVS_PAYROLL_PERIOD_INTERRUPTION_H_
 
@@ -7,8 +7,8 @@
 
 namespace tolvs::payroll {
 
-// Catches SIGINT and SIGTERM from now on: the first asks the run to stop; a second one ends the process as the
-// signal would.
+// Catches SIGINT and SIGTERM from now on: the first asks the run to stop; a second one ends the process as
+// the signal would.
 void CatchInterruptions();
 // The signal that asked the run to stop, or 0.
 int InterruptingSignal();

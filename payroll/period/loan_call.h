@@ -1,5 +1,5 @@
-// One call of the module for one loan: the records positioned, the host bound to the thread, the entry called,
-// and what the call left taken from the host.
+// One call of the module for one loan: the records positioned, the host bound to the thread, the entry
+// called, and what the call left taken from the host.
 #ifndef TOLVS_PAYROLL_PERIOD_LOAN_CALL_H_
 #define TOLVS_PAYROLL_PERIOD_LOAN_CALL_H_
 
@@ -25,8 +25,9 @@ struct CallSettings {
   Real amount = 0;
 };
 
-// Calls `entry` for `loan` on `host`, with the period rows of the loan's payroll type from `types`. A stop that
-// ends the run, an exception out of the module and a data error of the call come back as the result's status.
+// Calls `entry` for `loan` on `host`, with the period rows of the loan's payroll type from `types`. A stop
+// that ends the run, an exception out of the module and a data error of the call come back as the result's
+// status.
 LoanResult CallModule(PayrollHost& host, ModuleEntry entry, const LoanRow& loan,
                       const std::map<std::string, TypeRows>& types, const CallSettings& settings);
 

@@ -13,9 +13,9 @@
 namespace tolvs::payroll {
 
 struct LoanResult {
-  std::string loan;  // N_PRESTAMO as stored
-  std::string type;  // TIPO_NOMINA
-  Status status;     // a failure of the loan: the run ends with it
+  std::string loan;                    // N_PRESTAMO as stored
+  std::string type;                    // TIPO_NOMINA
+  Status status;                       // a failure of the loan: the run ends with it
   std::optional<StopRecord> ended_at;  // the stop message that ended the run
   LoanOutput output;                   // when the status is ok
 };

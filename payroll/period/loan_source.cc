@@ -24,7 +24,8 @@ std::string LoanQuery(std::string_view where, std::string_view tail = {}) {
   for (const ColumnSpec& c : PayrollTable("MSP").columns) columns += "M." + std::string(c.name) + ", ";
   return "SELECT " + columns + "A.GEN_CUOTA AS " + kGenCuota + ", S.CONCEPTO AS " + kBalanceConcept +
          ", S.SALDO AS " + kOutstanding + ", S.SALDO_MORA AS " + kOverdue +
-         " FROM MSP M LEFT JOIN MAM A ON A.N_PRESTAMO = M.N_PRESTAMO LEFT JOIN CMP C ON C.CLASE_PRE = M.CLASE_PRE "
+         " FROM MSP M LEFT JOIN MAM A ON A.N_PRESTAMO = M.N_PRESTAMO LEFT JOIN CMP C ON C.CLASE_PRE = "
+         "M.CLASE_PRE "
          "LEFT JOIN SLD S ON S.N_PRESTAMO = M.N_PRESTAMO AND S.CONCEPTO = C.CPTO_K WHERE " +
          std::string(where) + " ORDER BY M.N_PRESTAMO" + std::string(tail);
 }
@@ -62,7 +63,8 @@ Status ReadLoans(Cursor& rows, std::vector<LoanRow>* loans) {
     const std::string stored_key = rows.View(columns->key).AsText();
     FieldReader reader("loan ", stored_key);
     columns->msp.Read(rows, loan.msp, reader);
-    if (columns->gen_cuota >= 0) reader.Read(rows.View(columns->gen_cuota), "MAM.GEN_CUOTA", &loan.mam.GEN_CUOTA);
+    if (columns->gen_cuota >= 0)
+      reader.Read(rows.View(columns->gen_cuota), "MAM.GEN_CUOTA", &loan.mam.GEN_CUOTA);
     loan.has_balance = columns->concept_code >= 0 && !rows.View(columns->concept_code).is_null();
     if (loan.has_balance) {
       loan.balance_concept = rows.View(columns->concept_code).AsText();
@@ -74,7 +76,8 @@ Status ReadLoans(Cursor& rows, std::vector<LoanRow>* loans) {
   }
 }
 
-Status ReadQuery(Database& db, const std::string& sql, const std::vector<Value>& params, std::vector<LoanRow>* out) {
+Status ReadQuery(Database& db, const std::string& sql, const std::vector<Value>& params,
+                 std::vector<LoanRow>* out) {
   std::unique_ptr<Cursor> rows;
   TOLVS_RETURN_IF_ERROR(db.Query(sql, params, &rows));
   return ReadLoans(*rows, out);
@@ -82,7 +85,8 @@ Status ReadQuery(Database& db, const std::string& sql, const std::vector<Value>&
 
 class Paged final : public LoanSource {
  public:
-  Paged(Database& db, std::string type, bool keys_only) : db_(db), type_(std::move(type)), keys_only_(keys_only) {}
+  Paged(Database& db, std::string type, bool keys_only)
+      : db_(db), type_(std::move(type)), keys_only_(keys_only) {}
 
   Status Next(std::vector<LoanRow>* page) override {
     page->clear();
@@ -94,8 +98,9 @@ class Paged final : public LoanSource {
       params.push_back(Value::Of(type_));
     }
     const std::string tail = " LIMIT " + std::to_string(kPageSize);
-    const std::string sql = keys_only_ ? "SELECT M.N_PRESTAMO FROM MSP M WHERE " + where + " ORDER BY M.N_PRESTAMO" + tail
-                                       : LoanQuery(where, tail);
+    const std::string sql =
+        keys_only_ ? "SELECT M.N_PRESTAMO FROM MSP M WHERE " + where + " ORDER BY M.N_PRESTAMO" + tail
+                   : LoanQuery(where, tail);
     TOLVS_RETURN_IF_ERROR(ReadQuery(db_, sql, params, page));
     first_ = false;
     done_ = page->size() < static_cast<std::size_t>(kPageSize);
@@ -131,7 +136,9 @@ std::unique_ptr<LoanSource> PagedLoans(Database& db, std::string type, bool keys
   return std::make_unique<Paged>(db, std::move(type), keys_only);
 }
 
-std::unique_ptr<LoanSource> GivenLoans(std::vector<LoanRow> loans) { return std::make_unique<Given>(std::move(loans)); }
+std::unique_ptr<LoanSource> GivenLoans(std::vector<LoanRow> loans) {
+  return std::make_unique<Given>(std::move(loans));
+}
 
 Status ReadLoan(Database& db, std::string_view key, std::vector<LoanRow>* loans) {
   static const std::string sql = LoanQuery("M.N_PRESTAMO = ?");
@@ -141,7 +148,8 @@ Status ReadLoan(Database& db, std::string_view key, std::vector<LoanRow>* loans)
 Status ReadLoanRange(Database& db, std::string_view first, std::string_view last, const std::string& type,
                      std::vector<LoanRow>* loans) {
   static const std::string all = LoanQuery("M.N_PRESTAMO >= ? AND M.N_PRESTAMO <= ?");
-  static const std::string of_type = LoanQuery("M.N_PRESTAMO >= ? AND M.N_PRESTAMO <= ? AND M.TIPO_NOMINA = ?");
+  static const std::string of_type =
+      LoanQuery("M.N_PRESTAMO >= ? AND M.N_PRESTAMO <= ? AND M.TIPO_NOMINA = ?");
   std::vector<Value> params{Value::Of(first), Value::Of(last)};
   if (!type.empty()) params.push_back(Value::Of(type));
   return ReadQuery(db, type.empty() ? all : of_type, params, loans);

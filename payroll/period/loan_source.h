@@ -34,8 +34,8 @@ std::unique_ptr<LoanSource> GivenLoans(std::vector<LoanRow> loans);
 
 // The loan stored under `key`, appended to *loans (nothing when there is none).
 Status ReadLoan(Database& db, std::string_view key, std::vector<LoanRow>* loans);
-// The loans with keys from `first` to `last` of payroll type `type` (every type when empty), appended to *loans
-// in key order.
+// The loans with keys from `first` to `last` of payroll type `type` (every type when empty), appended to
+// *loans in key order.
 Status ReadLoanRange(Database& db, std::string_view first, std::string_view last, const std::string& type,
                      std::vector<LoanRow>* loans);
 

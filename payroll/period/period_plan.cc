@@ -31,7 +31,8 @@ Status ReadTypeRows(Database& db, const std::string& type, int year, int month, 
   FieldReader reader("payroll type ", type);
   RowReader<TnmRecord>(*cursor).Read(*cursor, rows->type, reader);
   TOLVS_RETURN_IF_ERROR(db.Query("SELECT * FROM CPR WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?",
-                                 {Value::Of(type), Value::Of(int64_t{year}), Value::Of(int64_t{month})}, &cursor));
+                                 {Value::Of(type), Value::Of(int64_t{year}), Value::Of(int64_t{month})},
+                                 &cursor));
   TOLVS_RETURN_IF_ERROR(cursor->Next(&found));
   if (!found) {
     return Status::Error("payroll type '" + type + "' has no period " + PeriodName(year, month) + " in CPR");
@@ -50,7 +51,8 @@ Status CountLoans(Database& db, const std::string& type, long* total) {
   if (type.empty()) {
     TOLVS_RETURN_IF_ERROR(db.Query("SELECT count(*) FROM MSP", {}, &rows));
   } else {
-    TOLVS_RETURN_IF_ERROR(db.Query("SELECT count(*) FROM MSP WHERE TIPO_NOMINA = ?", {Value::Of(type)}, &rows));
+    TOLVS_RETURN_IF_ERROR(
+        db.Query("SELECT count(*) FROM MSP WHERE TIPO_NOMINA = ?", {Value::Of(type)}, &rows));
   }
   bool has_row = false;
   TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
@@ -113,8 +115,8 @@ Status MakePlan(Database& db, const PlanRequest& request, PeriodPlan* plan) {
     const std::optional<LoanRow>& row = named[key];
     if (!row) return Status::Error("unknown loan '" + key + "': it has no row in MSP");
     if (!request.type.empty() && !SameText(row->msp.TIPO_NOMINA, request.type)) {
-      return Status::Error("loan '" + key + "' is of payroll type '" + std::string(row->msp.TIPO_NOMINA.trimmed()) +
-                           "', not '" + request.type + "'");
+      return Status::Error("loan '" + key + "' is of payroll type '" +
+                           std::string(row->msp.TIPO_NOMINA.trimmed()) + "', not '" + request.type + "'");
     }
   }
   for (auto& [key, row] : named) plan->named->push_back(std::move(*row));

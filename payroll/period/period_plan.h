@@ -1,5 +1,5 @@
-// The plan of a period run: the period, the payroll types it covers with their CPR and TNM rows, and the loans
-// it computes, read and checked once before any loan is computed.
+// The plan of a period run: the period, the payroll types it covers with their CPR and TNM rows, and the
+// loans it computes, read and checked once before any loan is computed.
 #ifndef TOLVS_PAYROLL_PERIOD_PERIOD_PLAN_H_
 #define TOLVS_PAYROLL_PERIOD_PERIOD_PLAN_H_
 

@@ -34,7 +34,8 @@ Status MakeComputer(Database& db, const RunOptions& options, const PeriodPlan& p
   settings.on_stop = options.on_stop;
   settings.tracing = tracing;
   settings.observe_statement = options.observe_statement;
-  if (options.workers > 1) return StartWorkers(options.workers, options.location, entry, plan, settings, computer);
+  if (options.workers > 1)
+    return StartWorkers(options.workers, options.location, entry, plan, settings, computer);
   *computer = InlineComputer(db, entry, plan, settings);
   return Status::Ok();
 }

@@ -43,14 +43,16 @@ Status PeriodWriter::ClearPeriod() {
     for (const LoanRow& loan : *plan_.named) {
       TOLVS_RETURN_IF_ERROR(
           db_.Execute("DELETE FROM TAB_N WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND N_PRESTAMO = ?",
-                      {Value::Of(loan.msp.TIPO_NOMINA.trimmed()), year, month, Value::Of(loan.msp.N_PRESTAMO.trimmed())}));
+                      {Value::Of(loan.msp.TIPO_NOMINA.trimmed()), year, month,
+                       Value::Of(loan.msp.N_PRESTAMO.trimmed())}));
     }
   }
   for (const auto& [type, rows] : plan_.types) {
     std::unique_ptr<Cursor> cursor;
-    TOLVS_RETURN_IF_ERROR(db_.Query("SELECT COALESCE(MAX(SECUENCIA), 0) FROM TAB_N WHERE TIPO_NOMINA = ? AND ANO = ? "
-                                    "AND MES = ?",
-                                    {Value::Of(type), year, month}, &cursor));
+    TOLVS_RETURN_IF_ERROR(
+        db_.Query("SELECT COALESCE(MAX(SECUENCIA), 0) FROM TAB_N WHERE TIPO_NOMINA = ? AND ANO = ? "
+                  "AND MES = ?",
+                  {Value::Of(type), year, month}, &cursor));
     bool has_row = false;
     TOLVS_RETURN_IF_ERROR(cursor->Next(&has_row));
     sequence_[type] = has_row ? static_cast<Long>(cursor->Get(0).integer) : 0;

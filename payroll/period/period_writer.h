@@ -1,5 +1,5 @@
-// What a period run writes: its TAB_N entries, numbered per payroll type and written in batches, and the loans
-// the module rewrote. It writes inside the run's transaction and commits nothing itself.
+// What a period run writes: its TAB_N entries, numbered per payroll type and written in batches, and the
+// loans the module rewrote. It writes inside the run's transaction and commits nothing itself.
 #ifndef TOLVS_PAYROLL_PERIOD_PERIOD_WRITER_H_
 #define TOLVS_PAYROLL_PERIOD_PERIOD_WRITER_H_
 

@@ -17,8 +17,8 @@ struct SimulationOptions {
   int year = 0;
   int month = 0;
   std::string loan;
-  Long installments = 0;  // the installments to use
-  Real amount = 0;        // the principal or balance to use
+  Long installments = 0;    // the installments to use
+  Real amount = 0;          // the principal or balance to use
   std::string module_path;  // empty: libtolvs.so beside the executable
 };
 

@@ -40,9 +40,9 @@ Status TraceFile::Open(const std::string& path, const std::vector<std::string>& 
     // The same file whatever its name; a file that does not exist yet (the write-ahead log before the run
     // makes it) by the path it will have.
     struct stat own {};
-    const bool same = exists ? stat(file.c_str(), &own) == 0 && own.st_dev == target.st_dev &&
-                                   own.st_ino == target.st_ino
-                             : SamePath(path, file);
+    const bool same =
+        exists ? stat(file.c_str(), &own) == 0 && own.st_dev == target.st_dev && own.st_ino == target.st_ino
+               : SamePath(path, file);
     if (same) {
       return Status::Error("the trace file " + path + " is the database's own file " + file +
                            "; name another file for the trace");
@@ -50,7 +50,8 @@ Status TraceFile::Open(const std::string& path, const std::vector<std::string>& 
   }
   if (exists && !S_ISREG(target.st_mode)) {
     file_ = std::fopen(path.c_str(), "w");
-    if (file_ == nullptr) return Status::Error("cannot write the trace file " + path + ": " + std::strerror(errno));
+    if (file_ == nullptr)
+      return Status::Error("cannot write the trace file " + path + ": " + std::strerror(errno));
     return Status::Ok();
   }
   std::string name = path + ".tmp-XXXXXX";
@@ -85,7 +86,8 @@ void TraceFile::Write(const std::vector<std::string>& lines) {
 
 Status TraceFile::Finish() {
   if (file_ == nullptr) return Status::Ok();
-  if (std::fflush(file_) != 0 || std::ferror(file_) != 0 || (!temporary_.empty() && fsync(fileno(file_)) != 0)) {
+  if (std::fflush(file_) != 0 || std::ferror(file_) != 0 ||
+      (!temporary_.empty() && fsync(fileno(file_)) != 0)) {
     return Status::Error("writing the trace file " + path_);
   }
   return Status::Ok();
@@ -98,8 +100,8 @@ Status TraceFile::Commit() {
   if (temporary_.empty()) return closed ? Status::Ok() : Status::Error("writing the trace file " + path_);
   if (!closed || rename(temporary_.c_str(), path_.c_str()) != 0) {
     const std::string kept = std::exchange(temporary_, std::string());
-    return Status::Error("the period was committed, but its trace could not be put in place at " + path_ + ": " +
-                         std::strerror(errno) + " (the trace is left in " + kept + ")");
+    return Status::Error("the period was committed, but its trace could not be put in place at " + path_ +
+                         ": " + std::strerror(errno) + " (the trace is left in " + kept + ")");
   }
   temporary_.clear();
   return Status::Ok();

@@ -1,5 +1,5 @@
-// The one transaction of a run: rolled back unless it was committed, and on SQLite the file's journal mode put
-// back however the run ends.
+// The one transaction of a run: rolled back unless it was committed, and on SQLite the file's journal mode
+// put back however the run ends.
 #ifndef TOLVS_PAYROLL_PERIOD_TRANSACTION_GUARD_H_
 #define TOLVS_PAYROLL_PERIOD_TRANSACTION_GUARD_H_
 

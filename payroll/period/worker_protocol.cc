@@ -44,7 +44,9 @@ class Input {
     at_ += size;
     return true;
   }
-  bool Stop(StopRecord* s) { return Text(&s->loan) && Text(&s->message) && Text(&s->statement) && Text(&s->clipboard); }
+  bool Stop(StopRecord* s) {
+    return Text(&s->loan) && Text(&s->message) && Text(&s->statement) && Text(&s->clipboard);
+  }
 
  private:
   const std::string& in_;
@@ -100,7 +102,8 @@ bool DecodeResult(const std::string& in, std::size_t* at, LoanResult* r) {
   uint8_t flag = 0;
   uint32_t count = 0;
   std::string message;
-  if (!input.Text(&r->loan) || !input.Text(&r->type) || !input.Get(&flag) || !input.Text(&message)) return false;
+  if (!input.Text(&r->loan) || !input.Text(&r->type) || !input.Get(&flag) || !input.Text(&message))
+    return false;
   r->status = flag ? Status::Ok() : Status::Error(message);
   if (!input.Get(&flag)) return false;
   if (flag) {
@@ -162,7 +165,8 @@ bool ReadAll(int fd, char* data, std::size_t size) {
 
 bool WriteFrame(int fd, const std::string& bytes) {
   const uint32_t size = static_cast<uint32_t>(bytes.size());
-  return WriteAll(fd, reinterpret_cast<const char*>(&size), sizeof size) && WriteAll(fd, bytes.data(), bytes.size());
+  return WriteAll(fd, reinterpret_cast<const char*>(&size), sizeof size) &&
+         WriteAll(fd, bytes.data(), bytes.size());
 }
 
 bool ReadFrame(int fd, std::string* bytes) {
