@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host_data.h"
 #include "host/records.h"
 #include "payroll/adapter/stop_record.h"
 #include "payroll/backend/status.h"
@@ -32,6 +33,8 @@ struct LoanOutput {
   std::vector<std::string> trace;
   std::vector<StopRecord> stops;
   Status data_error;
+  // The pass-through tables whose last statement of the call ran and yielded no row at all.
+  std::vector<Table> without_rows;
 };
 
 }  // namespace tolvs::payroll

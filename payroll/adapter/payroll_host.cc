@@ -1,5 +1,6 @@
 #include "payroll/adapter/payroll_host.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "host/text.h"
@@ -23,6 +24,7 @@ Status PayrollHost::PositionLoan(const LoanRow& row, const CprRecord& period, co
   dcpt_.Reset();
   output_ = LoanOutput();
   last_statement_.clear();
+  for (int& rows : rows_since_hand_over_) rows = 0;
   reads_.StartLoan();
 
   const std::optional<CmpRecord>* loan_class = nullptr;
@@ -98,6 +100,8 @@ void PayrollHost::PassThrough(Table table, std::string_view statement) {
   if (observer_) observer_(statement);
   PassThroughState& state = StateOf(table);
   state.Reset();
+  rows_since_hand_over_[static_cast<int>(table)] = 0;
+  std::erase(output_.without_rows, table);
   if (table == Table::MNDC) {
     HandOverCurrencyRows(statement);
   } else {
@@ -107,8 +111,16 @@ void PayrollHost::PassThrough(Table table, std::string_view statement) {
 
 bool PayrollHost::ReadNext(Table table) {
   Status failed;
-  const bool read = StateOf(table).Next(loan_key_, &failed);
+  PassThroughState& state = StateOf(table);
+  const bool read = state.Next(loan_key_, &failed);
   DataError(failed);
+  int& rows = rows_since_hand_over_[static_cast<int>(table)];
+  if (read) {
+    ++rows;
+  } else if (rows == 0 && failed.ok() && state.error().empty()) {
+    rows = -1;  // noted once
+    output_.without_rows.push_back(table);
+  }
   return read;
 }
 

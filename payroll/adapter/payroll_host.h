@@ -102,6 +102,7 @@ class PayrollHost : public HostData, public HostServices {
   // over for every loan of a currency class.
   Memo<std::string, std::vector<MndcRow>> currency_rows_;
   std::string last_statement_;
+  int rows_since_hand_over_[3] = {0, 0, 0};  // by table
   LoanOutput output_;
 };
 

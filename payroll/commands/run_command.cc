@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 
@@ -33,16 +34,47 @@ void PrintSummary(const RunResult& r, bool simulate) {
                   s.statement.c_str());
     }
   }
+  if (r.replaced_entries > 0) {
+    std::printf("replaced %ld entr%s of an earlier run of the period\n", r.replaced_entries,
+                r.replaced_entries == 1 ? "y" : "ies");
+  }
+  for (const std::string& warning : r.warnings) std::printf("warning: %s\n", warning.c_str());
+  if (!r.bad_installments.empty()) {
+    std::printf(
+        "warning: %zu generated installment%s not a positive amount, stored in MSP.CUOTA as computed:\n",
+        r.bad_installments.size(), r.bad_installments.size() == 1 ? " is" : "s are");
+    for (const BadInstallment& b : r.bad_installments) {
+      std::printf("  loan %s: installment %s from %s\n", b.loan.c_str(), RealToText(b.installment).c_str(),
+                  b.fields.c_str());
+    }
+  }
+  if (!r.not_deducted.empty()) std::printf("not deducted:\n");
+  for (const auto& [reason, loans] : r.not_deducted) {
+    std::string listed;
+    for (const std::string& loan : loans.loans) listed += (listed.empty() ? "" : ", ") + loan;
+    if (static_cast<long>(loans.loans.size()) < loans.count) listed += ", ... (--verbose lists them all)";
+    std::printf("  %ld loan%s, %s: %s\n", loans.count, loans.count == 1 ? "" : "s", reason.c_str(),
+                listed.c_str());
+  }
   const double rate = r.seconds > 0 ? static_cast<double>(r.loans) / r.seconds : 0;
   std::printf("time %.3f s, %.0f loans/s\n", r.seconds, rate);
 }
 
-// A progress line on standard error, only when it is a terminal.
+// A progress line on standard error, only when it is a terminal: loans done, the time left at the pace so
+// far, and once every loan is done, the commit.
 std::function<void(long, long)> Progress() {
   if (!isatty(STDERR_FILENO)) return {};
-  return [](long done, long total) {
-    std::fprintf(stderr, "\r%ld / %ld loans (%.0f%%)", done, total,
-                 total > 0 ? 100.0 * static_cast<double>(done) / static_cast<double>(total) : 100.0);
+  const auto started = std::chrono::steady_clock::now();
+  return [started](long done, long total) {
+    const double share = total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 1.0;
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (done >= total) {
+      std::fprintf(stderr, "\r%ld / %ld loans (100%%), committing...\033[K", done, total);
+    } else {
+      const double left = done > 0 ? elapsed / share - elapsed : 0;
+      std::fprintf(stderr, "\r%ld / %ld loans (%.0f%%), about %.0f s left\033[K", done, total, 100.0 * share,
+                   left);
+    }
   };
 }
 

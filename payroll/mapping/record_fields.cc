@@ -50,7 +50,8 @@ FieldSpec<Record> Spec(const char* member, void (*read)(Record&, const ValueView
 }
 
 #define TOLVS_FIELD(R, MEMBER) Spec<R>(#MEMBER, &ReadField<R, &R::MEMBER>, &WriteField<R, &R::MEMBER>)
-#define TOLVS_DATE(R, MEMBER) Spec<R>(#MEMBER, &ReadDateField<R, &R::MEMBER>, &WriteDateField<R, &R::MEMBER>, true)
+#define TOLVS_DATE(R, MEMBER) \
+  Spec<R>(#MEMBER, &ReadDateField<R, &R::MEMBER>, &WriteDateField<R, &R::MEMBER>, true)
 
 }  // namespace
 
@@ -96,12 +97,15 @@ template <>
 const std::vector<FieldSpec<MspRecord>>& Fields<MspRecord>() {
   using R = MspRecord;
   static const std::vector<FieldSpec<R>> fields = {
-      TOLVS_FIELD(R, N_PRESTAMO),   TOLVS_FIELD(R, EMPLEADO),      TOLVS_FIELD(R, CLASE_PRE),
-      TOLVS_FIELD(R, TIPO_NOMINA),  TOLVS_DATE(R, F_Inicio),       TOLVS_FIELD(R, Valor),
-      TOLVS_FIELD(R, Plazo),        TOLVS_FIELD(R, AMORTIZACION),  TOLVS_FIELD(R, Modo_Int),
-      TOLVS_FIELD(R, I),            TOLVS_FIELD(R, Per_I),         TOLVS_FIELD(R, Transcurrido),
-      TOLVS_DATE(R, F_Ult_Int),     TOLVS_FIELD(R, Cuota),         TOLVS_FIELD(R, Base_Dias),
-      TOLVS_FIELD(R, Cuotas_Ajuste), TOLVS_FIELD(R, Garantia),     TOLVS_FIELD(R, VLR_SEGURO),
+      TOLVS_FIELD(R, N_PRESTAMO), TOLVS_FIELD(R, EMPLEADO),
+      TOLVS_FIELD(R, CLASE_PRE),  TOLVS_FIELD(R, TIPO_NOMINA),
+      TOLVS_DATE(R, F_Inicio),    TOLVS_FIELD(R, Valor),
+      TOLVS_FIELD(R, Plazo),      TOLVS_FIELD(R, AMORTIZACION),
+      TOLVS_FIELD(R, Modo_Int),   TOLVS_FIELD(R, I),
+      TOLVS_FIELD(R, Per_I),      TOLVS_FIELD(R, Transcurrido),
+      TOLVS_DATE(R, F_Ult_Int),   TOLVS_FIELD(R, Cuota),
+      TOLVS_FIELD(R, Base_Dias),  TOLVS_FIELD(R, Cuotas_Ajuste),
+      TOLVS_FIELD(R, Garantia),   TOLVS_FIELD(R, VLR_SEGURO),
   };
   return fields;
 }
@@ -110,10 +114,10 @@ template <>
 const std::vector<FieldSpec<CmpRecord>>& Fields<CmpRecord>() {
   using R = CmpRecord;
   static const std::vector<FieldSpec<R>> fields = {
-      TOLVS_FIELD(R, CLASE_PRE),     TOLVS_FIELD(R, CPTO_K),    TOLVS_FIELD(R, CPTO_I),
-      TOLVS_FIELD(R, Saldo_Excluido), TOLVS_FIELD(R, CPTO_S),   TOLVS_FIELD(R, Valor_Min_Seg),
-      TOLVS_FIELD(R, Cpto_iM),       TOLVS_FIELD(R, TIPINT_IM), TOLVS_FIELD(R, Suma_Puntos),
-      TOLVS_FIELD(R, Puntos_IM),     TOLVS_FIELD(R, Tasa_IM),   TOLVS_FIELD(R, MONEDAINTM),
+      TOLVS_FIELD(R, CLASE_PRE),      TOLVS_FIELD(R, CPTO_K),    TOLVS_FIELD(R, CPTO_I),
+      TOLVS_FIELD(R, Saldo_Excluido), TOLVS_FIELD(R, CPTO_S),    TOLVS_FIELD(R, Valor_Min_Seg),
+      TOLVS_FIELD(R, Cpto_iM),        TOLVS_FIELD(R, TIPINT_IM), TOLVS_FIELD(R, Suma_Puntos),
+      TOLVS_FIELD(R, Puntos_IM),      TOLVS_FIELD(R, Tasa_IM),   TOLVS_FIELD(R, MONEDAINTM),
   };
   return fields;
 }
@@ -122,7 +126,7 @@ template <>
 const std::vector<FieldSpec<CprRecord>>& Fields<CprRecord>() {
   using R = CprRecord;
   static const std::vector<FieldSpec<R>> fields = {
-      TOLVS_FIELD(R, TIPO_NOMINA), TOLVS_FIELD(R, ANO), TOLVS_FIELD(R, MES),
+      TOLVS_FIELD(R, TIPO_NOMINA), TOLVS_FIELD(R, ANO),  TOLVS_FIELD(R, MES),
       TOLVS_DATE(R, F_Ini),        TOLVS_DATE(R, F_Fin),
   };
   return fields;
@@ -180,8 +184,8 @@ template <>
 const std::vector<FieldSpec<TabNRow>>& Fields<TabNRow>() {
   using R = TabNRow;
   static const std::vector<FieldSpec<R>> fields = {
-      TOLVS_FIELD(R, TIPO_NOMINA), TOLVS_FIELD(R, ANO),        TOLVS_FIELD(R, MES),
-      TOLVS_FIELD(R, SECUENCIA),   TOLVS_FIELD(R, EMPLEADO),   TOLVS_FIELD(R, N_PRESTAMO),
+      TOLVS_FIELD(R, TIPO_NOMINA), TOLVS_FIELD(R, ANO),      TOLVS_FIELD(R, MES),
+      TOLVS_FIELD(R, SECUENCIA),   TOLVS_FIELD(R, EMPLEADO), TOLVS_FIELD(R, N_PRESTAMO),
       TOLVS_FIELD(R, CONCEPTO),    TOLVS_FIELD(R, VALOR),
   };
   return fields;
@@ -191,8 +195,10 @@ template <typename Record>
 ColumnBinder<Record>::ColumnBinder(const std::vector<ColumnSpec>& columns) {
   const auto& fields = Fields<Record>();
   for (const ColumnSpec& c : columns) {
-    auto f = std::find_if(fields.begin(), fields.end(), [&](const FieldSpec<Record>& s) { return s.column == c.name; });
-    if (f == fields.end()) throw std::logic_error(std::string(TableOf<Record>()) + " keeps no column " + c.name);
+    auto f = std::find_if(fields.begin(), fields.end(),
+                          [&](const FieldSpec<Record>& s) { return s.column == c.name; });
+    if (f == fields.end())
+      throw std::logic_error(std::string(TableOf<Record>()) + " keeps no column " + c.name);
     writes_.push_back(f->write);
   }
 }
@@ -206,20 +212,22 @@ std::string FieldsMismatch(const std::vector<std::string>& unkept) {
     if (c == nullptr) {
       out += " field " + f.field + " has no column;";
     } else if (f.date != (c->kind == ColumnKind::Date)) {
-      out += " field " + f.field + (f.date ? " is a date and its column is not;" : " is not a date and its column is;");
+      out += " field " + f.field +
+             (f.date ? " is a date and its column is not;" : " is not a date and its column is;");
     }
   }
   for (const ColumnSpec& c : table.columns) {
     const auto& fields = Fields<Record>();
-    const bool kept = std::any_of(fields.begin(), fields.end(), [&](const auto& f) { return f.column == c.name; });
+    const bool kept =
+        std::any_of(fields.begin(), fields.end(), [&](const auto& f) { return f.column == c.name; });
     const bool skipped = std::find(unkept.begin(), unkept.end(), c.name) != unkept.end();
     if (!kept && !skipped) out += " column " + std::string(table.name) + "." + c.name + " has no field;";
   }
   return out;
 }
 
-#define TOLVS_RECORD(R)                                                                    \
-  template class ColumnBinder<R>;                                                        \
+#define TOLVS_RECORD(R)           \
+  template class ColumnBinder<R>; \
   template std::string FieldsMismatch<R>(const std::vector<std::string>&);
 TOLVS_RECORD(MspRecord)
 TOLVS_RECORD(CmpRecord)

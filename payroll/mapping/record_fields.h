@@ -52,7 +52,8 @@ class RowReader {
   }
   // Fills `record` from the cursor's current row; refusals go to `reader`.
   void Read(const Cursor& rows, Record& record, FieldReader& reader) const {
-    for (const auto& [index, field] : columns_) field->read(record, rows.View(index), reader, field->field.c_str());
+    for (const auto& [index, field] : columns_)
+      field->read(record, rows.View(index), reader, field->field.c_str());
   }
 
  private:

@@ -15,7 +15,7 @@ class Inline final : public LoanComputer {
 
   bool NeedsRows() const override { return true; }
   Status Compute(const LoanRow& loan, const ResultSink& sink) override {
-    LoanResult r = CallModule(host_, entry_, loan, plan_.types, settings_);
+    LoanResult r = CallModule(host_, entry_, loan, plan_, settings_);
     return sink(r);
   }
   Status Finish(const ResultSink&) override {

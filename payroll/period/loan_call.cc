@@ -1,19 +1,23 @@
 #include "payroll/period/loan_call.h"
 
+#include <cmath>
 #include <exception>
 
 #include "host/binding.h"
+#include "host/real_text.h"
+#include "host/text.h"
+#include "payroll/period/not_deducted.h"
 
 namespace tolvs::payroll {
 
-LoanResult CallModule(PayrollHost& host, ModuleEntry entry, const LoanRow& row,
-                      const std::map<std::string, TypeRows>& types, const CallSettings& settings) {
+LoanResult CallModule(PayrollHost& host, ModuleEntry entry, const LoanRow& row, const PeriodPlan& plan,
+                      const CallSettings& settings) {
   const MspRecord& loan = row.msp;
   LoanResult r;
   r.loan = std::string(loan.N_PRESTAMO.trimmed());
   r.type = std::string(loan.TIPO_NOMINA.trimmed());
-  auto rows = types.find(r.type);
-  if (rows == types.end()) {
+  auto rows = plan.types.find(r.type);
+  if (rows == plan.types.end()) {
     r.status = Status::Error("loan '" + r.loan + "': unknown payroll type '" + r.type + "'");
     return r;
   }
@@ -45,6 +49,19 @@ LoanResult CallModule(PayrollHost& host, ModuleEntry entry, const LoanRow& row,
   host.CloseStatements();
   r.output = host.TakeOutput();
   r.status = r.output.data_error;
+  const bool generated =
+      EqualsFolded(row.mam.GEN_CUOTA, "G") || !(loan.Cuota > 0) || settings.supplied_values;
+  const MspRecord& after = r.output.rewrite ? *r.output.rewrite : loan;
+  if (generated && !(after.Cuota > 0 && std::isfinite(after.Cuota))) {
+    r.bad_installment =
+        BadInstallment{r.loan, after.Cuota,
+                       "MSP.VALOR " + RealToText(after.Valor) + ", MSP.PLAZO " + std::to_string(after.Plazo) +
+                           ", MSP.AMORTIZACION " + std::to_string(after.AMORTIZACION) +
+                           ", MSP.TRANSCURRIDO " + std::to_string(after.Transcurrido) + ", MSP.I " +
+                           RealToText(after.I) + ", MSP.PER_I " + std::to_string(after.Per_I)};
+  }
+  auto facts = plan.classes.find(std::string(loan.CLASE_PRE.trimmed()));
+  if (facts != plan.classes.end()) r.not_deducted = NotDeducted(row, rows->second, facts->second, r.output);
   return r;
 }
 

@@ -25,11 +25,12 @@ struct CallSettings {
   Real amount = 0;
 };
 
-// Calls `entry` for `loan` on `host`, with the period rows of the loan's payroll type from `types`. A stop
+// Calls `entry` for `loan` on `host`, with the period rows of the loan's payroll type from `plan`, and notes
+// what its data lacks (NotDeducted). A stop
 // that ends the run, an exception out of the module and a data error of the call come back as the result's
 // status.
-LoanResult CallModule(PayrollHost& host, ModuleEntry entry, const LoanRow& loan,
-                      const std::map<std::string, TypeRows>& types, const CallSettings& settings);
+LoanResult CallModule(PayrollHost& host, ModuleEntry entry, const LoanRow& loan, const PeriodPlan& plan,
+                      const CallSettings& settings);
 
 }  // namespace tolvs::payroll
 

@@ -5,19 +5,31 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "host/types.h"
 #include "payroll/adapter/loan_row.h"
 #include "payroll/adapter/stop_record.h"
 #include "payroll/backend/status.h"
 
 namespace tolvs::payroll {
 
+// A loan whose generated installment is not a positive amount, with the fields it was computed from.
+struct BadInstallment {
+  std::string loan;
+  Real installment = 0;  // as stored: MSP.CUOTA
+  std::string fields;    // "MSP.VALOR 1000, MSP.PLAZO 0, ..."
+};
+
 struct LoanResult {
-  std::string loan;                    // N_PRESTAMO as stored
-  std::string type;                    // TIPO_NOMINA
-  Status status;                       // a failure of the loan: the run ends with it
-  std::optional<StopRecord> ended_at;  // the stop message that ended the run
-  LoanOutput output;                   // when the status is ok
+  std::string loan;                       // N_PRESTAMO as stored
+  std::string type;                       // TIPO_NOMINA
+  Status status;                          // a failure of the loan: the run ends with it
+  std::optional<StopRecord> ended_at;     // the stop message that ended the run
+  LoanOutput output;                      // when the status is ok
+  std::vector<std::string> not_deducted;  // what the loan's data lacks (NotDeducted)
+  // An installment the loan needed generated (none stored, or asked for) that is still not a positive amount.
+  std::optional<BadInstallment> bad_installment;
 };
 
 // Refuses an entry whose amount is not a finite number, naming the loan and the concept.

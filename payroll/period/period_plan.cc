@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "host/text.h"
 #include "payroll/mapping/field_reader.h"
 #include "payroll/mapping/record_fields.h"
 #include "payroll/period/loan_source.h"
@@ -60,6 +61,24 @@ Status CountLoans(Database& db, const std::string& type, long* total) {
   return Status::Ok();
 }
 
+// The classes of the loans of `type` (of every type when empty).
+Status ReadClassesOfType(Database& db, const std::string& type, std::vector<std::string>* classes) {
+  std::unique_ptr<Cursor> rows;
+  if (type.empty()) {
+    TOLVS_RETURN_IF_ERROR(db.Query("SELECT DISTINCT CLASE_PRE FROM MSP ORDER BY CLASE_PRE", {}, &rows));
+  } else {
+    TOLVS_RETURN_IF_ERROR(
+        db.Query("SELECT DISTINCT CLASE_PRE FROM MSP WHERE TIPO_NOMINA = ? ORDER BY CLASE_PRE",
+                 {Value::Of(type)}, &rows));
+  }
+  bool has_row = false;
+  while (true) {
+    TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
+    if (!has_row) return Status::Ok();
+    classes->push_back(std::string(RTrim(rows->View(0).AsText())));
+  }
+}
+
 }  // namespace
 
 Status CheckPeriod(int year, int month) {
@@ -109,7 +128,12 @@ Status MakePlan(Database& db, const PlanRequest& request, PeriodPlan* plan) {
     TOLVS_RETURN_IF_ERROR(ReadTypeRows(db, type, request.year, request.month, &plan->types[type]));
   }
 
-  if (request.loans.empty()) return CountLoans(db, request.type, &plan->total);
+  if (request.loans.empty()) {
+    TOLVS_RETURN_IF_ERROR(CountLoans(db, request.type, &plan->total));
+    std::vector<std::string> classes;
+    TOLVS_RETURN_IF_ERROR(ReadClassesOfType(db, request.type, &classes));
+    return CheckClasses(db, classes, plan->year, plan->month, &plan->classes, &plan->warnings);
+  }
   plan->named.emplace();
   for (const std::string& key : request.loans) {
     const std::optional<LoanRow>& row = named[key];
@@ -129,7 +153,11 @@ Status MakePlan(Database& db, const PlanRequest& request, PeriodPlan* plan) {
                                  }),
                      plan->named->end());
   plan->total = static_cast<long>(plan->named->size());
-  return Status::Ok();
+  std::vector<std::string> classes;
+  for (const LoanRow& loan : *plan->named) classes.emplace_back(loan.msp.CLASE_PRE.trimmed());
+  std::sort(classes.begin(), classes.end());
+  classes.erase(std::unique(classes.begin(), classes.end()), classes.end());
+  return CheckClasses(db, classes, plan->year, plan->month, &plan->classes, &plan->warnings);
 }
 
 }  // namespace tolvs::payroll

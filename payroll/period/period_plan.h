@@ -12,6 +12,7 @@
 #include "payroll/adapter/loan_row.h"
 #include "payroll/backend/database.h"
 #include "payroll/backend/status.h"
+#include "payroll/period/class_checks.h"
 
 namespace tolvs::payroll {
 
@@ -36,7 +37,9 @@ struct PeriodPlan {
   std::map<std::string, TypeRows> types;  // every type the run covers, in key order
   // The loans named, in key order and once each; nothing when the run covers every loan of its types.
   std::optional<std::vector<LoanRow>> named;
-  long total = 0;  // the loans the run computes
+  long total = 0;                             // the loans the run computes
+  std::map<std::string, ClassFacts> classes;  // every class of the loans the run computes
+  std::vector<std::string> warnings;          // what the user should know before trusting the run
 };
 
 // Refuses a month outside 1 to 12 or a year outside 1801 to 9999.
@@ -45,7 +48,8 @@ Status CheckPeriod(int year, int month);
 std::string PeriodName(int year, int month);
 
 // Reads the plan for `request`: refuses an unknown loan, a named loan of another type than the one asked for,
-// a payroll type without its TNM row or without the period in CPR, and a period without a first and last day.
+// a payroll type without its TNM row or without the period in CPR, a period without a first and last day, and
+// concept codes of the loans' classes that an entry cannot tell apart (see CheckClasses).
 Status MakePlan(Database& db, const PlanRequest& request, PeriodPlan* plan);
 
 }  // namespace tolvs::payroll

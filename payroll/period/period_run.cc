@@ -47,14 +47,15 @@ Status RunInTransaction(Database& db, const RunOptions& options, ModuleEntry ent
   TOLVS_RETURN_IF_ERROR(transaction.BeginWrite());
   PeriodPlan plan;
   TOLVS_RETURN_IF_ERROR(MakePlan(db, {options.year, options.month, options.type, options.loans}, &plan));
+  result->warnings = plan.warnings;
   PeriodWriter writer(db, plan);
-  TOLVS_RETURN_IF_ERROR(writer.ClearPeriod());
+  TOLVS_RETURN_IF_ERROR(writer.ClearPeriod(&result->replaced_entries));
   std::unique_ptr<LoanComputer> computer;
   TOLVS_RETURN_IF_ERROR(MakeComputer(db, options, plan, entry, trace.is_open(), &computer));
   std::unique_ptr<LoanSource> loans =
       plan.named ? GivenLoans(*plan.named) : PagedLoans(db, plan.only_type, !computer->NeedsRows());
 
-  RunTally tally(result);
+  RunTally tally(result, options.list_all_not_deducted ? 0 : 5);
   const ResultSink sink = [&](LoanResult& r) {
     TOLVS_RETURN_IF_ERROR(CheckNotInterrupted());
     if (!r.status.ok()) return tally.Failed(r);
@@ -72,6 +73,7 @@ Status RunInTransaction(Database& db, const RunOptions& options, ModuleEntry ent
     for (const LoanRow& loan : page) TOLVS_RETURN_IF_ERROR(computer->Compute(loan, sink));
   }
   TOLVS_RETURN_IF_ERROR(computer->Finish(sink));
+  if (options.progress && tally.loans() >= 1000) options.progress(tally.loans(), plan.total);
   TOLVS_RETURN_IF_ERROR(writer.Flush().Context("writing the last entries"));
   computer.reset();
   TOLVS_RETURN_IF_ERROR(trace.Finish());

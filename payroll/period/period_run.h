@@ -25,9 +25,10 @@ struct RunOptions {
   std::vector<std::string> loans;  // empty: every loan of the type(s)
   std::string trace_path;          // empty: no trace file
   OnStop on_stop = OnStop::End;
-  std::string module_path;  // empty: libtolvs.so beside the executable
-  int workers = 1;          // worker processes computing the loans; above 1 needs `location`
-  std::string location;     // the database as --db names it, for the workers' own connections
+  std::string module_path;             // empty: libtolvs.so beside the executable
+  int workers = 1;                     // worker processes computing the loans; above 1 needs `location`
+  std::string location;                // the database as --db names it, for the workers' own connections
+  bool list_all_not_deducted = false;  // every loan of each reason, not the first few
   // Called now and then with the loans done and the loans in all.
   std::function<void(long done, long total)> progress;
   // Called with every pass-through statement the module hands over (benchmarks replay them).

@@ -31,21 +31,29 @@ PeriodWriter::PeriodWriter(Database& db, const PeriodPlan& plan)
       row_width_(PayrollTable("TAB_N").columns.size()),
       full_insert_(InsertStatement(kRowsPerInsert)) {}
 
-Status PeriodWriter::ClearPeriod() {
+Status PeriodWriter::ClearPeriod(long* replaced) {
+  *replaced = 0;
   const Value year = Value::Of(int64_t{plan_.year});
   const Value month = Value::Of(int64_t{plan_.month});
+  std::vector<std::vector<Value>> selections;
   if (!plan_.named) {
-    for (const auto& [type, rows] : plan_.types) {
-      TOLVS_RETURN_IF_ERROR(db_.Execute("DELETE FROM TAB_N WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?",
-                                        {Value::Of(type), year, month}));
-    }
+    for (const auto& [type, rows] : plan_.types) selections.push_back({Value::Of(type), year, month});
   } else {
     for (const LoanRow& loan : *plan_.named) {
-      TOLVS_RETURN_IF_ERROR(
-          db_.Execute("DELETE FROM TAB_N WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND N_PRESTAMO = ?",
-                      {Value::Of(loan.msp.TIPO_NOMINA.trimmed()), year, month,
-                       Value::Of(loan.msp.N_PRESTAMO.trimmed())}));
+      selections.push_back(
+          {Value::Of(loan.msp.TIPO_NOMINA.trimmed()), year, month, Value::Of(loan.msp.N_PRESTAMO.trimmed())});
     }
+  }
+  const std::string where = std::string(" FROM TAB_N WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?") +
+                            (plan_.named ? " AND N_PRESTAMO = ?" : "");
+  for (const std::vector<Value>& selection : selections) {
+    std::unique_ptr<Cursor> count;
+    TOLVS_RETURN_IF_ERROR(db_.Query("SELECT count(*)" + where, selection, &count));
+    bool has_row = false;
+    TOLVS_RETURN_IF_ERROR(count->Next(&has_row));
+    if (has_row) *replaced += static_cast<long>(count->Get(0).integer);
+    count.reset();
+    TOLVS_RETURN_IF_ERROR(db_.Execute("DELETE" + where, selection));
   }
   for (const auto& [type, rows] : plan_.types) {
     std::unique_ptr<Cursor> cursor;

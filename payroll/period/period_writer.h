@@ -22,9 +22,9 @@ class PeriodWriter {
   PeriodWriter(const PeriodWriter&) = delete;
   PeriodWriter& operator=(const PeriodWriter&) = delete;
 
-  // Removes the entries the run replaces (the whole period of each type it covers, or the named loans' own)
-  // and numbers new entries after those that stay.
-  Status ClearPeriod();
+  // Removes the entries the run replaces (the whole period of each type it covers, or the named loans' own),
+  // counting them in *replaced, and numbers new entries after those that stay.
+  Status ClearPeriod(long* replaced);
   // Queues the loan's entries and stores the loan when the module rewrote it.
   Status Write(const LoanResult& result);
   // Writes the entries still queued.

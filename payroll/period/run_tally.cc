@@ -17,6 +17,12 @@ void RunTally::Add(LoanResult& r) {
     if (concept_code.empty()) ++result_->entries_without_concept;
   }
   for (StopRecord& stop : r.output.stops) result_->stops.push_back(std::move(stop));
+  if (r.bad_installment) result_->bad_installments.push_back(std::move(*r.bad_installment));
+  for (const std::string& reason : r.not_deducted) {
+    NotDeductedLoans& loans = result_->not_deducted[reason];
+    ++loans.count;
+    if (examples_ == 0 || loans.loans.size() < examples_) loans.loans.push_back(r.loan);
+  }
   ++result_->loans;
 }
 

@@ -19,6 +19,12 @@ struct ConceptSummary {
   Real total = 0;
 };
 
+// The loans that lost a part of their deduction for one reason.
+struct NotDeductedLoans {
+  long count = 0;
+  std::vector<std::string> loans;  // the first few, or all when asked for
+};
+
 struct RunResult {
   long loans = 0;
   long entries = 0;
@@ -26,22 +32,29 @@ struct RunResult {
   long entries_without_concept = 0;
   std::vector<StopRecord> stops;       // stops the run continued past
   std::optional<StopRecord> ended_at;  // the stop that ended the run
+  long replaced_entries = 0;           // the entries of an earlier run of the period that the run replaced
+  std::vector<std::string> warnings;   // of the plan: codes cut, ...
+  std::vector<BadInstallment> bad_installments;
+  std::map<std::string, NotDeductedLoans> not_deducted;  // by reason
   double seconds = 0;
 };
 
 // Counts computed loans into a RunResult.
 class RunTally {
  public:
-  explicit RunTally(RunResult* result) : result_(result) {}
+  // `examples`: how many loans to keep per reason of NotDeducted; 0 keeps them all.
+  explicit RunTally(RunResult* result, std::size_t examples = 5) : result_(result), examples_(examples) {}
 
   // A failed loan: keeps the stop that ended the run, if that is what failed, and answers the loan's status.
   Status Failed(const LoanResult& r);
-  // A computed loan: its entries by concept, and the stops it went past.
+  // A computed loan: its entries by concept, the stops it went past, an installment it generated that is not
+  // a positive amount, and what its data lacks.
   void Add(LoanResult& r);
   long loans() const { return result_->loans; }
 
  private:
   RunResult* result_;
+  std::size_t examples_;
 };
 
 }  // namespace tolvs::payroll

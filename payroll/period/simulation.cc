@@ -33,7 +33,7 @@ Status SimulateLoan(Database& db, const SimulationOptions& options, SimulationRe
   PayrollHost host(db, OnStop::End);
   RunTally tally(&result->summary);
   for (const LoanRow& loan : *plan.named) {
-    LoanResult r = CallModule(host, module.entry(), loan, plan.types, settings);
+    LoanResult r = CallModule(host, module.entry(), loan, plan, settings);
     if (!r.status.ok()) return tally.Failed(r);
     TOLVS_RETURN_IF_ERROR(CheckPostedAmounts(r));
     result->entries.insert(result->entries.end(), r.output.entries.begin(), r.output.entries.end());

@@ -49,7 +49,7 @@ int Serve(int in, int out, const std::string& location, ModuleEntry entry, const
       if (r.status.ok() && (next == loans.size() || loans[next].msp.N_PRESTAMO.trimmed() != key)) {
         r.status = Status::Error("loan '" + key + "' is gone from MSP");
       }
-      if (r.status.ok()) r = CallModule(*host, entry, loans[next], plan.types, settings.call);
+      if (r.status.ok()) r = CallModule(*host, entry, loans[next], plan, settings.call);
       EncodeResult(r, &results);
     }
     if (!WriteFrame(out, results)) return 1;

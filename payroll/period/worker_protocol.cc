@@ -95,6 +95,14 @@ void EncodeResult(const LoanResult& r, std::string* out) {
   for (const std::string& line : o.trace) PutText(out, line);
   Put<uint32_t>(out, static_cast<uint32_t>(o.stops.size()));
   for (const StopRecord& s : o.stops) PutStop(out, s);
+  Put<uint32_t>(out, static_cast<uint32_t>(r.not_deducted.size()));
+  for (const std::string& reason : r.not_deducted) PutText(out, reason);
+  Put<uint8_t>(out, r.bad_installment ? 1 : 0);
+  if (r.bad_installment) {
+    PutText(out, r.bad_installment->loan);
+    Put<double>(out, r.bad_installment->installment);
+    PutText(out, r.bad_installment->fields);
+  }
 }
 
 bool DecodeResult(const std::string& in, std::size_t* at, LoanResult* r) {
@@ -136,6 +144,19 @@ bool DecodeResult(const std::string& in, std::size_t* at, LoanResult* r) {
   o.stops.resize(count);
   for (StopRecord& s : o.stops) {
     if (!input.Stop(&s)) return false;
+  }
+  if (!input.Get(&count)) return false;
+  r->not_deducted.resize(count);
+  for (std::string& reason : r->not_deducted) {
+    if (!input.Text(&reason)) return false;
+  }
+  if (!input.Get(&flag)) return false;
+  if (flag) {
+    r->bad_installment.emplace();
+    if (!input.Text(&r->bad_installment->loan) || !input.Get(&r->bad_installment->installment) ||
+        !input.Text(&r->bad_installment->fields)) {
+      return false;
+    }
   }
   return true;
 }

@@ -1,0 +1,113 @@
+#include "payroll/period/class_checks.h"
+
+#include <memory>
+
+#include "host/number_text.h"
+#include "host/text.h"
+#include "payroll/mapping/field_reader.h"
+#include "payroll/mapping/record_fields.h"
+#include "payroll/period/period_plan.h"
+
+namespace tolvs::payroll {
+namespace {
+
+struct PostedCode {
+  std::string class_code;
+  std::string field;
+  std::string stored;
+};
+
+// Whether cutting `text` to `bytes` bytes would leave part of a UTF-8 character.
+bool CutSplitsCharacter(std::string_view text, std::size_t bytes) {
+  return text.size() > bytes && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80;
+}
+
+Status ReadClass(Database& db, const std::string& code, CmpRecord* record, bool* found) {
+  std::unique_ptr<Cursor> rows;
+  TOLVS_RETURN_IF_ERROR(db.Query("SELECT * FROM CMP WHERE CLASE_PRE = ?", {Value::Of(code)}, &rows));
+  TOLVS_RETURN_IF_ERROR(rows->Next(found));
+  if (!*found) return Status::Ok();
+  FieldReader reader("loan class ", code);
+  RowReader<CmpRecord>(*rows).Read(*rows, *record, reader);
+  return reader.status();
+}
+
+Status HasRateInMonth(Database& db, std::string_view currency, int year, int month, bool* has) {
+  const int next_year = month == 12 ? year + 1 : year;
+  const int next_month = month == 12 ? 1 : month + 1;
+  std::unique_ptr<Cursor> rows;
+  TOLVS_RETURN_IF_ERROR(db.Query("SELECT count(*) FROM MNDC WHERE ORIGEN = ? AND FECHA >= ? AND FECHA < ?",
+                                 {Value::Of(currency), Value::Of(PeriodName(year, month) + "-01"),
+                                  Value::Of(PeriodName(next_year, next_month) + "-01")},
+                                 &rows));
+  bool row = false;
+  TOLVS_RETURN_IF_ERROR(rows->Next(&row));
+  *has = row && rows->Get(0).integer > 0;
+  return Status::Ok();
+}
+
+Status PropertyFactor(Database& db, std::string_view concept_code, Real* factor) {
+  std::unique_ptr<Cursor> rows;
+  TOLVS_RETURN_IF_ERROR(db.Query("SELECT VALOR FROM CPTVAR WHERE CONCEPTO = ? AND VARIABLE = 'Fct_Seg_Inm'",
+                                 {Value::Of(concept_code)}, &rows));
+  bool row = false;
+  TOLVS_RETURN_IF_ERROR(rows->Next(&row));
+  *factor = row ? ReadNumber(rows->View(0).AsText()) : 0;
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status CheckClasses(Database& db, const std::vector<std::string>& class_codes, int year, int month,
+                    std::map<std::string, ClassFacts>* classes, std::vector<std::string>* warnings) {
+  std::map<std::string, PostedCode> posted;  // by the code as posted
+  for (const std::string& code : class_codes) {
+    ClassFacts& facts = (*classes)[code];
+    CmpRecord& cmp = facts.record;
+    // A class whose row cannot be read fails its first loan, which names the loan too.
+    if (!ReadClass(db, code, &cmp, &facts.found).ok()) facts.found = false;
+    if (!facts.found) continue;
+    const std::pair<const char*, std::string_view> codes[] = {
+        {"CMP.CPTO_K", cmp.CPTO_K.trimmed()},
+        {"CMP.CPTO_I", cmp.CPTO_I.trimmed()},
+        {"CMP.CPTO_S", cmp.CPTO_S.trimmed()},
+        {"CMP.CPTO_IM", cmp.Cpto_iM.trimmed()},
+    };
+    for (const auto& [field, stored] : codes) {
+      if (stored.empty()) continue;
+      if (CutSplitsCharacter(stored, kPostedCodeBytes)) {
+        return Status::Error("loan class '" + code + "': " + field + " holds '" + std::string(stored) +
+                             "', whose first " + std::to_string(kPostedCodeBytes) +
+                             " bytes, the code an entry keeps, would split a character");
+      }
+      const std::string as_posted(RTrim(stored.substr(0, kPostedCodeBytes)));
+      if (stored.size() > kPostedCodeBytes) {
+        warnings->push_back("loan class '" + code + "': " + field + " '" + std::string(stored) +
+                            "' is posted as its first " + std::to_string(kPostedCodeBytes) + " bytes, '" +
+                            as_posted + "'");
+      }
+      auto [other, added] = posted.emplace(as_posted, PostedCode{code, field, std::string(stored)});
+      if (!added && other->second.stored != stored) {
+        return Status::Error("concept codes '" + other->second.stored + "' (loan class '" +
+                             other->second.class_code + "', " + other->second.field + ") and '" +
+                             std::string(stored) + "' (loan class '" + code + "', " + field +
+                             ") are both posted as '" + as_posted +
+                             "', so their amounts would merge; an entry keeps " +
+                             std::to_string(kPostedCodeBytes) + " bytes of a code: make them differ there");
+      }
+    }
+    if (EqualsFolded(cmp.TIPINT_IM, "Moneda")) {
+      bool has_rate = false;
+      TOLVS_RETURN_IF_ERROR(HasRateInMonth(db, cmp.MONEDAINTM.trimmed(), year, month, &has_rate));
+      facts.no_currency_rate = !has_rate;
+    }
+    if (!cmp.CPTO_S.blank()) {
+      Real factor = 0;
+      TOLVS_RETURN_IF_ERROR(PropertyFactor(db, cmp.CPTO_S.trimmed(), &factor));
+      facts.property_insured = factor != 0;
+    }
+  }
+  return Status::Ok();
+}
+
+}  // namespace tolvs::payroll

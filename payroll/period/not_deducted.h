@@ -1,0 +1,21 @@
+// Why a loan's deduction silently leaves out a part: what its data lacks, in words that name the field.
+#ifndef TOLVS_PAYROLL_PERIOD_NOT_DEDUCTED_H_
+#define TOLVS_PAYROLL_PERIOD_NOT_DEDUCTED_H_
+
+#include <string>
+#include <vector>
+
+#include "payroll/adapter/loan_row.h"
+#include "payroll/period/class_checks.h"
+#include "payroll/period/period_plan.h"
+
+namespace tolvs::payroll {
+
+// The reasons that hold for `loan` after its call left `output`; each reason is one fixed text, so that loans
+// can be counted by reason.
+std::vector<std::string> NotDeducted(const LoanRow& loan, const TypeRows& type, const ClassFacts& facts,
+                                     const LoanOutput& output);
+
+}  // namespace tolvs::payroll
+
+#endif  // TOLVS_PAYROLL_PERIOD_NOT_DEDUCTED_H_
