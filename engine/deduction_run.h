@@ -1,7 +1,7 @@
 // DeductionRun: the run state of one call of the module, and its routines.
 //
-// One call of TOLVS@F is one run: Run() obtains the statement buffer and the work area, takes the run mode and
-// the two system variables, works out interest, capital, insurance and late interest through the routines
+// One call of TOLVS@F is one run: Run() obtains the statement buffer and the work area, takes the run mode
+// and the two system variables, works out interest, capital, insurance and late interest through the routines
 // below, posts every positive amount to GLO:TAB_N in that order, and releases its buffers. Routines take no
 // arguments and return nothing: they share the fields of the run and the host's record buffers. Each routine
 // looks up the calling thread's bound host when it starts and keeps no reference to it.
@@ -86,9 +86,9 @@ class DeductionRun {
   Real factor = 0;      // annuity factor: installment per unit of principal
   Rate LOC_TASA = 0;    // late-interest base rate, percent a year
   FixedText<4> LOC_DebugInt;
-  CText<21> CodAvaluo;           // appraisal code, at most 20 characters
-  FixedDecimal<8> TasaSegVida;   // life insurance per unit of balance and per day
-  FixedDecimal<8> TasaSegInm;    // property insurance per unit of appraised value and per day
+  CText<21> CodAvaluo;          // appraisal code, at most 20 characters
+  FixedDecimal<8> TasaSegVida;  // life insurance per unit of balance and per day
+  FixedDecimal<8> TasaSegInm;   // property insurance per unit of appraised value and per day
   std::unique_ptr<WorkArea> work;
 
  private:

@@ -26,19 +26,19 @@ struct MspRecord {
   ClassCode CLASE_PRE;
   PayrollType TIPO_NOMINA;
   DaySerial F_Inicio = 0;
-  Amount Valor = 0;          // principal
-  Long Plazo = 0;            // term, in the unit of AMORTIZACION
-  Long AMORTIZACION = 0;     // length of one amortization period
-  Letter Modo_Int;           // "A" or "V"
-  Rate I = 0;                // percent a year
-  Long Per_I = 0;            // interest period in days
-  Long Transcurrido = 0;     // part of the term already run
-  DaySerial F_Ult_Int = 0;   // day up to which interest was last charged
-  Amount Cuota = 0;          // installment
-  Letter Base_Dias;          // "J" = 365-day year, else 360
-  Code10 Cuotas_Ajuste;      // a number held as text
-  Code10 Garantia;           // suffix of the appraisal-code variable name
-  Amount VLR_SEGURO = 0;     // fixed insurance installment, 0 when none
+  Amount Valor = 0;         // principal
+  Long Plazo = 0;           // term, in the unit of AMORTIZACION
+  Long AMORTIZACION = 0;    // length of one amortization period
+  Letter Modo_Int;          // "A" or "V"
+  Rate I = 0;               // percent a year
+  Long Per_I = 0;           // interest period in days
+  Long Transcurrido = 0;    // part of the term already run
+  DaySerial F_Ult_Int = 0;  // day up to which interest was last charged
+  Amount Cuota = 0;         // installment
+  Letter Base_Dias;         // "J" = 365-day year, else 360
+  Code10 Cuotas_Ajuste;     // a number held as text
+  Code10 Garantia;          // suffix of the appraisal-code variable name
+  Amount VLR_SEGURO = 0;    // fixed insurance installment, 0 when none
 };
 
 // CMP: the loan class.

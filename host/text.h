@@ -1,9 +1,9 @@
 // Text fields of the host's records.
 //
-// FixedText<N> is a fixed text of N characters: assignment fills a shorter value with spaces and cuts a longer
-// one. CText<N> is a terminated text of N positions: it holds at most N-1 characters, cut on assignment, and
-// keeps what it holds as it is. Every comparison ignores trailing spaces: the shorter side is read as if it
-// were filled with spaces, the way the host compares its fields.
+// FixedText<N> is a fixed text of N characters: assignment fills a shorter value with spaces and cuts a
+// longer one. CText<N> is a terminated text of N positions: it holds at most N-1 characters, cut on
+// assignment, and keeps what it holds as it is. Every comparison ignores trailing spaces: the shorter side is
+// read as if it were filled with spaces, the way the host compares its fields.
 #ifndef TOLVS_HOST_TEXT_H_
 #define TOLVS_HOST_TEXT_H_
 

@@ -5,9 +5,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "testsupport/payroll_generator.h"
 #include "payroll/mapping/schema.h"
 #include "tests/payroll_fixture.h"
+#include "testsupport/payroll_generator.h"
 
 namespace tolvs {
 namespace {
@@ -28,17 +28,17 @@ RunOptions March2024() {
 
 // Amounts checked by hand: P-0001 interest 98,500,000 x 12% x 30/360 = 985000, capital 1440192 - 985000, life
 // 0.00000833 x 98,500,000 x 30 plus property 0.00000333 x 165,400,000.50 x 30 = 41139; P-0003 pending amounts
-// (4,000,000 + 1,200,000) stay under balance less capital; P-0005 interest on 33,200,000 less 50,000 excluded,
-// fixed insurance 85000.5, late interest 1,070,548 x 0.015; P-0008 below the insurance minimum.
+// (4,000,000 + 1,200,000) stay under balance less capital; P-0005 interest on 33,200,000 less 50,000
+// excluded, fixed insurance 85000.5, late interest 1,070,548 x 0.015; P-0008 below the insurance minimum.
 const std::vector<std::string> kDemoMarch2024 = {
-    "M 1 E-1001 P-0001 I01 985000",   "M 2 E-1001 P-0001 K01 455192",  "M 3 E-1001 P-0001 S01 41139",
-    "M 4 E-1002 P-0002 I01 760126",   "M 5 E-1002 P-0002 K01 487153",  "M 6 E-1002 P-0002 S01 30931",
-    "M 7 E-1002 P-0002 M01 12970.5",  "M 8 E-1003 P-0003 I02 194000",  "M 9 E-1003 P-0003 K02 276668",
-    "M 10 E-1003 P-0003 M02 9413.36", "M 11 E-1004 P-0004 I02 102161", "M 12 E-1004 P-0004 K02 231713",
-    "M 13 E-1005 P-0005 I03 414375",  "M 14 E-1005 P-0005 K03 656173", "M 15 E-1005 P-0005 S03 85000.5",
-    "M 16 E-1005 P-0005 M03 16058.22", "M 17 E-1008 P-0008 I01 7377",  "M 18 E-1008 P-0008 K01 30323",
-    "Q 1 E-1006 P-0006 K04 125000",   "Q 2 E-1007 P-0007 K02 196100",  "Q 3 E-1009 P-0009 I03 168094",
-    "Q 4 E-1009 P-0009 K03 542968",   "Q 5 E-1009 P-0009 S03 62000",   "Q 6 E-1009 P-0009 M03 11100",
+    "M 1 E-1001 P-0001 I01 985000",    "M 2 E-1001 P-0001 K01 455192",  "M 3 E-1001 P-0001 S01 41139",
+    "M 4 E-1002 P-0002 I01 760126",    "M 5 E-1002 P-0002 K01 487153",  "M 6 E-1002 P-0002 S01 30931",
+    "M 7 E-1002 P-0002 M01 12970.5",   "M 8 E-1003 P-0003 I02 194000",  "M 9 E-1003 P-0003 K02 276668",
+    "M 10 E-1003 P-0003 M02 9413.36",  "M 11 E-1004 P-0004 I02 102161", "M 12 E-1004 P-0004 K02 231713",
+    "M 13 E-1005 P-0005 I03 414375",   "M 14 E-1005 P-0005 K03 656173", "M 15 E-1005 P-0005 S03 85000.5",
+    "M 16 E-1005 P-0005 M03 16058.22", "M 17 E-1008 P-0008 I01 7377",   "M 18 E-1008 P-0008 K01 30323",
+    "Q 1 E-1006 P-0006 K04 125000",    "Q 2 E-1007 P-0007 K02 196100",  "Q 3 E-1009 P-0009 I03 168094",
+    "Q 4 E-1009 P-0009 K03 542968",    "Q 5 E-1009 P-0009 S03 62000",   "Q 6 E-1009 P-0009 M03 11100",
 };
 
 // Runs on SQLite and on the test run's PostgreSQL server (skipped when there is none).
@@ -46,7 +46,8 @@ class PayrollHostTest : public PayrollFixture, public ::testing::WithParamInterf
  protected:
   PayrollHostTest() : PayrollFixture(GetParam()) {}
   void SetUp() override {
-    if (GetParam() == "postgresql" && testing::TestPostgres().empty()) GTEST_SKIP() << "no PostgreSQL test server";
+    if (GetParam() == "postgresql" && testing::TestPostgres().empty())
+      GTEST_SKIP() << "no PostgreSQL test server";
   }
   bool sqlite() const { return GetParam() == "sqlite"; }
   std::string Db() const { return "'" + location_ + "'"; }
@@ -101,7 +102,8 @@ class StopModuleTest : public PayrollHostTest {
  protected:
   void AddLoan(payroll::Database& db, const std::string& loan, const std::string& behaviour) {
     Exec(db,
-         "INSERT INTO MSP (N_PRESTAMO, EMPLEADO, CLASE_PRE, TIPO_NOMINA, CUOTA, GARANTIA) VALUES (?, 'E', 'LIB', 'M', 5, "
+         "INSERT INTO MSP (N_PRESTAMO, EMPLEADO, CLASE_PRE, TIPO_NOMINA, CUOTA, GARANTIA) VALUES (?, 'E', "
+         "'LIB', 'M', 5, "
          "?)",
          {Value::Of(loan), Value::Of(behaviour)});
   }
@@ -123,9 +125,10 @@ TEST_P(StopModuleTest, AStopThatEndsTheRunLeavesTheDatabaseAsItWas) {
   EXPECT_FALSE(s.ok());
   ASSERT_TRUE(result.ended_at.has_value());
   EXPECT_EQ(result.ended_at->loan, "P-0004A");
-  EXPECT_EQ(result.ended_at->message, "Pass-through statement failed LIB  " +
-                                          std::string(sqlite() ? "no such table: NO_SUCH_TABLE"
-                                                               : "relation \"no_such_table\" does not exist"));
+  EXPECT_EQ(result.ended_at->message,
+            "Pass-through statement failed LIB  " +
+                std::string(sqlite() ? "no such table: NO_SUCH_TABLE"
+                                     : "relation \"no_such_table\" does not exist"));
   EXPECT_EQ(result.ended_at->statement, "SELECT * FROM NO_SUCH_TABLE");
   EXPECT_EQ(Content(*Reopen()), before);
 }
@@ -213,22 +216,26 @@ TEST_P(PayrollHostTest, BadInputIsRefusedAndNothingIsWritten) {
       {"bad month", "", bad_month, "invalid period: month 13 is not 1 to 12"},
       {"class without a CMP row", "UPDATE MSP SET CLASE_PRE = 'ZZZ' WHERE N_PRESTAMO = 'P-0003'", March2024(),
        "loan P-0003: its loan class 'ZZZ' has no row in CMP"},
-      {"text longer than its field", "UPDATE MSP SET EMPLEADO = 'E-0123456789012345678901234567890' WHERE N_PRESTAMO = "
-                                     "'P-0003'",
-       March2024(), "loan P-0003: MSP.EMPLEADO holds 'E-0123456789012345678901234567890', which is 33 characters long; "
-                    "the field holds 30", true},
+      {"text longer than its field",
+       "UPDATE MSP SET EMPLEADO = 'E-0123456789012345678901234567890' WHERE N_PRESTAMO = "
+       "'P-0003'",
+       March2024(),
+       "loan P-0003: MSP.EMPLEADO holds 'E-0123456789012345678901234567890', which is 33 characters long; "
+       "the field holds 30",
+       true},
       {"not a number", "UPDATE MSP SET VALOR = 'mucho' WHERE N_PRESTAMO = 'P-0003'", March2024(),
        "loan P-0003: MSP.VALOR holds 'mucho', which is not a number", true},
       {"infinite", "UPDATE MSP SET I = 9e999 WHERE N_PRESTAMO = 'P-0003'", March2024(),
        "loan P-0003: MSP.I holds 'inf', which is not a finite number", true},
       {"not a date", "UPDATE MSP SET F_ULT_INT = '2024-02-30' WHERE N_PRESTAMO = 'P-0003'", March2024(),
        "loan P-0003: MSP.F_ULT_INT holds '2024-02-30', which is not a date (YYYY-MM-DD)", true},
-      {"fraction in a whole-number field", "UPDATE MSP SET PLAZO = 12.5 WHERE N_PRESTAMO = 'P-0003'", March2024(),
-       "loan P-0003: MSP.PLAZO holds '12.5', which is not a whole number", true},
+      {"fraction in a whole-number field", "UPDATE MSP SET PLAZO = 12.5 WHERE N_PRESTAMO = 'P-0003'",
+       March2024(), "loan P-0003: MSP.PLAZO holds '12.5', which is not a whole number", true},
       {"bad pending row", "UPDATE LIB SET VALOR = 'x' WHERE N_PRESTAMO = 'P-0003'", March2024(),
        "loan P-0003, a row of LIB: LIB.VALOR holds 'x', which is not a number", true},
       {"bad appraisal", "UPDATE DCPT SET VALOR_AVALUO = '1.005' WHERE CNSMSPS = 'P-0002'", March2024(),
-       "loan P-0002, a row of DCPT: DCPT.VALOR_AVALUO holds '1.005', which has more than 2 decimal places", true},
+       "loan P-0002, a row of DCPT: DCPT.VALOR_AVALUO holds '1.005', which has more than 2 decimal places",
+       true},
   };
   for (const Row& row : rows) {
     if (row.typed_columns_refuse && !sqlite()) continue;
@@ -262,8 +269,9 @@ TEST_P(PayrollHostTest, TheTraceFileHasOneRecordALine) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), 8u);
-  EXPECT_EQ(lines[0], " INICIA TOLVU P-0003               EMPLEADO E-1003                         MSP:Cuota 470668 Ano "
-                      "2024 Mes 3");
+  EXPECT_EQ(lines[0],
+            " INICIA TOLVU P-0003               EMPLEADO E-1003                         MSP:Cuota 470668 Ano "
+            "2024 Mes 3");
   EXPECT_EQ(lines[7], " MOra SldTtl$ 470668 wiNT 24 wFact$ 0.02 Vlr$ 9413.36 CMP:Cpto_iM M02");
 
   // A trace that cannot be written fails the run before it commits.
@@ -278,22 +286,24 @@ TEST_P(PayrollHostTest, TheTraceFileHasOneRecordALine) {
 // entries are those of the same loan with plain values.
 TEST_P(PayrollHostTest, HostileValuesSelectExactlyTheirOwnRows) {
   const std::vector<std::string> hostile = {
-      "O'Brien",          "''",         "a\"b",          "back\\slash\\",  "x' OR '1'='1",     "--",
-      "a -- comment",     "/* c */",    "1; DELETE FROM MSP", "%",         "_",                "Peña Ñandú",
-      " leading",         "tab\tctl\x01", "'); DROP TABLE LIB; --",
+      "O'Brien", "''",           "a\"b",     "back\\slash\\",      "x' OR '1'='1",
+      "--",      "a -- comment", "/* c */",  "1; DELETE FROM MSP", "%",
+      "_",       "Peña Ñandú",   " leading", "tab\tctl\x01",       "'); DROP TABLE LIB; --",
   };
   for (const std::string& v : hostile) {
     auto db = NewDatabase(false);
     // Each field holds the value cut to its size; stored text has no trailing spaces.
     auto cut = [&](std::size_t n) { return std::string(RTrim(v.substr(0, n))); };
-    const std::string loan = cut(20), employee = cut(30), garantia = cut(6), code = cut(20), currency = cut(10);
+    const std::string loan = cut(20), employee = cut(30), garantia = cut(6), code = cut(20),
+                      currency = cut(10);
     for (const auto& [l, e, g, c, cur, rate] :
          std::vector<std::tuple<std::string, std::string, std::string, std::string, std::string, double>>{
              {loan, employee, garantia, code, currency, 20}, {"PLAIN", "EPLAIN", "G", "CODE", "CUR", 40}}) {
       Exec(*db, "INSERT INTO CMP VALUES (?, 'K', 'I', 0, 'S', 0, 'MO', 'Moneda', 'N', 0, 0, ?)",
            {Value::Of(l == loan ? "C1" : "C2"), Value::Of(cur)});
       Exec(*db,
-           "INSERT INTO MSP VALUES (?, ?, ?, 'M', '2024-01-01', 1000000, 12, 1, 'A', 24, 30, 0, '2024-02-29', 100000, "
+           "INSERT INTO MSP VALUES (?, ?, ?, 'M', '2024-01-01', 1000000, 12, 1, 'A', 24, 30, 0, "
+           "'2024-02-29', 100000, "
            "'N', '0', ?, 0)",
            {Value::Of(l), Value::Of(e), Value::Of(l == loan ? "C1" : "C2"), Value::Of(g)});
       Exec(*db, "INSERT INTO SLD VALUES (?, 'K', 1000000, 1000)", {Value::Of(l)});
@@ -312,8 +322,8 @@ TEST_P(PayrollHostTest, HostileValuesSelectExactlyTheirOwnRows) {
     const std::string before = Content(*db);
     const Status s = Run(*db, o);
     ASSERT_TRUE(s.ok()) << "value \"" << v << "\": " << s.message();
-    // Interest 20000; capital 80000 capped by the 950,000 pending to 50000; property 0.00000333 x 100,000,000 x 1;
-    // late interest 1000 x 20.6937/1200 rounded to 0.017245.
+    // Interest 20000; capital 80000 capped by the 950,000 pending to 50000; property 0.00000333 x 100,000,000
+    // x 1; late interest 1000 x 20.6937/1200 rounded to 0.017245.
     std::vector<std::string> entries = Entries(*db, 2024, 3);
     const std::string prefix = "M ";
     EXPECT_EQ(entries, (std::vector<std::string>{
@@ -345,7 +355,8 @@ TEST_P(PayrollHostTest, TheCommandLine) {
     // A database that holds tables is refused; an empty one takes the demo.
     EXPECT_NE(out.find("already holds tables"), std::string::npos) << out;
     auto db = NewDatabase(false);
-    for (const payroll::TableSpec& t : payroll::PayrollTables()) Exec(*db, "DROP TABLE " + std::string(t.name));
+    for (const payroll::TableSpec& t : payroll::PayrollTables())
+      Exec(*db, "DROP TABLE " + std::string(t.name));
     db.reset();
     EXPECT_EQ(Tolvs("demo --db " + Db(), &out), 0) << out;
   }
@@ -356,12 +367,15 @@ TEST_P(PayrollHostTest, TheCommandLine) {
   EXPECT_EQ(Tolvs("run --db " + Db() + " --year 2024 --month 3", &out), 0) << out;
   EXPECT_NE(out.find("9 loans, 24 entries"), std::string::npos) << out;
   EXPECT_EQ(Tolvs("entries --db " + Db() + " --year 2024 --month 3 --format csv", &out), 0);
-  EXPECT_TRUE(out.starts_with("type,sequence,employee,loan,concept,amount\nM,1,E-1001,P-0001,I01,985000\n")) << out;
-  EXPECT_EQ(Tolvs("entries --db " + Db() + " --year 2024 --month 3 --type Q --format json", &out), 0);
-  EXPECT_TRUE(out.starts_with("[\n {\"type\": \"Q\", \"sequence\": 1, \"employee\": \"E-1006\", \"loan\": \"P-0006\", "
-                              "\"concept\": \"K04\", \"amount\": 125000}"))
+  EXPECT_TRUE(out.starts_with("type,sequence,employee,loan,concept,amount\nM,1,E-1001,P-0001,I01,985000\n"))
       << out;
-  EXPECT_EQ(Tolvs("simulate --db " + Db() + " --loan P-0004 --installments 24 --amount 6000000 --year 2024 --month 3",
+  EXPECT_EQ(Tolvs("entries --db " + Db() + " --year 2024 --month 3 --type Q --format json", &out), 0);
+  EXPECT_TRUE(out.starts_with(
+      "[\n {\"type\": \"Q\", \"sequence\": 1, \"employee\": \"E-1006\", \"loan\": \"P-0006\", "
+      "\"concept\": \"K04\", \"amount\": 125000}"))
+      << out;
+  EXPECT_EQ(Tolvs("simulate --db " + Db() +
+                      " --loan P-0004 --installments 24 --amount 6000000 --year 2024 --month 3",
                   &out),
             0);
   EXPECT_NE(out.find("I02                    102576"), std::string::npos) << out;
@@ -407,7 +421,12 @@ TEST_P(PayrollHostTest, WorkersWriteExactlyWhatOneRunWrites) {
   generated.loans = 300;
   ASSERT_TRUE(bench::GeneratePayroll(*db, generated).ok());
   RunOptions some = March2024();
-  for (int i = 0; i < 300; i += 7) some.loans.push_back("L" + std::string(i < 10 ? "00000000" : i < 100 ? "0000000" : "000000") + std::to_string(i));
+  for (int i = 0; i < 300; i += 7)
+    some.loans.push_back("L" +
+                         std::string(i < 10    ? "00000000"
+                                     : i < 100 ? "0000000"
+                                               : "000000") +
+                         std::to_string(i));
   std::string named[2];
   for (int i = 0; i < 2; ++i) {
     Exec(*db, "DELETE FROM TAB_N");

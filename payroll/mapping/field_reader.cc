@@ -1,8 +1,8 @@
 #include "payroll/mapping/field_reader.h"
 
 #include <charconv>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "host/day_serial.h"
@@ -57,8 +57,9 @@ bool FieldReader::CheckText(const ValueView& v, std::string_view field, std::siz
   }
   const std::size_t length = RTrim(text).size();
   if (length > size) {
-    Refuse(field, v, "which is " + std::to_string(length) + " characters long; the field holds " +
-                         std::to_string(size));
+    Refuse(
+        field, v,
+        "which is " + std::to_string(length) + " characters long; the field holds " + std::to_string(size));
     return false;
   }
   return true;
@@ -111,7 +112,8 @@ void FieldReader::Read(const ValueView& v, std::string_view field, tolvs::Long* 
       if (!ParseReal(RTrim(v.text), &value)) return Refuse(field, v, "which is not a whole number");
       break;
   }
-  if (!std::isfinite(value) || value != std::trunc(value)) return Refuse(field, v, "which is not a whole number");
+  if (!std::isfinite(value) || value != std::trunc(value))
+    return Refuse(field, v, "which is not a whole number");
   if (value < std::numeric_limits<tolvs::Long>::min() || value > std::numeric_limits<tolvs::Long>::max()) {
     return Refuse(field, v, "which is out of the range of the field");
   }

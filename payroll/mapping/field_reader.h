@@ -1,8 +1,8 @@
 // Reading stored values into the host's record fields, refusing what a field cannot hold.
 //
-// NULL reads as the field's empty value (blank text, 0, no date). A value the field cannot hold (a text longer
-// than the field, a number that is not finite, text that is not a number or a date) is refused: the first
-// refusal is kept, naming the record, the field and the value.
+// NULL reads as the field's empty value (blank text, 0, no date). A value the field cannot hold (a text
+// longer than the field, a number that is not finite, text that is not a number or a date) is refused: the
+// first refusal is kept, naming the record, the field and the value.
 #ifndef TOLVS_PAYROLL_MAPPING_FIELD_READER_H_
 #define TOLVS_PAYROLL_MAPPING_FIELD_READER_H_
 

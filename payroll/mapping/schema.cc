@@ -49,17 +49,21 @@ const ColumnSpec* TableSpec::Find(std::string_view column) const {
 const std::vector<TableSpec>& PayrollTables() {
   static const std::vector<TableSpec> tables = {
       {"TNM", {T("TIPO_NOMINA", 4), R("DIAS_MAX")}, {"TIPO_NOMINA"}, {}},
-      {"CPR", {T("TIPO_NOMINA", 4), I("ANO"), I("MES"), D("F_INI"), D("F_FIN")}, {"TIPO_NOMINA", "ANO", "MES"}, {}},
+      {"CPR",
+       {T("TIPO_NOMINA", 4), I("ANO"), I("MES"), D("F_INI"), D("F_FIN")},
+       {"TIPO_NOMINA", "ANO", "MES"},
+       {}},
       {"CMP",
        {T("CLASE_PRE", 4), T("CPTO_K", 10), T("CPTO_I", 10), R("SALDO_EXCLUIDO"), T("CPTO_S", 10),
-        R("VALOR_MIN_SEG"), T("CPTO_IM", 10), T("TIPINT_IM", 10), T("SUMA_PUNTOS", 4), R("PUNTOS_IM"), R("TASA_IM"),
-        T("MONEDAINTM", 10)},
+        R("VALOR_MIN_SEG"), T("CPTO_IM", 10), T("TIPINT_IM", 10), T("SUMA_PUNTOS", 4), R("PUNTOS_IM"),
+        R("TASA_IM"), T("MONEDAINTM", 10)},
        {"CLASE_PRE"},
        {}},
       {"MSP",
-       {T("N_PRESTAMO", 20), T("EMPLEADO", 30), T("CLASE_PRE", 4), T("TIPO_NOMINA", 4), D("F_INICIO"), R("VALOR"),
-        I("PLAZO"), I("AMORTIZACION"), T("MODO_INT", 4), R("I"), I("PER_I"), I("TRANSCURRIDO"), D("F_ULT_INT"),
-        R("CUOTA"), T("BASE_DIAS", 4), T("CUOTAS_AJUSTE", 10), T("GARANTIA", 10), R("VLR_SEGURO")},
+       {T("N_PRESTAMO", 20), T("EMPLEADO", 30), T("CLASE_PRE", 4), T("TIPO_NOMINA", 4), D("F_INICIO"),
+        R("VALOR"), I("PLAZO"), I("AMORTIZACION"), T("MODO_INT", 4), R("I"), I("PER_I"), I("TRANSCURRIDO"),
+        D("F_ULT_INT"), R("CUOTA"), T("BASE_DIAS", 4), T("CUOTAS_AJUSTE", 10), T("GARANTIA", 10),
+        R("VLR_SEGURO")},
        {"N_PRESTAMO"},
        {{"TIPO_NOMINA", "N_PRESTAMO"}}},
       {"MAM", {T("N_PRESTAMO", 20), T("GEN_CUOTA", 4)}, {"N_PRESTAMO"}, {}},
@@ -74,7 +78,10 @@ const std::vector<TableSpec>& PayrollTables() {
        {{"CNSDCP", "CNSMSPS", "FCH_TRAMITE"}}},
       {"VSV", {T("NOMBRE", 40), T("VALOR", 100), T("DESCRIPCION", 100), T("TIPO", 40)}, {"NOMBRE"}, {}},
       {"CPTVAR", {T("CONCEPTO", 10), T("VARIABLE", 40), T("VALOR", 100)}, {"CONCEPTO", "VARIABLE"}, {}},
-      {"SLD", {T("N_PRESTAMO", 20), T("CONCEPTO", 10), R("SALDO"), R("SALDO_MORA")}, {"N_PRESTAMO", "CONCEPTO"}, {}},
+      {"SLD",
+       {T("N_PRESTAMO", 20), T("CONCEPTO", 10), R("SALDO"), R("SALDO_MORA")},
+       {"N_PRESTAMO", "CONCEPTO"},
+       {}},
       {"TAB_N",
        {T("TIPO_NOMINA", 4), I("ANO"), I("MES"), I("SECUENCIA"), T("EMPLEADO", 30), T("N_PRESTAMO", 20),
         T("CONCEPTO", 10), R("VALOR")},
@@ -97,16 +104,17 @@ std::vector<std::string> SchemaStatements(std::string_view backend) {
     std::string sql = "CREATE TABLE " + std::string(t.name) + " (";
     for (std::size_t i = 0; i < t.columns.size(); ++i) {
       const ColumnSpec& c = t.columns[i];
-      const bool key = std::find_if(t.key.begin(), t.key.end(),
-                                    [&](const char* k) { return std::string_view(k) == c.name; }) != t.key.end();
+      const bool key = std::find_if(t.key.begin(), t.key.end(), [&](const char* k) {
+                         return std::string_view(k) == c.name;
+                       }) != t.key.end();
       sql += (i ? ", " : "") + std::string(c.name) + " " + TypeName(c, backend) + (key ? " NOT NULL" : "");
     }
     if (!t.key.empty()) sql += ", PRIMARY KEY (" + Join(t.key) + ")";
     out.push_back(sql + ")");
     int n = 0;
     for (const auto& index : t.indexes) {
-      out.push_back("CREATE INDEX " + std::string(t.name) + "_I" + std::to_string(++n) + " ON " + t.name + " (" +
-                    Join(index) + ")");
+      out.push_back("CREATE INDEX " + std::string(t.name) + "_I" + std::to_string(++n) + " ON " + t.name +
+                    " (" + Join(index) + ")");
     }
   }
   return out;
@@ -128,10 +136,12 @@ Status CheckSchema(Database& db) {
   std::vector<std::string> columns;
   for (const TableSpec& t : PayrollTables()) {
     TOLVS_RETURN_IF_ERROR(db.TableColumns(t.name, &columns));
-    if (columns.empty()) return Status::Error("not a payroll database: it has no table " + std::string(t.name));
+    if (columns.empty())
+      return Status::Error("not a payroll database: it has no table " + std::string(t.name));
     for (const ColumnSpec& c : t.columns) {
       if (std::find(columns.begin(), columns.end(), c.name) == columns.end()) {
-        return Status::Error("not a payroll database: table " + std::string(t.name) + " has no column " + c.name);
+        return Status::Error("not a payroll database: table " + std::string(t.name) + " has no column " +
+                             c.name);
       }
     }
   }
