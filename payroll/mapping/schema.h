@@ -13,7 +13,7 @@
 namespace tolvs::payroll {
 
 enum class ColumnKind {
-  Text,      // text of at most `size` characters
+  Text,      // text of at most `size` bytes (UTF-8), trailing spaces aside
   Real,      // REAL
   Integer,   // LONG
   Date,      // ISO YYYY-MM-DD text on SQLite, DATE on PostgreSQL; NULL or empty is no date
@@ -23,7 +23,7 @@ enum class ColumnKind {
 struct ColumnSpec {
   const char* name;
   ColumnKind kind;
-  int size = 0;  // characters, for text columns
+  int size = 0;  // bytes, for text columns
 };
 
 struct TableSpec {

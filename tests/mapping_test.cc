@@ -1,0 +1,119 @@
+// The mapping layer on its own: stored text as messages show it, cuts that would split a UTF-8 character,
+// and text sizes in bytes in the host's reading.
+#include <gtest/gtest.h>
+
+#include "payroll/mapping/field_reader.h"
+#include "payroll/mapping/message_text.h"
+
+namespace tolvs {
+namespace {
+
+using payroll::CutSplitsCharacter;
+using payroll::EscapedForMessage;
+using payroll::FieldReader;
+using payroll::QuotedForMessage;
+using payroll::Status;
+using payroll::Value;
+using payroll::ValueView;
+
+ValueView TextView(std::string_view text) { return {Value::Kind::Text, 0, 0, text}; }
+
+TEST(MessageText, EveryByteIsShownReadablyAndLongTextIsCutBetweenCharacters) {
+  const std::string forty(40, 'k');
+  const struct {
+    std::string text, shown;
+  } cases[] = {
+      {"P-0001", "P-0001"},
+      {"", ""},
+      {std::string("A\x01\nB\x7f", 5), "A\\x01\\x0aB\\x7f"},
+      {std::string("\0x", 2), "\\x00x"},
+      {"Peña Ñúñez €", "Peña Ñúñez €"},  // UTF-8 is shown as it is
+      {"Pe\xf1"
+       "a",
+       "Pe\\xf1a"},                         // a Latin-1 byte begins no UTF-8 character
+      {"\xc3", "\\xc3"},                    // a character cut short
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},  // a surrogate is not a character
+      {forty, forty},                       // 40 bytes fit
+      {forty + "x", forty + "..."},
+      {std::string(39, 'k') + "é", std::string(39, 'k') + "..."},  // é would end at byte 41: cut before it
+      {std::string(100000, '\x01'),
+       [] {
+         std::string s;
+         for (int i = 0; i < 40; ++i) s += "\\x01";
+         return s + "...";
+       }()},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EscapedForMessage(c.text), c.shown) << c.text.size() << " bytes";
+    EXPECT_EQ(QuotedForMessage(c.text), "'" + c.shown + "'");
+  }
+}
+
+TEST(MessageText, ACutSplitsACharacterOnlyWhenItFallsInsideOne) {
+  const struct {
+    std::string text;
+    std::size_t bytes;
+    bool splits;
+  } cases[] = {
+      {"K001X", 4, false},
+      {"K00", 4, false},  // the text fits
+      {"KÑ01", 2, true},
+      {"KÑ01", 3, false},
+      {"KÑ01", 1, false},
+      {"K€12", 2, true},
+      {"K€12", 3, true},
+      {"K€12", 4, false},
+      {"K😀", 2, true},
+      {"K😀", 4, true},
+      {"K😀", 5, false},
+      {"AB\xb0"
+       "C",
+       2, false},  // a stray continuation byte is no character to split
+      {"\xe2\x82"
+       "AB",
+       1, false},  // nor is a sequence cut short
+      {"Ñ", 0, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(CutSplitsCharacter(c.text, c.bytes), c.splits) << c.text << " at " << c.bytes;
+}
+
+TEST(FieldReader, TextSizesCountBytesAndAFittingTextIsReadWhole) {
+  FixedText<30> name;
+  // 28 characters, 35 bytes.
+  const std::string accented = "José María Ñúñez Peñaranda Ó";
+  FieldReader refused("loan ", "P-0003");
+  refused.Read(TextView(accented), "MSP.EMPLEADO", &name);
+  EXPECT_EQ(refused.status().message(),
+            "loan P-0003: MSP.EMPLEADO holds 'José María Ñúñez Peñaranda Ó', which is 35 bytes long (28 "
+            "characters); the field holds 30 bytes");
+
+  FieldReader latin1("loan ", "P-0003");
+  latin1.Read(TextView(std::string(29, 'a') + "\xf1\xf1"), "MSP.EMPLEADO", &name);
+  EXPECT_EQ(latin1.status().message(), "loan P-0003: MSP.EMPLEADO holds '" + std::string(29, 'a') +
+                                           "\\xf1\\xf1', which is 31 bytes long; the field holds 30 bytes");
+
+  // Exactly 30 bytes, and trailing spaces beyond the field: read whole, nothing cut inside a character.
+  FieldReader fits("loan ", "P-0003");
+  const std::string thirty = "Ñúñez Peñaranda Gómez Ña";
+  ASSERT_EQ(thirty.size(), 30u);
+  fits.Read(TextView(thirty + "   "), "MSP.EMPLEADO", &name);
+  EXPECT_TRUE(fits.status().ok()) << fits.status().message();
+  EXPECT_EQ(name.trimmed(), thirty);
+}
+
+TEST(FieldReader, TheRecordKeyIsShownLikeTheValue) {
+  const std::string key =
+      "P\x01"
+      "7\n" +
+      std::string(100000, 'x');
+  FieldReader reader("loan ", key, ", a row of LIB");
+  double value = 0;
+  reader.Read(TextView("mucho"), "LIB.VALOR", &value);
+  EXPECT_EQ(reader.status().message(),
+            "loan P\\x017\\x0a" + std::string(36, 'x') +
+                "..., a row of LIB: LIB.VALOR holds 'mucho', which is not a number");
+}
+
+}  // namespace
+}  // namespace tolvs
