@@ -1,13 +1,18 @@
 // The mapping layer on its own: stored text as messages show it, cuts that would split a UTF-8 character,
-// and text sizes in bytes in the host's reading.
+// and text sizes in bytes (in the host's reading and in the PostgreSQL schema).
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "payroll/mapping/field_reader.h"
 #include "payroll/mapping/message_text.h"
+#include "payroll/mapping/schema.h"
+#include "tests/payroll_fixture.h"
 
 namespace tolvs {
 namespace {
 
+using payroll::ColumnKind;
 using payroll::CutSplitsCharacter;
 using payroll::EscapedForMessage;
 using payroll::FieldReader;
@@ -113,6 +118,55 @@ TEST(FieldReader, TheRecordKeyIsShownLikeTheValue) {
   EXPECT_EQ(reader.status().message(),
             "loan P\\x017\\x0a" + std::string(36, 'x') +
                 "..., a row of LIB: LIB.VALOR holds 'mucho', which is not a number");
+}
+
+// PostgreSQL's VARCHAR(n) counts characters; the schema adds a limit in bytes so that the database refuses
+// what the host's reading would.
+class PostgresSchemaTest : public testing::PayrollFixture {
+ protected:
+  PostgresSchemaTest() : PayrollFixture("postgresql") {}
+  void SetUp() override {
+    if (testing::TestPostgres().empty()) GTEST_SKIP() << "no PostgreSQL test server";
+  }
+};
+
+TEST_F(PostgresSchemaTest, EveryTextColumnRefusesMoreBytesThanItsSize) {
+  auto db = NewDatabase(false);
+  for (const payroll::TableSpec& t : payroll::PayrollTables()) {
+    for (const payroll::ColumnSpec& column : t.columns) {
+      if (column.kind != ColumnKind::Text) continue;
+      // A row whose key columns hold short values and whose column under test holds `text`.
+      const auto insert = [&](const std::string& text) {
+        std::string names, marks;
+        std::vector<Value> values;
+        for (const payroll::ColumnSpec& c : t.columns) {
+          const bool key = std::find_if(t.key.begin(), t.key.end(), [&](const char* k) {
+                             return std::string_view(k) == c.name;
+                           }) != t.key.end();
+          if (c.name != std::string_view(column.name) && !key) continue;
+          names += (names.empty() ? "" : ", ") + std::string(c.name);
+          marks += marks.empty() ? "?" : ", ?";
+          if (c.name == std::string_view(column.name)) {
+            values.push_back(Value::Of(text));
+          } else {
+            values.push_back(c.kind == ColumnKind::Text ? Value::Of("k") : Value::Of(int64_t{1}));
+          }
+        }
+        return db->Execute("INSERT INTO " + std::string(t.name) + " (" + names + ") VALUES (" + marks + ")",
+                           values);
+      };
+      const std::size_t n = static_cast<std::size_t>(column.size);
+      const std::string where = std::string(t.name) + "." + column.name;
+      // n characters in n + 1 bytes: within VARCHAR(n), beyond the field.
+      const Status too_long = insert(std::string(n - 1, 'a') + "é");
+      EXPECT_NE(too_long.message().find("violates check constraint"), std::string::npos)
+          << where << ": " << too_long.message();
+      // n bytes, and trailing spaces past them, fit as the host reads them.
+      const Status fits = insert(std::string(n - 2, 'a') + "é  ");
+      EXPECT_TRUE(fits.ok()) << where << ": " << fits.message();
+      Exec(*db, "DELETE FROM " + std::string(t.name));
+    }
+  }
 }
 
 }  // namespace

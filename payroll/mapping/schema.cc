@@ -108,6 +108,11 @@ std::vector<std::string> SchemaStatements(std::string_view backend) {
                          return std::string_view(k) == c.name;
                        }) != t.key.end();
       sql += (i ? ", " : "") + std::string(c.name) + " " + TypeName(c, backend) + (key ? " NOT NULL" : "");
+      // VARCHAR(n) counts characters; the host counts bytes, trailing spaces aside.
+      if (c.kind == K::Text && backend == "postgresql") {
+        sql += " CONSTRAINT " + std::string(t.name) + "_" + c.name + "_BYTES CHECK (octet_length(rtrim(" +
+               c.name + ", ' ')) <= " + std::to_string(c.size) + ")";
+      }
     }
     if (!t.key.empty()) sql += ", PRIMARY KEY (" + Join(t.key) + ")";
     out.push_back(sql + ")");

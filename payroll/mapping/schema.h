@@ -38,7 +38,9 @@ struct TableSpec {
 const std::vector<TableSpec>& PayrollTables();
 const TableSpec& PayrollTable(std::string_view name);
 
-// The statements that create the schema on `backend` ("sqlite" or "postgresql").
+// The statements that create the schema on `backend` ("sqlite" or "postgresql"). On PostgreSQL, where
+// VARCHAR(n) counts characters, each text column also refuses a value of more than n bytes, trailing spaces
+// aside, as the host's reading does (a database made before these checks lacks them; reading still refuses).
 std::vector<std::string> SchemaStatements(std::string_view backend);
 Status CreateSchema(Database& db);
 // Refuses a database that lacks a table or a column, naming the first one missing.
