@@ -1,9 +1,13 @@
 // The mapping layer on its own: stored text as messages show it, cuts that would split a UTF-8 character,
-// and text sizes in bytes (in the host's reading and in the PostgreSQL schema).
+// text sizes in bytes (in the host's reading and in the PostgreSQL schema), and the column reference kept
+// equal to the schema description.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 
+#include "payroll/mapping/column_reference.h"
 #include "payroll/mapping/field_reader.h"
 #include "payroll/mapping/message_text.h"
 #include "payroll/mapping/schema.h"
@@ -118,6 +122,30 @@ TEST(FieldReader, TheRecordKeyIsShownLikeTheValue) {
   EXPECT_EQ(reader.status().message(),
             "loan P\\x017\\x0a" + std::string(36, 'x') +
                 "..., a row of LIB: LIB.VALOR holds 'mucho', which is not a number");
+}
+
+std::string SourceFile(const std::string& path) {
+  std::ifstream in(std::string(TOLVS_SOURCE_DIR) + "/" + path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(ColumnReference, DocsColumnsMdIsTheGeneratedReference) {
+  EXPECT_TRUE(SourceFile("docs/columns.md") == payroll::ColumnReference())
+      << "docs/columns.md differs from the schema description in payroll/mapping/schema.cc; regenerate it:\n"
+         "  cmake --build build --target tolvs_columns_doc && build/tolvs_columns_doc > docs/columns.md";
+}
+
+TEST(ColumnReference, EveryTableAndColumnIsDescribed) {
+  for (const payroll::TableSpec& t : payroll::PayrollTables()) {
+    EXPECT_NE(std::string_view(t.meaning), "") << t.name;
+    for (const payroll::ColumnSpec& c : t.columns) {
+      EXPECT_NE(std::string_view(c.meaning), "") << t.name << "." << c.name;
+      EXPECT_NE(std::string_view(c.example), "") << t.name << "." << c.name;
+      EXPECT_EQ(c.kind == ColumnKind::Text, c.size > 0) << t.name << "." << c.name;
+    }
+  }
 }
 
 // PostgreSQL's VARCHAR(n) counts characters; the schema adds a limit in bytes so that the database refuses

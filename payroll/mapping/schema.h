@@ -20,14 +20,20 @@ enum class ColumnKind {
   Decimal2,  // an exact decimal with 2 places: decimal text on SQLite, NUMERIC(18,2) on PostgreSQL
 };
 
+// A column and what it means: the meaning, unit and example are what docs/columns.md shows (see
+// ColumnReference), so the reference changes with the schema.
 struct ColumnSpec {
   const char* name;
   ColumnKind kind;
-  int size = 0;  // bytes, for text columns
+  int size = 0;              // bytes, for text columns
+  const char* meaning = "";  // what the module or the host makes of the value
+  const char* unit = "";     // its unit, or the codes it takes; "" when neither fits
+  const char* example = "";  // a value as stored
 };
 
 struct TableSpec {
   const char* name;
+  const char* meaning;  // what a row is
   std::vector<ColumnSpec> columns;
   std::vector<const char*> key;                   // primary key columns; empty when the table has none
   std::vector<std::vector<const char*>> indexes;  // further indexes
