@@ -18,7 +18,7 @@
 
 namespace tolvs {
 
-// The statement buffer: at most 10039 characters of statement text.
+// The statement buffer: at most 10039 bytes of statement text.
 using StatementBuffer = CText<10040>;
 
 // The run's work area, obtained all zeros when the run starts and released when it ends.
@@ -86,7 +86,7 @@ class DeductionRun {
   Real factor = 0;      // annuity factor: installment per unit of principal
   Rate LOC_TASA = 0;    // late-interest base rate, percent a year
   FixedText<4> LOC_DebugInt;
-  CText<21> CodAvaluo;          // appraisal code, at most 20 characters
+  CText<21> CodAvaluo;          // appraisal code, at most 20 bytes
   FixedDecimal<8> TasaSegVida;  // life insurance per unit of balance and per day
   FixedDecimal<8> TasaSegInm;   // property insurance per unit of appraised value and per day
   std::unique_ptr<WorkArea> work;

@@ -75,7 +75,7 @@ class HostData {
   virtual void AppendTrace(const TraceRecord& record) = 0;
 };
 
-// Appends an entry to GLO:TAB_N: the concept cut to 4 characters and the amount go into the entry buffer,
+// Appends an entry to GLO:TAB_N: the concept cut to 4 bytes and the amount go into the entry buffer,
 // whose other fields carry over, and the buffer is appended.
 void PostEntry(HostData& host, std::string_view concept_code, Amount amount);
 

@@ -106,7 +106,7 @@ struct DcptRow {
 // One entry of GLO:TAB_N. The module sets Concepto and Valor; the other fields are the host's own and carry
 // whatever the buffer held before.
 struct TabNEntry {
-  CText<5> Concepto;  // at most 4 characters
+  CText<5> Concepto;  // at most 4 bytes
   Amount Valor = 0;
   EmployeeId EMPLEADO;
   LoanNumber N_PRESTAMO;
@@ -121,7 +121,7 @@ struct Globals {
   Real VALORES = 0;       // mode P: balance or principal to use
 };
 
-// The trace file's record: one line of 1500 characters.
+// The trace file's record: one line of 1500 bytes.
 using TraceRecord = FixedText<1500>;
 
 }  // namespace tolvs

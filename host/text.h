@@ -1,9 +1,10 @@
 // Text fields of the host's records.
 //
-// FixedText<N> is a fixed text of N characters: assignment fills a shorter value with spaces and cuts a
-// longer one. CText<N> is a terminated text of N positions: it holds at most N-1 characters, cut on
-// assignment, and keeps what it holds as it is. Every comparison ignores trailing spaces: the shorter side is
-// read as if it were filled with spaces, the way the host compares its fields.
+// FixedText<N> is a fixed text of N bytes: assignment fills a shorter value with spaces and cuts a longer one
+// after N bytes, which may fall inside a UTF-8 character. CText<N> is a terminated text of N positions: it
+// holds at most N-1 bytes, cut on assignment the same way, and keeps what it holds as it is. Every comparison
+// ignores trailing spaces: the shorter side is read as if it were filled with spaces, the way the host
+// compares its fields.
 #ifndef TOLVS_HOST_TEXT_H_
 #define TOLVS_HOST_TEXT_H_
 
@@ -50,7 +51,7 @@ class FixedText {
     std::fill(chars_.begin() + static_cast<std::ptrdiff_t>(n), chars_.end(), ' ');
   }
 
-  // All N characters, padding included.
+  // All N bytes, padding included.
   std::string_view view() const { return {chars_.data(), N}; }
   // The value without trailing spaces.
   std::string_view trimmed() const { return RTrim(view()); }

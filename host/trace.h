@@ -35,7 +35,7 @@ class TraceLine {
   std::string text_;
 };
 
-// Assigns the line to a trace record (cut after 1500 characters, padded with spaces) and appends it. The
+// Assigns the line to a trace record (cut after 1500 bytes, padded with spaces) and appends it. The
 // outcome of the append is not tested.
 void WriteTrace(HostData& host, const TraceLine& line);
 

@@ -232,8 +232,21 @@ TEST_P(PayrollHostTest, BadInputIsRefusedAndNothingIsWritten) {
        "UPDATE MSP SET EMPLEADO = 'E-0123456789012345678901234567890' WHERE N_PRESTAMO = "
        "'P-0003'",
        March2024(),
-       "loan P-0003: MSP.EMPLEADO holds 'E-0123456789012345678901234567890', which is 33 characters long; "
-       "the field holds 30",
+       "loan P-0003: MSP.EMPLEADO holds 'E-0123456789012345678901234567890', which is 33 bytes long; "
+       "the field holds 30 bytes",
+       true},
+      {"accented text longer than its field in bytes",
+       "UPDATE MSP SET EMPLEADO = 'José María Ñúñez Peñaranda Ó' WHERE N_PRESTAMO = 'P-0003'", March2024(),
+       "loan P-0003: MSP.EMPLEADO holds 'José María Ñúñez Peñaranda Ó', which is 35 bytes long (28 "
+       "characters); "
+       "the field holds 30 bytes",
+       true},
+      {"a loan number far longer than its field, with a control byte",
+       "UPDATE MSP SET N_PRESTAMO = 'P-0003' || char(9) || printf('%.*c', 100000, 'x') WHERE N_PRESTAMO = "
+       "'P-0003'",
+       March2024(),
+       "loan P-0003\\x09" + std::string(33, 'x') + "...: MSP.N_PRESTAMO holds 'P-0003\\x09" +
+           std::string(33, 'x') + "...', which is 100007 bytes long; the field holds 20 bytes",
        true},
       {"not a number", "UPDATE MSP SET VALOR = 'mucho' WHERE N_PRESTAMO = 'P-0003'", March2024(),
        "loan P-0003: MSP.VALOR holds 'mucho', which is not a number", true},

@@ -32,22 +32,32 @@ TEST_F(RunSummaryTest, ConceptCodesThatPostAsOneAreRefusedAndCutCodesWarned) {
       {"two classes' capital codes",
        "UPDATE CMP SET CPTO_K = CASE CLASE_PRE WHEN 'VIV' THEN 'CAPITALPER' ELSE 'CAPITALHOG' END "
        "WHERE CLASE_PRE IN ('VIV', 'VEH')",
-       "concept codes 'CAPITALHOG' (loan class 'VEH', CMP.CPTO_K) and 'CAPITALPER' (loan class 'VIV', CMP.CPTO_K) "
+       "concept codes 'CAPITALHOG' (loan class 'VEH', CMP.CPTO_K) and 'CAPITALPER' (loan class 'VIV', "
+       "CMP.CPTO_K) "
        "are both posted as 'CAPI', so their amounts would merge; an entry keeps 4 bytes of a code: make them "
        "differ there",
        {}},
-      {"one class's capital and interest codes", "UPDATE CMP SET CPTO_K = 'K01A', CPTO_I = 'K01B' WHERE CLASE_PRE = 'VIV'",
-       "", {}},
-      {"codes cut apart but posted as one", "UPDATE CMP SET CPTO_K = 'K01-CAP', CPTO_I = 'K01-INT' WHERE CLASE_PRE = 'VIV'",
-       "concept codes 'K01-CAP' (loan class 'VIV', CMP.CPTO_K) and 'K01-INT' (loan class 'VIV', CMP.CPTO_I) are "
-       "both posted as 'K01-', so their amounts would merge; an entry keeps 4 bytes of a code: make them differ "
+      {"one class's capital and interest codes",
+       "UPDATE CMP SET CPTO_K = 'K01A', CPTO_I = 'K01B' WHERE CLASE_PRE = 'VIV'",
+       "",
+       {}},
+      {"codes cut apart but posted as one",
+       "UPDATE CMP SET CPTO_K = 'K01-CAP', CPTO_I = 'K01-INT' WHERE CLASE_PRE = 'VIV'",
+       "concept codes 'K01-CAP' (loan class 'VIV', CMP.CPTO_K) and 'K01-INT' (loan class 'VIV', CMP.CPTO_I) "
+       "are "
+       "both posted as 'K01-', so their amounts would merge; an entry keeps 4 bytes of a code: make them "
+       "differ "
        "there",
        {}},
-      {"a cut code of its own", "UPDATE CMP SET CPTO_S = 'SEGUROS' WHERE CLASE_PRE = 'VEH'", "",
+      {"a cut code of its own",
+       "UPDATE CMP SET CPTO_S = 'SEGUROS' WHERE CLASE_PRE = 'VEH'",
+       "",
        {"loan class 'VEH': CMP.CPTO_S 'SEGUROS' is posted as its first 4 bytes, 'SEGU'"}},
       {"the same code in two classes", "UPDATE CMP SET CPTO_K = 'K01' WHERE CLASE_PRE = 'VEH'", "", {}},
-      {"a cut through a character", "UPDATE CMP SET CPTO_I = 'INTÉ' WHERE CLASE_PRE = 'LIB'",
-       "loan class 'LIB': CMP.CPTO_I holds 'INTÉ', whose first 4 bytes, the code an entry keeps, would split a "
+      {"a cut through a character",
+       "UPDATE CMP SET CPTO_I = 'INTÉ' WHERE CLASE_PRE = 'LIB'",
+       "loan class 'LIB': CMP.CPTO_I holds 'INTÉ', whose first 4 bytes, the code an entry keeps, would split "
+       "a "
        "character",
        {}},
   };
@@ -82,8 +92,9 @@ TEST_F(RunSummaryTest, AGeneratedInstallmentThatIsNotAnAmountIsReported) {
   ASSERT_TRUE(Run(*db, March2024(), &result).ok());
   ASSERT_EQ(result.bad_installments.size(), 2u);
   EXPECT_EQ(result.bad_installments[0].loan, "P-0003");
-  EXPECT_EQ(result.bad_installments[0].fields,
-            "MSP.VALOR 12000000, MSP.PLAZO 0, MSP.AMORTIZACION 30, MSP.TRANSCURRIDO 180, MSP.I 24, MSP.PER_I 30");
+  EXPECT_EQ(
+      result.bad_installments[0].fields,
+      "MSP.VALOR 12000000, MSP.PLAZO 0, MSP.AMORTIZACION 30, MSP.TRANSCURRIDO 180, MSP.I 24, MSP.PER_I 30");
   EXPECT_EQ(result.bad_installments[1].loan, "P-0004");  // no count can be formed: nothing is stored
   EXPECT_EQ(result.bad_installments[1].installment, 0);
 }

@@ -2,31 +2,13 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 #include "host/day_serial.h"
+#include "payroll/mapping/message_text.h"
 
 namespace tolvs::payroll {
 namespace {
-
-// A shown value, cut so that a message stays readable, control bytes written as \xNN.
-std::string Shown(const ValueView& v) {
-  std::string text = v.AsText();
-  const bool cut = text.size() > 40;
-  if (cut) text.resize(40);
-  std::string out = "'";
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + (cut ? "...'" : "'");
-}
 
 bool ParseReal(std::string_view text, double* out) {
   const auto r = std::from_chars(text.data(), text.data() + text.size(), *out, std::chars_format::general);
@@ -38,8 +20,9 @@ bool ParseReal(std::string_view text, double* out) {
 
 void FieldReader::Refuse(std::string_view field, const ValueView& v, std::string_view why) {
   if (!status_.ok()) return;
-  status_ = Status::Error(std::string(context_) + std::string(subject_) + std::string(suffix_) + ": " +
-                          std::string(field) + " holds " + Shown(v) + ", " + std::string(why));
+  status_ =
+      Status::Error(std::string(context_) + EscapedForMessage(subject_) + std::string(suffix_) + ": " +
+                    std::string(field) + " holds " + QuotedForMessage(v.AsText()) + ", " + std::string(why));
 }
 
 std::string_view FieldReader::TextOf(const ValueView& v) {
@@ -55,11 +38,16 @@ bool FieldReader::CheckText(const ValueView& v, std::string_view field, std::siz
     Refuse(field, v, "which holds a NUL byte");
     return false;
   }
-  const std::size_t length = RTrim(text).size();
-  if (length > size) {
-    Refuse(
-        field, v,
-        "which is " + std::to_string(length) + " characters long; the field holds " + std::to_string(size));
+  // Sizes count bytes: a text of fewer characters than the size may still be too long in UTF-8.
+  const std::string_view kept = RTrim(text);
+  if (kept.size() > size) {
+    const std::size_t characters = Utf8Characters(kept);
+    const std::string also = characters != std::string_view::npos && characters != kept.size()
+                                 ? " (" + std::to_string(characters) + " characters)"
+                                 : "";
+    Refuse(field, v,
+           "which is " + std::to_string(kept.size()) + " bytes long" + also + "; the field holds " +
+               std::to_string(size) + " bytes");
     return false;
   }
   return true;

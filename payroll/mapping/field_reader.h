@@ -1,8 +1,9 @@
 // Reading stored values into the host's record fields, refusing what a field cannot hold.
 //
 // NULL reads as the field's empty value (blank text, 0, no date). A value the field cannot hold (a text
-// longer than the field, a number that is not finite, text that is not a number or a date) is refused: the
-// first refusal is kept, naming the record, the field and the value.
+// longer than the field, in bytes, a number that is not finite, text that is not a number or a date) is
+// refused: the first refusal is kept, naming the record, the field and the value. A text that fits is read
+// whole, never cut (only its trailing spaces may fall beyond the field).
 #ifndef TOLVS_PAYROLL_MAPPING_FIELD_READER_H_
 #define TOLVS_PAYROLL_MAPPING_FIELD_READER_H_
 
@@ -20,7 +21,8 @@ namespace tolvs::payroll {
 class FieldReader {
  public:
   // The record being read is named by the three parts joined ("loan ", "L1", ", a row of LIB"), only when a
-  // value is refused; the caller keeps them alive while the reader is used.
+  // value is refused; the subject, a stored key, is shown as EscapedForMessage shows it. The caller keeps the
+  // parts alive while the reader is used.
   explicit FieldReader(std::string_view context, std::string_view subject = {}, std::string_view suffix = {})
       : context_(context), subject_(subject), suffix_(suffix) {}
 

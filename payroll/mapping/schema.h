@@ -13,21 +13,27 @@
 namespace tolvs::payroll {
 
 enum class ColumnKind {
-  Text,      // text of at most `size` characters
+  Text,      // text of at most `size` bytes (UTF-8), trailing spaces aside
   Real,      // REAL
   Integer,   // LONG
   Date,      // ISO YYYY-MM-DD text on SQLite, DATE on PostgreSQL; NULL or empty is no date
   Decimal2,  // an exact decimal with 2 places: decimal text on SQLite, NUMERIC(18,2) on PostgreSQL
 };
 
+// A column and what it means: the meaning, unit and example are what docs/columns.md shows (see
+// ColumnReference), so the reference changes with the schema.
 struct ColumnSpec {
   const char* name;
   ColumnKind kind;
-  int size = 0;  // characters, for text columns
+  int size = 0;              // bytes, for text columns
+  const char* meaning = "";  // what the module or the host makes of the value
+  const char* unit = "";     // its unit, or the codes it takes; "" when neither fits
+  const char* example = "";  // a value as stored
 };
 
 struct TableSpec {
   const char* name;
+  const char* meaning;  // what a row is
   std::vector<ColumnSpec> columns;
   std::vector<const char*> key;                   // primary key columns; empty when the table has none
   std::vector<std::vector<const char*>> indexes;  // further indexes
@@ -38,7 +44,9 @@ struct TableSpec {
 const std::vector<TableSpec>& PayrollTables();
 const TableSpec& PayrollTable(std::string_view name);
 
-// The statements that create the schema on `backend` ("sqlite" or "postgresql").
+// The statements that create the schema on `backend` ("sqlite" or "postgresql"). On PostgreSQL, where
+// VARCHAR(n) counts characters, each text column also refuses a value of more than n bytes, trailing spaces
+// aside, as the host's reading does (a database made before these checks lacks them; reading still refuses).
 std::vector<std::string> SchemaStatements(std::string_view backend);
 Status CreateSchema(Database& db);
 // Refuses a database that lacks a table or a column, naming the first one missing.

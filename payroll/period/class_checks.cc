@@ -88,12 +88,11 @@ Status CheckClasses(Database& db, const std::vector<std::string>& class_codes, i
       }
       auto [other, added] = posted.emplace(as_posted, PostedCode{code, field, std::string(stored)});
       if (!added && other->second.stored != stored) {
-        return Status::Error("concept codes '" + other->second.stored + "' (loan class '" +
-                             other->second.class_code + "', " + other->second.field + ") and '" +
-                             std::string(stored) + "' (loan class '" + code + "', " + field +
-                             ") are both posted as '" + as_posted +
-                             "', so their amounts would merge; an entry keeps " +
-                             std::to_string(kPostedCodeBytes) + " bytes of a code: make them differ there");
+        return Status::Error(
+            "concept codes '" + other->second.stored + "' (loan class '" + other->second.class_code + "', " +
+            other->second.field + ") and '" + std::string(stored) + "' (loan class '" + code + "', " + field +
+            ") are both posted as '" + as_posted + "', so their amounts would merge; an entry keeps " +
+            std::to_string(kPostedCodeBytes) + " bytes of a code: make them differ there");
       }
     }
     if (EqualsFolded(cmp.TIPINT_IM, "Moneda")) {

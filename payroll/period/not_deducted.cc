@@ -21,12 +21,13 @@ std::vector<std::string> NotDeducted(const LoanRow& loan, const TypeRows& type, 
   if (!cmp.CPTO_K.blank() && !loan.has_balance) {
     reasons.push_back("balance taken as 0: no row in SLD under the class's capital concept (CMP.CPTO_K)");
   }
-  if (facts.property_insured && std::find(output.without_rows.begin(), output.without_rows.end(), Table::DCPT) !=
-                                    output.without_rows.end()) {
+  if (facts.property_insured && std::find(output.without_rows.begin(), output.without_rows.end(),
+                                          Table::DCPT) != output.without_rows.end()) {
     reasons.push_back("no property insurance: no appraisal row in DCPT for the loan's appraisal code");
   }
   if (facts.no_currency_rate && loan.overdue > 0) {
-    reasons.push_back("no late interest: MNDC has no rate of the class's currency (CMP.MONEDAINTM) in the month");
+    reasons.push_back(
+        "no late interest: MNDC has no rate of the class's currency (CMP.MONEDAINTM) in the month");
   }
   return reasons;
 }
