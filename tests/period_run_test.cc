@@ -258,3 +258,21 @@ TEST_F(PeriodRunTest, AKilledWorkerEndsTheRunWithAMessage) {
 
 }  // namespace
 }  // namespace tolvs
+
+namespace tolvs {
+namespace {
+
+// A key in a message is shown escaped and cut, like the values: control bytes as \xNN, at most 40 bytes.
+TEST_F(PeriodRunTest, KeysInMessagesAreEscapedAndCut) {
+  auto db = NewDatabase(true);
+  RunOptions o = March2024();
+  o.loans = {"NO\x01PE" + std::string(100000, 'x')};
+  EXPECT_EQ(Run(*db, o).message(),
+            "unknown loan 'NO\\x01PE" + std::string(35, 'x') + "...': it has no row in MSP");
+  o.loans = {"P-0001"};
+  o.type = "M\tX";
+  EXPECT_EQ(Run(*db, o).message(), "unknown payroll type 'M\\x09X': it has no row in TNM");
+}
+
+}  // namespace
+}  // namespace tolvs

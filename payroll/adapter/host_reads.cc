@@ -4,6 +4,7 @@
 
 #include "host/text.h"
 #include "payroll/mapping/field_reader.h"
+#include "payroll/mapping/message_text.h"
 #include "payroll/mapping/record_fields.h"
 
 namespace tolvs::payroll {
@@ -80,7 +81,7 @@ Status HostReads::LoanBalance(std::string_view loan, std::string_view concept_co
         TOLVS_RETURN_IF_ERROR(
             FirstRow(db_, "SELECT SALDO, SALDO_MORA FROM SLD WHERE N_PRESTAMO = ? AND CONCEPTO = ?",
                      {Value::Of(RTrim(loan)), Value::Of(RTrim(concept_code))}, &rows, &b->found)
-                .Context("loan " + std::string(positioned) + ": reading its balance"));
+                .Context("loan " + EscapedForMessage(positioned) + ": reading its balance"));
         if (!b->found) return Status::Ok();
         FieldReader reader("loan ", positioned, ", its balance in SLD");
         reader.Read(rows->View(0), "SLD.SALDO", &b->outstanding);

@@ -11,6 +11,7 @@
 
 #include "payroll/backend/database.h"
 #include "payroll/mapping/field_reader.h"
+#include "payroll/mapping/message_text.h"
 #include "payroll/mapping/record_fields.h"
 
 namespace tolvs::payroll {
@@ -78,7 +79,7 @@ class PassThroughTable final : public PassThroughState {
     const Status status = rows_->Next(&has_row);
     if (!status.ok()) {
       Failed(status);
-      *data_error = status.Context("loan " + std::string(loan) + ": reading" + Suffix());
+      *data_error = status.Context("loan " + EscapedForMessage(loan) + ": reading" + Suffix());
       return false;
     }
     if (!has_row) return false;

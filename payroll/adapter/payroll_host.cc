@@ -30,8 +30,8 @@ Status PayrollHost::PositionLoan(const LoanRow& row, const CprRecord& period, co
   const std::optional<CmpRecord>* loan_class = nullptr;
   TOLVS_RETURN_IF_ERROR(reads_.LoanClass(row.msp.CLASE_PRE.trimmed(), &loan_class).Context(LoanContext()));
   if (!loan_class->has_value()) {
-    return Status::Error(LoanContext() + ": its loan class '" + std::string(row.msp.CLASE_PRE.trimmed()) +
-                         "' has no row in CMP");
+    return Status::Error(LoanContext() + ": its loan class " + QuotedForMessage(row.msp.CLASE_PRE.trimmed()) +
+                         " has no row in CMP");
   }
   cmp_ = **loan_class;
   mam_ = row.mam;
@@ -166,7 +166,7 @@ std::string PayrollHost::VARCPTGEN(std::string_view concept_code, std::string_vi
                                    std::string_view variable, Byte) {
   const std::string* value = nullptr;
   const Status s = reads_.ConceptVariable(concept_code, variable, &value);
-  DataError(s.Context(LoanContext() + ": reading concept variable " + std::string(RTrim(variable))));
+  DataError(s.Context(LoanContext() + ": reading concept variable " + EscapedForMessage(RTrim(variable))));
   return s.ok() ? *value : std::string();
 }
 

@@ -23,6 +23,7 @@
 #include "payroll/adapter/stop_record.h"
 #include "payroll/backend/database.h"
 #include "payroll/backend/status.h"
+#include "payroll/mapping/message_text.h"
 
 namespace tolvs::payroll {
 
@@ -77,7 +78,7 @@ class PayrollHost : public HostData, public HostServices {
 
  private:
   void DataError(const Status& status);
-  std::string LoanContext() const { return "loan " + loan_key_; }
+  std::string LoanContext() const { return "loan " + EscapedForMessage(loan_key_); }
   void HandOverCurrencyRows(std::string_view statement);
   PassThroughState& StateOf(Table table);
 

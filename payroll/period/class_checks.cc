@@ -5,6 +5,7 @@
 #include "host/number_text.h"
 #include "host/text.h"
 #include "payroll/mapping/field_reader.h"
+#include "payroll/mapping/message_text.h"
 #include "payroll/mapping/record_fields.h"
 #include "payroll/period/period_plan.h"
 
@@ -16,11 +17,6 @@ struct PostedCode {
   std::string field;
   std::string stored;
 };
-
-// Whether cutting `text` to `bytes` bytes would leave part of a UTF-8 character.
-bool CutSplitsCharacter(std::string_view text, std::size_t bytes) {
-  return text.size() > bytes && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80;
-}
 
 Status ReadClass(Database& db, const std::string& code, CmpRecord* record, bool* found) {
   std::unique_ptr<Cursor> rows;
@@ -76,8 +72,8 @@ Status CheckClasses(Database& db, const std::vector<std::string>& class_codes, i
     for (const auto& [field, stored] : codes) {
       if (stored.empty()) continue;
       if (CutSplitsCharacter(stored, kPostedCodeBytes)) {
-        return Status::Error("loan class '" + code + "': " + field + " holds '" + std::string(stored) +
-                             "', whose first " + std::to_string(kPostedCodeBytes) +
+        return Status::Error("loan class " + QuotedForMessage(code) + ": " + field + " holds " +
+                             QuotedForMessage(stored) + ", whose first " + std::to_string(kPostedCodeBytes) +
                              " bytes, the code an entry keeps, would split a character");
       }
       const std::string as_posted(RTrim(stored.substr(0, kPostedCodeBytes)));

@@ -6,6 +6,7 @@
 #include "host/binding.h"
 #include "host/real_text.h"
 #include "host/text.h"
+#include "payroll/mapping/message_text.h"
 #include "payroll/period/not_deducted.h"
 
 namespace tolvs::payroll {
@@ -18,7 +19,8 @@ LoanResult CallModule(PayrollHost& host, ModuleEntry entry, const LoanRow& row, 
   r.type = std::string(loan.TIPO_NOMINA.trimmed());
   auto rows = plan.types.find(r.type);
   if (rows == plan.types.end()) {
-    r.status = Status::Error("loan '" + r.loan + "': unknown payroll type '" + r.type + "'");
+    r.status = Status::Error("loan " + QuotedForMessage(r.loan) + ": unknown payroll type " +
+                             QuotedForMessage(r.type));
     return r;
   }
   r.status = host.PositionLoan(row, rows->second.period, rows->second.type);
@@ -39,11 +41,11 @@ LoanResult CallModule(PayrollHost& host, ModuleEntry entry, const LoanRow& row, 
     HostBinding binding(host, host);
     entry();
   } catch (RunEndedAtStop& stop) {
-    r.status = Status::Error("loan '" + r.loan + "': stopped: " + stop.stop.message);
+    r.status = Status::Error("loan " + QuotedForMessage(r.loan) + ": stopped: " + stop.stop.message);
     r.ended_at = stop.stop;
     return r;
   } catch (const std::exception& e) {
-    r.status = Status::Error("loan '" + r.loan + "': the module failed: " + e.what());
+    r.status = Status::Error("loan " + QuotedForMessage(r.loan) + ": the module failed: " + e.what());
     return r;
   }
   host.CloseStatements();

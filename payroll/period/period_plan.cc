@@ -6,6 +6,7 @@
 
 #include "host/text.h"
 #include "payroll/mapping/field_reader.h"
+#include "payroll/mapping/message_text.h"
 #include "payroll/mapping/record_fields.h"
 #include "payroll/period/loan_source.h"
 
@@ -28,7 +29,8 @@ Status ReadTypeRows(Database& db, const std::string& type, int year, int month, 
   bool found = false;
   TOLVS_RETURN_IF_ERROR(db.Query("SELECT * FROM TNM WHERE TIPO_NOMINA = ?", {Value::Of(type)}, &cursor));
   TOLVS_RETURN_IF_ERROR(cursor->Next(&found));
-  if (!found) return Status::Error("unknown payroll type '" + type + "': it has no row in TNM");
+  if (!found)
+    return Status::Error("unknown payroll type " + QuotedForMessage(type) + ": it has no row in TNM");
   FieldReader reader("payroll type ", type);
   RowReader<TnmRecord>(*cursor).Read(*cursor, rows->type, reader);
   TOLVS_RETURN_IF_ERROR(db.Query("SELECT * FROM CPR WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?",
@@ -36,12 +38,14 @@ Status ReadTypeRows(Database& db, const std::string& type, int year, int month, 
                                  &cursor));
   TOLVS_RETURN_IF_ERROR(cursor->Next(&found));
   if (!found) {
-    return Status::Error("payroll type '" + type + "' has no period " + PeriodName(year, month) + " in CPR");
+    return Status::Error("payroll type " + QuotedForMessage(type) + " has no period " +
+                         PeriodName(year, month) + " in CPR");
   }
   RowReader<CprRecord>(*cursor).Read(*cursor, rows->period, reader);
   TOLVS_RETURN_IF_ERROR(reader.status());
   if (rows->period.F_Ini <= 0 || rows->period.F_Fin <= 0 || rows->period.F_Fin < rows->period.F_Ini) {
-    return Status::Error("payroll type '" + type + "': the period " + PeriodName(year, month) +
+    return Status::Error("payroll type " + QuotedForMessage(type) + ": the period " +
+                         PeriodName(year, month) +
                          " in CPR needs a first day F_INI and a last day F_FIN not before it");
   }
   return Status::Ok();
@@ -137,9 +141,9 @@ Status MakePlan(Database& db, const PlanRequest& request, PeriodPlan* plan) {
   plan->named.emplace();
   for (const std::string& key : request.loans) {
     const std::optional<LoanRow>& row = named[key];
-    if (!row) return Status::Error("unknown loan '" + key + "': it has no row in MSP");
+    if (!row) return Status::Error("unknown loan " + QuotedForMessage(key) + ": it has no row in MSP");
     if (!request.type.empty() && !SameText(row->msp.TIPO_NOMINA, request.type)) {
-      return Status::Error("loan '" + key + "' is of payroll type '" +
+      return Status::Error("loan " + QuotedForMessage(key) + " is of payroll type '" +
                            std::string(row->msp.TIPO_NOMINA.trimmed()) + "', not '" + request.type + "'");
     }
   }

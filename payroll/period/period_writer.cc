@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "payroll/mapping/loan_rewrite.h"
+#include "payroll/mapping/message_text.h"
 #include "payroll/mapping/schema.h"
 
 namespace tolvs::payroll {
@@ -82,12 +83,12 @@ Status PeriodWriter::Write(const LoanResult& r) {
     row.VALOR = entry.Valor;
     binder_.Append(row, &queued_);
     if (queued_.size() >= kRowsPerInsert * row_width_) {
-      TOLVS_RETURN_IF_ERROR(Insert().Context("loan '" + r.loan + "': writing its entries"));
+      TOLVS_RETURN_IF_ERROR(Insert().Context("loan " + QuotedForMessage(r.loan) + ": writing its entries"));
     }
   }
   if (r.output.rewrite) {
     TOLVS_RETURN_IF_ERROR(db_.Execute(LoanRewriteStatement(), LoanRewriteValues(*r.output.rewrite, r.loan))
-                              .Context("loan '" + r.loan + "': rewriting the loan"));
+                              .Context("loan " + QuotedForMessage(r.loan) + ": rewriting the loan"));
   }
   return Status::Ok();
 }

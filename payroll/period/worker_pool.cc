@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "payroll/adapter/payroll_host.h"
+#include "payroll/mapping/message_text.h"
 #include "payroll/period/loan_source.h"
 #include "payroll/period/worker_protocol.h"
 
@@ -47,7 +48,7 @@ int Serve(int in, int out, const std::string& location, ModuleEntry entry, const
       r.status = read;
       while (next < loans.size() && loans[next].msp.N_PRESTAMO.trimmed() < std::string_view(key)) ++next;
       if (r.status.ok() && (next == loans.size() || loans[next].msp.N_PRESTAMO.trimmed() != key)) {
-        r.status = Status::Error("loan '" + key + "' is gone from MSP");
+        r.status = Status::Error("loan " + QuotedForMessage(key) + " is gone from MSP");
       }
       if (r.status.ok()) r = CallModule(*host, entry, loans[next], plan, settings.call);
       EncodeResult(r, &results);
