@@ -54,6 +54,18 @@ TEST_F(RunSummaryTest, ConceptCodesThatPostAsOneAreRefusedAndCutCodesWarned) {
        "",
        {"loan class 'VEH': CMP.CPTO_S 'SEGUROS' is posted as its first 4 bytes, 'SEGU'"}},
       {"the same code in two classes", "UPDATE CMP SET CPTO_K = 'K01' WHERE CLASE_PRE = 'VEH'", "", {}},
+      {"an appraisal code cut through a character",
+       "UPDATE CPTVAR SET VALOR = 'HIPOTECA-PRINCIPAL-Ñ' WHERE VARIABLE = 'CAVAH'",
+       "loan class 'VIV': concept variable 'S01 CAVAH' holds 'HIPOTECA-PRINCIPAL-Ñ', whose first 20 bytes, "
+       "the "
+       "appraisal code the module looks up, would split a character",
+       {}},
+      {"an appraisal code longer than its field",
+       "UPDATE CPTVAR SET VALOR = 'HIPOTECA-PRINCIPAL-1' || 'X' WHERE VARIABLE = 'CAVAH'",
+       "",
+       {"loan class 'VIV': concept variable 'S01 CAVAH' holds 'HIPOTECA-PRINCIPAL-1X', longer than the 20 "
+        "bytes of "
+        "an appraisal code (DCPT.CNSDCP): its appraisals are looked up by the first 20"}},
       {"a cut through a character",
        "UPDATE CMP SET CPTO_I = 'INTÉ' WHERE CLASE_PRE = 'LIB'",
        "loan class 'LIB': CMP.CPTO_I holds 'INTÉ', whose first 4 bytes, the code an entry keeps, would split "

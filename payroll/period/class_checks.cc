@@ -42,6 +42,38 @@ Status HasRateInMonth(Database& db, std::string_view currency, int year, int mon
   return Status::Ok();
 }
 
+// The appraisal codes of an insurance concept (its CAVA<guarantee> variables): the module keeps the first
+// kAppraisalCodeBytes bytes of one, which must not split a character and, cut, finds no appraisal.
+constexpr std::size_t kAppraisalCodeBytes = 20;
+
+Status CheckAppraisalCodes(Database& db, const std::string& class_code, std::string_view concept_code,
+                           std::vector<std::string>* warnings) {
+  std::unique_ptr<Cursor> rows;
+  TOLVS_RETURN_IF_ERROR(
+      db.Query("SELECT VARIABLE, VALOR FROM CPTVAR WHERE CONCEPTO = ? AND VARIABLE LIKE 'CAVA%'",
+               {Value::Of(concept_code)}, &rows));
+  bool has_row = false;
+  while (true) {
+    TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
+    if (!has_row) return Status::Ok();
+    const std::string variable = rows->View(0).AsText();
+    const std::string value(RTrim(rows->View(1).AsText()));
+    const std::string named = "loan class " + QuotedForMessage(class_code) + ": concept variable " +
+                              QuotedForMessage(std::string(concept_code) + " " + variable) + " holds " +
+                              QuotedForMessage(value);
+    if (CutSplitsCharacter(value, kAppraisalCodeBytes)) {
+      return Status::Error(named + ", whose first " + std::to_string(kAppraisalCodeBytes) +
+                           " bytes, the appraisal code the module looks up, would split a character");
+    }
+    if (value.size() > kAppraisalCodeBytes) {
+      warnings->push_back(
+          named + ", longer than the " + std::to_string(kAppraisalCodeBytes) +
+          " bytes of an appraisal code (DCPT.CNSDCP): its appraisals are looked up by the first " +
+          std::to_string(kAppraisalCodeBytes));
+    }
+  }
+}
+
 Status PropertyFactor(Database& db, std::string_view concept_code, Real* factor) {
   std::unique_ptr<Cursor> rows;
   TOLVS_RETURN_IF_ERROR(db.Query("SELECT VALOR FROM CPTVAR WHERE CONCEPTO = ? AND VARIABLE = 'Fct_Seg_Inm'",
@@ -100,6 +132,7 @@ Status CheckClasses(Database& db, const std::vector<std::string>& class_codes, i
       Real factor = 0;
       TOLVS_RETURN_IF_ERROR(PropertyFactor(db, cmp.CPTO_S.trimmed(), &factor));
       facts.property_insured = factor != 0;
+      TOLVS_RETURN_IF_ERROR(CheckAppraisalCodes(db, code, cmp.CPTO_S.trimmed(), warnings));
     }
   }
   return Status::Ok();
