@@ -201,6 +201,11 @@ TEST_F(PowerLossTest, AtEveryEventUnsyncedWritesLost) { LosePowerAtEveryEvent(Un
 
 TEST_F(PowerLossTest, AtEveryEventUnsyncedWritesTorn) { LosePowerAtEveryEvent(Unsynced::Torn, false); }
 
+// A kill at each system call that writes, syncs, truncates or deletes, the commit's among them.
+TEST_F(PowerLossTest, AKillAtEveryEventLosesNothingCommitted) {
+  LosePowerAtEveryEvent(Unsynced::Kept, false);
+}
+
 TEST_F(PowerLossTest, AtEveryEventOfATransactionThatSpillsToTheLog) {
   // Outside the log's writes and syncs the events are those of a run without the spill.
   LosePowerAtEveryEvent(Unsynced::Torn, true, {"writes to the log", "syncs of the log"});

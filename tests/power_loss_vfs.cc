@@ -66,6 +66,7 @@ void WriteFileOrDie(const std::string& path, const std::string& content) {
                                      !std::equal(events.begin(), events.end(), expected_events->begin()))) {
     _exit(kOtherEventsExit);
   }
+  if (unsynced_mode == Unsynced::Kept) _exit(kPowerLostExit);
   std::mt19937_64 random(loss_seed);
   for (auto& [path, state] : files) {
     bool exists = state.durable_exists;

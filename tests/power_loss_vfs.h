@@ -31,7 +31,9 @@ struct FileEvent {
   bool operator==(const FileEvent&) const = default;
 };
 
-enum class Unsynced { Lost, Torn };
+// What becomes of the writes not yet synced: lost, torn (some whole, some in part, some not at all), or kept
+// (the process is killed, and the operating system keeps every write it was given, shared memory included).
+enum class Unsynced { Lost, Torn, Kept };
 
 // Registers the VFS once.
 void InstallPowerLossVfs();
