@@ -76,6 +76,19 @@ Status ReadLoans(Cursor& rows, std::vector<LoanRow>* loans) {
   }
 }
 
+// Reads a query of keys alone: only MSP.N_PRESTAMO of each loan is filled.
+Status ReadKeys(Cursor& rows, std::vector<LoanRow>* loans) {
+  bool has_row = false;
+  while (true) {
+    TOLVS_RETURN_IF_ERROR(rows.Next(&has_row));
+    if (!has_row) return Status::Ok();
+    const ValueView key = rows.View(0);
+    FieldReader reader("loan ", key.text);
+    reader.Read(key, "MSP.N_PRESTAMO", &loans->emplace_back().msp.N_PRESTAMO);
+    TOLVS_RETURN_IF_ERROR(reader.status());
+  }
+}
+
 Status ReadQuery(Database& db, const std::string& sql, const std::vector<Value>& params,
                  std::vector<LoanRow>* out) {
   std::unique_ptr<Cursor> rows;
@@ -98,10 +111,14 @@ class Paged final : public LoanSource {
       params.push_back(Value::Of(type_));
     }
     const std::string tail = " LIMIT " + std::to_string(kPageSize);
-    const std::string sql =
-        keys_only_ ? "SELECT M.N_PRESTAMO FROM MSP M WHERE " + where + " ORDER BY M.N_PRESTAMO" + tail
-                   : LoanQuery(where, tail);
-    TOLVS_RETURN_IF_ERROR(ReadQuery(db_, sql, params, page));
+    if (keys_only_) {
+      std::unique_ptr<Cursor> rows;
+      TOLVS_RETURN_IF_ERROR(db_.Query(
+          "SELECT M.N_PRESTAMO FROM MSP M WHERE " + where + " ORDER BY M.N_PRESTAMO" + tail, params, &rows));
+      TOLVS_RETURN_IF_ERROR(ReadKeys(*rows, page));
+    } else {
+      TOLVS_RETURN_IF_ERROR(ReadQuery(db_, LoanQuery(where, tail), params, page));
+    }
     first_ = false;
     done_ = page->size() < static_cast<std::size_t>(kPageSize);
     if (!page->empty()) last_ = std::string(page->back().msp.N_PRESTAMO.trimmed());
