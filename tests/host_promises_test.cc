@@ -127,6 +127,41 @@ TEST_P(HostPromisesTest, AnEmptySystemVariableAnswersTheCallersDefault) {
   EXPECT_TRUE(output.data_error.ok()) << output.data_error.message();
 }
 
+// `tolvs init` and `tolvs demo` both write the system variables the module reads, at the default,
+// description and type the module passes for each, so that switching tracing on is the README's one UPDATE.
+TEST_P(HostPromisesTest, ANewDatabaseHoldsTheModulesSystemVariables) {
+  for (const char* command : {"init", "demo"}) {
+    auto db = NewDatabase(false);
+    for (const payroll::TableSpec& t : payroll::PayrollTables())
+      Exec(*db, "DROP TABLE " + std::string(t.name));
+    db.reset();
+    std::string out;
+    ASSERT_EQ(Tolvs(std::string(command) + " --db " + Db(), &out), 0) << out;
+    db = Reopen();
+    std::unique_ptr<payroll::Cursor> rows;
+    ASSERT_TRUE(
+        db->Query("SELECT NOMBRE, VALOR, DESCRIPCION, TIPO FROM VSV ORDER BY NOMBRE", {}, &rows).ok());
+    std::vector<std::string> variables;
+    bool has_row = false;
+    while (rows->Next(&has_row).ok() && has_row) {
+      variables.push_back(rows->Get(0).AsText() + "|" + rows->Get(1).AsText() + "|" + rows->Get(2).AsText() +
+                          "|" + rows->Get(3).AsText());
+    }
+    rows.reset();
+    EXPECT_EQ(variables,
+              (std::vector<std::string>{"MSP:DEBUGTOLVU|0|Visualiza proceso TOLVU|Numerica",
+                                        "MSP:GenNomina|N|Tipo de Generacion a Nomina|Alfanumerica",
+                                        "MSPDEBUGINT|0|Visualiza en TOLVU los Intereses|Numerica"}))
+        << command;
+    Exec(*db, "UPDATE VSV SET VALOR = '1' WHERE NOMBRE = 'MSP:DEBUGTOLVU'");
+    PayrollHost host(*db, OnStop::End);
+    EXPECT_EQ(host.LEERVSV("MSP:DEBUGTOLVU", 0, "Visualiza proceso TOLVU", "Numerica", "0", std::nullopt,
+                           std::nullopt),
+              "1")
+        << command;
+  }
+}
+
 // The stand-in module posts what the balance service answers for P-0002 (class VIV: capital K01, interest
 // I01). The capital balance is read with the loan, the interest balance by the service on its own.
 TEST_P(HostPromisesTest, TheBalanceServiceAnswersTheOverdueBalanceOnlyForTheThirdOption1) {

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "payroll/commands/system_variables.h"
 #include "payroll/mapping/schema.h"
 
 namespace tolvs::payroll {
@@ -25,6 +26,17 @@ Status CreatePayroll(const std::string& where, std::unique_ptr<Database>* db) {
                          " already holds tables; a payroll database is made in a new or empty file");
   }
   return CreateSchema(**db).Context("creating the schema");
+}
+
+Status InitPayroll(const std::string& where, std::unique_ptr<Database>* db) {
+  TOLVS_RETURN_IF_ERROR(CreatePayroll(where, db));
+  TOLVS_RETURN_IF_ERROR((*db)->Begin(true));
+  const Status s = WriteSystemVariables(**db);
+  if (!s.ok()) {
+    (*db)->Rollback();
+    return s;
+  }
+  return (*db)->Commit();
 }
 
 }  // namespace tolvs::payroll

@@ -21,6 +21,8 @@ int Fail(const Status& status);
 Status OpenPayroll(const std::string& where, std::unique_ptr<Database>* db);
 // A new payroll database: the file may be new or empty, never one that holds data.
 Status CreatePayroll(const std::string& where, std::unique_ptr<Database>* db);
+// What `tolvs init` makes: a new payroll database holding the module's system variables at their defaults.
+Status InitPayroll(const std::string& where, std::unique_ptr<Database>* db);
 
 }  // namespace tolvs::payroll
 

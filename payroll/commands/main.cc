@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<Database> db;
   if (*init || *demo) {
-    Status s = CreatePayroll(db_path, &db);
+    Status s = *demo ? CreatePayroll(db_path, &db) : InitPayroll(db_path, &db);
     if (s.ok() && *demo) s = WriteDemoData(*db);
     if (!s.ok()) return Fail(s);
     std::printf("%s: %s payroll database created\n", DescribeLocation(db_path).c_str(),
