@@ -57,13 +57,18 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1, 12));
   simulate->add_option("--module", sim_options.module_path, "The module to load");
 
-  int year = 0, month = 0;
-  std::string type, format = "table";
+  EntriesQuery entries_query;
+  std::string format = "table";
   auto* entries = app.add_subcommand("entries", "Print the entries of a period");
   entries->add_option("--db", db_path, "SQLite file or postgresql:// URI")->required();
-  entries->add_option("--year", year, "Payroll year")->required();
-  entries->add_option("--month", month, "Payroll month")->required();
-  entries->add_option("--type", type, "Only this payroll type");
+  entries->add_option("--year", entries_query.year, "Payroll year")
+      ->required()
+      ->check(CLI::Range(1801, 9999));
+  entries->add_option("--month", entries_query.month, "Payroll month, 1 to 12")
+      ->required()
+      ->check(CLI::Range(1, 12));
+  entries->add_option("--type", entries_query.type, "Only this payroll type");
+  entries->add_option("--loan", entries_query.loans, "Only these loans (repeatable)");
   entries->add_option("--format", format, "table, csv or json")
       ->check(CLI::IsMember({"table", "csv", "json"}));
 
@@ -109,7 +114,11 @@ int main(int argc, char** argv) {
   if (*entries) {
     Status s = OpenPayroll(db_path, &db);
     std::vector<EntryRow> rows;
-    if (s.ok()) s = ReadEntries(*db, year, month, type, &rows);
+    if (s.ok()) s = CheckEntriesQuery(*db, entries_query);
+    if (s.ok()) s = ReadEntries(*db, entries_query, &rows);
+    // No entries is an answer, not a failure: a run can post nothing, and the table has no record of runs
+    // to tell that from a period never run. Standard output stays a valid, empty report.
+    if (s.ok() && rows.empty()) std::cerr << "tolvs: " << NoEntriesNote(entries_query) << "\n";
     if (s.ok()) {
       s = PrintEntries(rows,
                        format == "csv"    ? ReportFormat::Csv
