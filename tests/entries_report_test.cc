@@ -217,8 +217,8 @@ TEST_F(EntriesCommandTest, ThePeriodTheTypeAndTheLoansAsked) {
        "posted none\n"},
   };
   const std::vector<Case> after_the_run = {
-      {"--year 2024 --month 13", 2, "", ""},
-      {"--year 1800 --month 3", 2, "", ""},
+      {"--year 2024 --month 13", 2, "", "tolvs: --month: "},
+      {"--year 1800 --month 3", 2, "", "tolvs: --year: "},
       {"--year 2024 --month 3 --type ZZ", 1, "",
        "tolvs: error: unknown payroll type 'ZZ': it has no row in TNM\n"},
       {"--year 2025 --month 1 --type M", 1, "",
