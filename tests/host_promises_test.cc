@@ -366,6 +366,57 @@ TEST_F(PostgresHostTest, AReachableServerIsNamedWithoutThePassword) {
   }
 }
 
+// A copy into PostgreSQL says what to do about a database that does not exist, and names the table and the
+// row of a value the server refuses, which its own message does not; the target is left without tables.
+TEST_F(PostgresHostTest, ACopyNamesWhatTheServerRefuses) {
+  const std::string source = (dir_ / "source.db").string();
+  std::string out;
+  ASSERT_EQ(Tolvs("demo --db " + source, &out), 0) << out;
+  const std::string missing = "tolvs_missing_" + std::to_string(getpid());
+  const std::string missing_uri = testing::TestPostgres() +
+                                  (testing::TestPostgres().find('?') == std::string::npos ? "?" : "&") +
+                                  "dbname=" + missing;
+  for (const std::string& command : {"copy --from " + source + " --to '" + missing_uri + "'",
+                                     "init --db '" + missing_uri + "'", "demo --db '" + missing_uri + "'"}) {
+    EXPECT_EQ(Tolvs(command, &out), 1) << command;
+    EXPECT_NE(out.find("database \"" + missing +
+                       "\" does not exist; create it first, for example with: createdb " + missing + "\n"),
+              std::string::npos)
+        << command << ": " << out;
+  }
+
+  struct Case {
+    const char* setup;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"UPDATE MSP SET F_INICIO = 'mañana' WHERE N_PRESTAMO = 'P-0002'",
+       "copying MSP: the row N_PRESTAMO 'P-0002': invalid input syntax for type date"},
+      {"UPDATE CMP SET MONEDAINTM = 'ABCDEFGHIJK' WHERE CLASE_PRE = 'VEH'",
+       "copying CMP: the row CLASE_PRE 'VEH': value too long for type character varying(10)"},
+      {"UPDATE LIB SET FECHA = '2024-02-30' WHERE REFERENCIA = 'ANT-01'",
+       "copying LIB: the row EMPLEADO 'E-1006', N_PRESTAMO 'P-0006', FECHA '2024-02-30': date/time field "
+       "value "
+       "out of range"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(source);
+    ASSERT_EQ(Tolvs("demo --db " + source, &out), 0) << out;
+    std::unique_ptr<payroll::Database> from;
+    ASSERT_TRUE(payroll::OpenSqlite(source, false, &from).ok());
+    Exec(*from, c.setup);
+    from.reset();
+    auto db = NewDatabase(false);
+    for (const payroll::TableSpec& t : payroll::PayrollTables())
+      Exec(*db, "DROP TABLE " + std::string(t.name));
+    EXPECT_EQ(Tolvs("copy --from " + source + " --to '" + location_ + "'", &out), 1) << c.setup;
+    EXPECT_TRUE(out.starts_with(std::string("tolvs: error: nothing was copied: ") + c.expected)) << out;
+    bool any = true;
+    ASSERT_TRUE(db->HoldsTables(&any).ok());
+    EXPECT_FALSE(any) << c.setup;
+  }
+}
+
 // libpq also takes the password as a parameter of the URI.
 TEST(PasswordTest, APasswordGivenAsAUriParameterIsKeptOutOfMessages) {
   for (const std::string& uri :

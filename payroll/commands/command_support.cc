@@ -17,8 +17,20 @@ Status OpenPayroll(const std::string& where, std::unique_ptr<Database>* db) {
   return CheckSchema(**db).Context(DescribeLocation(where));
 }
 
+Status OpenNewDatabase(const std::string& where, std::unique_ptr<Database>* db) {
+  const Status s = OpenDatabase(where, true, db);
+  // The server's words for it: FATAL:  database "NAME" does not exist.
+  const std::string& message = s.message();
+  const std::size_t at = message.find("database \"");
+  if (s.ok() || at == std::string::npos) return s;
+  const std::size_t name_at = at + 10, end = message.find('"', name_at);
+  if (end == std::string::npos || message.compare(end, 16, "\" does not exist") != 0) return s;
+  const std::string name = message.substr(name_at, end - name_at);
+  return Status::Error(message + "; create it first, for example with: createdb " + name);
+}
+
 Status CreatePayroll(const std::string& where, std::unique_ptr<Database>* db) {
-  TOLVS_RETURN_IF_ERROR(OpenDatabase(where, true, db));
+  TOLVS_RETURN_IF_ERROR(OpenNewDatabase(where, db));
   bool any = false;
   TOLVS_RETURN_IF_ERROR((*db)->HoldsTables(&any));
   if (any) {
