@@ -4,8 +4,11 @@
 #include "payroll/commands/entries_report.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <charconv>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <sstream>
 
@@ -17,11 +20,12 @@ namespace {
 using payroll::EntryRow;
 using payroll::PrintEntries;
 using payroll::ReportFormat;
+using payroll::RunOptions;
 using payroll::Status;
 using payroll::Value;
 
 EntryRow Row(double amount, std::string employee = "E-1001") {
-  return {"M", 3, std::move(employee), "P-0001", "K01", amount};
+  return {"M", 2024, 3, 3, std::move(employee), "P-0001", "K01", amount};
 }
 
 std::string Print(const std::vector<EntryRow>& rows, ReportFormat format, Status* status = nullptr) {
@@ -126,7 +130,132 @@ TEST(EntriesReport, TextThatIsNotUtf8IsRefusedInJson) {
   }
 }
 
-class EntriesCommandTest : public testing::PayrollFixture {};
+// Columns as a terminal shows them: one per character, whatever its bytes.
+std::size_t Columns(std::string_view text) {
+  std::size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xc0) != 0x80;
+  return n;
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string field; std::getline(in, field, separator);) {
+    if (!field.empty()) out.push_back(field);
+  }
+  return out;
+}
+
+// Every column of the table starts at the same character on every line, with text of 1 to 4 bytes a
+// character; and the three formats name the columns alike.
+TEST(EntriesReport, TheTableAlignsCharactersAndEveryFormatNamesTheColumnsAlike) {
+  std::vector<EntryRow> rows = {Row(41139), Row(985000, "Peña Ñandú"), Row(12970.5, "€ \xf0\x9d\x84\x9e"),
+                                Row(-1, "Ana Ruiz Gómez de la Peña")};
+  rows[1].loan = "Préstamo-ñ";
+  rows[2].concept_code = "Señal";
+  rows[3].sequence = 1234567890;
+  const std::vector<std::string> lines = Split(Print(rows, ReportFormat::Table), '\n');
+  ASSERT_EQ(lines.size(), rows.size() + 2);
+  EXPECT_EQ(lines.back(), "4 entries");
+  for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+    EXPECT_EQ(Columns(lines[i]), Columns(lines[0])) << lines[i];
+    // The loan column starts where its header does, after employees of one- and two-byte characters.
+    const std::size_t loan_at = Columns(lines[0].substr(0, lines[0].find("loan")));
+    const std::string& loan = rows[i - 1].loan;
+    EXPECT_EQ(Columns(lines[i].substr(0, lines[i].find(loan))), loan_at) << lines[i];
+  }
+
+  const std::vector<std::string> table_header = Split(lines[0], ' ');
+  EXPECT_EQ(table_header,
+            (std::vector<std::string>{"type", "sequence", "employee", "loan", "concept", "amount"}));
+  std::vector<std::string> csv_header = Split(Split(Print(rows, ReportFormat::Csv), '\n')[0], ',');
+  EXPECT_EQ(csv_header, (std::vector<std::string>{"type", "year", "month", "sequence", "employee", "loan",
+                                                  "concept", "amount"}));
+  const std::string json = Print({rows[0]}, ReportFormat::Json);
+  for (const std::string& name : csv_header)
+    EXPECT_NE(json.find("\"" + name + "\": "), std::string::npos) << name;
+}
+
+class EntriesCommandTest : public testing::PayrollFixture {
+ protected:
+  // Runs `tolvs entries` on the database; its standard output and standard error apart.
+  int Entries(const std::string& args, std::string* out, std::string* err) {
+    const std::string err_file = (dir_ / "stderr.txt").string();
+    const std::string command =
+        std::string(TOLVS_CLI_PATH) + " entries --db " + path_ + " " + args + " 2>" + err_file;
+    FILE* pipe = popen(command.c_str(), "r");
+    out->clear();
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out->append(buffer, n);
+    const int status = pclose(pipe);
+    std::ifstream in(err_file);
+    *err = std::string(std::istreambuf_iterator<char>(in), {});
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+// The checks of `tolvs run` for the same period, the loan filter, and a period without entries: an empty but
+// valid report on standard output and the reason on standard error, with exit 0.
+TEST_F(EntriesCommandTest, ThePeriodTheTypeAndTheLoansAsked) {
+  auto db = NewDatabase(true);
+  struct Case {
+    std::string args;
+    int exit_status;
+    std::string out;
+    std::string err;  // standard error starts with this
+  };
+  const std::string never_run =
+      "tolvs: no entries for period 2024-03: it has not been run, or its run posted none\n";
+  const std::string csv_header = "type,year,month,sequence,employee,loan,concept,amount\n";
+  const std::vector<Case> before_the_run = {
+      {"--year 2024 --month 3", 0, "", never_run},
+      {"--year 2024 --month 3 --format csv", 0, csv_header, never_run},
+      {"--year 2024 --month 3 --format json", 0, "[]\n", never_run},
+      {"--year 2024 --month 3 --type Q --loan P-0006", 0, "",
+       "tolvs: no entries of loan 'P-0006' for period 2024-03 of type 'Q': it has not been run, or its run "
+       "posted none\n"},
+  };
+  const std::vector<Case> after_the_run = {
+      {"--year 2024 --month 13", 2, "", "tolvs: --month: "},
+      {"--year 1800 --month 3", 2, "", "tolvs: --year: "},
+      {"--year 2024 --month 3 --type ZZ", 1, "",
+       "tolvs: error: unknown payroll type 'ZZ': it has no row in TNM\n"},
+      {"--year 2025 --month 1 --type M", 1, "",
+       "tolvs: error: payroll type 'M' has no period 2025-01 in CPR\n"},
+      {"--year 2024 --month 3 --loan P-0001 --loan NOPE", 1, "",
+       "tolvs: error: unknown loan 'NOPE': it has no row in MSP\n"},
+      {"--year 2024 --month 3 --type M --loan P-0006", 1, "",
+       "tolvs: error: loan 'P-0006' is of payroll type 'Q', not 'M'\n"},
+      {"--year 2024 --month 3 --loan P-0009 --loan P-0001 --format csv", 0,
+       csv_header + "M,2024,3,1,E-1001,P-0001,I01,985000\nM,2024,3,2,E-1001,P-0001,K01,455192\n"
+                    "M,2024,3,3,E-1001,P-0001,S01,41139\nQ,2024,3,3,E-1009,P-0009,I03,168094\n"
+                    "Q,2024,3,4,E-1009,P-0009,K03,542968\nQ,2024,3,5,E-1009,P-0009,S03,62000\n"
+                    "Q,2024,3,6,E-1009,P-0009,M03,11100\n",
+       ""},
+      // A loan deleted since the run still shows what the run posted for it.
+      {"--year 2024 --month 3 --loan P-0004 --format csv", 0,
+       csv_header + "M,2024,3,11,E-1004,P-0004,I02,102161\nM,2024,3,12,E-1004,P-0004,K02,231713\n", ""},
+      {"--year 2024 --month 4 --type M", 0, "",
+       "tolvs: no entries for period 2024-04 of type 'M': it has not been run, or its run posted none\n"},
+  };
+  std::string out, err;
+  for (const Case& c : before_the_run) {
+    EXPECT_EQ(Entries(c.args, &out, &err), c.exit_status) << c.args << ": " << err;
+    EXPECT_EQ(out, c.out) << c.args;
+    EXPECT_TRUE(err.starts_with(c.err)) << c.args << ": " << err;
+  }
+  RunOptions march;
+  march.year = 2024;
+  march.month = 3;
+  ASSERT_TRUE(Run(*db, march).ok());
+  Exec(*db, "DELETE FROM MSP WHERE N_PRESTAMO = 'P-0004'");
+  for (const Case& c : after_the_run) {
+    EXPECT_EQ(Entries(c.args, &out, &err), c.exit_status) << c.args << ": " << err;
+    EXPECT_EQ(out, c.out) << c.args;
+    EXPECT_TRUE(err.starts_with(c.err)) << c.args << ": " << err;
+  }
+}
 
 TEST_F(EntriesCommandTest, StoredValuesTheReportCannotCarryAreRefusedByName) {
   struct Case {
@@ -160,7 +289,9 @@ TEST_F(EntriesCommandTest, StoredValuesTheReportCannotCarryAreRefusedByName) {
   std::string out;
   ASSERT_EQ(Tolvs("entries --db " + path_ + " --year 2024 --month 3 --format csv", &out), 0) << out;
   EXPECT_EQ(out,
-            "type,sequence,employee,loan,concept,amount\nM,1,E-1001,P-0001,K01,1.7976931348623157e+308\n");
+            "type,year,month,sequence,employee,loan,concept,amount\nM,2024,3,1,E-1001,P-0001,K01,1."
+            "7976931348623157e+"
+            "308\n");
 }
 
 }  // namespace

@@ -127,6 +127,41 @@ TEST_P(HostPromisesTest, AnEmptySystemVariableAnswersTheCallersDefault) {
   EXPECT_TRUE(output.data_error.ok()) << output.data_error.message();
 }
 
+// `tolvs init` and `tolvs demo` both write the system variables the module reads, at the default,
+// description and type the module passes for each, so that switching tracing on is the README's one UPDATE.
+TEST_P(HostPromisesTest, ANewDatabaseHoldsTheModulesSystemVariables) {
+  for (const char* command : {"init", "demo"}) {
+    auto db = NewDatabase(false);
+    for (const payroll::TableSpec& t : payroll::PayrollTables())
+      Exec(*db, "DROP TABLE " + std::string(t.name));
+    db.reset();
+    std::string out;
+    ASSERT_EQ(Tolvs(std::string(command) + " --db " + Db(), &out), 0) << out;
+    db = Reopen();
+    std::unique_ptr<payroll::Cursor> rows;
+    ASSERT_TRUE(
+        db->Query("SELECT NOMBRE, VALOR, DESCRIPCION, TIPO FROM VSV ORDER BY NOMBRE", {}, &rows).ok());
+    std::vector<std::string> variables;
+    bool has_row = false;
+    while (rows->Next(&has_row).ok() && has_row) {
+      variables.push_back(rows->Get(0).AsText() + "|" + rows->Get(1).AsText() + "|" + rows->Get(2).AsText() +
+                          "|" + rows->Get(3).AsText());
+    }
+    rows.reset();
+    EXPECT_EQ(variables,
+              (std::vector<std::string>{"MSP:DEBUGTOLVU|0|Visualiza proceso TOLVU|Numerica",
+                                        "MSP:GenNomina|N|Tipo de Generacion a Nomina|Alfanumerica",
+                                        "MSPDEBUGINT|0|Visualiza en TOLVU los Intereses|Numerica"}))
+        << command;
+    Exec(*db, "UPDATE VSV SET VALOR = '1' WHERE NOMBRE = 'MSP:DEBUGTOLVU'");
+    PayrollHost host(*db, OnStop::End);
+    EXPECT_EQ(host.LEERVSV("MSP:DEBUGTOLVU", 0, "Visualiza proceso TOLVU", "Numerica", "0", std::nullopt,
+                           std::nullopt),
+              "1")
+        << command;
+  }
+}
+
 // The stand-in module posts what the balance service answers for P-0002 (class VIV: capital K01, interest
 // I01). The capital balance is read with the loan, the interest balance by the service on its own.
 TEST_P(HostPromisesTest, TheBalanceServiceAnswersTheOverdueBalanceOnlyForTheThirdOption1) {
@@ -229,10 +264,10 @@ TEST_P(HostPromisesTest, TheEntriesReportQuotesEveryValue) {
     const Status s = Run(*db, o);
     ASSERT_TRUE(s.ok()) << s.message();
     std::string expected;
-    for (const std::vector<std::string>& fields :
-         std::vector<std::vector<std::string>>{{"type", "sequence", "employee", "loan", "concept", "amount"},
-                                               {"M", "1", row.employee, row.loan, "I02", "102161"},
-                                               {"M", "2", row.employee, row.loan, "K02", "231713"}}) {
+    for (const std::vector<std::string>& fields : std::vector<std::vector<std::string>>{
+             {"type", "year", "month", "sequence", "employee", "loan", "concept", "amount"},
+             {"M", "2024", "3", "1", row.employee, row.loan, "I02", "102161"},
+             {"M", "2024", "3", "2", row.employee, row.loan, "K02", "231713"}}) {
       std::string line;
       for (const std::string& f : fields) line += (line.empty() ? "" : " ") + hex(f);
       expected += line + "\n";
@@ -328,6 +363,57 @@ TEST_F(PostgresHostTest, AReachableServerIsNamedWithoutThePassword) {
     if (row.names_it) {
       EXPECT_NE(out.find(shown), std::string::npos) << row.command << ": " << out;
     }
+  }
+}
+
+// A copy into PostgreSQL says what to do about a database that does not exist, and names the table and the
+// row of a value the server refuses, which its own message does not; the target is left without tables.
+TEST_F(PostgresHostTest, ACopyNamesWhatTheServerRefuses) {
+  const std::string source = (dir_ / "source.db").string();
+  std::string out;
+  ASSERT_EQ(Tolvs("demo --db " + source, &out), 0) << out;
+  const std::string missing = "tolvs_missing_" + std::to_string(getpid());
+  const std::string missing_uri = testing::TestPostgres() +
+                                  (testing::TestPostgres().find('?') == std::string::npos ? "?" : "&") +
+                                  "dbname=" + missing;
+  for (const std::string& command : {"copy --from " + source + " --to '" + missing_uri + "'",
+                                     "init --db '" + missing_uri + "'", "demo --db '" + missing_uri + "'"}) {
+    EXPECT_EQ(Tolvs(command, &out), 1) << command;
+    EXPECT_NE(out.find("database \"" + missing +
+                       "\" does not exist; create it first, for example with: createdb " + missing + "\n"),
+              std::string::npos)
+        << command << ": " << out;
+  }
+
+  struct Case {
+    const char* setup;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"UPDATE MSP SET F_INICIO = 'mañana' WHERE N_PRESTAMO = 'P-0002'",
+       "copying MSP: the row N_PRESTAMO 'P-0002': invalid input syntax for type date"},
+      {"UPDATE CMP SET MONEDAINTM = 'ABCDEFGHIJK' WHERE CLASE_PRE = 'VEH'",
+       "copying CMP: the row CLASE_PRE 'VEH': value too long for type character varying(10)"},
+      {"UPDATE LIB SET FECHA = '2024-02-30' WHERE REFERENCIA = 'ANT-01'",
+       "copying LIB: the row EMPLEADO 'E-1006', N_PRESTAMO 'P-0006', FECHA '2024-02-30': date/time field "
+       "value "
+       "out of range"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(source);
+    ASSERT_EQ(Tolvs("demo --db " + source, &out), 0) << out;
+    std::unique_ptr<payroll::Database> from;
+    ASSERT_TRUE(payroll::OpenSqlite(source, false, &from).ok());
+    Exec(*from, c.setup);
+    from.reset();
+    auto db = NewDatabase(false);
+    for (const payroll::TableSpec& t : payroll::PayrollTables())
+      Exec(*db, "DROP TABLE " + std::string(t.name));
+    EXPECT_EQ(Tolvs("copy --from " + source + " --to '" + location_ + "'", &out), 1) << c.setup;
+    EXPECT_TRUE(out.starts_with(std::string("tolvs: error: nothing was copied: ") + c.expected)) << out;
+    bool any = true;
+    ASSERT_TRUE(db->HoldsTables(&any).ok());
+    EXPECT_FALSE(any) << c.setup;
   }
 }
 

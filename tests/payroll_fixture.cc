@@ -110,7 +110,7 @@ std::string PayrollFixture::Content(Database& db) {
 
 std::vector<std::string> PayrollFixture::Entries(Database& db, int year, int month) {
   std::vector<payroll::EntryRow> rows;
-  const Status s = payroll::ReadEntries(db, year, month, "", &rows);
+  const Status s = payroll::ReadEntries(db, {year, month, "", {}}, &rows);
   EXPECT_TRUE(s.ok()) << s.message();
   std::vector<std::string> out;
   for (const auto& r : rows) {

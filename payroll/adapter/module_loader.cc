@@ -258,7 +258,12 @@ std::string DefaultModulePath() {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return "libtolvs.so";
-  return (exe.parent_path() / "libtolvs.so").string();
+  // Beside the executable in a build tree; in lib/ beside bin/ once installed.
+  const std::filesystem::path beside = exe.parent_path() / "libtolvs.so";
+  const std::filesystem::path installed = exe.parent_path().parent_path() / "lib" / "libtolvs.so";
+  if (!std::filesystem::exists(beside, ec) && std::filesystem::exists(installed, ec))
+    return installed.string();
+  return beside.string();
 }
 
 }  // namespace tolvs::payroll

@@ -19,8 +19,13 @@ constexpr int kBadUsage = 2;
 int Fail(const Status& status);
 // Opens an existing payroll database, refusing one without the payroll schema.
 Status OpenPayroll(const std::string& where, std::unique_ptr<Database>* db);
+// Opens (SQLite: makes) the database a new payroll goes into. A PostgreSQL database that does not exist is
+// not made: the message says to create it.
+Status OpenNewDatabase(const std::string& where, std::unique_ptr<Database>* db);
 // A new payroll database: the file may be new or empty, never one that holds data.
 Status CreatePayroll(const std::string& where, std::unique_ptr<Database>* db);
+// What `tolvs init` makes: a new payroll database holding the module's system variables at their defaults.
+Status InitPayroll(const std::string& where, std::unique_ptr<Database>* db);
 
 }  // namespace tolvs::payroll
 

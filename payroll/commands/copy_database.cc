@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "payroll/commands/command_support.h"
 #include "payroll/commands/shown_text.h"
 #include "payroll/mapping/schema.h"
 
@@ -46,7 +47,8 @@ Status CopyTable(Database& from, Database& to, const TableSpec& table, long* row
                              " holds " + ShownText(values[i].text) + ", which holds a NUL byte");
       }
     }
-    TOLVS_RETURN_IF_ERROR(to.Execute(insert, values));
+    // The server's refusal names the value at best: the row is named here.
+    TOLVS_RETURN_IF_ERROR(to.Execute(insert, values).Context(RowName(table, values)));
     ++*rows;
   }
 }
@@ -98,7 +100,7 @@ Status CopyPayroll(const std::string& from, const std::string& to, long* rows) {
       if (missing(to + suffix)) made.push_back(to + suffix);
     }
   }
-  Status s = OpenDatabase(to, true, &target);
+  Status s = OpenNewDatabase(to, &target);
   if (s.ok()) s = CopyDatabase(*source, *target, rows);
   if (!s.ok()) {
     target.reset();  // closed before its files go

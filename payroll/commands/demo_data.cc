@@ -4,16 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "payroll/commands/system_variables.h"
+
 namespace tolvs::payroll {
 namespace {
 
 const char* const kDemo[] = {
     // Payroll types: monthly and fortnightly.
     "INSERT INTO TNM VALUES ('M', 30), ('Q', 15)",
-    // System variables read by the module.
-    "INSERT INTO VSV VALUES ('MSP:GenNomina', 'N', 'Tipo de Generacion a Nomina', 'Alfanumerica'), "
-    "('MSP:DEBUGTOLVU', '0', 'Visualiza proceso TOLVU', 'Numerica'), "
-    "('MSPDEBUGINT', '0', 'Visualiza en TOLVU los Intereses', 'Numerica')",
     // Loan classes: housing (currency late interest, computed insurance), free investment, vehicle,
     // calamity (capital only).
     "INSERT INTO CMP VALUES "
@@ -91,12 +89,12 @@ Status WriteDemoData(Database& db) {
     rates += row;
   }
   statements.push_back(rates);
-  for (const std::string& sql : statements) {
-    Status s = db.Execute(sql);
-    if (!s.ok()) {
-      db.Rollback();
-      return s.Context("writing the demo data");
-    }
+  // The system variables read by the module, at their defaults, as `tolvs init` writes them.
+  Status s = WriteSystemVariables(db);
+  for (std::size_t i = 0; s.ok() && i < statements.size(); ++i) s = db.Execute(statements[i]);
+  if (!s.ok()) {
+    db.Rollback();
+    return s.Context("writing the demo data");
   }
   return db.Commit();
 }

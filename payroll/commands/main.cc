@@ -4,9 +4,11 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 
 #include "host/real_text.h"
+#include "payroll/adapter/module_loader.h"
 #include "payroll/backend/database.h"
 #include "payroll/commands/command_support.h"
 #include "payroll/commands/copy_database.h"
@@ -15,22 +17,74 @@
 #include "payroll/commands/run_command.h"
 #include "payroll/mapping/schema.h"
 
+namespace {
+
+using namespace tolvs::payroll;
+
+// A usage error as every message of tolvs starts: "tolvs: ", then where to read about the command.
+std::string UsageMessage(const CLI::App* app, const CLI::Error& e) {
+  std::string command = "tolvs";
+  for (const CLI::App* sub : app->get_subcommands()) command += " " + sub->get_name();
+  std::string what = e.what();
+  // A word that names no command leaves the subcommand missing; say which word.
+  if (command == "tolvs" && !app->remaining().empty()) {
+    std::string commands;
+    for (const CLI::App* sub : app->get_subcommands({}))
+      commands += (commands.empty() ? "" : ", ") + sub->get_name();
+    what = "unknown command '" + app->remaining().front() + "'; the commands are " + commands;
+  }
+  return "tolvs: " + what + "\ntolvs: '" + command + " --help' shows the options\n";
+}
+
+// What --db, --from and --to take: a PostgreSQL URI, or an SQLite file that is not a directory.
+const CLI::Validator kLocation(
+    [](std::string& where) -> std::string {
+      if (where.empty()) return "is empty; give an SQLite file or a postgresql:// URI";
+      if (where.starts_with("postgresql://") || where.starts_with("postgres://")) return "";
+      std::error_code ec;
+      if (std::filesystem::is_directory(where, ec)) {
+        return "'" + where + "' is a directory; give an SQLite file, such as " +
+               (std::filesystem::path(where) / "payroll.db").string();
+      }
+      return "";
+    },
+    "", "location");
+
+CLI::Option* AddLocation(CLI::App* command, const std::string& name, std::string& where,
+                         const std::string& what) {
+  return command->add_option(name, where, what)->required()->check(kLocation)->type_name("FILE|URI");
+}
+
+std::string Version() { return std::string("tolvs ") + TOLVS_VERSION + "\nmodule: " + DefaultModulePath(); }
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  using namespace tolvs::payroll;
-  CLI::App app{"tolvs: loan deductions of a payroll period, on an SQLite file or a PostgreSQL server"};
+  CLI::App app{"tolvs: loan deductions of a payroll period, on an SQLite file or a PostgreSQL server",
+               "tolvs"};
+  // Before the subcommands, which take it from here.
+  app.failure_message(UsageMessage);
   app.require_subcommand(1);
+  app.set_version_flag("--version", Version, "Print the version and the module it loads");
+  app.footer(
+      "Every --db also takes a PostgreSQL URI (postgresql://user@host/name). Exit status: 0 done, 1 the work "
+      "failed, 2 bad usage.\n\nExample:\n  tolvs demo --db demo.db && tolvs run --db demo.db --year 2024 "
+      "--month 3");
   std::string db_path;
+  const std::string db_help = "SQLite file or postgresql:// URI";
 
   auto* init = app.add_subcommand("init", "Create an empty payroll database");
-  init->add_option("--db", db_path, "SQLite file or postgresql:// URI")->required();
+  AddLocation(init, "--db", db_path, db_help);
+  init->footer("Example:\n  tolvs init --db payroll.db");
 
   auto* demo = app.add_subcommand("demo", "Create a database holding a small realistic payroll");
-  demo->add_option("--db", db_path, "SQLite file or postgresql:// URI")->required();
+  AddLocation(demo, "--db", db_path, db_help);
+  demo->footer("Example:\n  tolvs demo --db demo.db");
 
   RunOptions run_options;
   std::string on_stop = "end";
   auto* run = app.add_subcommand("run", "Run a payroll period: one call of the module per loan");
-  run->add_option("--db", db_path, "SQLite file or postgresql:// URI")->required();
+  AddLocation(run, "--db", db_path, db_help);
   run->add_option("--year", run_options.year, "Payroll year")->required()->check(CLI::Range(1801, 9999));
   run->add_option("--month", run_options.month, "Payroll month, 1 to 12")
       ->required()
@@ -39,15 +93,18 @@ int main(int argc, char** argv) {
   run->add_option("--loan", run_options.loans, "Only these loans (repeatable)");
   run->add_option("--trace", run_options.trace_path, "Write the trace file here, one record a line");
   run->add_option("--on-stop", on_stop, "At a stop message: end the run (rolled back) or continue")
-      ->check(CLI::IsMember({"end", "continue"}));
+      ->check(CLI::IsMember({"end", "continue"}))
+      ->capture_default_str();
   run->add_option("--workers", run_options.workers, "Worker processes computing the loans")
-      ->check(CLI::Range(1, 256));
-  run->add_option("--module", run_options.module_path,
-                  "The module to load (default: libtolvs.so beside tolvs)");
+      ->check(CLI::Range(1, 256))
+      ->capture_default_str();
+  run->add_option("--module", run_options.module_path, "The module to load")
+      ->default_str(DefaultModulePath());
+  run->footer("Example:\n  tolvs run --db demo.db --year 2024 --month 3 --trace trace.txt");
 
   SimulationOptions sim_options;
   auto* simulate = app.add_subcommand("simulate", "Simulate one loan on supplied values; writes nothing");
-  simulate->add_option("--db", db_path, "SQLite file or postgresql:// URI")->required();
+  AddLocation(simulate, "--db", db_path, db_help);
   simulate->add_option("--loan", sim_options.loan, "The loan")->required();
   simulate->add_option("--installments", sim_options.installments, "Number of installments")->required();
   simulate->add_option("--amount", sim_options.amount, "Principal or balance to use")->required();
@@ -55,42 +112,50 @@ int main(int argc, char** argv) {
   simulate->add_option("--month", sim_options.month, "Payroll month, 1 to 12")
       ->required()
       ->check(CLI::Range(1, 12));
-  simulate->add_option("--module", sim_options.module_path, "The module to load");
+  simulate->add_option("--module", sim_options.module_path, "The module to load")
+      ->default_str(DefaultModulePath());
+  simulate->footer(
+      "Example:\n  tolvs simulate --db demo.db --loan P-0004 --installments 24 --amount 6000000 --year 2024 "
+      "--month 3");
 
-  int year = 0, month = 0;
-  std::string type, format = "table";
+  EntriesQuery entries_query;
+  std::string format = "table";
   auto* entries = app.add_subcommand("entries", "Print the entries of a period");
-  entries->add_option("--db", db_path, "SQLite file or postgresql:// URI")->required();
-  entries->add_option("--year", year, "Payroll year")->required();
-  entries->add_option("--month", month, "Payroll month")->required();
-  entries->add_option("--type", type, "Only this payroll type");
+  AddLocation(entries, "--db", db_path, db_help);
+  entries->add_option("--year", entries_query.year, "Payroll year")
+      ->required()
+      ->check(CLI::Range(1801, 9999));
+  entries->add_option("--month", entries_query.month, "Payroll month, 1 to 12")
+      ->required()
+      ->check(CLI::Range(1, 12));
+  entries->add_option("--type", entries_query.type, "Only this payroll type");
+  entries->add_option("--loan", entries_query.loans, "Only these loans (repeatable)");
   entries->add_option("--format", format, "table, csv or json")
-      ->check(CLI::IsMember({"table", "csv", "json"}));
+      ->check(CLI::IsMember({"table", "csv", "json"}))
+      ->capture_default_str();
+  entries->footer("Example:\n  tolvs entries --db demo.db --year 2024 --month 3 --type Q --format csv");
 
   std::string copy_from, copy_to;
   auto* copy = app.add_subcommand("copy", "Copy a whole payroll database between SQLite and PostgreSQL");
-  copy->add_option("--from", copy_from, "Source: SQLite file or postgresql:// URI")->required();
-  copy->add_option("--to", copy_to, "Target, new or empty: SQLite file or postgresql:// URI")->required();
+  AddLocation(copy, "--from", copy_from, "Source: SQLite file or postgresql:// URI");
+  AddLocation(copy, "--to", copy_to, "Target, new or empty: SQLite file or postgresql:// URI");
+  copy->footer("Example:\n  tolvs copy --from demo.db --to 'postgresql://payroll@dbhost/payroll'");
 
   try {
     app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::CallForAllHelp& e) {
-    return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    app.exit(e);
-    return 2;
+    // --help and --version answer 0; anything else is bad usage.
+    return app.exit(e) == 0 ? kDone : kBadUsage;
   }
 
   std::unique_ptr<Database> db;
   if (*init || *demo) {
-    Status s = CreatePayroll(db_path, &db);
+    Status s = *demo ? CreatePayroll(db_path, &db) : InitPayroll(db_path, &db);
     if (s.ok() && *demo) s = WriteDemoData(*db);
     if (!s.ok()) return Fail(s);
     std::printf("%s: %s payroll database created\n", DescribeLocation(db_path).c_str(),
                 *demo ? "demo" : "empty");
-    return 0;
+    return kDone;
   }
   if (*run) {
     run_options.on_stop = on_stop == "continue" ? OnStop::Continue : OnStop::End;
@@ -104,12 +169,16 @@ int main(int argc, char** argv) {
     if (!s.ok()) return Fail(s.Context("nothing was copied"));
     std::printf("copied %ld rows from %s to %s\n", rows, DescribeLocation(copy_from).c_str(),
                 DescribeLocation(copy_to).c_str());
-    return 0;
+    return kDone;
   }
   if (*entries) {
     Status s = OpenPayroll(db_path, &db);
     std::vector<EntryRow> rows;
-    if (s.ok()) s = ReadEntries(*db, year, month, type, &rows);
+    if (s.ok()) s = CheckEntriesQuery(*db, entries_query);
+    if (s.ok()) s = ReadEntries(*db, entries_query, &rows);
+    // No entries is an answer, not a failure: a run can post nothing, and the table has no record of runs
+    // to tell that from a period never run. Standard output stays a valid, empty report.
+    if (s.ok() && rows.empty()) std::cerr << "tolvs: " << NoEntriesNote(entries_query) << "\n";
     if (s.ok()) {
       s = PrintEntries(rows,
                        format == "csv"    ? ReportFormat::Csv
@@ -118,7 +187,7 @@ int main(int argc, char** argv) {
                        std::cout);
     }
     if (!s.ok()) return Fail(s);
-    return 0;
+    return kDone;
   }
-  return 2;
+  return kBadUsage;
 }

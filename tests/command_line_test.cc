@@ -1,0 +1,80 @@
+// What `tolvs` says about its own use: usage errors, --help and --version.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "tests/payroll_fixture.h"
+
+namespace tolvs {
+namespace {
+
+class CommandLineTest : public testing::PayrollFixture {};
+
+// Bad usage exits 2 with every line of the message starting "tolvs: ", names what was wrong, and makes
+// nothing.
+TEST_F(CommandLineTest, BadUsageSaysWhatWasWrong) {
+  const std::string dir = dir_.string();
+  struct Case {
+    std::string args;
+    std::string first_line;  // the message starts with this
+  };
+  const Case cases[] = {
+      {"", "tolvs: A subcommand is required"},
+      {"frobnicate --db x.db",
+       "tolvs: unknown command 'frobnicate'; the commands are init, demo, run, simulate, entries, copy"},
+      {"run --db x.db --year 2024", "tolvs: --month is required"},
+      {"run --db x.db --year 2024 --month 3 --bogus",
+       "tolvs: The following argument was not expected: --bogus"},
+      {"simulate --db x.db --loan L --installments 12 --amount 1 --year 2024 --month 0", "tolvs: --month: "},
+      {"entries --db x.db --year 2024 --month 3 --format xml", "tolvs: --format: "},
+      {"init --db ''", "tolvs: --db: is empty; give an SQLite file or a postgresql:// URI"},
+      {"run --db '' --year 2024 --month 3", "tolvs: --db: is empty"},
+      {"demo --db " + dir,
+       "tolvs: --db: '" + dir + "' is a directory; give an SQLite file, such as " + dir + "/payroll.db"},
+      {"entries --db " + dir + " --year 2024 --month 3", "tolvs: --db: '" + dir + "' is a directory"},
+      {"copy --from x.db --to " + dir, "tolvs: --to: '" + dir + "' is a directory"},
+      {"copy --from '' --to y.db", "tolvs: --from: is empty"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    EXPECT_EQ(Tolvs(c.args, &out), 2) << c.args << ": " << out;
+    EXPECT_TRUE(out.starts_with(c.first_line)) << c.args << ": " << out;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+      EXPECT_TRUE(line.starts_with("tolvs: ")) << c.args << ": " << line;
+    EXPECT_TRUE(std::filesystem::is_empty(dir_)) << c.args;
+  }
+}
+
+// Each command's --help shows an example of it and the defaults of its options; --version names the version
+// and the module that run and simulate load by default.
+TEST_F(CommandLineTest, HelpAndVersion) {
+  struct Case {
+    const char* command;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {"init", {}},
+      {"demo", {}},
+      {"run", {"--on-stop TEXT:{end,continue}=end", "--workers INT:INT in [1 - 256]=1", "--module TEXT="}},
+      {"simulate", {"--module TEXT="}},
+      {"entries", {"--format TEXT:{table,csv,json}=table", "--loan TEXT ..."}},
+      {"copy", {}},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    EXPECT_EQ(Tolvs(std::string(c.command) + " --help", &out), 0) << c.command;
+    EXPECT_NE(out.find("Usage: tolvs " + std::string(c.command) + " [OPTIONS]"), std::string::npos) << out;
+    EXPECT_NE(out.find("Example:\n  tolvs " + std::string(c.command) + " --"), std::string::npos) << out;
+    for (const std::string& text : c.shown)
+      EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
+  }
+  std::string out;
+  EXPECT_EQ(Tolvs("--version", &out), 0);
+  const std::string module = (std::filesystem::path(TOLVS_CLI_PATH).parent_path() / "libtolvs.so").string();
+  EXPECT_EQ(out, std::string("tolvs ") + TOLVS_VERSION + "\nmodule: " + module + "\n");
+}
+
+}  // namespace
+}  // namespace tolvs
