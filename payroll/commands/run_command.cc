@@ -34,6 +34,8 @@ void PrintSummary(const RunResult& r, bool simulate) {
                   s.statement.c_str());
     }
   }
+  if (r.loans == 0 && !simulate)
+    std::printf("warning: no loans to run: MSP holds none of the payroll type(s) asked\n");
   if (r.replaced_entries > 0) {
     std::printf("replaced %ld entr%s of an earlier run of the period\n", r.replaced_entries,
                 r.replaced_entries == 1 ? "y" : "ies");
