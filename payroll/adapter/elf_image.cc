@@ -16,7 +16,7 @@ std::optional<T> Load(const unsigned char* bytes) {
 }  // namespace
 
 Status SymbolVersion(const ElfImage& image, void* handle, void* symbol, std::string_view name,
-                 std::string* version) {
+                     std::string* version) {
   link_map* map = nullptr;
   if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0)
     return Status::Error(std::string("cannot be inspected: ") + dlerror());

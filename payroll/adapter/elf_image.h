@@ -24,9 +24,9 @@
 
 namespace tolvs::payroll {
 
-
 inline constexpr unsigned char kNativeClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
-inline constexpr unsigned char kNativeData = std::endian::native == std::endian::little ? ELFDATA2LSB : ELFDATA2MSB;
+inline constexpr unsigned char kNativeData =
+    std::endian::native == std::endian::little ? ELFDATA2LSB : ELFDATA2MSB;
 
 // Whether [offset, offset + length) lies within `size` bytes, without overflow.
 inline bool Within(uint64_t offset, uint64_t length, uint64_t size) {
@@ -153,7 +153,8 @@ class ElfImage {
 
 // The version node of the definition `symbol` (resolved in `handle`, loaded from `image`), "" when it has no
 // version; or a message, after "the module PATH ", when the symbol is not the library's own.
-Status SymbolVersion(const ElfImage& image, void* handle, void* symbol, std::string_view name, std::string* version);
+Status SymbolVersion(const ElfImage& image, void* handle, void* symbol, std::string_view name,
+                     std::string* version);
 
 }  // namespace tolvs::payroll
 

@@ -11,52 +11,13 @@
 #include <vector>
 
 #include "payroll/backend/database.h"
+#include "payroll/backend/sqlite_cursor.h"
 #include "payroll/backend/sqlite_journal.h"
 
 namespace tolvs::payroll {
 namespace {
 
-class SqliteDatabase;
-
-class SqliteCursor : public Cursor {
- public:
-  SqliteCursor(SqliteDatabase* owner, std::string key, sqlite3_stmt* stmt)
-      : owner_(owner), key_(std::move(key)), stmt_(stmt) {}
-  ~SqliteCursor() override;
-
-  Status Next(bool* has_row) override;
-  int ColumnCount() const override { return sqlite3_column_count(stmt_); }
-  std::string ColumnName(int column) const override { return sqlite3_column_name(stmt_, column); }
-  ValueView View(int column) const override {
-    ValueView v;
-    switch (sqlite3_column_type(stmt_, column)) {
-      case SQLITE_INTEGER:
-        v.kind = Value::Kind::Integer;
-        v.integer = sqlite3_column_int64(stmt_, column);
-        break;
-      case SQLITE_FLOAT:
-        v.kind = Value::Kind::Real;
-        v.real = sqlite3_column_double(stmt_, column);
-        break;
-      case SQLITE_NULL:
-        break;
-      default: {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-        v.kind = Value::Kind::Text;
-        v.text = std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
-      }
-    }
-    return v;
-  }
-
- private:
-  SqliteDatabase* owner_;
-  std::string key_;  // empty for a pass-through statement, which is finalised instead of kept
-  sqlite3_stmt* stmt_;
-  bool done_ = false;
-};
-
-class SqliteDatabase : public Database {
+class SqliteDatabase : public Database, public SqliteStatementOwner {
  public:
   explicit SqliteDatabase(sqlite3* db) : db_(db) {
     const char* main = sqlite3_db_filename(db_, "main");
@@ -71,7 +32,7 @@ class SqliteDatabase : public Database {
   }
 
   // The database's message, with what it means for the run when the cause is outside the data.
-  Status Error() const { return ErrorOf(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_)); }
+  Status Error() const override { return ErrorOf(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_)); }
   Status ErrorOf(int rc, const std::string& message) const {
     switch (rc & 0xff) {
       case SQLITE_BUSY:
@@ -235,7 +196,7 @@ class SqliteDatabase : public Database {
   }
 
   // Takes a statement back into the cache, or finalises a pass-through statement.
-  void Return(const std::string& key, sqlite3_stmt* stmt) {
+  void Return(const std::string& key, sqlite3_stmt* stmt) override {
     if (key.empty()) {
       sqlite3_finalize(stmt);
       return;
@@ -263,21 +224,6 @@ class SqliteDatabase : public Database {
   std::chrono::steady_clock::time_point waiting_since_;  // of the lock waited for now
   std::map<std::string, std::vector<sqlite3_stmt*>, std::less<>> cache_;
 };
-
-SqliteCursor::~SqliteCursor() { owner_->Return(key_, stmt_); }
-
-Status SqliteCursor::Next(bool* has_row) {
-  *has_row = false;
-  if (done_) return Status::Ok();
-  const int rc = sqlite3_step(stmt_);
-  if (rc == SQLITE_ROW) {
-    *has_row = true;
-    return Status::Ok();
-  }
-  done_ = true;
-  if (rc == SQLITE_DONE) return Status::Ok();
-  return owner_->Error();
-}
 
 }  // namespace
 

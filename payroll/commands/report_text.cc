@@ -6,7 +6,6 @@
 
 namespace tolvs::payroll {
 
-
 std::string CsvField(const std::string& text) {
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
   std::string out = "\"";

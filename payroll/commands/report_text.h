@@ -1,4 +1,5 @@
-// Text as the reports print it: CSV fields, JSON strings and numbers, and table cells aligned by display width.
+// Text as the reports print it: CSV fields, JSON strings and numbers, and table cells aligned by display
+// width.
 #ifndef TOLVS_PAYROLL_COMMANDS_REPORT_TEXT_H_
 #define TOLVS_PAYROLL_COMMANDS_REPORT_TEXT_H_
 

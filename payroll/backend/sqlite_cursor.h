@@ -1,0 +1,67 @@
+// The rows of one SQLite statement, and what a cursor needs of the connection that made it.
+#ifndef TOLVS_PAYROLL_BACKEND_SQLITE_CURSOR_H_
+#define TOLVS_PAYROLL_BACKEND_SQLITE_CURSOR_H_
+
+#include <sqlite3.h>
+
+#include <string>
+
+#include "payroll/backend/database.h"
+
+namespace tolvs::payroll {
+
+class SqliteStatementOwner {
+ public:
+  SqliteStatementOwner() = default;
+  SqliteStatementOwner(const SqliteStatementOwner&) = delete;
+  SqliteStatementOwner& operator=(const SqliteStatementOwner&) = delete;
+  virtual ~SqliteStatementOwner() = default;
+
+  // Takes a statement back when its cursor is done: kept for reuse under `key`, or finalised when the key is
+  // empty (a pass-through statement).
+  virtual void Return(const std::string& key, sqlite3_stmt* stmt) = 0;
+  // The connection's last failure as a status, made in one place.
+  virtual Status Error() const = 0;
+};
+
+class SqliteCursor : public Cursor {
+ public:
+  SqliteCursor(SqliteStatementOwner* owner, std::string key, sqlite3_stmt* stmt)
+      : owner_(owner), key_(std::move(key)), stmt_(stmt) {}
+  ~SqliteCursor() override;
+
+  Status Next(bool* has_row) override;
+  int ColumnCount() const override { return sqlite3_column_count(stmt_); }
+  std::string ColumnName(int column) const override { return sqlite3_column_name(stmt_, column); }
+  ValueView View(int column) const override {
+    ValueView v;
+    switch (sqlite3_column_type(stmt_, column)) {
+      case SQLITE_INTEGER:
+        v.kind = Value::Kind::Integer;
+        v.integer = sqlite3_column_int64(stmt_, column);
+        break;
+      case SQLITE_FLOAT:
+        v.kind = Value::Kind::Real;
+        v.real = sqlite3_column_double(stmt_, column);
+        break;
+      case SQLITE_NULL:
+        break;
+      default: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+        v.kind = Value::Kind::Text;
+        v.text = std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+      }
+    }
+    return v;
+  }
+
+ private:
+  SqliteStatementOwner* owner_;
+  std::string key_;  // empty for a pass-through statement, which is finalised instead of kept
+  sqlite3_stmt* stmt_;
+  bool done_ = false;
+};
+
+}  // namespace tolvs::payroll
+
+#endif  // TOLVS_PAYROLL_BACKEND_SQLITE_CURSOR_H_
