@@ -2,9 +2,11 @@
 // and hostile values in every field that reaches a statement.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
+#include "payroll/commands/copy_database.h"
 #include "payroll/commands/demo_data.h"
 #include "payroll/mapping/schema.h"
 #include "payroll/period/simulation.h"
@@ -415,6 +417,36 @@ TEST_P(PayrollHostTest, TheCommandLine) {
 // `tolvs copy` from an SQLite file into a new database of the backend under test. The copy is exact or it
 // writes nothing: text with a NUL byte, which PostgreSQL would cut there, is refused by table, row and
 // column, and a target file the copy made is removed again.
+// A large copy reports its progress as it goes: the table and the rows copied so far.
+TEST_P(PayrollHostTest, ACopyReportsItsProgress) {
+  const std::string source = (dir_ / "large.db").string();
+  {
+    std::unique_ptr<payroll::Database> db;
+    ASSERT_TRUE(payroll::OpenSqlite(source, true, &db).ok());
+    ASSERT_TRUE(payroll::CreateSchema(*db).ok());
+    bench::GeneratorOptions generated;
+    generated.loans = 12000;
+    generated.rate_months = 1;
+    ASSERT_TRUE(bench::GeneratePayroll(*db, generated).ok());
+  }
+  {
+    auto db = NewDatabase(false);
+    for (const payroll::TableSpec& t : payroll::PayrollTables())
+      Exec(*db, "DROP TABLE " + std::string(t.name));
+  }
+  std::vector<std::pair<std::string, long>> calls;
+  long rows = 0;
+  const Status s = payroll::CopyPayroll(source, location_, &rows, [&](std::string_view table, long copied) {
+    calls.emplace_back(table, copied);
+  });
+  ASSERT_TRUE(s.ok()) << s.message();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front().second, 10000);
+  EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const auto& c) { return c.first == "MSP"; }));
+  for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_GT(calls[i].second, calls[i - 1].second);
+  EXPECT_LE(calls.back().second, rows);
+}
+
 TEST_P(PayrollHostTest, ACopyIsExactOrWritesNothing) {
   const std::string source = (dir_ / "source.db").string();
   // The demo payroll with `setup` run on it.

@@ -24,7 +24,8 @@ std::string RowName(const TableSpec& table, const std::vector<Value>& values) {
   return out.empty() ? "a row" : "the row " + out;
 }
 
-Status CopyTable(Database& from, Database& to, const TableSpec& table, long* rows) {
+Status CopyTable(Database& from, Database& to, const TableSpec& table, long* rows,
+                 const CopyProgress& progress) {
   std::string columns, placeholders;
   for (const ColumnSpec& c : table.columns) {
     columns += (columns.empty() ? "" : ", ") + std::string(c.name);
@@ -50,6 +51,7 @@ Status CopyTable(Database& from, Database& to, const TableSpec& table, long* row
     // The server's refusal names the value at best: the row is named here.
     TOLVS_RETURN_IF_ERROR(to.Execute(insert, values).Context(RowName(table, values)));
     ++*rows;
+    if (progress && *rows % 10000 == 0) progress(table.name, *rows);
   }
 }
 
@@ -59,7 +61,7 @@ bool IsPostgres(const std::string& where) {
 
 }  // namespace
 
-Status CopyDatabase(Database& from, Database& to, long* rows) {
+Status CopyDatabase(Database& from, Database& to, long* rows, const CopyProgress& progress) {
   *rows = 0;
   TOLVS_RETURN_IF_ERROR(CheckSchema(from).Context("the source"));
   bool any = false;
@@ -73,7 +75,7 @@ Status CopyDatabase(Database& from, Database& to, long* rows) {
   }
   for (const TableSpec& table : PayrollTables()) {
     if (!s.ok()) break;
-    s = CopyTable(from, to, table, rows).Context("copying " + std::string(table.name));
+    s = CopyTable(from, to, table, rows, progress).Context("copying " + std::string(table.name));
   }
   if (s.ok()) s = to.Commit();
   if (!s.ok()) {
@@ -83,7 +85,7 @@ Status CopyDatabase(Database& from, Database& to, long* rows) {
   return s;
 }
 
-Status CopyPayroll(const std::string& from, const std::string& to, long* rows) {
+Status CopyPayroll(const std::string& from, const std::string& to, long* rows, const CopyProgress& progress) {
   *rows = 0;
   std::unique_ptr<Database> source, target;
   TOLVS_RETURN_IF_ERROR(OpenDatabase(from, false, &source));
@@ -101,7 +103,7 @@ Status CopyPayroll(const std::string& from, const std::string& to, long* rows) {
     }
   }
   Status s = OpenNewDatabase(to, &target);
-  if (s.ok()) s = CopyDatabase(*source, *target, rows);
+  if (s.ok()) s = CopyDatabase(*source, *target, rows, progress);
   if (!s.ok()) {
     target.reset();  // closed before its files go
     for (const std::filesystem::path& path : made) std::filesystem::remove(path, ec);

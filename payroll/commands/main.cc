@@ -165,7 +165,16 @@ int main(int argc, char** argv) {
   if (*simulate) return SimulateCommand(db_path, sim_options);
   if (*copy) {
     long rows = 0;
-    const Status s = CopyPayroll(copy_from, copy_to, &rows);
+    // A progress line on standard error, only when it is a terminal.
+    CopyProgress progress;
+    if (isatty(STDERR_FILENO)) {
+      progress = [](std::string_view table, long copied) {
+        std::fprintf(stderr, "\r%ld rows copied (table %.*s)\033[K", copied, static_cast<int>(table.size()),
+                     table.data());
+      };
+    }
+    const Status s = CopyPayroll(copy_from, copy_to, &rows, progress);
+    if (progress && rows >= 10000) std::fprintf(stderr, "\n");
     if (!s.ok()) return Fail(s.Context("nothing was copied"));
     std::printf("copied %ld rows from %s to %s\n", rows, DescribeLocation(copy_from).c_str(),
                 DescribeLocation(copy_to).c_str());
