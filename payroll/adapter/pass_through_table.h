@@ -95,6 +95,14 @@ class PassThroughTable final : public PassThroughState {
   }
   void Close() override { rows_.reset(); }
 
+  // Whether the rows are served from memory (Serve), and the next of them without the checks of Next.
+  bool Serving() const { return served_ != nullptr; }
+  bool NextServed() {
+    if (next_served_ >= served_->size()) return false;
+    row_ = (*served_)[next_served_++];
+    return true;
+  }
+
  private:
   static std::string Suffix() { return std::string(", a row of ") + TableOf<Row>(); }
   void Failed(const Status& s) {

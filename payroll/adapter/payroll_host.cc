@@ -28,7 +28,8 @@ Status PayrollHost::PositionLoan(const LoanRow& row, const CprRecord& period, co
   reads_.StartLoan();
 
   const std::optional<CmpRecord>* loan_class = nullptr;
-  TOLVS_RETURN_IF_ERROR(reads_.LoanClass(row.msp.CLASE_PRE.trimmed(), &loan_class).Context(LoanContext()));
+  const Status read = reads_.LoanClass(row.msp.CLASE_PRE.trimmed(), &loan_class);
+  if (!read.ok()) return read.Context(LoanContext());
   if (!loan_class->has_value()) {
     return Status::Error(LoanContext() + ": its loan class " + QuotedForMessage(row.msp.CLASE_PRE.trimmed()) +
                          " has no row in CMP");
@@ -51,8 +52,10 @@ void PayrollHost::CloseStatements() {
 void PayrollHost::FetchLoanClass() {
   const std::optional<CmpRecord>* loan_class = nullptr;
   const Status s = reads_.LoanClass(cmp_.CLASE_PRE.trimmed(), &loan_class);
-  DataError(s.Context(LoanContext()));
-  if (!s.ok()) return;
+  if (!s.ok()) {
+    DataError(s.Context(LoanContext()));
+    return;
+  }
   if (loan_class->has_value()) {
     cmp_ = **loan_class;
   } else {
@@ -110,11 +113,17 @@ void PayrollHost::PassThrough(Table table, std::string_view statement) {
 }
 
 bool PayrollHost::ReadNext(Table table) {
+  int& rows = rows_since_hand_over_[static_cast<int>(table)];
+  // The rows of a currency statement are served from memory, one per month of rates: the common case first.
+  if (table == Table::MNDC && rows > 0 && mndc_.Serving()) {
+    const bool served = mndc_.NextServed();
+    if (served) ++rows;
+    return served;
+  }
   Status failed;
   PassThroughState& state = StateOf(table);
   const bool read = state.Next(loan_key_, &failed);
-  DataError(failed);
-  int& rows = rows_since_hand_over_[static_cast<int>(table)];
+  if (!failed.ok()) DataError(failed);
   if (read) {
     ++rows;
   } else if (rows == 0 && failed.ok() && state.error().empty()) {
@@ -166,8 +175,9 @@ std::string PayrollHost::VARCPTGEN(std::string_view concept_code, std::string_vi
                                    std::string_view variable, Byte) {
   const std::string* value = nullptr;
   const Status s = reads_.ConceptVariable(concept_code, variable, &value);
+  if (s.ok()) return *value;
   DataError(s.Context(LoanContext() + ": reading concept variable " + EscapedForMessage(RTrim(variable))));
-  return s.ok() ? *value : std::string();
+  return std::string();
 }
 
 }  // namespace tolvs::payroll
