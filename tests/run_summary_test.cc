@@ -94,6 +94,13 @@ TEST_F(RunSummaryTest, ConceptCodesThatPostAsOneAreRefusedAndCutCodesWarned) {
   RunOptions one = March2024();
   one.loans = {"P-0003"};
   EXPECT_TRUE(Run(*db, one).ok());
+  // ... and a class without loans is not one of them.
+  db = NewDatabase(true);
+  Exec(*db, "UPDATE CMP SET CPTO_K = 'CAPITALA' WHERE CLASE_PRE = 'VIV'");
+  Exec(*db, "INSERT INTO CMP (CLASE_PRE, CPTO_K) VALUES ('OLD', 'CAPITALB')");
+  RunResult result;
+  EXPECT_TRUE(Run(*db, March2024(), &result).ok());
+  EXPECT_EQ(result.warnings.size(), 1u);
 }
 
 TEST_F(RunSummaryTest, AGeneratedInstallmentThatIsNotAnAmountIsReported) {

@@ -65,22 +65,33 @@ Status CountLoans(Database& db, const std::string& type, long* total) {
   return Status::Ok();
 }
 
-// The classes of the loans of `type` (of every type when empty).
+// The loan classes that loans of `type` (of every type when empty) belong to: the classes of CMP that have a
+// loan, each found with a lookup that stops at its first loan rather than a pass over every loan. A class
+// that a loan names and CMP lacks fails that loan when it is computed.
 Status ReadClassesOfType(Database& db, const std::string& type, std::vector<std::string>* classes) {
-  std::unique_ptr<Cursor> rows;
-  if (type.empty()) {
-    TOLVS_RETURN_IF_ERROR(db.Query("SELECT DISTINCT CLASE_PRE FROM MSP ORDER BY CLASE_PRE", {}, &rows));
-  } else {
-    TOLVS_RETURN_IF_ERROR(
-        db.Query("SELECT DISTINCT CLASE_PRE FROM MSP WHERE TIPO_NOMINA = ? ORDER BY CLASE_PRE",
-                 {Value::Of(type)}, &rows));
+  std::vector<std::string> known;
+  {
+    std::unique_ptr<Cursor> rows;
+    TOLVS_RETURN_IF_ERROR(db.Query("SELECT CLASE_PRE FROM CMP ORDER BY CLASE_PRE", {}, &rows));
+    bool has_row = false;
+    while (true) {
+      TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
+      if (!has_row) break;
+      known.emplace_back(RTrim(rows->View(0).AsText()));
+    }
   }
-  bool has_row = false;
-  while (true) {
-    TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
-    if (!has_row) return Status::Ok();
-    classes->push_back(std::string(RTrim(rows->View(0).AsText())));
+  const std::string sql = type.empty() ? "SELECT 1 FROM MSP WHERE CLASE_PRE = ? LIMIT 1"
+                                       : "SELECT 1 FROM MSP WHERE TIPO_NOMINA = ? AND CLASE_PRE = ? LIMIT 1";
+  for (const std::string& code : known) {
+    std::unique_ptr<Cursor> rows;
+    std::vector<Value> params{Value::Of(code)};
+    if (!type.empty()) params.insert(params.begin(), Value::Of(type));
+    TOLVS_RETURN_IF_ERROR(db.Query(sql, params, &rows));
+    bool used = false;
+    TOLVS_RETURN_IF_ERROR(rows->Next(&used));
+    if (used) classes->push_back(code);
   }
+  return Status::Ok();
 }
 
 }  // namespace
