@@ -8,6 +8,7 @@
 
 #include "host/real_text.h"
 #include "payroll/backend/database.h"
+#include "payroll/commands/close_command.h"
 #include "payroll/commands/command_support.h"
 #include "payroll/commands/copy_database.h"
 #include "payroll/commands/demo_data.h"
@@ -72,6 +73,9 @@ int main(int argc, char** argv) {
   copy->add_option("--from", copy_from, "Source: SQLite file or postgresql:// URI")->required();
   copy->add_option("--to", copy_to, "Target, new or empty: SQLite file or postgresql:// URI")->required();
 
+  CloseCommands close_commands;
+  AddCloseCommands(app, &close_commands);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -83,6 +87,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  if (const int status = RunCloseCommands(close_commands); status >= 0) return status;
   std::unique_ptr<Database> db;
   if (*init || *demo) {
     Status s = CreatePayroll(db_path, &db);
