@@ -14,6 +14,7 @@
 #include "payroll/commands/demo_data.h"
 #include "payroll/commands/entries_report.h"
 #include "payroll/commands/run_command.h"
+#include "payroll/commands/schedule_command.h"
 #include "payroll/mapping/schema.h"
 
 int main(int argc, char** argv) {
@@ -75,6 +76,8 @@ int main(int argc, char** argv) {
 
   CloseCommands close_commands;
   AddCloseCommands(app, &close_commands);
+  ScheduleCommand schedule_command;
+  AddScheduleCommand(app, &schedule_command);
 
   try {
     app.parse(argc, argv);
@@ -88,6 +91,7 @@ int main(int argc, char** argv) {
   }
 
   if (const int status = RunCloseCommands(close_commands); status >= 0) return status;
+  if (const int status = RunScheduleCommand(schedule_command); status >= 0) return status;
   std::unique_ptr<Database> db;
   if (*init || *demo) {
     Status s = CreatePayroll(db_path, &db);
