@@ -199,8 +199,13 @@ struct LoanFacts {
   std::string loan;
   std::string class_code;
   std::vector<Entry> entries;
-  Value amortization, elapsed;
+  Value amortization, elapsed, last_interest;
+  bool has_request = false;  // MAM has a row
+  Value request;             // MAM.GEN_CUOTA
 };
+
+// The loans with entries in the type's period, in one statement each for MSP with MAM and for SLD.
+const char kPeriodLoans[] = "(SELECT N_PRESTAMO FROM TAB_N WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?)";
 
 class Changer {
  public:
@@ -220,6 +225,27 @@ class Changer {
   TypeClose* result_;
 };
 
+std::string BalanceKey(const std::string& loan, const std::string& concept_code) {
+  return loan + std::string(1, '\0') + concept_code;
+}
+
+// The rows of `sql`, each under its first `key_columns` columns (joined as BalanceKey does), with the
+// columns after them.
+Status ReadByLoan(Database& db, const std::string& sql, const std::vector<Value>& params, int key_columns,
+                  std::map<std::string, std::vector<Value>>* out) {
+  std::unique_ptr<Cursor> rows;
+  TOLVS_RETURN_IF_ERROR(db.Query(sql, params, &rows));
+  bool has_row = false;
+  while (true) {
+    TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
+    if (!has_row) return Status::Ok();
+    std::string key = rows->Get(0).AsText();
+    if (key_columns == 2) key = BalanceKey(key, rows->Get(1).AsText());
+    std::vector<Value>& values = (*out)[key];
+    for (int i = key_columns; i < rows->ColumnCount(); ++i) values.push_back(rows->Get(i));
+  }
+}
+
 Status ReadEntries(Database& db, const std::string& type, int year, int month, std::vector<LoanFacts>* loans,
                    long* entries) {
   std::unique_ptr<Cursor> rows;
@@ -233,7 +259,7 @@ Status ReadEntries(Database& db, const std::string& type, int year, int month, s
     if (!has_row) return Status::Ok();
     ++*entries;
     const std::string loan = rows->Get(0).AsText();
-    if (loans->empty() || loans->back().loan != loan) loans->push_back({loan, {}, {}, {}, {}});
+    if (loans->empty() || loans->back().loan != loan) loans->emplace_back().loan = loan;
     double amount = 0;
     TOLVS_RETURN_IF_ERROR(
         NumberOf(rows->Get(2), "loan " + QuotedForMessage(loan) + ": TAB_N.VALOR", &amount));
@@ -310,14 +336,27 @@ Status RecordClose(Database& db, int year, int month, const TypeClose& close) {
       "CAPITAL) VALUES (?, ?, ?, ?, ?, ?, ?)",
       {Value::Of(close.type), Value::Of(int64_t{year}), Value::Of(int64_t{month}), Value::Of(close.closed_at),
        Value::Of(int64_t{close.loans}), Value::Of(int64_t{close.entries}), Value::Of(close.capital)}));
-  int64_t sequence = 0;
-  for (const ClosedValue& c : close.changes) {
-    TOLVS_RETURN_IF_ERROR(
-        db.Execute("INSERT INTO CIE_VAL (TIPO_NOMINA, ANO, MES, SECUENCIA, TABLA, N_PRESTAMO, CONCEPTO, "
-                   "COLUMNA, ANTES, DESPUES) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                   {Value::Of(close.type), Value::Of(int64_t{year}), Value::Of(int64_t{month}),
-                    Value::Of(++sequence), Value::Of(c.table), Value::Of(c.loan), Value::Of(c.concept_code),
-                    Value::Of(c.column), StoredText(c.before), StoredText(c.after)}));
+  // Many rows a statement: a round trip per change would be most of a close's time on a server.
+  constexpr std::size_t kRowsPerStatement = 50;
+  const std::string insert =
+      "INSERT INTO CIE_VAL (TIPO_NOMINA, ANO, MES, SECUENCIA, TABLA, N_PRESTAMO, CONCEPTO, COLUMNA, ANTES, "
+      "DESPUES) VALUES ";
+  std::vector<Value> params;
+  std::string sql;
+  for (std::size_t i = 0; i < close.changes.size(); ++i) {
+    const ClosedValue& c = close.changes[i];
+    sql += sql.empty() ? insert : ", ";
+    sql += "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    for (Value& v : std::vector<Value>{Value::Of(close.type), Value::Of(int64_t{year}),
+                                       Value::Of(int64_t{month}), Value::Of(static_cast<int64_t>(i + 1)),
+                                       Value::Of(c.table), Value::Of(c.loan), Value::Of(c.concept_code),
+                                       Value::Of(c.column), StoredText(c.before), StoredText(c.after)})
+      params.push_back(std::move(v));
+    if ((i + 1) % kRowsPerStatement == 0 || i + 1 == close.changes.size()) {
+      TOLVS_RETURN_IF_ERROR(db.Execute(sql, params));
+      sql.clear();
+      params.clear();
+    }
   }
   return Status::Ok();
 }
@@ -356,15 +395,28 @@ Status ApplyClose(Database& db, const std::string& type, int year, int month, Ty
   std::map<std::string, ClassCodes> classes;
   std::map<std::string, std::vector<std::string>> loans_of_class;
   std::vector<std::string> unknown;
+  std::map<std::string, std::vector<Value>> msp_rows;
+  TOLVS_RETURN_IF_ERROR(
+      ReadByLoan(db,
+                 "SELECT MSP.N_PRESTAMO, MSP.CLASE_PRE, MSP.TIPO_NOMINA, MSP.AMORTIZACION, "
+                 "MSP.TRANSCURRIDO, MSP.F_ULT_INT, MAM.N_PRESTAMO, MAM.GEN_CUOTA FROM MSP LEFT "
+                 "JOIN MAM ON MAM.N_PRESTAMO = MSP.N_PRESTAMO WHERE MSP.N_PRESTAMO IN " +
+                     std::string(kPeriodLoans),
+                 PeriodKey(type, year, month), 1, &msp_rows));
+  std::map<std::string, std::vector<Value>> balances;  // by loan and concept
+  TOLVS_RETURN_IF_ERROR(ReadByLoan(
+      db, "SELECT N_PRESTAMO, CONCEPTO, SALDO FROM SLD WHERE N_PRESTAMO IN " + std::string(kPeriodLoans),
+      PeriodKey(type, year, month), 2, &balances));
   for (LoanFacts& loan : loans) {
-    TOLVS_RETURN_IF_ERROR(QueryRow(db,
-                                   "SELECT CLASE_PRE, TIPO_NOMINA, AMORTIZACION, TRANSCURRIDO FROM MSP WHERE "
-                                   "N_PRESTAMO = ?",
-                                   {Value::Of(loan.loan)}, &found, &row));
-    if (!found) {
+    const auto msp = msp_rows.find(loan.loan);
+    if (msp == msp_rows.end()) {
       unknown.push_back(loan.loan);
       continue;
     }
+    row = msp->second;
+    loan.last_interest = row[4];
+    loan.has_request = !row[5].is_null();
+    loan.request = row[6];
     if (RTrim(row[1].AsText()) != type) {
       return Status::Error(where + ": loan " + QuotedForMessage(loan.loan) +
                            " has entries of the period but is " + "now of payroll type " +
@@ -413,17 +465,17 @@ Status ApplyClose(Database& db, const std::string& type, int year, int month, Ty
       }
     }
     if (has_capital) {
-      TOLVS_RETURN_IF_ERROR(
-          QueryRow(db, balance.select, KeyOf(balance, loan.loan, codes.capital_stored), &found, &row));
-      if (!found) {
+      const auto saldo_row = balances.find(BalanceKey(loan.loan, codes.capital_stored));
+      if (saldo_row == balances.end()) {
         return Status::Error(where + ": " + name +
                              " has a capital entry but no balance in SLD under concept " +
                              QuotedForMessage(codes.capital_stored));
       }
       double saldo = 0;
-      TOLVS_RETURN_IF_ERROR(NumberOf(row[0], where + ": " + name + ": SLD.SALDO", &saldo));
+      const Value& before = saldo_row->second[0];
+      TOLVS_RETURN_IF_ERROR(NumberOf(before, where + ": " + name + ": SLD.SALDO", &saldo));
       TOLVS_RETURN_IF_ERROR(
-          change.Set(balance, loan.loan, codes.capital_stored, row[0], Value::Of(saldo - capital)));
+          change.Set(balance, loan.loan, codes.capital_stored, before, Value::Of(saldo - capital)));
       int64_t months_run = 0, step = 0;
       TOLVS_RETURN_IF_ERROR(
           WholeNumberOf(loan.elapsed, where + ": " + name + ": MSP.TRANSCURRIDO", &months_run));
@@ -434,14 +486,11 @@ Status ApplyClose(Database& db, const std::string& type, int year, int month, Ty
       result->capital += capital;
     }
     if (has_interest) {
-      TOLVS_RETURN_IF_ERROR(
-          QueryRow(db, last_interest.select, KeyOf(last_interest, loan.loan, ""), &found, &row));
-      TOLVS_RETURN_IF_ERROR(change.Set(last_interest, loan.loan, "", row[0], last_day));
+      TOLVS_RETURN_IF_ERROR(change.Set(last_interest, loan.loan, "", loan.last_interest, last_day));
       ++result->interest_moved;
     }
-    TOLVS_RETURN_IF_ERROR(QueryRow(db, request.select, KeyOf(request, loan.loan, ""), &found, &row));
-    if (found && !row[0].is_null() && EqualsFolded(row[0].AsText(), "G")) {
-      TOLVS_RETURN_IF_ERROR(change.Set(request, loan.loan, "", row[0], Value::Null()));
+    if (loan.has_request && !loan.request.is_null() && EqualsFolded(loan.request.AsText(), "G")) {
+      TOLVS_RETURN_IF_ERROR(change.Set(request, loan.loan, "", loan.request, Value::Null()));
       ++result->requests_cleared;
     }
   }
