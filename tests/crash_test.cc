@@ -1,8 +1,10 @@
 // Crash safety: `tolvs run` killed with SIGKILL at many points of a long period, during the loans and around
 // the commit. Each time the database must pass its integrity check, hold either none or all of the period's
 // entries, and a rerun must give exactly the entries of an uninterrupted run.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -10,8 +12,11 @@
 #include <thread>
 
 #include "payroll/mapping/schema.h"
+#include "payroll/period/period_close.h"
 #include "tests/payroll_fixture.h"
 #include "testsupport/payroll_generator.h"
+
+extern char** environ;
 
 namespace tolvs {
 namespace {
@@ -98,6 +103,135 @@ TEST_F(CrashTest, AKilledRunCommitsAllOrNothing) {
   // Most points must land inside the run, a few past its commit.
   EXPECT_GE(killed, 8);
   EXPECT_GE(none, 5);
+}
+
+// Content without the CIE rows, whose close time differs from one close to the next.
+std::string WithoutCloseTimes(const std::string& content) {
+  const std::size_t from = content.find("[CIE]\n"), to = content.find("[CIE_VAL]\n");
+  return content.substr(0, from) + content.substr(to);
+}
+
+// Starts `tolvs close` for March 2024 on `db` and kills it after `delay`; true when it had finished first
+// and succeeded.
+bool CloseAndKill(const std::string& db, std::chrono::microseconds delay) {
+  const std::string cli = TOLVS_CLI_PATH;
+  std::vector<std::string> args = {cli, "close", "--db", db, "--year", "2024", "--month", "3"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  EXPECT_EQ(posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  const auto deadline = std::chrono::steady_clock::now() + delay;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return false;
+}
+
+// `tolvs close` killed with SIGKILL at points through a close of a long period: the database holds either the
+// period open with every value as the run left it, or the whole close.
+TEST_F(CrashTest, AKilledCloseLeavesThePeriodOpenOrWhollyClosed) {
+  {
+    auto db = NewDatabase(false);
+    bench::GeneratorOptions options;
+    options.loans = 5000;
+    options.rate_months = 2;
+    ASSERT_TRUE(bench::GeneratePayroll(*db, options).ok());
+    RunOptions run;
+    run.year = 2024;
+    run.month = 3;
+    ASSERT_TRUE(Run(*db, run).ok());
+  }
+  const std::string run_content = WithoutCloseTimes(Content(*Reopen()));
+  const std::string pristine = (dir_ / "pristine.db").string();
+  std::filesystem::copy_file(path_, pristine);
+
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(CloseAndKill(path_, std::chrono::seconds(120)));
+  const auto duration =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  const std::string closed_content = WithoutCloseTimes(Content(*Reopen()));
+  ASSERT_NE(closed_content, run_content);
+
+  const std::string work = (dir_ / "work.db").string();
+  int open = 0, closed = 0;
+  for (double point : {0.1, 0.3, 0.5, 0.7, 0.8, 0.9, 0.95, 1.0, 1.1}) {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) std::filesystem::remove(work + suffix);
+    std::filesystem::copy_file(pristine, work);
+    CloseAndKill(work,
+                 std::chrono::microseconds(static_cast<long>(static_cast<double>(duration.count()) * point)));
+    std::unique_ptr<payroll::Database> db;
+    ASSERT_TRUE(payroll::OpenSqlite(work, false, &db).ok());
+    EXPECT_EQ(IntegrityCheck(*db), "ok") << "killed at " << point;
+    const std::string content = WithoutCloseTimes(Content(*db));
+    if (content == run_content) {
+      ++open;
+    } else {
+      ++closed;
+      EXPECT_EQ(content, closed_content) << "killed at " << point;
+    }
+  }
+  std::printf("close of 5000 loans: %.3f s; killed with the period open: %d, closed: %d\n",
+              static_cast<double>(duration.count()) / 1e6, open, closed);
+  EXPECT_GE(open, 3);
+}
+
+// On PostgreSQL a killed close's transaction dies with its session: the period is open and every value as the
+// run left it, or the close committed whole (and a reopen then brings the run's values back for the next
+// kill).
+class PostgresCloseKillTest : public CrashTest {
+ protected:
+  PostgresCloseKillTest() { backend_ = "postgresql"; }
+  void SetUp() override {
+    if (testing::TestPostgres().empty()) GTEST_SKIP() << "no PostgreSQL test server";
+  }
+};
+
+TEST_F(PostgresCloseKillTest, AKilledCloseLeavesThePeriodOpenOrWhollyClosed) {
+  auto db = NewDatabase(false);
+  bench::GeneratorOptions options;
+  options.loans = 3000;
+  options.rate_months = 2;
+  ASSERT_TRUE(bench::GeneratePayroll(*db, options).ok());
+  RunOptions run;
+  run.year = 2024;
+  run.month = 3;
+  ASSERT_TRUE(Run(*db, run).ok());
+  const std::string run_content = WithoutCloseTimes(Content(*db));
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(CloseAndKill(location_, std::chrono::seconds(120)));
+  const auto duration =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  const std::string closed_content = WithoutCloseTimes(Content(*db));
+  ASSERT_NE(closed_content, run_content);
+  payroll::CloseResult reopened;
+  ASSERT_TRUE(payroll::ReopenPeriod(*db, {2024, 3, "", false}, &reopened).ok());
+  ASSERT_EQ(WithoutCloseTimes(Content(*db)), run_content);
+
+  int open = 0, closed = 0;
+  for (double point : {0.2, 0.4, 0.6, 0.8, 0.9, 1.2}) {
+    CloseAndKill(location_,
+                 std::chrono::microseconds(static_cast<long>(static_cast<double>(duration.count()) * point)));
+    const std::string content = WithoutCloseTimes(Content(*db));
+    if (content == run_content) {
+      ++open;
+      continue;
+    }
+    ++closed;
+    EXPECT_EQ(content, closed_content) << "killed at " << point;
+    ASSERT_TRUE(payroll::ReopenPeriod(*db, {2024, 3, "", false}, &reopened).ok()) << "killed at " << point;
+  }
+  std::printf("close of 3000 loans on PostgreSQL: %.3f s; killed with the period open: %d, closed: %d\n",
+              static_cast<double>(duration.count()) / 1e6, open, closed);
+  EXPECT_GE(open, 2);
 }
 
 }  // namespace

@@ -10,11 +10,13 @@
 #include "host/real_text.h"
 #include "payroll/adapter/module_loader.h"
 #include "payroll/backend/database.h"
+#include "payroll/commands/close_command.h"
 #include "payroll/commands/command_support.h"
 #include "payroll/commands/copy_database.h"
 #include "payroll/commands/demo_data.h"
 #include "payroll/commands/entries_report.h"
 #include "payroll/commands/run_command.h"
+#include "payroll/commands/schedule_command.h"
 #include "payroll/mapping/schema.h"
 
 namespace {
@@ -141,6 +143,11 @@ int main(int argc, char** argv) {
   AddLocation(copy, "--to", copy_to, "Target, new or empty: SQLite file or postgresql:// URI");
   copy->footer("Example:\n  tolvs copy --from demo.db --to 'postgresql://payroll@dbhost/payroll'");
 
+  CloseCommands close_commands;
+  AddCloseCommands(app, &close_commands);
+  ScheduleCommand schedule_command;
+  AddScheduleCommand(app, &schedule_command);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -148,6 +155,8 @@ int main(int argc, char** argv) {
     return app.exit(e) == 0 ? kDone : kBadUsage;
   }
 
+  if (const int status = RunCloseCommands(close_commands); status >= 0) return status;
+  if (const int status = RunScheduleCommand(schedule_command); status >= 0) return status;
   std::unique_ptr<Database> db;
   if (*init || *demo) {
     Status s = *demo ? CreatePayroll(db_path, &db) : InitPayroll(db_path, &db);

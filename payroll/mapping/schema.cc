@@ -342,6 +342,45 @@ const std::vector<TableSpec>& PayrollTables() {
         R("VALOR", "Amount, as computed (late interest keeps its decimals).", "currency units", "985000")},
        {"TIPO_NOMINA", "ANO", "MES", "SECUENCIA"},
        {}},
+      {"CIE",
+       "Closed periods: one row per payroll type and period that `tolvs close` applied to the loans. A run "
+       "refuses a closed period; `tolvs reopen` undoes the close from CIE_VAL and removes the row.",
+       {T("TIPO_NOMINA", 4, "Payroll type of the closed period (TNM.TIPO_NOMINA).", "", "M"),
+        I("ANO", "Year of the closed period.", "year", "2024"),
+        I("MES", "Month of the closed period.", "1 to 12", "3"),
+        T("F_CIERRE", 20, "When the period was closed, in UTC.", "ISO 8601 time", "2024-04-02T17:45:10Z"),
+        I("PRESTAMOS", "Loans with entries of the type's period that the close went through.", "loans",
+          "412"),
+        I("ENTRADAS", "Entries of the type's period (TAB_N rows) when it was closed.", "entries", "1530"),
+        R("CAPITAL", "Capital applied: the sum of the loans' capital entries taken off their SLD.SALDO.",
+          "currency units", "48210000")},
+       {"TIPO_NOMINA", "ANO", "MES"},
+       {}},
+      {"CIE_VAL",
+       "The values a close changed, each with the value it held before, so that a reopen puts every one "
+       "back exactly.",
+       {T("TIPO_NOMINA", 4, "Payroll type of the closed period (CIE.TIPO_NOMINA).", "", "M"),
+        I("ANO", "Year of the closed period.", "year", "2024"),
+        I("MES", "Month of the closed period.", "1 to 12", "3"),
+        I("SECUENCIA",
+          "Number of the change within the close, from 1; a reopen restores them from the last to the first.",
+          "", "1"),
+        T("TABLA", 10, "Table of the changed value.", "SLD, MSP or MAM", "SLD"),
+        T("N_PRESTAMO", 20, "Loan whose row changed: the key of MSP and MAM, with CONCEPTO the key of SLD.",
+          "", "P-0001"),
+        T("CONCEPTO", 10, "SLD.CONCEPTO of a changed balance; blank for MSP and MAM.", "", "K01"),
+        T("COLUMNA", 40, "Column of the changed value.", "SALDO, TRANSCURRIDO, F_ULT_INT or GEN_CUOTA",
+          "SALDO"),
+        T("ANTES", 40,
+          "The value before the close, as text: a real in the shortest form that reads back as the same "
+          "double, an integer in digits, a date as YYYY-MM-DD, text as stored; NULL when it was NULL.",
+          "", "79800000.25"),
+        T("DESPUES", 40,
+          "The value the close left, written as ANTES is. A reopen refuses to restore a row that holds "
+          "another value now.",
+          "", "78359808.25")},
+       {"TIPO_NOMINA", "ANO", "MES", "SECUENCIA"},
+       {}},
   };
   return tables;
 }
@@ -353,9 +392,11 @@ const TableSpec& PayrollTable(std::string_view name) {
   throw std::logic_error("no payroll table " + std::string(name));
 }
 
-std::vector<std::string> SchemaStatements(std::string_view backend) {
+bool AddedByClose(std::string_view table) { return table == "CIE" || table == "CIE_VAL"; }
+
+std::vector<std::string> TableStatements(const TableSpec& t, std::string_view backend) {
   std::vector<std::string> out;
-  for (const TableSpec& t : PayrollTables()) {
+  {
     std::string sql = "CREATE TABLE " + std::string(t.name) + " (";
     for (std::size_t i = 0; i < t.columns.size(); ++i) {
       const ColumnSpec& c = t.columns[i];
@@ -380,6 +421,14 @@ std::vector<std::string> SchemaStatements(std::string_view backend) {
   return out;
 }
 
+std::vector<std::string> SchemaStatements(std::string_view backend) {
+  std::vector<std::string> out;
+  for (const TableSpec& t : PayrollTables()) {
+    for (std::string& sql : TableStatements(t, backend)) out.push_back(std::move(sql));
+  }
+  return out;
+}
+
 Status CreateSchema(Database& db) {
   TOLVS_RETURN_IF_ERROR(db.Begin(false));
   for (const std::string& sql : SchemaStatements(db.Backend())) {
@@ -396,6 +445,7 @@ Status CheckSchema(Database& db) {
   std::vector<std::string> columns;
   for (const TableSpec& t : PayrollTables()) {
     TOLVS_RETURN_IF_ERROR(db.TableColumns(t.name, &columns));
+    if (columns.empty() && AddedByClose(t.name)) continue;
     if (columns.empty())
       return Status::Error("not a payroll database: it has no table " + std::string(t.name));
     for (const ColumnSpec& c : t.columns) {
@@ -404,6 +454,18 @@ Status CheckSchema(Database& db) {
                              c.name);
       }
     }
+  }
+  return Status::Ok();
+}
+
+Status CreateCloseTables(Database& db) {
+  std::vector<std::string> columns;
+  for (const TableSpec& t : PayrollTables()) {
+    if (!AddedByClose(t.name)) continue;
+    TOLVS_RETURN_IF_ERROR(db.TableColumns(t.name, &columns));
+    if (!columns.empty()) continue;
+    for (const std::string& sql : TableStatements(t, db.Backend()))
+      TOLVS_RETURN_IF_ERROR(db.Execute(sql).Context("creating table " + std::string(t.name)));
   }
   return Status::Ok();
 }

@@ -48,9 +48,15 @@ const TableSpec& PayrollTable(std::string_view name);
 // VARCHAR(n) counts characters, each text column also refuses a value of more than n bytes, trailing spaces
 // aside, as the host's reading does (a database made before these checks lacks them; reading still refuses).
 std::vector<std::string> SchemaStatements(std::string_view backend);
+std::vector<std::string> TableStatements(const TableSpec& table, std::string_view backend);
 Status CreateSchema(Database& db);
+// The tables of closed periods (CIE, CIE_VAL), which a database made before periods were closed lacks:
+// CheckSchema lets them be missing (no period is closed then), and CreateCloseTables makes them.
+bool AddedByClose(std::string_view table);
 // Refuses a database that lacks a table or a column, naming the first one missing.
 Status CheckSchema(Database& db);
+// Creates CIE and CIE_VAL where they are missing, inside the caller's transaction.
+Status CreateCloseTables(Database& db);
 
 }  // namespace tolvs::payroll
 

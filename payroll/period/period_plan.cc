@@ -9,6 +9,7 @@
 #include "payroll/mapping/message_text.h"
 #include "payroll/mapping/record_fields.h"
 #include "payroll/period/loan_source.h"
+#include "payroll/period/period_close.h"
 
 namespace tolvs::payroll {
 namespace {
@@ -141,6 +142,7 @@ Status MakePlan(Database& db, const PlanRequest& request, PeriodPlan* plan) {
   }
   for (const std::string& type : types) {
     TOLVS_RETURN_IF_ERROR(ReadTypeRows(db, type, request.year, request.month, &plan->types[type]));
+    TOLVS_RETURN_IF_ERROR(CheckNotClosed(db, type, request.year, request.month));
   }
 
   if (request.loans.empty()) {

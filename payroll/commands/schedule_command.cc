@@ -1,0 +1,151 @@
+#include "payroll/commands/schedule_command.h"
+
+#include <cstdio>
+#include <iostream>
+
+#include "host/real_text.h"
+#include "payroll/commands/command_support.h"
+#include "payroll/mapping/message_text.h"
+#include "payroll/period/period_plan.h"
+
+namespace tolvs::payroll {
+namespace {
+
+// A number in the shortest form that reads back as the same double.
+std::string Exact(double v) { return Value::Of(v).AsText(); }
+
+std::string JsonText(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+struct Totals {
+  double interest = 0, capital = 0, insurance = 0, late_interest = 0, total = 0;
+};
+
+Totals Sum(const Schedule& s) {
+  Totals t;
+  for (const SchedulePeriod& p : s.periods) {
+    t.interest += p.interest;
+    t.capital += p.capital;
+    t.insurance += p.insurance;
+    t.late_interest += p.late_interest;
+    t.total += p.total;
+  }
+  return t;
+}
+
+bool ParseMonth(const std::string& text, int* year, int* month) {
+  char extra = 0;
+  return text.size() == 7 && std::sscanf(text.c_str(), "%4d-%2d%c", year, month, &extra) == 2 &&
+         text[4] == '-' && *year >= 1801 && *year <= 9999 && *month >= 1 && *month <= 12;
+}
+
+}  // namespace
+
+Status PrintSchedule(const Schedule& s, const std::string& format, std::ostream& out) {
+  const Totals t = Sum(s);
+  if (format == "csv") {
+    out << "period,made_up,interest_days,opening_balance,interest,capital,insurance,late_interest,total,"
+           "closing_balance,installments_left\n";
+    for (const SchedulePeriod& p : s.periods) {
+      out << PeriodName(p.year, p.month) << "," << (p.made_up ? "yes" : "no") << "," << p.interest_days << ","
+          << Exact(p.opening) << "," << Exact(p.interest) << "," << Exact(p.capital) << ","
+          << Exact(p.insurance) << "," << Exact(p.late_interest) << "," << Exact(p.total) << ","
+          << Exact(p.closing) << "," << Exact(p.installments_left) << "\n";
+    }
+    out << "total,,,," << Exact(t.interest) << "," << Exact(t.capital) << "," << Exact(t.insurance) << ","
+        << Exact(t.late_interest) << "," << Exact(t.total) << ",,\n";
+    return Status::Ok();
+  }
+  if (format == "json") {
+    if (Utf8Characters(s.loan) == std::string_view::npos || Utf8Characters(s.type) == std::string_view::npos)
+      return Status::Error("loan " + QuotedForMessage(s.loan) +
+                           ": its number or payroll type is not UTF-8, "
+                           "which JSON cannot carry");
+    out << "{\"loan\": " << JsonText(s.loan) << ", \"type\": " << JsonText(s.type)
+        << ", \"paid\": " << (s.paid ? "true" : "false") << ", \"periods\": [";
+    for (std::size_t i = 0; i < s.periods.size(); ++i) {
+      const SchedulePeriod& p = s.periods[i];
+      out << (i ? ",\n  " : "\n  ") << "{\"period\": \"" << PeriodName(p.year, p.month)
+          << "\", \"made_up\": " << (p.made_up ? "true" : "false")
+          << ", \"interest_days\": " << p.interest_days << ", \"opening_balance\": " << Exact(p.opening)
+          << ", \"interest\": " << Exact(p.interest) << ", \"capital\": " << Exact(p.capital)
+          << ", \"insurance\": " << Exact(p.insurance) << ", \"late_interest\": " << Exact(p.late_interest)
+          << ", \"total\": " << Exact(p.total) << ", \"closing_balance\": " << Exact(p.closing)
+          << ", \"installments_left\": " << Exact(p.installments_left) << "}";
+    }
+    out << "],\n \"totals\": {\"interest\": " << Exact(t.interest) << ", \"capital\": " << Exact(t.capital)
+        << ", \"insurance\": " << Exact(t.insurance) << ", \"late_interest\": " << Exact(t.late_interest)
+        << ", \"total\": " << Exact(t.total) << "}}\n";
+    return Status::Ok();
+  }
+  char line[512];
+  std::snprintf(line, sizeof line, "%-8s %4s %16s %14s %14s %12s %12s %14s %16s %8s\n", "period", "days",
+                "opening", "interest", "capital", "insurance", "late int.", "total", "closing", "left");
+  out << line;
+  bool any_made_up = false;
+  for (const SchedulePeriod& p : s.periods) {
+    any_made_up = any_made_up || p.made_up;
+    const std::string name = PeriodName(p.year, p.month) + (p.made_up ? "*" : "");
+    std::snprintf(line, sizeof line, "%-8s %4ld %16s %14s %14s %12s %12s %14s %16s %8s\n", name.c_str(),
+                  p.interest_days, RealToText(p.opening).c_str(), RealToText(p.interest).c_str(),
+                  RealToText(p.capital).c_str(), RealToText(p.insurance).c_str(),
+                  RealToText(p.late_interest).c_str(), RealToText(p.total).c_str(),
+                  RealToText(p.closing).c_str(), RealToText(p.installments_left).c_str());
+    out << line;
+  }
+  std::snprintf(line, sizeof line, "%-8s %4s %16s %14s %14s %12s %12s %14s\n", "total", "", "",
+                RealToText(t.interest).c_str(), RealToText(t.capital).c_str(),
+                RealToText(t.insurance).c_str(), RealToText(t.late_interest).c_str(),
+                RealToText(t.total).c_str());
+  out << line;
+  out << "loan " << s.loan << ": " << s.periods.size() << " period" << (s.periods.size() == 1 ? "" : "s")
+      << (s.paid ? ", paid" : ", not paid within them") << "\n";
+  if (any_made_up) out << "* not in CPR: the period's days follow the type's last period before it\n";
+  return Status::Ok();
+}
+
+void AddScheduleCommand(CLI::App& app, ScheduleCommand* c) {
+  c->command = app.add_subcommand(
+      "schedule", "Project one loan period by period with the module and the close; writes nothing");
+  c->command->add_option("--db", c->db, "SQLite file or postgresql:// URI")->required();
+  c->command->add_option("--loan", c->request.loan, "The loan")->required();
+  c->command->add_option("--from", c->from, "The first period, YYYY-MM")->required();
+  c->command
+      ->add_option("--periods", c->request.periods,
+                   "Periods to project (default: until the balance is paid, at most 600)")
+      ->check(CLI::Range(1, kMostScheduledPeriods));
+  c->command->add_option("--format", c->format, "table, csv or json")
+      ->check(CLI::IsMember({"table", "csv", "json"}));
+}
+
+int RunScheduleCommand(ScheduleCommand& c) {
+  if (!*c.command) return -1;
+  if (!ParseMonth(c.from, &c.request.year, &c.request.month)) {
+    std::cerr << "tolvs: --from " << c.from
+              << " is not a period YYYY-MM (year 1801 to 9999, month 01 to 12)\n";
+    return kBadUsage;
+  }
+  std::unique_ptr<Database> db;
+  Status s = OpenPayroll(c.db, &db);
+  Schedule schedule;
+  if (s.ok()) s = ScheduleLoan(*db, c.request, &schedule);
+  if (s.ok()) s = PrintSchedule(schedule, c.format, std::cout);
+  if (!s.ok()) return Fail(s.Context("loan " + QuotedForMessage(c.request.loan)));
+  return kDone;
+}
+
+}  // namespace tolvs::payroll
