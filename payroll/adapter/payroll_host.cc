@@ -117,6 +117,7 @@ bool PayrollHost::ReadNext(Table table) {
   int& rows = rows_since_hand_over_[static_cast<int>(table)];
   if (read) {
     ++rows;
+    if (row_observer_) row_observer_(table);
   } else if (rows == 0 && failed.ok() && state.error().empty()) {
     rows = -1;  // noted once
     output_.without_rows.push_back(table);
@@ -145,6 +146,7 @@ void PayrollHost::AppendTrace(const TraceRecord& record) {
 std::string PayrollHost::LEERVSV(std::string_view name, Byte, std::string_view, std::string_view,
                                  std::string_view default_value, std::optional<std::string_view>,
                                  std::optional<std::string_view>) {
+  if (!variable_name_.empty() && RTrim(name) == variable_name_) return variable_value_;
   const std::string* value = nullptr;
   const Status s = reads_.SystemVariable(name, &value);
   DataError(s);

@@ -49,6 +49,8 @@ std::size_t Utf8Length(std::string_view text) {
   return length;
 }
 
+}  // namespace
+
 bool IsUtf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t n = Utf8Length(text.substr(i));
@@ -58,13 +60,15 @@ bool IsUtf8(std::string_view text) {
   return true;
 }
 
+namespace {
+
 std::string EntryName(const EntryRow& r) {
   return "TAB_N entry " + EscapedText(r.type) + " " + std::to_string(r.sequence) + " (loan " +
          ShownText(r.loan) + ")";
 }
 
-// A JSON string of `text`, which CheckJsonText found to be UTF-8. Control characters (C0, DEL and C1) are
-// escaped, the common ones by their short forms.
+}  // namespace
+
 std::string JsonString(std::string_view text) {
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size();) {
@@ -113,6 +117,8 @@ std::string JsonString(std::string_view text) {
   return out + "\"";
 }
 
+namespace {
+
 Status CheckJsonText(const EntryRow& r) {
   for (const auto& [field, text] : {std::pair<const char*, const std::string&>{"TAB_N.TIPO_NOMINA", r.type},
                                     {"TAB_N.EMPLEADO", r.employee},
@@ -126,8 +132,8 @@ Status CheckJsonText(const EntryRow& r) {
   return Status::Ok();
 }
 
-// The shortest text that reads back as `value` (finite). Fixed notation over the range where ECMAScript
-// writes numbers without an exponent, which holds every amount; the shorter of the two forms outside it.
+}  // namespace
+
 std::string NumberText(double value) {
   if (value == 0) return "0";
   const double magnitude = std::fabs(value);
@@ -137,8 +143,6 @@ std::string NumberText(double value) {
   const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, format);
   return std::string(buffer, r.ptr);
 }
-
-}  // namespace
 
 Status ReadEntries(Database& db, int year, int month, const std::string& type, std::vector<EntryRow>* rows) {
   rows->clear();

@@ -4,6 +4,7 @@
 
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "payroll/backend/database.h"
@@ -31,6 +32,15 @@ Status ReadEntries(Database& db, int year, int month, const std::string& type, s
 // -0 is 0. The table keeps the trace's REAL text. JSON text must be UTF-8: text that is not is refused,
 // naming the entry and the field, and nothing is printed; control characters are escaped.
 Status PrintEntries(const std::vector<EntryRow>& rows, ReportFormat format, std::ostream& out);
+
+// Whether `text` is well-formed UTF-8.
+bool IsUtf8(std::string_view text);
+// A JSON string of `text`, which must be UTF-8. Control characters (C0, DEL and C1) are escaped, the common
+// ones by their short forms.
+std::string JsonString(std::string_view text);
+// The shortest text that reads back as `value` (finite). Fixed notation over the range where ECMAScript
+// writes numbers without an exponent, which holds every amount; the shorter of the two forms outside it.
+std::string NumberText(double value);
 
 }  // namespace tolvs::payroll
 

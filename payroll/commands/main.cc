@@ -12,6 +12,8 @@
 #include "payroll/commands/copy_database.h"
 #include "payroll/commands/demo_data.h"
 #include "payroll/commands/entries_report.h"
+#include "payroll/commands/explain_command.h"
+#include "payroll/commands/journal_command.h"
 #include "payroll/commands/run_command.h"
 #include "payroll/mapping/schema.h"
 
@@ -44,6 +46,8 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1, 256));
   run->add_option("--module", run_options.module_path,
                   "The module to load (default: libtolvs.so beside tolvs)");
+  std::string explain_path;
+  run->add_option("--explain", explain_path, "Also explain every loan of the run into this file, JSON lines");
 
   SimulationOptions sim_options;
   auto* simulate = app.add_subcommand("simulate", "Simulate one loan on supplied values; writes nothing");
@@ -72,6 +76,9 @@ int main(int argc, char** argv) {
   copy->add_option("--from", copy_from, "Source: SQLite file or postgresql:// URI")->required();
   copy->add_option("--to", copy_to, "Target, new or empty: SQLite file or postgresql:// URI")->required();
 
+  const AddedCommand explain = AddExplainCommand(app);
+  const AddedCommand journal = AddJournalCommand(app);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -95,8 +102,11 @@ int main(int argc, char** argv) {
   if (*run) {
     run_options.on_stop = on_stop == "continue" ? OnStop::Continue : OnStop::End;
     run_options.location = db_path;
-    return RunCommand(db_path, run_options);
+    return explain_path.empty() ? RunCommand(db_path, run_options)
+                                : RunExplained(db_path, run_options, explain_path);
   }
+  if (*explain.command) return explain.run();
+  if (*journal.command) return journal.run();
   if (*simulate) return SimulateCommand(db_path, sim_options);
   if (*copy) {
     long rows = 0;
