@@ -40,12 +40,13 @@ Part InterestPart(const LoanExplanation& e) {
                                        : "MSP.MODO_INT is " + Q(in.mode) + ", neither A nor V: no interest";
     return p;
   }
-  const std::string last = Day(in.last_charged) + (in.from_start ? " (MSP.F_INICIO: no MSP.F_ULT_INT stored)"
-                                                                 : " (MSP.F_ULT_INT)");
+  const std::string last = Day(in.last_charged) +
+                           (in.from_start ? " (MSP.F_INICIO: no MSP.F_ULT_INT stored)" : " (MSP.F_ULT_INT)");
   if (!in.due) {
     const DaySerial next = in.last_charged + in.period;
-    p.reason = "no interest this period: last charged " + last + " plus MSP.PER_I " + std::to_string(in.period) +
-               " days is " + Day(next) + ", after the period's last day " + Day(e.period_last) +
+    p.reason = "no interest this period: last charged " + last + " plus MSP.PER_I " +
+               std::to_string(in.period) + " days is " + Day(next) + ", after the period's last day " +
+               Day(e.period_last) +
                (in.excess > 0 ? " plus " + std::to_string(in.excess) + " February excess day" +
                                     (in.excess == 1 ? "" : "s") + " (" + Day(e.period_last + in.excess) + ")"
                               : std::string());
@@ -56,9 +57,9 @@ Part InterestPart(const LoanExplanation& e) {
                       "concept (MSP:GenNomina is C), as it comes");
     p.lines.push_back("days " + N(in.days) + ": the stored interest period MSP.PER_I (MSP:GenNomina is C)");
   } else {
-    p.lines.push_back("balance " + N(in.balance) + ": SLD.SALDO " + N(in.stored_balance) + " of loan " + e.loan +
-                      " under " + Q(e.capital.concept_code) + " less CMP.SALDO_EXCLUIDO " + N(in.excluded) +
-                      ", rounded to a whole unit");
+    p.lines.push_back("balance " + N(in.balance) + ": SLD.SALDO " + N(in.stored_balance) + " of loan " +
+                      e.loan + " under " + Q(e.capital.concept_code) + " less CMP.SALDO_EXCLUIDO " +
+                      N(in.excluded) + ", rounded to a whole unit");
     std::string why_end;
     if (in.through == e.period_last) {
       why_end = "the period's last day (CPR.F_FIN)";
@@ -68,14 +69,15 @@ Part InterestPart(const LoanExplanation& e) {
     } else {
       why_end = "the period's last day";
     }
-    p.lines.push_back("days " + N(in.days) + ": after " + last + " through " + Day(in.through) + ", " + why_end);
+    p.lines.push_back("days " + N(in.days) + ": after " + last + " through " + Day(in.through) + ", " +
+                      why_end);
     p.lines.push_back(
         "interest is due: last charged plus MSP.PER_I " + std::to_string(in.period) + " days" +
         (in.stored_period == 0 ? " (the capped period days: MSP.PER_I is 0)" : std::string()) + " is " +
         Day(in.last_charged + in.period) + ", not after the period's last day " + Day(e.period_last) +
-        (in.excess > 0 ? " plus " + std::to_string(in.excess) + " February excess day" +
-                             (in.excess == 1 ? "" : "s")
-                       : std::string()));
+        (in.excess > 0
+             ? " plus " + std::to_string(in.excess) + " February excess day" + (in.excess == 1 ? "" : "s")
+             : std::string()));
   }
   std::string base;
   if (in.base_letter != "J") {
@@ -85,20 +87,22 @@ Part InterestPart(const LoanExplanation& e) {
   } else {
     base = "MSP.BASE_DIAS is J: the days of the calendar year of " + Day(e.period_last);
   }
-  p.lines.push_back("rate " + N(in.rate) + " % a year (MSP.I) for " + N(in.days) + " days of a " + N(in.day_base) +
-                    "-day year (" + base + "): fraction " + N(in.fraction) + " = " + N(in.rate) + " / 100 x " +
-                    N(in.days) + " / " + N(in.day_base));
+  p.lines.push_back("rate " + N(in.rate) + " % a year (MSP.I) for " + N(in.days) + " days of a " +
+                    N(in.day_base) + "-day year (" + base + "): fraction " + N(in.fraction) + " = " +
+                    N(in.rate) + " / 100 x " + N(in.days) + " / " + N(in.day_base));
   p.lines.push_back("interest " + N(in.uncorrected) + " = ROUND(" + N(in.balance) + " x " + N(in.fraction) +
                     ") to a whole unit, halves away from zero");
   if (in.corrected) {
-    p.lines.push_back("mode V: less ROUND((" + N(in.installment_after_cap) + " - " + N(in.uncorrected) + ") x " +
-                      N(in.fraction) + ") = " + N(in.uncorrected - in.posted) +
+    p.lines.push_back("mode V: less ROUND((" + N(in.installment_after_cap) + " - " + N(in.uncorrected) +
+                      ") x " + N(in.fraction) + ") = " + N(in.uncorrected - in.posted) +
                       ", the same fraction of the installment less interest: " + N(in.posted));
   } else if (in.mode == "V") {
-    p.lines.push_back("mode V: no correction, " +
-                      std::string(in.generation_c ? "MSP:GenNomina is C" : "the capped installment is not above 0"));
+    p.lines.push_back("mode V: no correction, " + std::string(in.generation_c
+                                                                  ? "MSP:GenNomina is C"
+                                                                  : "the capped installment is not above 0"));
   }
-  if (!(in.posted > 0)) p.reason = "the interest came to " + N(in.uncorrected) + ", not above 0: nothing posted";
+  if (!(in.posted > 0))
+    p.reason = "the interest came to " + N(in.uncorrected) + ", not above 0: nothing posted";
   return p;
 }
 
@@ -112,8 +116,9 @@ Part CapitalPart(const LoanExplanation& e) {
   }
   p.lines.push_back("installment less interest: " + N(in.due ? in.installment_after_cap : k.installment) +
                     " - " + N(k.interest) + " = " + N(k.before_caps));
-  p.lines.push_back("balance cap: SLD.SALDO " + N(k.balance) + (k.balance_cap ? " is below " : " is not below ") +
-                    N(k.before_caps) + (k.balance_cap ? ": bound, " + N(k.after_balance_cap) : ": not bound"));
+  p.lines.push_back("balance cap: SLD.SALDO " + N(k.balance) +
+                    (k.balance_cap ? " is below " : " is not below ") + N(k.before_caps) +
+                    (k.balance_cap ? ": bound, " + N(k.after_balance_cap) : ": not bound"));
   if (k.concept_code.empty()) {
     p.reason = "the loan class has no capital concept (CMP.CPTO_K is blank)";
     return p;
@@ -121,21 +126,24 @@ Part CapitalPart(const LoanExplanation& e) {
   std::string rows;
   for (const PendingRow& r : k.pending) {
     rows += (rows.empty() ? "" : "; ") + Day(r.date) + " value " + N(r.value) + " applied " + N(r.applied) +
-            " reference " + Q(r.reference) + (r.counted ? " counts " + N(r.value - r.applied) : ": " + r.why_not);
+            " reference " + Q(r.reference) +
+            (r.counted ? " counts " + N(r.value - r.applied) : ": " + r.why_not);
   }
-  p.lines.push_back("pending amounts (LIB rows of employee " + e.employee + " and loan " + e.loan + " by date): " +
-                    (rows.empty() ? std::string("none") : rows) + "; total " + N(k.pending_total));
+  p.lines.push_back("pending amounts (LIB rows of employee " + e.employee + " and loan " + e.loan +
+                    " by date): " + (rows.empty() ? std::string("none") : rows) + "; total " +
+                    N(k.pending_total));
   p.lines.push_back("pending cap: " + N(k.pending_total) + (k.pending_cap ? " is above " : " is not above ") +
                     "balance less capital " + N(k.balance) + " - " + N(k.after_balance_cap) + " = " +
                     N(k.balance - k.after_balance_cap) +
-                    (k.pending_cap ? ": bound, balance less pending " + N(k.balance) + " - " + N(k.pending_total) +
-                                         " = " + N(k.balance - k.pending_total)
+                    (k.pending_cap ? ": bound, balance less pending " + N(k.balance) + " - " +
+                                         N(k.pending_total) + " = " + N(k.balance - k.pending_total)
                                    : ": not bound"));
   const Real result = k.pending_cap ? k.balance - k.pending_total : k.after_balance_cap;
   if (!(result > 0)) {
     p.reason = "the capital part came to " + N(result) + ", not above 0: nothing posted";
   } else if (k.pending_cap) {
-    p.reason = "the pending amounts " + N(k.pending_total) + " leave " + N(result) + " of the balance " + N(k.balance);
+    p.reason = "the pending amounts " + N(k.pending_total) + " leave " + N(result) + " of the balance " +
+               N(k.balance);
   } else if (k.balance_cap) {
     p.reason = "the balance " + N(k.balance) + " is less than the installment less interest";
   }
@@ -150,20 +158,21 @@ Part InsurancePart(const LoanExplanation& e) {
   } else if (s.fixed) {
     p.lines.push_back("the fixed amount MSP.VLR_SEGURO " + N(s.fixed_amount) + ", as stored");
   } else if (s.below_minimum) {
-    p.reason = "MSP.VALOR " + N(s.loan_value) + " is below the class minimum CMP.VALOR_MIN_SEG " + N(s.minimum) +
-               ": not insured";
+    p.reason = "MSP.VALOR " + N(s.loan_value) + " is below the class minimum CMP.VALOR_MIN_SEG " +
+               N(s.minimum) + ": not insured";
   } else {
     const std::string base = s.day_base == 365 ? "MSP.BASE_DIAS is J" : "MSP.BASE_DIAS is not J";
     p.lines.push_back("life rate " + s.life_rate + " a day = CPTVAR " + Q(s.concept_code) + " Fct_Seg_Vida " +
                       Q(s.life_factor) + " / (" + N(s.day_base) + " x 1000), " + base + ", cut to 8 places");
     p.lines.push_back("property rate " + s.property_rate + " a day = CPTVAR " + Q(s.concept_code) +
-                      " Fct_Seg_Inm " + Q(s.property_factor) + " / (" + N(s.day_base) + " x 1000), cut to 8 places");
-    p.lines.push_back(
-        "appraisal " + s.appraisal_value + ": " +
-        (s.appraisal_found ? "DCPT row CNSDCP " + Q(s.appraisal_code) + ", CNSMSPS " + Q(e.loan) + ", FCH_TRAMITE " +
-                                 Day(s.appraisal_date) + ", the latest"
-                           : "no DCPT row for appraisal code " + Q(s.appraisal_code) + " (CPTVAR CAVA... of the " +
-                                 "concept): the row buffer stays empty"));
+                      " Fct_Seg_Inm " + Q(s.property_factor) + " / (" + N(s.day_base) +
+                      " x 1000), cut to 8 places");
+    p.lines.push_back("appraisal " + s.appraisal_value + ": " +
+                      (s.appraisal_found
+                           ? "DCPT row CNSDCP " + Q(s.appraisal_code) + ", CNSMSPS " + Q(e.loan) +
+                                 ", FCH_TRAMITE " + Day(s.appraisal_date) + ", the latest"
+                           : "no DCPT row for appraisal code " + Q(s.appraisal_code) +
+                                 " (CPTVAR CAVA... of the " + "concept): the row buffer stays empty"));
     p.lines.push_back("insurance = ROUND(" + s.life_rate + " x balance " + N(s.balance) + " x " +
                       std::to_string(s.days) + " days (MSP.AMORTIZACION) + " + s.property_rate + " x " +
                       s.appraisal_value + " x " + std::to_string(s.days) + ") = " + N(s.posted));
@@ -179,20 +188,21 @@ Part LatePart(const LoanExplanation& e) {
     p.lines.push_back("rate " + N(m.rate) + " % a year: the class rate CMP.TASA_IM (CMP.TIPINT_IM is " +
                       Q(m.rate_type) + ", not Moneda)");
   } else {
-    p.lines.push_back(m.row_found ? "table rate " + N(m.table_rate) + ": MNDC row of " + Q(m.currency_code) +
-                                        " dated " + Day(m.row_date) + ", the first of " +
-                                        PeriodName(e.year, e.month) + " (CMP.MONEDAINTM, CMP.TIPINT_IM Moneda)"
-                                  : "no MNDC rate of " + Q(m.currency_code) + " above 0 for " +
-                                        PeriodName(e.year, e.month) + " (CMP.MONEDAINTM, CMP.TIPINT_IM Moneda)");
+    p.lines.push_back(m.row_found
+                          ? "table rate " + N(m.table_rate) + ": MNDC row of " + Q(m.currency_code) +
+                                " dated " + Day(m.row_date) + ", the first of " +
+                                PeriodName(e.year, e.month) + " (CMP.MONEDAINTM, CMP.TIPINT_IM Moneda)"
+                          : "no MNDC rate of " + Q(m.currency_code) + " above 0 for " +
+                                PeriodName(e.year, e.month) + " (CMP.MONEDAINTM, CMP.TIPINT_IM Moneda)");
     if (m.table_rate > 0) {
-      p.lines.push_back(m.spread ? "plus CMP.PUNTOS_IM " + N(m.points) + " (CMP.SUMA_PUNTOS S): " + N(m.table_rate) +
-                                       " + " + N(m.points) + " = " + N(m.base_rate)
+      p.lines.push_back(m.spread ? "plus CMP.PUNTOS_IM " + N(m.points) + " (CMP.SUMA_PUNTOS S): " +
+                                       N(m.table_rate) + " + " + N(m.points) + " = " + N(m.base_rate)
                                  : "no points added (CMP.SUMA_PUNTOS is not S)");
     }
     if (m.converted) {
-      p.lines.push_back("converted from quarterly in advance to monthly: (1 / (1 - " + N(m.base_rate) + " / 400))^4 = " +
-                        N(m.year_factor) + ", ^(1/12) = " + N(m.month_factor) + ", (" + N(m.month_factor) +
-                        " - 1) x 1200 = " + N(m.rate) + " % a year");
+      p.lines.push_back("converted from quarterly in advance to monthly: (1 / (1 - " + N(m.base_rate) +
+                        " / 400))^4 = " + N(m.year_factor) + ", ^(1/12) = " + N(m.month_factor) + ", (" +
+                        N(m.month_factor) + " - 1) x 1200 = " + N(m.rate) + " % a year");
     }
   }
   if (!(m.rate > 0)) {
@@ -203,11 +213,17 @@ Part LatePart(const LoanExplanation& e) {
     p.reason = "the overdue balance SLD.SALDO_MORA is " + N(m.overdue) + ", not above 0: nothing charged";
     return p;
   }
-  p.lines.push_back("rate rounded to 4 places " + N(m.rounded_rate) + ", month fraction ROUND(" + N(m.rounded_rate) +
-                    " / 1200) to 6 places = " + N(m.month_fraction));
-  p.lines.push_back("late interest = overdue balance SLD.SALDO_MORA " + N(m.overdue) + " x " + N(m.month_fraction) +
-                    " x " + N(m.month_fraction) + " = " + N(m.posted) + ", not rounded");
-  if (!(m.posted > 0)) p.reason = "the late interest came to " + N(m.posted) + ", not above 0: nothing posted";
+  p.lines.push_back("rate rounded to 4 places " + N(m.rounded_rate) + ", month fraction ROUND(" +
+                    N(m.rounded_rate) + " / 1200) to 6 places = " + N(m.month_fraction));
+  std::string product = N(m.overdue);
+  for (int i = 0; i < m.fraction_times; ++i) product += " x " + N(m.month_fraction);
+  p.lines.push_back(m.fraction_times > 0
+                        ? "late interest = overdue balance SLD.SALDO_MORA " + product + " = " + N(m.amount) +
+                              ", not rounded"
+                        : "late interest " + N(m.amount) + " on the overdue balance SLD.SALDO_MORA " +
+                              N(m.overdue) + " at the month fraction " + N(m.month_fraction));
+  if (!(m.posted > 0))
+    p.reason = "the late interest came to " + N(m.posted) + ", not above 0: nothing posted";
   return p;
 }
 
@@ -221,7 +237,6 @@ Real Total(const LoanExplanation& e) {
   return total;
 }
 
-// Why the loan posted nothing, or less than its installment; empty when neither.
 std::vector<std::string> Reasons(const LoanExplanation& e, const std::vector<Part>& parts) {
   std::vector<std::string> reasons;
   const bool nothing = e.entries.empty();
@@ -243,15 +258,18 @@ std::vector<std::string> Reasons(const LoanExplanation& e, const std::vector<Par
 
 std::string InstallmentLine(const InstallmentFacts& i) {
   if (!i.generated) return "installment " + N(i.used) + " (MSP.CUOTA)";
-  return "installment " + N(i.used) + " generated (" + i.why_generated + "): ROUND(principal " + N(i.principal) +
-         " x factor " + N(i.factor) + "), the level installment at " + N(i.rate) + " a period over (MSP.PLAZO " +
-         std::to_string(i.term) + " - MSP.TRANSCURRIDO " + std::to_string(i.elapsed) + ") / MSP.AMORTIZACION " +
-         std::to_string(i.amortization) + " installments";
+  return "installment " + N(i.used) + " generated (" + i.why_generated + "): ROUND(principal " +
+         N(i.principal) + " x factor " + N(i.factor) + "), the level installment at " + N(i.rate) +
+         " a period over (MSP.PLAZO " + std::to_string(i.term) + " - MSP.TRANSCURRIDO " +
+         std::to_string(i.elapsed) + ") / MSP.AMORTIZACION " + std::to_string(i.amortization) +
+         " installments";
 }
 
 std::string Num(Real v) { return NumberText(v); }
 
 }  // namespace
+
+std::vector<std::string> ExplanationReasons(const LoanExplanation& e) { return Reasons(e, Parts(e)); }
 
 void PrintExplanation(const LoanExplanation& e, std::ostream& out) {
   const std::vector<Part> parts = Parts(e);
@@ -259,7 +277,8 @@ void PrintExplanation(const LoanExplanation& e, std::ostream& out) {
       << e.type << ", period " << PeriodName(e.year, e.month) << " (" << Day(e.period_first) << " to "
       << Day(e.period_last) << ", TNM.DIAS_MAX " << N(e.day_cap) << ")\n";
   out << "posted:";
-  for (const PostedAmount& a : e.entries) out << " " << (a.concept_code.empty() ? "(none)" : a.concept_code) << " " << N(a.amount);
+  for (const PostedAmount& a : e.entries)
+    out << " " << (a.concept_code.empty() ? "(none)" : a.concept_code) << " " << N(a.amount);
   out << (e.entries.empty() ? " nothing" : "") << ", total " << N(Total(e)) << "\n";
   out << InstallmentLine(e.installment) << "\n";
   for (const Part& p : parts) {
@@ -286,7 +305,9 @@ Status ExplanationJson(const LoanExplanation& e, std::string* json) {
   const auto S = [](const std::string& text) {
     return JsonString(IsUtf8(text) ? text : EscapedForMessage(text));
   };
-  const auto D = [](DaySerial d) { return IsEmptyDate(d) ? std::string("null") : "\"" + FormatIsoDate(d) + "\""; };
+  const auto D = [](DaySerial d) {
+    return IsEmptyDate(d) ? std::string("null") : "\"" + FormatIsoDate(d) + "\"";
+  };
   const auto B = [](bool b) { return std::string(b ? "true" : "false"); };
   const std::vector<Part> parts = Parts(e);
   std::ostringstream o;
@@ -295,20 +316,22 @@ Status ExplanationJson(const LoanExplanation& e, std::string* json) {
     << ", \"period\": {\"first\": " << D(e.period_first) << ", \"last\": " << D(e.period_last)
     << ", \"day_cap\": " << Num(e.day_cap) << "}, \"entries\": [";
   for (std::size_t i = 0; i < e.entries.size(); ++i) {
-    o << (i ? ", " : "") << "{\"concept\": " << S(e.entries[i].concept_code) << ", \"amount\": " << Num(e.entries[i].amount) << "}";
+    o << (i ? ", " : "") << "{\"concept\": " << S(e.entries[i].concept_code)
+      << ", \"amount\": " << Num(e.entries[i].amount) << "}";
   }
   o << "], \"total\": " << Num(Total(e));
   const InstallmentFacts& i = e.installment;
   o << ", \"installment\": {\"amount\": " << Num(i.used) << ", \"stored\": " << Num(i.stored)
     << ", \"generated\": " << B(i.generated);
   if (i.generated) {
-    o << ", \"why\": " << S(i.why_generated) << ", \"rate\": " << Num(i.rate) << ", \"factor\": " << Num(i.factor)
-      << ", \"principal\": " << Num(i.principal);
+    o << ", \"why\": " << S(i.why_generated) << ", \"rate\": " << Num(i.rate)
+      << ", \"factor\": " << Num(i.factor) << ", \"principal\": " << Num(i.principal);
   }
   o << ", \"explanation\": " << S(InstallmentLine(i)) << "}";
   const auto part = [&](const Part& p, const std::string& facts) {
-    o << ", " << JsonString(p.name == "late interest" ? "late_interest" : p.name) << ": {\"concept\": "
-      << S(p.concept_code) << ", \"posted\": " << Num(p.posted) << facts << ", \"explanation\": [";
+    o << ", " << JsonString(p.name == "late interest" ? "late_interest" : p.name)
+      << ": {\"concept\": " << S(p.concept_code) << ", \"posted\": " << Num(p.posted) << facts
+      << ", \"explanation\": [";
     for (std::size_t n = 0; n < p.lines.size(); ++n) o << (n ? ", " : "") << S(p.lines[n]);
     o << "]";
     if (!p.reason.empty()) o << ", \"reason\": " << S(p.reason);
@@ -323,10 +346,11 @@ Status ExplanationJson(const LoanExplanation& e, std::string* json) {
   }
   if (in.due) {
     f << ", \"generation_c\": " << B(in.generation_c) << ", \"stored_balance\": " << Num(in.stored_balance)
-      << ", \"excluded\": " << Num(in.excluded) << ", \"balance\": " << Num(in.balance) << ", \"rate\": "
-      << Num(in.rate) << ", \"days\": " << Num(in.days) << ", \"through\": " << D(in.through)
-      << ", \"day_base\": " << Num(in.day_base) << ", \"fraction\": " << Num(in.fraction)
-      << ", \"uncorrected\": " << Num(in.uncorrected) << ", \"corrected\": " << B(in.corrected)
+      << ", \"excluded\": " << Num(in.excluded) << ", \"balance\": " << Num(in.balance)
+      << ", \"rate\": " << Num(in.rate) << ", \"days\": " << Num(in.days)
+      << ", \"through\": " << D(in.through) << ", \"day_base\": " << Num(in.day_base)
+      << ", \"fraction\": " << Num(in.fraction) << ", \"uncorrected\": " << Num(in.uncorrected)
+      << ", \"corrected\": " << B(in.corrected)
       << ", \"capped_installment\": " << Num(in.installment_after_cap);
   }
   part(parts[0], f.str());
@@ -337,8 +361,9 @@ Status ExplanationJson(const LoanExplanation& e, std::string* json) {
     << ", \"balance_cap\": " << B(k.balance_cap) << ", \"pending\": [";
   for (std::size_t n = 0; n < k.pending.size(); ++n) {
     const PendingRow& r = k.pending[n];
-    f << (n ? ", " : "") << "{\"date\": " << D(r.date) << ", \"value\": " << Num(r.value) << ", \"applied\": "
-      << Num(r.applied) << ", \"reference\": " << S(r.reference) << ", \"counted\": " << B(r.counted) << "}";
+    f << (n ? ", " : "") << "{\"date\": " << D(r.date) << ", \"value\": " << Num(r.value)
+      << ", \"applied\": " << Num(r.applied) << ", \"reference\": " << S(r.reference)
+      << ", \"counted\": " << B(r.counted) << "}";
   }
   f << "], \"pending_total\": " << Num(k.pending_total) << ", \"pending_cap\": " << B(k.pending_cap);
   part(parts[1], f.str());
@@ -348,11 +373,11 @@ Status ExplanationJson(const LoanExplanation& e, std::string* json) {
   if (s.fixed) f << ", \"fixed_amount\": " << Num(s.fixed_amount);
   if (s.below_minimum) f << ", \"loan_value\": " << Num(s.loan_value) << ", \"minimum\": " << Num(s.minimum);
   if (s.traced) {
-    f << ", \"days\": " << s.days << ", \"day_base\": " << Num(s.day_base) << ", \"life_factor\": "
-      << S(s.life_factor) << ", \"property_factor\": " << S(s.property_factor) << ", \"life_rate\": "
-      << S(s.life_rate) << ", \"property_rate\": " << S(s.property_rate) << ", \"balance\": " << Num(s.balance)
-      << ", \"appraisal_code\": " << S(s.appraisal_code) << ", \"appraisal_date\": " << D(s.appraisal_date)
-      << ", \"appraisal_value\": " << S(s.appraisal_value);
+    f << ", \"days\": " << s.days << ", \"day_base\": " << Num(s.day_base)
+      << ", \"life_factor\": " << S(s.life_factor) << ", \"property_factor\": " << S(s.property_factor)
+      << ", \"life_rate\": " << S(s.life_rate) << ", \"property_rate\": " << S(s.property_rate)
+      << ", \"balance\": " << Num(s.balance) << ", \"appraisal_code\": " << S(s.appraisal_code)
+      << ", \"appraisal_date\": " << D(s.appraisal_date) << ", \"appraisal_value\": " << S(s.appraisal_value);
   }
   part(parts[2], f.str());
   const LateInterestFacts& m = e.late;
@@ -365,8 +390,12 @@ Status ExplanationJson(const LoanExplanation& e, std::string* json) {
     f << ", \"class_rate\": " << Num(m.class_rate);
   }
   if (m.converted) f << ", \"base_rate\": " << Num(m.base_rate);
-  f << ", \"rate\": " << Num(m.rate) << ", \"charged\": " << B(m.charged) << ", \"overdue\": " << Num(m.overdue);
-  if (m.charged) f << ", \"rounded_rate\": " << Num(m.rounded_rate) << ", \"month_fraction\": " << Num(m.month_fraction);
+  f << ", \"rate\": " << Num(m.rate) << ", \"charged\": " << B(m.charged)
+    << ", \"overdue\": " << Num(m.overdue);
+  if (m.charged) {
+    f << ", \"rounded_rate\": " << Num(m.rounded_rate) << ", \"month_fraction\": " << Num(m.month_fraction)
+      << ", \"fraction_times\": " << m.fraction_times << ", \"amount\": " << Num(m.amount);
+  }
   part(parts[3], f.str());
   o << ", \"reasons\": [";
   const std::vector<std::string> reasons = Reasons(e, parts);
@@ -410,7 +439,8 @@ AddedCommand AddExplainCommand(CLI::App& app) {
   };
   auto o = std::make_shared<Options>();
   CLI::App* c = app.add_subcommand(
-      "explain", "Explain one loan's deduction of a period: every amount with its rule and inputs; writes nothing");
+      "explain",
+      "Explain one loan's deduction of a period: every amount with its rule and inputs; writes nothing");
   c->add_option("--db", o->db, "SQLite file or postgresql:// URI")->required();
   c->add_option("--year", o->request.year, "Payroll year")->required()->check(CLI::Range(1801, 9999));
   c->add_option("--month", o->request.month, "Payroll month, 1 to 12")->required()->check(CLI::Range(1, 12));

@@ -6,6 +6,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "payroll/backend/database.h"
 #include "payroll/backend/status.h"
@@ -25,6 +26,8 @@ struct AddedCommand {
   std::function<int()> run;
 };
 
+// Why the loan posted nothing, or less than its installment (interest and capital); empty when neither.
+std::vector<std::string> ExplanationReasons(const LoanExplanation& e);
 // The explanation as text, a paragraph per part.
 void PrintExplanation(const LoanExplanation& e, std::ostream& out);
 // The explanation as one JSON object on one line. Text that is not UTF-8 is refused, naming the loan.

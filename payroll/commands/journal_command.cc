@@ -57,7 +57,8 @@ std::string AccountProblem(const std::string& account) {
     if (c < 0x20 || c == 0x7f) return "a control character in account " + ShownText(account);
   }
   if (account.find("  ") != std::string::npos)
-    return "two spaces in a row in account " + ShownText(account) + " (a ledger reads them as the amount's start)";
+    return "two spaces in a row in account " + ShownText(account) +
+           " (a ledger reads them as the amount's start)";
   if (account.front() == ' ' || account.back() == ' ' || account.front() == ';')
     return "account " + ShownText(account) + " starts or ends with a space or starts with ';'";
   return "";
@@ -74,10 +75,12 @@ bool Cents(const Decimal& value, int64_t* cents) {
 
 std::string Money(int64_t cents) {
   const bool negative = cents < 0;
-  const uint64_t magnitude = negative ? uint64_t(0) - static_cast<uint64_t>(cents) : static_cast<uint64_t>(cents);
+  const uint64_t magnitude =
+      negative ? uint64_t(0) - static_cast<uint64_t>(cents) : static_cast<uint64_t>(cents);
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%s%llu.%02llu", negative ? "-" : "",
-                static_cast<unsigned long long>(magnitude / 100), static_cast<unsigned long long>(magnitude % 100));
+                static_cast<unsigned long long>(magnitude / 100),
+                static_cast<unsigned long long>(magnitude % 100));
   return buffer;
 }
 
@@ -115,7 +118,8 @@ Status ReadAccountMap(const std::string& path, AccountMap* map) {
       continue;
     }
     if (fields.size() != 3)
-      return Status::Error(where + std::to_string(fields.size()) + " fields, where concept,debit,credit are 3");
+      return Status::Error(where + std::to_string(fields.size()) +
+                           " fields, where concept,debit,credit are 3");
     const std::string& code = fields[0];
     if (code == kRoundingConcept) {
       if (!map->rounding.empty()) return Status::Error(where + "a second " + kRoundingConcept + " row");
@@ -130,7 +134,8 @@ Status ReadAccountMap(const std::string& path, AccountMap* map) {
       return Status::Error(where + "concept " + ShownText(code) +
                            " is longer than 4 bytes; entries carry a concept's first 4 bytes");
     }
-    if (map->concepts.count(code)) return Status::Error(where + "concept " + ShownText(code) + " is mapped twice");
+    if (map->concepts.count(code))
+      return Status::Error(where + "concept " + ShownText(code) + " is mapped twice");
     for (int side = 1; side <= 2; ++side) {
       if (const std::string problem = AccountProblem(fields[side]); !problem.empty())
         return Status::Error(where + (side == 1 ? "debit: " : "credit: ") + problem);
@@ -138,7 +143,8 @@ Status ReadAccountMap(const std::string& path, AccountMap* map) {
     map->concepts[code] = {fields[1], fields[2]};
   }
   if (in.bad()) return Status::Error("cannot read the account map " + EscapedForMessage(path));
-  if (!header) return Status::Error(EscapedForMessage(path) + ": empty; it needs the header concept,debit,credit");
+  if (!header)
+    return Status::Error(EscapedForMessage(path) + ": empty; it needs the header concept,debit,credit");
   if (map->rounding.empty()) {
     return Status::Error(EscapedForMessage(path) + ": no " + kRoundingConcept +
                          " row naming the rounding account");
@@ -157,11 +163,12 @@ Status MakeJournal(const std::vector<EntryRow>& rows, const AccountMap& map, boo
   if (!unmapped.empty()) {
     std::string listed;
     for (const auto& [code, count] : unmapped) {
-      listed += (listed.empty() ? "" : ", ") + (code.empty() ? std::string("'' (no concept)") : ShownText(code)) +
-                " (" + std::to_string(count) + " entr" + (count == 1 ? "y" : "ies") + ")";
+      listed += (listed.empty() ? "" : ", ") +
+                (code.empty() ? std::string("'' (no concept)") : ShownText(code)) + " (" +
+                std::to_string(count) + " entr" + (count == 1 ? "y" : "ies") + ")";
     }
-    return Status::Error("the account map has no row for concept" + std::string(unmapped.size() == 1 ? " " : "s ") +
-                         listed + "; nothing was written");
+    return Status::Error("the account map has no row for concept" +
+                         std::string(unmapped.size() == 1 ? " " : "s ") + listed + "; nothing was written");
   }
   // By type, then concept in code order; within a concept, loans in entry order.
   struct ConceptLines {
@@ -224,16 +231,17 @@ void PrintJournal(const std::vector<JournalTransaction>& journal, JournalFormat 
     for (const JournalTransaction& t : journal) {
       for (const Posting& p : t.postings) {
         out << t.date << ',' << CsvField(t.type) << ',' << t.period << ',' << CsvField(p.account) << ','
-            << (p.rounding ? std::string(kRoundingConcept) : CsvField(p.concept_code)) << ',' << CsvField(p.loan)
-            << ',' << (p.cents > 0 ? Money(p.cents) : "") << ',' << (p.cents < 0 ? Money(-p.cents) : "") << '\n';
+            << (p.rounding ? std::string(kRoundingConcept) : CsvField(p.concept_code)) << ','
+            << CsvField(p.loan) << ',' << (p.cents > 0 ? Money(p.cents) : "") << ','
+            << (p.cents < 0 ? Money(-p.cents) : "") << '\n';
       }
     }
     return;
   }
   for (std::size_t i = 0; i < journal.size(); ++i) {
     const JournalTransaction& t = journal[i];
-    out << (i ? "\n" : "") << t.date << " payroll " << LedgerText(t.type) << " " << t.period << "  ; type:"
-        << LedgerText(t.type) << "\n";
+    out << (i ? "\n" : "") << t.date << " payroll " << LedgerText(t.type) << " " << t.period
+        << "  ; type:" << LedgerText(t.type) << "\n";
     for (const Posting& p : t.postings) {
       out << "    " << p.account << "  " << Money(p.cents);
       if (p.rounding) {
@@ -291,7 +299,8 @@ AddedCommand AddJournalCommand(CLI::App& app) {
             std::map<std::string, std::string> dates;
             if (s.ok()) s = PeriodDates(*db, o->year, o->month, &dates);
             std::vector<JournalTransaction> journal;
-            if (s.ok()) s = MakeJournal(rows, map, o->by_loan, dates, PeriodName(o->year, o->month), &journal);
+            if (s.ok())
+              s = MakeJournal(rows, map, o->by_loan, dates, PeriodName(o->year, o->month), &journal);
             if (!s.ok()) return Fail(s);
             PrintJournal(journal, o->format == "csv" ? JournalFormat::Csv : JournalFormat::Ledger, std::cout);
             return kDone;

@@ -42,14 +42,14 @@ Status ReadAccountMap(const std::string& path, AccountMap* map);
 struct Posting {
   std::string account;
   std::string concept_code;
-  std::string loan;     // with --by-loan on the debit side
-  int64_t cents = 0;    // debit above 0, credit below
+  std::string loan;   // with --by-loan on the debit side
+  int64_t cents = 0;  // debit above 0, credit below
   bool rounding = false;
 };
 
 struct JournalTransaction {
   std::string type;
-  std::string date;  // YYYY-MM-DD
+  std::string date;    // YYYY-MM-DD
   std::string period;  // YYYY-MM
   std::vector<Posting> postings;
 };

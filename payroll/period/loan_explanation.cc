@@ -1,14 +1,17 @@
 #include "payroll/period/loan_explanation.h"
 
+#include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <initializer_list>
 #include <memory>
 #include <string_view>
 #include <utility>
 
 #include "host/day_serial.h"
+#include "host/real_text.h"
 #include "host/text.h"
 #include "payroll/adapter/host_reads.h"
 #include "payroll/adapter/module_loader.h"
@@ -114,16 +117,16 @@ Status ReadTrace(const std::vector<std::string>& trace, LoanExplanation* out) {
       status = t.status();
       return true;
     };
-    TraceLine generated(line, {"Genera cuota capital  wInt ", " factor ", " MSP:Cuota ", " MSP:Valor ",
-                               " VlrIni$ "});
-    TraceLine start(line, {" mam:GEN_CUOTA ", " pRESTAMO ", " EMPLEADO ", " MSP:Cuota ", " Ano ", " Mes ",
-                           " CuotaK$ "});
-    TraceLine days(line, {"Prestamo ", " empleado ", " Saldo ", " MSP:F_Ult_Int ", " + MSP:Per_I ",
-                          " +  DiasExc# "});
+    TraceLine generated(
+        line, {"Genera cuota capital  wInt ", " factor ", " MSP:Cuota ", " MSP:Valor ", " VlrIni$ "});
+    TraceLine start(
+        line, {" mam:GEN_CUOTA ", " pRESTAMO ", " EMPLEADO ", " MSP:Cuota ", " Ano ", " Mes ", " CuotaK$ "});
+    TraceLine days(
+        line, {"Prestamo ", " empleado ", " Saldo ", " MSP:F_Ult_Int ", " + MSP:Per_I ", " +  DiasExc# "});
     TraceLine interest(line, {"Prestamo ", " empleado ", " SldTtl$ ", " VlrInt$ ", " MSP:I ", " PrcInt$ ",
                               " MSP:Per_I ", " DiaAno$ ", " DiaInt$ ", " CuotaK$ "});
-    TraceLine capital(line, {" Capital SldTtl$ ", " pRESTAMO ", " VlrInt$ ", " MSP:Cuota ", " CuotaK$ ",
-                             " CMP:Cpto_K "});
+    TraceLine capital(
+        line, {" Capital SldTtl$ ", " pRESTAMO ", " VlrInt$ ", " MSP:Cuota ", " CuotaK$ ", " CMP:Cpto_K "});
     TraceLine fixed(line, {"MSP:VLR_SEGURO = "});
     TraceLine amortization(line, {"MSP:AMORTIZACION = "});
     TraceLine reloaded(line, {"MSP:CLASE_PRE = ", " CMP:CPTO_S "});
@@ -132,76 +135,99 @@ Status ReadTrace(const std::vector<std::string>& trace, LoanExplanation* out) {
     TraceLine insurance(line, {"Cuota Seguro"});
     TraceLine class_rate(line, {" Mora wiNT ", " CMP:TIPINT_IM ", " Cmp:Clase_pre "});
     TraceLine table_rate(line, {" Mora LOC:TASA ", " CMP:MONEDAINTM ", " Cmp:Clase_pre "});
-    TraceLine conversion(line, {" LOC:TASA ", " EXPO4$ ", " DivTasa$ ", " DivTota$ ", " EXPO12$ ", " Exp$ ",
-                                " wiNT "});
+    TraceLine conversion(
+        line, {" LOC:TASA ", " EXPO4$ ", " DivTasa$ ", " DivTota$ ", " EXPO12$ ", " Exp$ ", " wiNT "});
     TraceLine late_rate(line, {" Mora  wiNT ", " wFact$ ", " Cmp:Clase_pre ", " CMP:Cpto_iM "});
     TraceLine late(line, {" MOra SldTtl$ ", " wiNT ", " wFact$ ", " Vlr$ ", " CMP:Cpto_iM "});
 
-    read(generated, [&](TraceLine& t) {
-      inst.generated = true;
-      inst.rate = t.Number(0);
-      inst.factor = t.Number(1);
-      inst.used = t.Number(2);
-      inst.principal = t.Number(4);
-    }) ||
-        read(start, [&](TraceLine& t) { inst.used = t.Number(3); }) || read(interest, [&](TraceLine& t) {
-          in.computed = in.due = true;
-          in.balance = t.Number(2);
-          in.posted = t.Number(3);
-          in.rate = t.Number(4);
-          in.fraction = t.Number(5);
-          in.period = t.Whole(6);
-          in.day_base = t.Number(7);
-          in.days = t.Number(8);
-          in.installment_after_cap = t.Number(9);
-        }) || read(days, [&](TraceLine& t) {
-          days_line = in.computed = true;
-          in.stored_balance = t.Number(2);
-          in.last_charged = t.Date(3);
-          in.period = t.Whole(4);
-          in.excess = t.Whole(5);
-        }) || read(capital, [&](TraceLine& t) {
-          k.traced = true;
-          k.balance = t.Number(0);
-          k.interest = t.Number(2);
-          k.installment = t.Number(3);
-          k.before_caps = t.Number(4);
-        }) || read(fixed, [&](TraceLine& t) {
-          s.fixed = true;
-          s.fixed_amount = t.Number(0);
-        }) || read(amortization, [&](TraceLine& t) {
-          s.traced = true;
-          s.days = t.Whole(0);
-        }) ||
-        read(reloaded, [&](TraceLine& t) { s.concept_code = t.Text(1); }) || read(rates, [&](TraceLine& t) {
-          s.life_rate = t.Text(0);
-          s.property_rate = t.Text(1);
-          s.appraisal_code = t.Text(2);
-          t.Number(0);
-          t.Number(1);
-        }) || read(appraisal, [&](TraceLine& t) {
-          if (s.appraisal_value.empty()) s.appraisal_value = t.Text(0);
-        }) || read(insurance, [&](TraceLine& t) { t.Number(0); }) || read(class_rate, [&](TraceLine& t) {
-          m.class_rate = t.Number(0);
-          m.rate_type = t.Text(1);
-        }) || read(table_rate, [&](TraceLine& t) {
-          m.currency = true;
-          m.table_rate = t.Number(0);
-          m.currency_code = t.Text(1);
-        }) || read(conversion, [&](TraceLine& t) {
-          m.converted = true;
-          m.base_rate = t.Number(0);
-          m.year_factor = t.Number(1);
-          m.quarter_share = t.Number(2);
-          m.quarter_rest = t.Number(3);
-          m.month_factor = t.Number(4);
-          m.twelfth = t.Number(5);
-        }) || read(late_rate, [&](TraceLine& t) { m.rate = t.Number(0); }) || read(late, [&](TraceLine& t) {
+    read(generated,
+         [&](TraceLine& t) {
+           inst.generated = true;
+           inst.rate = t.Number(0);
+           inst.factor = t.Number(1);
+           inst.used = t.Number(2);
+           inst.principal = t.Number(4);
+         }) ||
+        read(start, [&](TraceLine& t) { inst.used = t.Number(3); }) ||
+        read(interest,
+             [&](TraceLine& t) {
+               in.computed = in.due = true;
+               in.balance = t.Number(2);
+               in.posted = t.Number(3);
+               in.rate = t.Number(4);
+               in.fraction = t.Number(5);
+               in.period = t.Whole(6);
+               in.day_base = t.Number(7);
+               in.days = t.Number(8);
+               in.installment_after_cap = t.Number(9);
+             }) ||
+        read(days,
+             [&](TraceLine& t) {
+               days_line = in.computed = true;
+               in.stored_balance = t.Number(2);
+               in.last_charged = t.Date(3);
+               in.period = t.Whole(4);
+               in.excess = t.Whole(5);
+             }) ||
+        read(capital,
+             [&](TraceLine& t) {
+               k.traced = true;
+               k.balance = t.Number(0);
+               k.interest = t.Number(2);
+               k.installment = t.Number(3);
+               k.before_caps = t.Number(4);
+             }) ||
+        read(fixed,
+             [&](TraceLine& t) {
+               s.fixed = true;
+               s.fixed_amount = t.Number(0);
+             }) ||
+        read(amortization,
+             [&](TraceLine& t) {
+               s.traced = true;
+               s.days = t.Whole(0);
+             }) ||
+        read(reloaded, [&](TraceLine& t) { s.concept_code = t.Text(1); }) ||
+        read(rates,
+             [&](TraceLine& t) {
+               s.life_rate = t.Text(0);
+               s.property_rate = t.Text(1);
+               s.appraisal_code = t.Text(2);
+               t.Number(0);
+               t.Number(1);
+             }) ||
+        read(appraisal,
+             [&](TraceLine& t) {
+               if (s.appraisal_value.empty()) s.appraisal_value = t.Text(0);
+             }) ||
+        read(insurance, [&](TraceLine& t) { t.Number(0); }) ||
+        read(class_rate,
+             [&](TraceLine& t) {
+               m.class_rate = t.Number(0);
+               m.rate_type = t.Text(1);
+             }) ||
+        read(table_rate,
+             [&](TraceLine& t) {
+               m.currency = true;
+               m.table_rate = t.Number(0);
+               m.currency_code = t.Text(1);
+             }) ||
+        read(conversion,
+             [&](TraceLine& t) {
+               m.converted = true;
+               m.base_rate = t.Number(0);
+               m.year_factor = t.Number(1);
+               m.quarter_share = t.Number(2);
+               m.quarter_rest = t.Number(3);
+               m.month_factor = t.Number(4);
+               m.twelfth = t.Number(5);
+             }) ||
+        read(late_rate, [&](TraceLine& t) { m.rate = t.Number(0); }) || read(late, [&](TraceLine& t) {
           m.charged = true;
           m.overdue = t.Number(0);
           m.rounded_rate = t.Number(1);
           m.month_fraction = t.Number(2);
-          m.posted = t.Number(3);
+          m.amount = t.Number(3);
         });
     TOLVS_RETURN_IF_ERROR(status);
   }
@@ -261,6 +287,8 @@ class Explainer {
     recording_ = false;
     return r;
   }
+  Status ExactInputs(const LoanRow& row, const CmpRecord& before, const LoanOutput& output,
+                     LoanExplanation* out);
   Status Pending(LoanExplanation* out);
   Status Insurance(const LoanRow& row, const CmpRecord& before, LoanExplanation* out);
   Status Late(const LoanRow& row, LoanExplanation* out);
@@ -277,6 +305,7 @@ class Explainer {
 
 Status Explainer::Explain(const LoanRow& row, LoanExplanation* out) {
   *out = LoanExplanation();
+  reads_.StartLoan();
   const MspRecord& msp = row.msp;
   out->loan = msp.N_PRESTAMO.str();
   out->employee = msp.EMPLEADO.str();
@@ -293,9 +322,11 @@ Status Explainer::Explain(const LoanRow& row, LoanExplanation* out) {
   LoanResult r = Call(row, true);
   if (!r.status.ok()) return r.status;
   const RowsRead rows = std::move(rows_);
-  for (const TabNEntry& e : r.output.entries) out->entries.push_back({std::string(e.Concepto.trimmed()), e.Valor});
+  for (const TabNEntry& e : r.output.entries)
+    out->entries.push_back({std::string(e.Concepto.trimmed()), e.Valor});
   out->not_deducted = r.not_deducted;
-  for (const StopRecord& stop : r.output.stops) out->stops.push_back(stop.message + " (statement: " + stop.statement + ")");
+  for (const StopRecord& stop : r.output.stops)
+    out->stops.push_back(stop.message + " (statement: " + stop.statement + ")");
   const CmpRecord after = host_.CMP();  // as the call left it, read again by the insurance
   const std::optional<CmpRecord>* loan_class = nullptr;
   TOLVS_RETURN_IF_ERROR(reads_.LoanClass(msp.CLASE_PRE.trimmed(), &loan_class));
@@ -325,6 +356,7 @@ Status Explainer::Explain(const LoanRow& row, LoanExplanation* out) {
   out->late.concept_code = after.Cpto_iM.str();
   TOLVS_RETURN_IF_ERROR(ReadTrace(r.output.trace, out).Context("loan " + QuotedForMessage(out->loan)));
   in.uncorrected = in.posted;
+  TOLVS_RETURN_IF_ERROR(ExactInputs(row, before, r.output, out));
 
   // Mode V takes a share of the installment off the interest; the same call in mode A shows the interest
   // before it.
@@ -345,6 +377,27 @@ Status Explainer::Explain(const LoanRow& row, LoanExplanation* out) {
   TOLVS_RETURN_IF_ERROR(Pending(out));
   TOLVS_RETURN_IF_ERROR(Insurance(row, before, out));
   return Late(row, out);
+}
+
+// The trace writes a REAL with 15 significant digits. Where the traced value is an input the host holds (a
+// balance, the installment), the explanation shows the stored value itself, so that what is shown recomputes
+// exactly; a stored value whose 15 digits differ from the traced one is not the one the module used.
+Status Explainer::ExactInputs(const LoanRow& row, const CmpRecord& before, const LoanOutput& output,
+                              LoanExplanation* out) {
+  const auto exact = [](Real* traced, Real stored) {
+    if (RealToText(*traced) == RealToText(stored)) *traced = stored;
+  };
+  const MspRecord& after = output.rewrite ? *output.rewrite : row.msp;
+  exact(&out->installment.used, after.Cuota);
+  exact(&out->capital.installment, after.Cuota);
+  if (before.CPTO_K.blank() && !row.has_balance) return Status::Ok();
+  const Balance* balance = nullptr;
+  TOLVS_RETURN_IF_ERROR(reads_.LoanBalance(row.msp.N_PRESTAMO.trimmed(), before.CPTO_K.trimmed(),
+                                           row.msp.N_PRESTAMO.trimmed(), &balance));
+  exact(&out->capital.balance, balance->outstanding);
+  exact(&out->interest.stored_balance, balance->outstanding);
+  exact(&out->late.overdue, balance->overdue);
+  return Status::Ok();
 }
 
 Status Explainer::Pending(LoanExplanation* out) {
@@ -403,6 +456,17 @@ Status Explainer::Late(const LoanRow& row, LoanExplanation* out) {
     m.row_found = true;
     m.row_date = rows_.mndc.back().FECHA;
   }
+  if (m.posted > 0 && RealToText(m.posted) == RealToText(m.amount)) m.amount = m.posted;
+  if (m.charged) {
+    // The trace shows the balance, the fraction and the amount; which product of them the amount is, is read
+    // off the values (to the 15 digits the trace carries).
+    const auto same = [&](Real a) {
+      return std::fabs(a - m.amount) <= 1e-12 * std::max(1.0, std::fabs(m.amount));
+    };
+    m.fraction_times = same(m.overdue * m.month_fraction)                      ? 1
+                       : same(m.overdue * m.month_fraction * m.month_fraction) ? 2
+                                                                               : 0;
+  }
   if (!m.charged && m.rate > 0) {
     const Balance* balance = nullptr;
     TOLVS_RETURN_IF_ERROR(reads_.LoanBalance(row.msp.N_PRESTAMO.trimmed(), cmp.CPTO_K.trimmed(),
@@ -424,7 +488,8 @@ Status ExplainLoans(Database& db, const ExplainRequest& request, const Explanati
   TOLVS_RETURN_IF_ERROR(transaction.BeginRead());
   PeriodPlan plan;
   TOLVS_RETURN_IF_ERROR(MakePlan(db, {request.year, request.month, request.type, request.loans}, &plan));
-  std::unique_ptr<LoanSource> loans = plan.named ? GivenLoans(*plan.named) : PagedLoans(db, plan.only_type, false);
+  std::unique_ptr<LoanSource> loans =
+      plan.named ? GivenLoans(*plan.named) : PagedLoans(db, plan.only_type, false);
   Explainer explainer(db, module.entry(), plan, request);
   LoanExplanation explanation;
   std::vector<LoanRow> page;

@@ -26,18 +26,18 @@ struct InstallmentFacts {
   Real stored = 0;  // MSP.CUOTA as the loan row holds it
   Real used = 0;    // MSP.CUOTA the run deducts from, after any generation
   bool generated = false;
-  std::string why_generated;  // "MAM.GEN_CUOTA is G", "MSP.CUOTA is not above 0"
-  Real rate = 0;              // the period's rate, a fraction (wiNT)
-  Real factor = 0;            // installment per unit of principal
-  Real principal = 0;         // VlrIni$
+  std::string why_generated;                     // "MAM.GEN_CUOTA is G", "MSP.CUOTA is not above 0"
+  Real rate = 0;                                 // the period's rate, a fraction (wiNT)
+  Real factor = 0;                               // installment per unit of principal
+  Real principal = 0;                            // VlrIni$
   Long term = 0, elapsed = 0, amortization = 0;  // MSP.PLAZO, MSP.TRANSCURRIDO, MSP.AMORTIZACION
 };
 
 struct InterestFacts {
-  std::string concept_code;  // CMP.CPTO_I
-  std::string mode;          // MSP.MODO_INT
-  bool computed = false;     // the class and mode call for interest
-  bool due = false;          // the period carries interest
+  std::string concept_code;   // CMP.CPTO_I
+  std::string mode;           // MSP.MODO_INT
+  bool computed = false;      // the class and mode call for interest
+  bool due = false;           // the period carries interest
   bool generation_c = false;  // MSP:GenNomina C: the stored interest period, the balance with option 6
   Real stored_balance = 0;    // the SLD balance before the excluded part (not under generation C)
   Real excluded = 0;          // CMP.SALDO_EXCLUIDO
@@ -71,15 +71,15 @@ struct PendingRow {
 struct CapitalFacts {
   std::string concept_code;  // CMP.CPTO_K
   bool traced = false;
-  Real installment = 0;       // MSP.CUOTA
-  Real interest = 0;          // taken off the installment
-  Real before_caps = 0;       // installment less interest
-  Real balance = 0;           // SLD.SALDO (or the supplied balance)
-  bool balance_cap = false;   // the balance was below the installment less interest
+  Real installment = 0;      // MSP.CUOTA
+  Real interest = 0;         // taken off the installment
+  Real before_caps = 0;      // installment less interest
+  Real balance = 0;          // SLD.SALDO (or the supplied balance)
+  bool balance_cap = false;  // the balance was below the installment less interest
   Real after_balance_cap = 0;
   std::vector<PendingRow> pending;
-  Real pending_total = 0;     // of the rows that count, in date order
-  bool pending_cap = false;   // the pending amounts left less than the installment less interest
+  Real pending_total = 0;    // of the rows that count, in date order
+  bool pending_cap = false;  // the pending amounts left less than the installment less interest
   Real posted = 0;
 };
 
@@ -90,9 +90,9 @@ struct InsuranceFacts {
   Real fixed_amount = 0;
   bool traced = false;  // the computed insurance's lines were written
   bool below_minimum = false;
-  Real loan_value = 0, minimum = 0;  // MSP.VALOR, CMP.VALOR_MIN_SEG
-  Long days = 0;                     // MSP.AMORTIZACION
-  Real day_base = 0;                 // 360 or 365
+  Real loan_value = 0, minimum = 0;          // MSP.VALOR, CMP.VALOR_MIN_SEG
+  Long days = 0;                             // MSP.AMORTIZACION
+  Real day_base = 0;                         // 360 or 365
   std::string life_factor, property_factor;  // CPTVAR Fct_Seg_Vida and Fct_Seg_Inm as stored
   std::string life_rate, property_rate;      // per unit and day, 8 places, as traced
   Real balance = 0;                          // the balance life insurance is charged on
@@ -104,10 +104,10 @@ struct InsuranceFacts {
 };
 
 struct LateInterestFacts {
-  std::string concept_code;  // CMP.CPTO_IM
-  std::string rate_type;     // CMP.TIPINT_IM
-  bool currency = false;     // the rate comes from MNDC
-  Real class_rate = 0;       // CMP.TASA_IM
+  std::string concept_code;   // CMP.CPTO_IM
+  std::string rate_type;      // CMP.TIPINT_IM
+  bool currency = false;      // the rate comes from MNDC
+  Real class_rate = 0;        // CMP.TASA_IM
   std::string currency_code;  // CMP.MONEDAINTM
   bool row_found = false;
   DaySerial row_date = 0;
@@ -117,11 +117,15 @@ struct LateInterestFacts {
   Real base_rate = 0;   // with the spread
   bool converted = false;
   Real quarter_share = 0, quarter_rest = 0, year_factor = 0, twelfth = 0, month_factor = 0;
-  Real rate = 0;          // percent a year, before rounding
-  Real rounded_rate = 0;  // to 4 places
+  Real rate = 0;            // percent a year, before rounding
+  Real rounded_rate = 0;    // to 4 places
   Real month_fraction = 0;  // wFact$
   bool charged = false;     // a positive rate met a positive overdue balance
   Real overdue = 0;         // SLD.SALDO_MORA
+  Real amount = 0;          // Vlr$, as traced
+  // How many times the month fraction multiplies the overdue balance in the amount the module traced (1 or 2;
+  // 0 when neither reproduces it).
+  int fraction_times = 0;
   Real posted = 0;
 };
 
