@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -147,12 +148,13 @@ class ExplainTest : public PayrollFixture {};
 TEST_F(ExplainTest, EveryLoanOfAGeneratedPeriodAddsUpToItsEntriesAndRecomputesFromWhatItShows) {
   auto db = NewDatabase(false);
   bench::GeneratorOptions g;
-  g.loans = 3000;
+  // TOLVS_EXPLAIN_LOANS=10000 (or more) for a larger period than CI runs.
+  g.loans = std::getenv("TOLVS_EXPLAIN_LOANS") ? std::atol(std::getenv("TOLVS_EXPLAIN_LOANS")) : 3000;
   ASSERT_TRUE(bench::GeneratePayroll(*db, g).ok());
   // Explained before the run, so that the installments the run generates are explained too.
   const std::string before = Content(*db);
   const std::vector<LoanExplanation> explained = ExplainAll(*db, March2024());
-  ASSERT_EQ(explained.size(), 3000u);
+  ASSERT_EQ(explained.size(), static_cast<std::size_t>(g.loans));
   EXPECT_EQ(Content(*db), before) << "explaining changes nothing";
   payroll::RunOptions run;
   run.year = 2024;
@@ -208,13 +210,15 @@ TEST_F(ExplainTest, EachRuleThatDecidesAnAmountIsNamed) {
          EXPECT_TRUE(e.interest.computed);
          EXPECT_FALSE(e.interest.due);
        },
-       "no interest this period: last charged 2024-03-15 (MSP.F_ULT_INT) plus MSP.PER_I 30 days is 2024-04-14"},
+       "no interest this period: last charged 2024-03-15 (MSP.F_ULT_INT) plus MSP.PER_I 30 days is "
+       "2024-04-14"},
       {"the day cap ends interest before the period's last day", "", "P-0001",
        [](const LoanExplanation& e) { EXPECT_EQ(e.interest.through, *ParseIsoDate("2024-03-30")); },
        "counts at most TNM.DIAS_MAX 30 days"},
       {"no stored last interest date counts from the start",
        "UPDATE MSP SET F_ULT_INT = NULL, F_INICIO = '2024-02-29' WHERE N_PRESTAMO = 'P-0003'", "P-0003",
-       [](const LoanExplanation& e) { EXPECT_TRUE(e.interest.from_start); }, "(MSP.F_INICIO: no MSP.F_ULT_INT stored)"},
+       [](const LoanExplanation& e) { EXPECT_TRUE(e.interest.from_start); },
+       "(MSP.F_INICIO: no MSP.F_ULT_INT stored)"},
       {"pending amounts above what the capital leaves of the balance lower it",
        "INSERT INTO LIB VALUES ('E-1003', 'P-0003', '2024-03-01', 4300000, 0, 'EMB-2024-03')", "P-0003",
        [](const LoanExplanation& e) {
