@@ -12,6 +12,8 @@
 
 #include "host/day_serial.h"
 #include "host/decimal.h"
+#include "payroll/commands/command_support.h"
+#include "payroll/commands/demo_data.h"
 #include "payroll/commands/entries_report.h"
 #include "payroll/commands/explain_command.h"
 #include "payroll/period/loan_explanation.h"
@@ -25,10 +27,10 @@ using payroll::LoanExplanation;
 using payroll::Status;
 using testing::PayrollFixture;
 
-payroll::ExplainRequest March2024(std::vector<std::string> loans = {}) {
+payroll::ExplainRequest March2024(std::vector<std::string> loans = {}, int month = 3) {
   payroll::ExplainRequest r;
   r.year = 2024;
-  r.month = 3;
+  r.month = month;
   r.loans = std::move(loans);
   r.module_path = TOLVS_MODULE_PATH;
   return r;
@@ -196,6 +198,7 @@ TEST_F(ExplainTest, EachRuleThatDecidesAnAmountIsNamed) {
     const char* loan;
     std::function<void(const LoanExplanation&)> check;
     const char* said;  // in the text
+    int month = 3;
   } cases[] = {
       {"mode V corrects the interest by a share of the installment", "", "P-0002",
        [](const LoanExplanation& e) {
@@ -254,12 +257,27 @@ TEST_F(ExplainTest, EachRuleThatDecidesAnAmountIsNamed) {
          EXPECT_EQ(payroll::ExplanationReasons(e).size(), 4u);
        },
        "nothing posted, because:\n  interest: no interest this period"},
+      {"a February period lets interest run up to its excess days",
+       "UPDATE MSP SET F_ULT_INT = '2024-01-31' WHERE N_PRESTAMO = 'P-0001'", "P-0001",
+       [](const LoanExplanation& e) {
+         EXPECT_TRUE(e.interest.due);
+         EXPECT_EQ(e.interest.excess, 1);
+         EXPECT_EQ(e.interest.days, 29);
+       },
+       "is 2024-03-01, not after the period's last day 2024-02-29 plus 1 February excess day", 2},
+      {"generation type C charges the stored interest period",
+       "UPDATE VSV SET VALOR = 'C' WHERE NOMBRE = 'MSP:GenNomina'", "P-0001",
+       [](const LoanExplanation& e) {
+         EXPECT_TRUE(e.interest.generation_c);
+         EXPECT_EQ(e.interest.days, 30);
+       },
+       "days 30: the stored interest period MSP.PER_I (MSP:GenNomina is C)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto db = NewDatabase(true);
     if (*c.setup) Exec(*db, c.setup);
-    const std::vector<LoanExplanation> explained = ExplainAll(*db, March2024({c.loan}));
+    const std::vector<LoanExplanation> explained = ExplainAll(*db, March2024({c.loan}, c.month));
     ASSERT_EQ(explained.size(), 1u);
     ExpectRecomputes(explained[0]);
     c.check(explained[0]);
@@ -296,6 +314,52 @@ TEST_F(ExplainTest, TheCommandRefusesWhatItCannotExplainAndRunWritesOneLineALoan
   EXPECT_FALSE(std::filesystem::exists(other));
   EXPECT_FALSE(std::filesystem::exists(other + ".partial"));
 }
+
+class ExplainBackendsTest : public PayrollFixture, public ::testing::WithParamInterface<std::string> {
+ protected:
+  ExplainBackendsTest() : PayrollFixture(GetParam()) {}
+  void SetUp() override {
+    if (GetParam() == "postgresql" && testing::TestPostgres().empty())
+      GTEST_SKIP() << "no PostgreSQL test server";
+  }
+};
+
+// The same payroll explains the same on either database, and the explanation of a loan that generates its
+// installment matches what the run then posts.
+TEST_P(ExplainBackendsTest, EveryDemoLoanExplainsAsTheRunPostsIt) {
+  auto db = NewDatabase(true);
+  std::vector<std::string> json;
+  std::map<std::string, Real> explained;  // by loan
+  for (const LoanExplanation& e : ExplainAll(*db, March2024())) {
+    ExpectRecomputes(e);
+    for (const payroll::PostedAmount& a : e.entries) explained[e.loan] += a.amount;
+    json.emplace_back();
+    ASSERT_TRUE(payroll::ExplanationJson(e, &json.back()).ok());
+  }
+  ASSERT_EQ(json.size(), 9u);
+  EXPECT_NE(json[1].find("\"generated\": true"), std::string::npos) << json[1];
+  // What the SQLite demo explains, as exact JSON, is the reference for every backend.
+  std::unique_ptr<payroll::Database> reference;
+  ASSERT_TRUE(payroll::CreatePayroll((dir_ / "reference.db").string(), &reference).ok());
+  ASSERT_TRUE(payroll::WriteDemoData(*reference).ok());
+  std::vector<std::string> expected;
+  for (const LoanExplanation& e : ExplainAll(*reference, March2024())) {
+    expected.emplace_back();
+    ASSERT_TRUE(payroll::ExplanationJson(e, &expected.back()).ok());
+  }
+  EXPECT_EQ(json, expected);
+  payroll::RunOptions run;
+  run.year = 2024;
+  run.month = 3;
+  ASSERT_TRUE(Run(*db, run).ok());
+  std::vector<payroll::EntryRow> rows;
+  ASSERT_TRUE(payroll::ReadEntries(*db, 2024, 3, "", &rows).ok());
+  std::map<std::string, Real> posted;
+  for (const payroll::EntryRow& r : rows) posted[r.loan] += r.amount;
+  EXPECT_EQ(posted, explained);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ExplainBackendsTest, ::testing::Values("sqlite", "postgresql"));
 
 }  // namespace
 }  // namespace tolvs

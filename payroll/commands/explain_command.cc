@@ -291,6 +291,10 @@ void PrintExplanation(const LoanExplanation& e, std::ostream& out) {
   if (!reasons.empty()) {
     out << (e.entries.empty() ? "nothing posted" : "less than the installment") << ", because:\n";
     for (const std::string& r : reasons) out << "  " << r << "\n";
+  } else {
+    // A run lists these for every loan; they belong here whatever the loan posted.
+    for (const std::string& r : e.not_deducted) out << "not deducted: " << r << "\n";
+    for (const std::string& stop : e.stops) out << "went past a stop: " << stop << "\n";
   }
 }
 

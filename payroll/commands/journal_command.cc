@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <charconv>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -302,6 +303,11 @@ AddedCommand AddJournalCommand(CLI::App& app) {
             if (s.ok())
               s = MakeJournal(rows, map, o->by_loan, dates, PeriodName(o->year, o->month), &journal);
             if (!s.ok()) return Fail(s);
+            if (rows.empty()) {
+              std::fprintf(stderr, "tolvs: no entries in %s%s; the journal is empty\n",
+                           PeriodName(o->year, o->month).c_str(),
+                           o->type.empty() ? "" : (" of payroll type " + o->type).c_str());
+            }
             PrintJournal(journal, o->format == "csv" ? JournalFormat::Csv : JournalFormat::Ledger, std::cout);
             return kDone;
           }};
