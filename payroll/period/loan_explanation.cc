@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <initializer_list>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -35,7 +35,7 @@ std::string_view Trim(std::string_view text) {
 // the value of a label is the text up to the next one, without the spaces around it.
 class TraceLine {
  public:
-  TraceLine(std::string_view line, std::initializer_list<std::string_view> labels) : line_(line) {
+  TraceLine(std::string_view line, const std::vector<std::string_view>& labels) : line_(line) {
     std::size_t at = 0;
     for (std::string_view label : labels) {
       const std::size_t found = line.find(label, at);
@@ -101,7 +101,7 @@ std::string FourBytes(std::string_view code) {
   return std::string(code.substr(0, std::min<std::size_t>(code.size(), 4)));
 }
 
-// The trace of one call, read into `out`.
+// The trace of one call, read into `out`: each line by the labels of the routine that writes it.
 Status ReadTrace(const std::vector<std::string>& trace, LoanExplanation* out) {
   InstallmentFacts& inst = out->installment;
   InterestFacts& in = out->interest;
@@ -109,127 +109,111 @@ Status ReadTrace(const std::vector<std::string>& trace, LoanExplanation* out) {
   InsuranceFacts& s = out->insurance;
   LateInterestFacts& m = out->late;
   bool days_line = false;
+  struct LineReader {
+    std::vector<std::string_view> labels;
+    std::function<void(TraceLine&)> take;
+  };
+  const LineReader readers[] = {
+      {{"Genera cuota capital  wInt ", " factor ", " MSP:Cuota ", " MSP:Valor ", " VlrIni$ "},
+       [&](TraceLine& t) {
+         inst.generated = true;
+         inst.rate = t.Number(0);
+         inst.factor = t.Number(1);
+         inst.used = t.Number(2);
+         inst.principal = t.Number(4);
+       }},
+      {{" mam:GEN_CUOTA ", " pRESTAMO ", " EMPLEADO ", " MSP:Cuota ", " Ano ", " Mes ", " CuotaK$ "},
+       [&](TraceLine& t) { inst.used = t.Number(3); }},
+      {{"Prestamo ", " empleado ", " SldTtl$ ", " VlrInt$ ", " MSP:I ", " PrcInt$ ", " MSP:Per_I ",
+        " DiaAno$ ", " DiaInt$ ", " CuotaK$ "},
+       [&](TraceLine& t) {
+         in.computed = in.due = true;
+         in.balance = t.Number(2);
+         in.posted = t.Number(3);
+         in.rate = t.Number(4);
+         in.fraction = t.Number(5);
+         in.period = t.Whole(6);
+         in.day_base = t.Number(7);
+         in.days = t.Number(8);
+         in.installment_after_cap = t.Number(9);
+       }},
+      {{"Prestamo ", " empleado ", " Saldo ", " MSP:F_Ult_Int ", " + MSP:Per_I ", " +  DiasExc# "},
+       [&](TraceLine& t) {
+         days_line = in.computed = true;
+         in.stored_balance = t.Number(2);
+         in.last_charged = t.Date(3);
+         in.period = t.Whole(4);
+         in.excess = t.Whole(5);
+       }},
+      {{" Capital SldTtl$ ", " pRESTAMO ", " VlrInt$ ", " MSP:Cuota ", " CuotaK$ ", " CMP:Cpto_K "},
+       [&](TraceLine& t) {
+         k.traced = true;
+         k.balance = t.Number(0);
+         k.interest = t.Number(2);
+         k.installment = t.Number(3);
+         k.before_caps = t.Number(4);
+       }},
+      {{"MSP:VLR_SEGURO = "},
+       [&](TraceLine& t) {
+         s.fixed = true;
+         s.fixed_amount = t.Number(0);
+       }},
+      {{"MSP:AMORTIZACION = "},
+       [&](TraceLine& t) {
+         s.traced = true;
+         s.days = t.Whole(0);
+       }},
+      {{"MSP:CLASE_PRE = ", " CMP:CPTO_S "}, [&](TraceLine& t) { s.concept_code = t.Text(1); }},
+      {{"Tasa seg_vida = ", " Tasa seg Inmueble ", " cod avaluo  "},
+       [&](TraceLine& t) {
+         s.life_rate = t.Text(0);
+         s.property_rate = t.Text(1);
+         s.appraisal_code = t.Text(2);
+         t.Number(0);  // both must read as numbers
+         t.Number(1);
+       }},
+      {{"Valor Avaluo"}, [&](TraceLine& t) { s.appraisal_value = t.Text(0); }},
+      {{"Cuota Seguro"}, [&](TraceLine& t) { t.Number(0); }},
+      {{" Mora wiNT ", " CMP:TIPINT_IM ", " Cmp:Clase_pre "},
+       [&](TraceLine& t) {
+         m.class_rate = t.Number(0);
+         m.rate_type = t.Text(1);
+       }},
+      {{" Mora LOC:TASA ", " CMP:MONEDAINTM ", " Cmp:Clase_pre "},
+       [&](TraceLine& t) {
+         m.currency = true;
+         m.table_rate = t.Number(0);
+         m.currency_code = t.Text(1);
+       }},
+      {{" LOC:TASA ", " EXPO4$ ", " DivTasa$ ", " DivTota$ ", " EXPO12$ ", " Exp$ ", " wiNT "},
+       [&](TraceLine& t) {
+         m.converted = true;
+         m.base_rate = t.Number(0);
+         m.year_factor = t.Number(1);
+         m.quarter_share = t.Number(2);
+         m.quarter_rest = t.Number(3);
+         m.month_factor = t.Number(4);
+         m.twelfth = t.Number(5);
+       }},
+      {{" Mora  wiNT ", " wFact$ ", " Cmp:Clase_pre ", " CMP:Cpto_iM "},
+       [&](TraceLine& t) { m.rate = t.Number(0); }},
+      {{" MOra SldTtl$ ", " wiNT ", " wFact$ ", " Vlr$ ", " CMP:Cpto_iM "},
+       [&](TraceLine& t) {
+         m.charged = true;
+         m.overdue = t.Number(0);
+         m.rounded_rate = t.Number(1);
+         m.month_fraction = t.Number(2);
+         m.amount = t.Number(3);
+       }},
+  };
   for (const std::string& line : trace) {
-    Status status;
-    const auto read = [&](TraceLine& t, auto&& take) {
-      if (!t.matched()) return false;
-      take(t);
-      status = t.status();
-      return true;
-    };
-    TraceLine generated(
-        line, {"Genera cuota capital  wInt ", " factor ", " MSP:Cuota ", " MSP:Valor ", " VlrIni$ "});
-    TraceLine start(
-        line, {" mam:GEN_CUOTA ", " pRESTAMO ", " EMPLEADO ", " MSP:Cuota ", " Ano ", " Mes ", " CuotaK$ "});
-    TraceLine days(
-        line, {"Prestamo ", " empleado ", " Saldo ", " MSP:F_Ult_Int ", " + MSP:Per_I ", " +  DiasExc# "});
-    TraceLine interest(line, {"Prestamo ", " empleado ", " SldTtl$ ", " VlrInt$ ", " MSP:I ", " PrcInt$ ",
-                              " MSP:Per_I ", " DiaAno$ ", " DiaInt$ ", " CuotaK$ "});
-    TraceLine capital(
-        line, {" Capital SldTtl$ ", " pRESTAMO ", " VlrInt$ ", " MSP:Cuota ", " CuotaK$ ", " CMP:Cpto_K "});
-    TraceLine fixed(line, {"MSP:VLR_SEGURO = "});
-    TraceLine amortization(line, {"MSP:AMORTIZACION = "});
-    TraceLine reloaded(line, {"MSP:CLASE_PRE = ", " CMP:CPTO_S "});
-    TraceLine rates(line, {"Tasa seg_vida = ", " Tasa seg Inmueble ", " cod avaluo  "});
-    TraceLine appraisal(line, {"Valor Avaluo"});
-    TraceLine insurance(line, {"Cuota Seguro"});
-    TraceLine class_rate(line, {" Mora wiNT ", " CMP:TIPINT_IM ", " Cmp:Clase_pre "});
-    TraceLine table_rate(line, {" Mora LOC:TASA ", " CMP:MONEDAINTM ", " Cmp:Clase_pre "});
-    TraceLine conversion(
-        line, {" LOC:TASA ", " EXPO4$ ", " DivTasa$ ", " DivTota$ ", " EXPO12$ ", " Exp$ ", " wiNT "});
-    TraceLine late_rate(line, {" Mora  wiNT ", " wFact$ ", " Cmp:Clase_pre ", " CMP:Cpto_iM "});
-    TraceLine late(line, {" MOra SldTtl$ ", " wiNT ", " wFact$ ", " Vlr$ ", " CMP:Cpto_iM "});
-
-    read(generated,
-         [&](TraceLine& t) {
-           inst.generated = true;
-           inst.rate = t.Number(0);
-           inst.factor = t.Number(1);
-           inst.used = t.Number(2);
-           inst.principal = t.Number(4);
-         }) ||
-        read(start, [&](TraceLine& t) { inst.used = t.Number(3); }) ||
-        read(interest,
-             [&](TraceLine& t) {
-               in.computed = in.due = true;
-               in.balance = t.Number(2);
-               in.posted = t.Number(3);
-               in.rate = t.Number(4);
-               in.fraction = t.Number(5);
-               in.period = t.Whole(6);
-               in.day_base = t.Number(7);
-               in.days = t.Number(8);
-               in.installment_after_cap = t.Number(9);
-             }) ||
-        read(days,
-             [&](TraceLine& t) {
-               days_line = in.computed = true;
-               in.stored_balance = t.Number(2);
-               in.last_charged = t.Date(3);
-               in.period = t.Whole(4);
-               in.excess = t.Whole(5);
-             }) ||
-        read(capital,
-             [&](TraceLine& t) {
-               k.traced = true;
-               k.balance = t.Number(0);
-               k.interest = t.Number(2);
-               k.installment = t.Number(3);
-               k.before_caps = t.Number(4);
-             }) ||
-        read(fixed,
-             [&](TraceLine& t) {
-               s.fixed = true;
-               s.fixed_amount = t.Number(0);
-             }) ||
-        read(amortization,
-             [&](TraceLine& t) {
-               s.traced = true;
-               s.days = t.Whole(0);
-             }) ||
-        read(reloaded, [&](TraceLine& t) { s.concept_code = t.Text(1); }) ||
-        read(rates,
-             [&](TraceLine& t) {
-               s.life_rate = t.Text(0);
-               s.property_rate = t.Text(1);
-               s.appraisal_code = t.Text(2);
-               t.Number(0);
-               t.Number(1);
-             }) ||
-        read(appraisal,
-             [&](TraceLine& t) {
-               if (s.appraisal_value.empty()) s.appraisal_value = t.Text(0);
-             }) ||
-        read(insurance, [&](TraceLine& t) { t.Number(0); }) ||
-        read(class_rate,
-             [&](TraceLine& t) {
-               m.class_rate = t.Number(0);
-               m.rate_type = t.Text(1);
-             }) ||
-        read(table_rate,
-             [&](TraceLine& t) {
-               m.currency = true;
-               m.table_rate = t.Number(0);
-               m.currency_code = t.Text(1);
-             }) ||
-        read(conversion,
-             [&](TraceLine& t) {
-               m.converted = true;
-               m.base_rate = t.Number(0);
-               m.year_factor = t.Number(1);
-               m.quarter_share = t.Number(2);
-               m.quarter_rest = t.Number(3);
-               m.month_factor = t.Number(4);
-               m.twelfth = t.Number(5);
-             }) ||
-        read(late_rate, [&](TraceLine& t) { m.rate = t.Number(0); }) || read(late, [&](TraceLine& t) {
-          m.charged = true;
-          m.overdue = t.Number(0);
-          m.rounded_rate = t.Number(1);
-          m.month_fraction = t.Number(2);
-          m.amount = t.Number(3);
-        });
-    TOLVS_RETURN_IF_ERROR(status);
+    for (const LineReader& reader : readers) {
+      TraceLine t(line, reader.labels);
+      if (!t.matched()) continue;
+      reader.take(t);
+      TOLVS_RETURN_IF_ERROR(t.status());
+      break;
+    }
   }
   // Under generation type C the interest days are the stored period: the days step traces nothing.
   in.generation_c = in.due && !days_line;
