@@ -86,7 +86,14 @@ void ExpectRecomputes(const LoanExplanation& e) {
   }
 
   if (e.installment.generated) {
-    EXPECT_EQ(e.installment.used, Round(e.installment.principal * e.installment.factor, 0));
+    const payroll::InstallmentFacts& i = e.installment;
+    EXPECT_EQ(i.used, Round(i.principal * i.factor, 0));
+    if (i.principal == i.loan_value && i.amortization != 0 && i.rate != 0) {
+      Real count = static_cast<Real>(i.term - i.elapsed) / i.amortization;
+      if (count == 0) count = 1;
+      const Real p = std::pow(1 + i.rate, count);
+      EXPECT_NEAR(i.factor, i.rate * p / (p - 1), 1e-13 * i.factor);
+    }
   }
 
   ASSERT_TRUE(k.traced);

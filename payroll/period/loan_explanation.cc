@@ -318,6 +318,7 @@ Status Explainer::Explain(const LoanRow& row, LoanExplanation* out) {
 
   InstallmentFacts& inst = out->installment;
   inst.stored = inst.used = msp.Cuota;
+  inst.loan_value = msp.Valor;
   inst.term = msp.Plazo;
   inst.elapsed = msp.Transcurrido;
   inst.amortization = msp.AMORTIZACION;

@@ -30,6 +30,7 @@ struct InstallmentFacts {
   Real rate = 0;                                 // the period's rate, a fraction (wiNT)
   Real factor = 0;                               // installment per unit of principal
   Real principal = 0;                            // VlrIni$
+  Real loan_value = 0;                           // MSP.VALOR, the principal but under MSP:GenNomina C
   Long term = 0, elapsed = 0, amortization = 0;  // MSP.PLAZO, MSP.TRANSCURRIDO, MSP.AMORTIZACION
 };
 
