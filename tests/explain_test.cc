@@ -148,7 +148,13 @@ void ExpectRecomputes(const LoanExplanation& e) {
   }
 
   if (e.entries.empty() || in.posted + k.posted < e.installment.used) {
-    EXPECT_FALSE(payroll::ExplanationReasons(e).empty()) << "a loan short of its installment says why";
+    // The reasons name the part that fell short (what the data lacks and stops may follow).
+    const std::vector<std::string> reasons = payroll::ExplanationReasons(e);
+    ASSERT_FALSE(reasons.empty()) << "a loan short of its installment says why";
+    const std::string& r = reasons.front();
+    EXPECT_TRUE(r.rfind("interest: ", 0) == 0 || r.rfind("capital: ", 0) == 0 ||
+                r.rfind("insurance: ", 0) == 0 || r.rfind("late interest: ", 0) == 0)
+        << r;
   }
 }
 

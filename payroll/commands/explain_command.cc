@@ -146,6 +146,9 @@ Part CapitalPart(const LoanExplanation& e) {
                N(k.balance);
   } else if (k.balance_cap) {
     p.reason = "the balance " + N(k.balance) + " is less than the installment less interest";
+  } else if (in.due && in.installment_after_cap < e.installment.used) {
+    p.reason = "the installment " + N(e.installment.used) + " is more than the balance plus interest " +
+               N(in.installment_after_cap) + ": the capital part is the whole balance";
   }
   return p;
 }
