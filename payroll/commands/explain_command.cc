@@ -245,9 +245,13 @@ std::vector<std::string> Reasons(const LoanExplanation& e, const std::vector<Par
   const bool nothing = e.entries.empty();
   const bool short_of_installment = parts[0].posted + parts[1].posted < e.installment.used;
   if (!nothing && !short_of_installment) return reasons;
+  // Short of the installment, only what the installment is made of counts: the capital part, and interest
+  // that was due and came to nothing (a class without interest, or a period without it, leaves the whole
+  // installment to the capital part).
+  const bool interest_short = e.interest.due && !(e.interest.posted > 0);
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (parts[i].reason.empty()) continue;
-    if (!nothing && i >= 2) continue;  // insurance and late interest are not part of the installment
+    if (!nothing && (i >= 2 || (i == 0 && !interest_short))) continue;
     reasons.push_back(parts[i].name + ": " + parts[i].reason);
   }
   if (reasons.empty() && short_of_installment) {
