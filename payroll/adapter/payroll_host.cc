@@ -115,7 +115,7 @@ void PayrollHost::PassThrough(Table table, std::string_view statement) {
 bool PayrollHost::ReadNext(Table table) {
   int& rows = rows_since_hand_over_[static_cast<int>(table)];
   // The rows of a currency statement are served from memory, one per month of rates: the common case first.
-  if (table == Table::MNDC && rows > 0 && mndc_.Serving()) {
+  if (table == Table::MNDC && rows > 0 && mndc_.Serving() && !row_observer_) {
     const bool served = mndc_.NextServed();
     if (served) ++rows;
     return served;
@@ -126,6 +126,7 @@ bool PayrollHost::ReadNext(Table table) {
   if (!failed.ok()) DataError(failed);
   if (read) {
     ++rows;
+    if (row_observer_) row_observer_(table);
   } else if (rows == 0 && failed.ok() && state.error().empty()) {
     rows = -1;  // noted once
     output_.without_rows.push_back(table);
@@ -154,6 +155,7 @@ void PayrollHost::AppendTrace(const TraceRecord& record) {
 std::string PayrollHost::LEERVSV(std::string_view name, Byte, std::string_view, std::string_view,
                                  std::string_view default_value, std::optional<std::string_view>,
                                  std::optional<std::string_view>) {
+  if (!variable_name_.empty() && RTrim(name) == variable_name_) return variable_value_;
   const std::string* value = nullptr;
   const Status s = reads_.SystemVariable(name, &value);
   DataError(s);

@@ -36,6 +36,14 @@ class PayrollHost : public HostData, public HostServices {
   void set_statement_observer(std::function<void(std::string_view)> observer) {
     observer_ = std::move(observer);
   }
+  // Answers LEERVSV for the system variable `name` with `value` instead of what VSV holds, without writing
+  // it (an explanation traces a loan whatever MSP:DEBUGTOLVU says).
+  void set_system_variable(std::string name, std::string value) {
+    variable_name_ = std::move(name);
+    variable_value_ = std::move(value);
+  }
+  // Sees every row a pass-through statement delivers, in the table's row buffer, as it is read.
+  void set_row_observer(std::function<void(Table)> observer) { row_observer_ = std::move(observer); }
 
   // Positions the records of one loan: MSP and MAM from `loan`, its class, the period and the payroll type;
   // the balance read with the loan answers O_SLDMSP for its capital concept. Starts a new output. Refuses a
@@ -86,6 +94,9 @@ class PayrollHost : public HostData, public HostServices {
   OnStop on_stop_;
   bool tracing_ = false;
   std::function<void(std::string_view)> observer_;
+  std::function<void(Table)> row_observer_;
+  std::string variable_name_;  // answered with variable_value_ when not empty
+  std::string variable_value_;
   HostReads reads_;
 
   MspRecord msp_;

@@ -15,6 +15,8 @@
 #include "payroll/commands/copy_database.h"
 #include "payroll/commands/demo_data.h"
 #include "payroll/commands/entries_report.h"
+#include "payroll/commands/explain_command.h"
+#include "payroll/commands/journal_command.h"
 #include "payroll/commands/run_command.h"
 #include "payroll/commands/schedule_command.h"
 #include "payroll/mapping/schema.h"
@@ -102,6 +104,8 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   run->add_option("--module", run_options.module_path, "The module to load")
       ->default_str(DefaultModulePath());
+  std::string explain_path;
+  run->add_option("--explain", explain_path, "Also explain every loan of the run into this file, JSON lines");
   run->footer("Example:\n  tolvs run --db demo.db --year 2024 --month 3 --trace trace.txt");
 
   SimulationOptions sim_options;
@@ -148,6 +152,9 @@ int main(int argc, char** argv) {
   ScheduleCommand schedule_command;
   AddScheduleCommand(app, &schedule_command);
 
+  const AddedCommand explain = AddExplainCommand(app);
+  const AddedCommand journal = AddJournalCommand(app);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -169,8 +176,11 @@ int main(int argc, char** argv) {
   if (*run) {
     run_options.on_stop = on_stop == "continue" ? OnStop::Continue : OnStop::End;
     run_options.location = db_path;
-    return RunCommand(db_path, run_options);
+    return explain_path.empty() ? RunCommand(db_path, run_options)
+                                : RunExplained(db_path, run_options, explain_path);
   }
+  if (*explain.command) return explain.run();
+  if (*journal.command) return journal.run();
   if (*simulate) return SimulateCommand(db_path, sim_options);
   if (*copy) {
     long rows = 0;

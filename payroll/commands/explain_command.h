@@ -1,0 +1,46 @@
+// `tolvs explain`: one loan's deduction of a period in plain words, every posted amount with the rule that
+// made it and every input with where it came from; and the same as JSON lines for `tolvs run --explain`.
+#ifndef TOLVS_PAYROLL_COMMANDS_EXPLAIN_COMMAND_H_
+#define TOLVS_PAYROLL_COMMANDS_EXPLAIN_COMMAND_H_
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "payroll/backend/database.h"
+#include "payroll/backend/status.h"
+#include "payroll/period/loan_explanation.h"
+
+namespace CLI {
+class App;
+}
+
+namespace tolvs::payroll {
+
+struct RunOptions;
+
+// A subcommand added to the command line, and what runs it once it was chosen; answers the exit status.
+struct AddedCommand {
+  CLI::App* command = nullptr;
+  std::function<int()> run;
+};
+
+// Why the loan posted nothing, or less than its installment (interest and capital); empty when neither.
+std::vector<std::string> ExplanationReasons(const LoanExplanation& e);
+// The explanation as text, a paragraph per part.
+void PrintExplanation(const LoanExplanation& e, std::ostream& out);
+// The explanation as one JSON object on one line. Text that is not UTF-8 is refused, naming the loan.
+Status ExplanationJson(const LoanExplanation& e, std::string* json);
+
+// Adds `tolvs explain` to `app`.
+AddedCommand AddExplainCommand(CLI::App& app);
+// Every loan of `request` explained into `path`, one JSON object a line.
+Status WriteExplanations(Database& db, const ExplainRequest& request, const std::string& path, long* loans);
+// `tolvs run --explain FILE`: every loan of the run's period explained, in a read transaction just before the
+// run, then the run; the file takes its place only when the run committed. Answers the exit status.
+int RunExplained(const std::string& db_path, RunOptions& options, const std::string& explain_path);
+
+}  // namespace tolvs::payroll
+
+#endif  // TOLVS_PAYROLL_COMMANDS_EXPLAIN_COMMAND_H_

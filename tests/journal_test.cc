@@ -1,0 +1,246 @@
+// `tolvs journal`: the map file, the rounding to cents and its account, refusing unmapped concepts, and the
+// ledger read back by hledger (when it is installed).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "payroll/commands/journal_command.h"
+#include "tests/payroll_fixture.h"
+#include "testsupport/payroll_generator.h"
+
+namespace tolvs {
+namespace {
+
+using payroll::AccountMap;
+using payroll::EntryRow;
+using payroll::JournalTransaction;
+using payroll::Status;
+using testing::PayrollFixture;
+
+std::string Write(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path) << text;
+  return path.string();
+}
+
+int64_t Sum(const JournalTransaction& t) {
+  int64_t sum = 0;
+  for (const payroll::Posting& p : t.postings) sum += p.cents;
+  return sum;
+}
+
+class JournalTest : public PayrollFixture {};
+
+TEST_F(JournalTest, AmountsRoundToCentsHalvesAwayFromZeroAndTheDifferenceGoesToTheRoundingAccount) {
+  AccountMap map;
+  map.concepts["K01"] = {"Withheld", "Loans"};
+  map.concepts["M01"] = {"Withheld", "Late"};
+  map.rounding = "Rounding";
+  const std::map<std::string, std::string> dates{{"M", "2024-03-31"}, {"Q", "2024-03-15"}};
+  const struct {
+    const char* name;
+    std::vector<EntryRow> rows;
+    bool by_loan;
+    std::vector<int64_t> credits;  // of the first transaction, in concept order
+    int64_t rounding;              // 0: no rounding posting
+  } cases[] = {
+      {"two half cents round up each on their own and as a total",
+       {{"M", 2024, 3, 1, "E1", "L1", "M01", 0.005}, {"M", 2024, 3, 2, "E2", "L2", "M01", 0.005}},
+       true,
+       {-1},
+       -1},
+      {"the same entries by concept need no rounding",
+       {{"M", 2024, 3, 1, "E1", "L1", "M01", 0.005}, {"M", 2024, 3, 2, "E2", "L2", "M01", 0.005}},
+       false,
+       {-1},
+       0},
+      {"an amount rounds on its decimal text: 2.675 is 2.68, 0.125 is 0.13",
+       {{"M", 2024, 3, 1, "E1", "L1", "K01", 2.675}, {"M", 2024, 3, 2, "E1", "L1", "M01", 0.125}},
+       true,
+       {-268, -13},
+       0},
+      {"one loan's two entries of a concept are one posting",
+       {{"M", 2024, 3, 1, "E1", "L1", "M01", 0.004},
+        {"M", 2024, 3, 2, "E1", "L1", "M01", 0.004},
+        {"M", 2024, 3, 3, "E2", "L2", "M01", 0.004}},
+       true,
+       {-1},
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<JournalTransaction> journal;
+    const Status s = payroll::MakeJournal(c.rows, map, c.by_loan, dates, "2024-03", &journal);
+    ASSERT_TRUE(s.ok()) << s.message();
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(journal[0].date, "2024-03-31");
+    EXPECT_EQ(Sum(journal[0]), 0) << "debits equal credits to the cent";
+    std::vector<int64_t> credits;
+    int64_t rounding = 0;
+    for (const payroll::Posting& p : journal[0].postings) {
+      if (p.rounding) {
+        EXPECT_EQ(p.account, "Rounding");
+        rounding = p.cents;
+      } else if (p.cents < 0) {
+        credits.push_back(p.cents);
+      }
+    }
+    EXPECT_EQ(credits, c.credits);
+    EXPECT_EQ(rounding, c.rounding);
+  }
+  // A type per transaction, and a concept no row maps is named with its count, never dropped.
+  std::vector<JournalTransaction> journal;
+  ASSERT_TRUE(
+      payroll::MakeJournal({{"M", 2024, 3, 1, "E1", "L1", "K01", 1}, {"Q", 2024, 3, 1, "E2", "L2", "K01", 2}},
+                           map, false, dates, "2024-03", &journal)
+          .ok());
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_EQ(journal[1].date, "2024-03-15");
+  const Status s = payroll::MakeJournal({{"M", 2024, 3, 1, "E1", "L1", "S01", 1},
+                                         {"M", 2024, 3, 2, "E1", "L1", "S01", 1},
+                                         {"M", 2024, 3, 3, "E1", "L1", "", 1}},
+                                        map, false, dates, "2024-03", &journal);
+  EXPECT_EQ(
+      s.message(),
+      "the account map has no row for concepts '' (no concept) (1 entry), 'S01' (2 entries); nothing was "
+      "written");
+}
+
+TEST_F(JournalTest, AMapFileThatCannotBeReadRightIsRefusedNamingTheLine) {
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"", "empty; it needs the header concept,debit,credit"},
+      {"code,debit,credit\n", "line 1: the header must be concept,debit,credit"},
+      {"concept,debit,credit\nK01,A,B\nK01,A,C\n*rounding*,R,\n", "line 3: concept 'K01' is mapped twice"},
+      {"concept,debit,credit\nK0001,A,B\n*rounding*,R,\n", "line 2: concept 'K0001' is longer than 4 bytes"},
+      {"concept,debit,credit\nK01,A,B\n", "no *rounding* row naming the rounding account"},
+      {"concept,debit,credit\nK01,Assets  Loans,B\n*rounding*,R,\n", "line 2: debit: two spaces in a row"},
+      {"concept,debit,credit\nK01,A,\n*rounding*,R,\n", "line 2: credit: an empty account"},
+      {"concept,debit,credit\nK01,A\n", "line 2: 2 fields, where concept,debit,credit are 3"},
+      {"concept,debit,credit\n*rounding*,R,S\n", "line 2: the rounding row names two accounts"},
+      {"concept,debit,credit\n\"K01,A,B\n", "line 2: a quote is not closed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    AccountMap map;
+    const Status s = payroll::ReadAccountMap(Write(dir_ / "map.csv", c.text), &map);
+    EXPECT_NE(s.message().find(c.error), std::string::npos) << s.message();
+  }
+  AccountMap map;
+  const Status s = payroll::ReadAccountMap(
+      Write(dir_ / "map.csv",
+            "concept,debit,credit\r\n\"K01\", \"Assets:Loans, housing\" ,B\r\n,X,Y\r\n*rounding*,,R\r\n"),
+      &map);
+  ASSERT_TRUE(s.ok()) << s.message();
+  EXPECT_EQ(map.concepts["K01"].debit, "Assets:Loans, housing");
+  EXPECT_EQ(map.concepts[""].credit, "Y");
+  EXPECT_EQ(map.rounding, "R");
+}
+
+TEST_F(JournalTest, AnUnmappedConceptFailsTheCommandAndPrintsNothing) {
+  NewDatabase(true);
+  std::string out;
+  ASSERT_EQ(Tolvs("run --db " + location_ + " --year 2024 --month 3", &out), 0) << out;
+  std::ifstream demo(std::string(TOLVS_SOURCE_DIR) + "/docs/accounts-demo.csv");
+  std::string map, line;
+  while (std::getline(demo, line)) {
+    if (line.rfind("M03,", 0) != 0) map += line + "\n";
+  }
+  const std::string path = Write(dir_ / "map.csv", map);
+  EXPECT_EQ(Tolvs("journal --db " + location_ + " --year 2024 --month 3 --map " + path, &out), 1);
+  EXPECT_EQ(out,
+            "tolvs: error: the account map has no row for concept 'M03' (2 entries); nothing was written\n");
+  EXPECT_EQ(
+      Tolvs("journal --db " + location_ + " --year 2024 --month 3 --map " + path + " --format xml", &out), 2);
+}
+
+// hledger's balance of each account, and its total.
+std::map<std::string, double> HledgerBalances(const std::string& journal, std::string* failure) {
+  const std::string csv = journal + ".balance.csv";
+  const std::string command = "hledger -f '" + journal + "' balance -O csv > '" + csv + "' 2>&1";
+  std::map<std::string, double> balances;
+  if (std::system(command.c_str()) != 0) {
+    std::ifstream in(csv);
+    *failure = std::string(std::istreambuf_iterator<char>(in), {});
+    return balances;
+  }
+  std::ifstream in(csv);
+  std::string line;
+  std::getline(in, line);  // "account","balance"
+  while (std::getline(in, line)) {
+    const std::size_t comma = line.find("\",\"");
+    if (comma == std::string::npos) continue;
+    balances[line.substr(1, comma - 1)] = std::strtod(line.substr(comma + 3).c_str(), nullptr);
+  }
+  return balances;
+}
+
+TEST_F(JournalTest, HledgerReadsTheLedgerBalancedWithEachAccountAtItsConceptsEntries) {
+  if (std::system("hledger --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "hledger is not installed";
+  const std::string demo_map = std::string(TOLVS_SOURCE_DIR) + "/docs/accounts-demo.csv";
+  for (const bool generated : {false, true}) {
+    auto db = NewDatabase(!generated);
+    std::string map_path = demo_map;
+    if (generated) {
+      bench::GeneratorOptions g;
+      g.loans = 2000;
+      ASSERT_TRUE(bench::GeneratePayroll(*db, g).ok());
+    }
+    payroll::RunOptions run;
+    run.year = 2024;
+    run.month = 3;
+    ASSERT_TRUE(Run(*db, run).ok());
+    std::vector<EntryRow> rows;
+    ASSERT_TRUE(payroll::ReadEntries(*db, {2024, 3, "", {}}, &rows).ok());
+    if (generated) {  // an account per concept and side
+      std::string map = "concept,debit,credit\n*rounding*,Expenses:Rounding,\n";
+      std::map<std::string, bool> codes;
+      for (const EntryRow& r : rows) codes[r.concept_code] = true;
+      for (const auto& [code, _] : codes)
+        map += code + ",Liabilities:Withheld:" + code + ",Assets:Loans:" + code + "\n";
+      map_path = Write(dir_ / "generated.csv", map);
+    }
+    AccountMap map;
+    ASSERT_TRUE(payroll::ReadAccountMap(map_path, &map).ok());
+    // What each account should hold, from the entries grouped by concept, and how many roundings to cents
+    // stand between it and the journal.
+    std::map<std::string, double> expected;
+    std::map<std::string, long> postings;
+    for (const EntryRow& r : rows) {
+      expected[map.concepts[r.concept_code].debit] += r.amount;
+      expected[map.concepts[r.concept_code].credit] -= r.amount;
+      ++postings[map.concepts[r.concept_code].debit];
+      ++postings[map.concepts[r.concept_code].credit];
+    }
+    for (const bool by_loan : {false, true}) {
+      SCOPED_TRACE(std::string(generated ? "generated" : "demo") + (by_loan ? " by loan" : ""));
+      const std::string ledger = (dir_ / "period.journal").string();
+      std::string out;
+      ASSERT_EQ(Tolvs("journal --db " + location_ + " --year 2024 --month 3 --map " + map_path +
+                          (by_loan ? " --by-loan" : "") + " > " + ledger,
+                      &out),
+                0)
+          << out;
+      std::string failure;
+      std::map<std::string, double> balances = HledgerBalances(ledger, &failure);
+      ASSERT_TRUE(failure.empty()) << failure;
+      ASSERT_EQ(balances.count("total"), 1u);
+      EXPECT_EQ(balances["total"], 0);
+      for (const auto& [account, amount] : expected) {
+        EXPECT_NEAR(balances[account], amount, 0.005 * static_cast<double>(postings[account]) + 1e-6)
+            << account;
+      }
+      EXPECT_NEAR(balances["Expenses:Rounding"], 0, 0.005 * static_cast<double>(rows.size()));
+      EXPECT_EQ(balances.size(), expected.size() + 1 + (balances.count("Expenses:Rounding") ? 1 : 0));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tolvs
