@@ -256,6 +256,24 @@ TEST_P(PayrollHostTest, BadInputIsRefusedAndNothingIsWritten) {
        "loan P-0003: MSP.F_ULT_INT holds '2024-02-30', which is not a date (YYYY-MM-DD)", true},
       {"fraction in a whole-number field", "UPDATE MSP SET PLAZO = 12.5 WHERE N_PRESTAMO = 'P-0003'",
        March2024(), "loan P-0003: MSP.PLAZO holds '12.5', which is not a whole number", true},
+      // A loan number with trailing spaces beside the same number without: the lookups drop the spaces, so
+      // it would be computed on P-0001's balance and appraisal and post under P-0001 a second time.
+      {"a loan number ending in a space beside the same number",
+       "INSERT INTO MSP SELECT 'P-0001 ', 'E-2001', CLASE_PRE, TIPO_NOMINA, F_INICIO, VALOR, PLAZO, "
+       "AMORTIZACION, MODO_INT, I, PER_I, TRANSCURRIDO, F_ULT_INT, CUOTA, BASE_DIAS, CUOTAS_AJUSTE, "
+       "GARANTIA, "
+       "VLR_SEGURO FROM MSP WHERE N_PRESTAMO = 'P-0001'",
+       March2024(),
+       "loan P-0001 : MSP.N_PRESTAMO holds 'P-0001 ', which ends in 1 space; it is stored without them: "
+       "lookups drop them and would take it for 'P-0001'"},
+      {"an employee ending in spaces", "UPDATE MSP SET EMPLEADO = 'E-1003  ' WHERE N_PRESTAMO = 'P-0003'",
+       March2024(),
+       "loan P-0003: MSP.EMPLEADO holds 'E-1003  ', which ends in 2 spaces; it is stored without them: "
+       "lookups drop them and would take it for 'E-1003'"},
+      {"a capital concept ending in a space", "UPDATE CMP SET CPTO_K = 'K02 ' WHERE CLASE_PRE = 'LIB'",
+       March2024(),
+       "loan P-0003: loan class LIB: CMP.CPTO_K holds 'K02 ', which ends in 1 space; it is stored without "
+       "them: lookups drop them and would take it for 'K02'"},
       {"bad pending row", "UPDATE LIB SET VALOR = 'x' WHERE N_PRESTAMO = 'P-0003'", March2024(),
        "loan P-0003, a row of LIB: LIB.VALOR holds 'x', which is not a number", true},
       {"bad appraisal", "UPDATE DCPT SET VALOR_AVALUO = '1.005' WHERE CNSMSPS = 'P-0002'", March2024(),
