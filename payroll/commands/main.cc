@@ -46,16 +46,7 @@ int main(int argc, char** argv) {
                   "The module to load (default: libtolvs.so beside tolvs)");
 
   SimulationOptions sim_options;
-  auto* simulate = app.add_subcommand("simulate", "Simulate one loan on supplied values; writes nothing");
-  simulate->add_option("--db", db_path, "SQLite file or postgresql:// URI")->required();
-  simulate->add_option("--loan", sim_options.loan, "The loan")->required();
-  simulate->add_option("--installments", sim_options.installments, "Number of installments")->required();
-  simulate->add_option("--amount", sim_options.amount, "Principal or balance to use")->required();
-  simulate->add_option("--year", sim_options.year, "Payroll year")->required()->check(CLI::Range(1801, 9999));
-  simulate->add_option("--month", sim_options.month, "Payroll month, 1 to 12")
-      ->required()
-      ->check(CLI::Range(1, 12));
-  simulate->add_option("--module", sim_options.module_path, "The module to load");
+  auto* simulate = AddSimulateCommand(app, &db_path, &sim_options);
 
   int year = 0, month = 0;
   std::string type, format = "table";

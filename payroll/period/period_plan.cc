@@ -24,33 +24,6 @@ Status ReadTypes(Database& db, std::vector<std::string>* types) {
   }
 }
 
-Status ReadTypeRows(Database& db, const std::string& type, int year, int month, TypeRows* rows) {
-  std::unique_ptr<Cursor> cursor;
-  bool found = false;
-  TOLVS_RETURN_IF_ERROR(db.Query("SELECT * FROM TNM WHERE TIPO_NOMINA = ?", {Value::Of(type)}, &cursor));
-  TOLVS_RETURN_IF_ERROR(cursor->Next(&found));
-  if (!found)
-    return Status::Error("unknown payroll type " + QuotedForMessage(type) + ": it has no row in TNM");
-  FieldReader reader("payroll type ", type);
-  RowReader<TnmRecord>(*cursor).Read(*cursor, rows->type, reader);
-  TOLVS_RETURN_IF_ERROR(db.Query("SELECT * FROM CPR WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?",
-                                 {Value::Of(type), Value::Of(int64_t{year}), Value::Of(int64_t{month})},
-                                 &cursor));
-  TOLVS_RETURN_IF_ERROR(cursor->Next(&found));
-  if (!found) {
-    return Status::Error("payroll type " + QuotedForMessage(type) + " has no period " +
-                         PeriodName(year, month) + " in CPR");
-  }
-  RowReader<CprRecord>(*cursor).Read(*cursor, rows->period, reader);
-  TOLVS_RETURN_IF_ERROR(reader.status());
-  if (rows->period.F_Ini <= 0 || rows->period.F_Fin <= 0 || rows->period.F_Fin < rows->period.F_Ini) {
-    return Status::Error("payroll type " + QuotedForMessage(type) + ": the period " +
-                         PeriodName(year, month) +
-                         " in CPR needs a first day F_INI and a last day F_FIN not before it");
-  }
-  return Status::Ok();
-}
-
 Status CountLoans(Database& db, const std::string& type, long* total) {
   std::unique_ptr<Cursor> rows;
   if (type.empty()) {
@@ -84,6 +57,33 @@ Status ReadClassesOfType(Database& db, const std::string& type, std::vector<std:
 }
 
 }  // namespace
+
+Status ReadTypeRows(Database& db, const std::string& type, int year, int month, TypeRows* rows) {
+  std::unique_ptr<Cursor> cursor;
+  bool found = false;
+  TOLVS_RETURN_IF_ERROR(db.Query("SELECT * FROM TNM WHERE TIPO_NOMINA = ?", {Value::Of(type)}, &cursor));
+  TOLVS_RETURN_IF_ERROR(cursor->Next(&found));
+  if (!found)
+    return Status::Error("unknown payroll type " + QuotedForMessage(type) + ": it has no row in TNM");
+  FieldReader reader("payroll type ", type);
+  RowReader<TnmRecord>(*cursor).Read(*cursor, rows->type, reader);
+  TOLVS_RETURN_IF_ERROR(db.Query("SELECT * FROM CPR WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?",
+                                 {Value::Of(type), Value::Of(int64_t{year}), Value::Of(int64_t{month})},
+                                 &cursor));
+  TOLVS_RETURN_IF_ERROR(cursor->Next(&found));
+  if (!found) {
+    return Status::Error("payroll type " + QuotedForMessage(type) + " has no period " +
+                         PeriodName(year, month) + " in CPR");
+  }
+  RowReader<CprRecord>(*cursor).Read(*cursor, rows->period, reader);
+  TOLVS_RETURN_IF_ERROR(reader.status());
+  if (rows->period.F_Ini <= 0 || rows->period.F_Fin <= 0 || rows->period.F_Fin < rows->period.F_Ini) {
+    return Status::Error("payroll type " + QuotedForMessage(type) + ": the period " +
+                         PeriodName(year, month) +
+                         " in CPR needs a first day F_INI and a last day F_FIN not before it");
+  }
+  return Status::Ok();
+}
 
 Status CheckPeriod(int year, int month) {
   if (month < 1 || month > 12) {

@@ -47,6 +47,10 @@ Status CheckPeriod(int year, int month);
 // "2024-03".
 std::string PeriodName(int year, int month);
 
+// The TNM row of payroll type `type` and its CPR row for the period; refuses a type without them, and a
+// period without a first and last day.
+Status ReadTypeRows(Database& db, const std::string& type, int year, int month, TypeRows* rows);
+
 // Reads the plan for `request`: refuses an unknown loan, a named loan of another type than the one asked for,
 // a payroll type without its TNM row or without the period in CPR, a period without a first and last day, and
 // concept codes of the loans' classes that an entry cannot tell apart (see CheckClasses).
