@@ -54,8 +54,8 @@ Status PropertyFactor(Database& db, std::string_view concept_code, Real* factor)
 
 }  // namespace
 
-Status CheckClasses(Database& db, const std::vector<std::string>& class_codes, int year, int month,
-                    std::map<std::string, ClassFacts>* classes, std::vector<std::string>* warnings) {
+Status ReviewClasses(Database& db, const std::vector<std::string>& class_codes, int year, int month,
+                     std::map<std::string, ClassFacts>* classes, std::vector<ClassProblem>* problems) {
   std::map<std::string, PostedCode> posted;  // by the code as posted
   for (const std::string& code : class_codes) {
     ClassFacts& facts = (*classes)[code];
@@ -71,27 +71,33 @@ Status CheckClasses(Database& db, const std::vector<std::string>& class_codes, i
     };
     for (const auto& [field, stored] : codes) {
       if (stored.empty()) continue;
+      const std::string value(stored);
       if (CutSplitsCharacter(stored, kPostedCodeBytes)) {
-        return Status::Error("loan class " + QuotedForMessage(code) + ": " + field + " holds " +
-                             QuotedForMessage(stored) + ", whose first " + std::to_string(kPostedCodeBytes) +
-                             " bytes, the code an entry keeps, would split a character");
+        problems->push_back({true, code, field, value,
+                             "loan class " + QuotedForMessage(code) + ": " + field + " holds " +
+                                 QuotedForMessage(stored) + ", whose first " +
+                                 std::to_string(kPostedCodeBytes) +
+                                 " bytes, the code an entry keeps, would split a character"});
+        continue;
       }
       const std::string as_posted(RTrim(stored.substr(0, kPostedCodeBytes)));
       if (stored.size() > kPostedCodeBytes) {
-        warnings->push_back("loan class '" + code + "': " + field + " '" + std::string(stored) +
-                            "' is posted as its first " + std::to_string(kPostedCodeBytes) + " bytes, '" +
-                            as_posted + "'");
+        problems->push_back({false, code, field, value,
+                             "loan class '" + code + "': " + field + " '" + value +
+                                 "' is posted as its first " + std::to_string(kPostedCodeBytes) +
+                                 " bytes, '" + as_posted + "'"});
       }
-      auto [other, added] = posted.emplace(as_posted, PostedCode{code, field, std::string(stored)});
+      auto [other, added] = posted.emplace(as_posted, PostedCode{code, field, value});
       if (!added && other->second.stored != stored) {
-        return Status::Error(
-            "concept codes '" + other->second.stored + "' (loan class '" + other->second.class_code + "', " +
-            other->second.field + ") and '" + std::string(stored) + "' (loan class '" + code + "', " + field +
-            ") are both posted as '" + as_posted + "', so their amounts would merge; an entry keeps " +
-            std::to_string(kPostedCodeBytes) + " bytes of a code: make them differ there");
+        problems->push_back(
+            {true, code, field, value,
+             "concept codes '" + other->second.stored + "' (loan class '" + other->second.class_code + "', " +
+                 other->second.field + ") and '" + value + "' (loan class '" + code + "', " + field +
+                 ") are both posted as '" + as_posted + "', so their amounts would merge; an entry keeps " +
+                 std::to_string(kPostedCodeBytes) + " bytes of a code: make them differ there"});
       }
     }
-    if (EqualsFolded(cmp.TIPINT_IM, "Moneda")) {
+    if (EqualsFolded(cmp.TIPINT_IM, "Moneda") && year != 0) {
       bool has_rate = false;
       TOLVS_RETURN_IF_ERROR(HasRateInMonth(db, cmp.MONEDAINTM.trimmed(), year, month, &has_rate));
       facts.no_currency_rate = !has_rate;
@@ -101,6 +107,17 @@ Status CheckClasses(Database& db, const std::vector<std::string>& class_codes, i
       TOLVS_RETURN_IF_ERROR(PropertyFactor(db, cmp.CPTO_S.trimmed(), &factor));
       facts.property_insured = factor != 0;
     }
+  }
+  return Status::Ok();
+}
+
+Status CheckClasses(Database& db, const std::vector<std::string>& class_codes, int year, int month,
+                    std::map<std::string, ClassFacts>* classes, std::vector<std::string>* warnings) {
+  std::vector<ClassProblem> problems;
+  TOLVS_RETURN_IF_ERROR(ReviewClasses(db, class_codes, year, month, classes, &problems));
+  for (const ClassProblem& p : problems) {
+    if (p.error) return Status::Error(p.message);
+    warnings->push_back(p.message);
   }
   return Status::Ok();
 }
