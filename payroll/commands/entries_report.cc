@@ -63,8 +63,8 @@ std::string EntryName(const EntryRow& r) {
          ShownText(r.loan) + ")";
 }
 
-// A JSON string of `text`, which CheckJsonText found to be UTF-8. Control characters (C0, DEL and C1) are
-// escaped, the common ones by their short forms.
+}  // namespace
+
 std::string JsonString(std::string_view text) {
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size();) {
@@ -112,6 +112,8 @@ std::string JsonString(std::string_view text) {
   }
   return out + "\"";
 }
+
+namespace {
 
 Status CheckJsonText(const EntryRow& r) {
   for (const auto& [field, text] : {std::pair<const char*, const std::string&>{"TAB_N.TIPO_NOMINA", r.type},

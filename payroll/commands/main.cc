@@ -8,6 +8,7 @@
 
 #include "host/real_text.h"
 #include "payroll/backend/database.h"
+#include "payroll/commands/check_command.h"
 #include "payroll/commands/command_support.h"
 #include "payroll/commands/copy_database.h"
 #include "payroll/commands/demo_data.h"
@@ -47,6 +48,8 @@ int main(int argc, char** argv) {
 
   SimulationOptions sim_options;
   auto* simulate = AddSimulateCommand(app, &db_path, &sim_options);
+  CheckArgs check_args;
+  auto* check = AddCheckCommand(app, &check_args);
 
   int year = 0, month = 0;
   std::string type, format = "table";
@@ -89,6 +92,7 @@ int main(int argc, char** argv) {
     return RunCommand(db_path, run_options);
   }
   if (*simulate) return SimulateCommand(db_path, sim_options);
+  if (*check) return CheckCommand(check_args);
   if (*copy) {
     long rows = 0;
     const Status s = CopyPayroll(copy_from, copy_to, &rows);
