@@ -348,6 +348,15 @@ TEST_P(PayrollHostTest, BadInputIsRefusedAndNothingIsWritten) {
        March2024(),
        "loan P-0003: loan class LIB: CMP.CPTO_K holds 'K02 ', which ends in 1 space; it is stored without "
        "them: lookups drop them and would take it for 'K02'"},
+      // The host would never find these variables, and their loans' insurance would silently be 0.
+      {"a concept variable's concept ending in a space",
+       "UPDATE CPTVAR SET CONCEPTO = 'S03 ' WHERE CONCEPTO = 'S03'", March2024(),
+       "a row of CPTVAR: CPTVAR.CONCEPTO holds 'S03 ', which ends in 1 space; it is stored without them: "
+       "lookups drop them and would take it for 'S03'"},
+      {"a system variable's name ending in a space",
+       "UPDATE VSV SET NOMBRE = 'MSP:GenNomina ' WHERE NOMBRE = 'MSP:GenNomina'", March2024(),
+       "a row of VSV: VSV.NOMBRE holds 'MSP:GenNomina ', which ends in 1 space; it is stored without them: "
+       "lookups drop them and would take it for 'MSP:GenNomina'"},
       {"bad pending row", "UPDATE LIB SET VALOR = 'x' WHERE N_PRESTAMO = 'P-0003'", March2024(),
        "loan P-0003, a row of LIB: LIB.VALOR holds 'x', which is not a number", true},
       {"bad appraisal", "UPDATE DCPT SET VALOR_AVALUO = '1.005' WHERE CNSMSPS = 'P-0002'", March2024(),

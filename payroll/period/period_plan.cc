@@ -8,6 +8,7 @@
 #include "payroll/mapping/field_reader.h"
 #include "payroll/mapping/message_text.h"
 #include "payroll/mapping/record_fields.h"
+#include "payroll/mapping/schema.h"
 #include "payroll/period/loan_source.h"
 
 namespace tolvs::payroll {
@@ -85,6 +86,29 @@ Status ReadTypeRows(Database& db, const std::string& type, int year, int month, 
   return Status::Ok();
 }
 
+Status CheckVariableNames(Database& db) {
+  for (const char* name : {"VSV", "CPTVAR"}) {
+    const TableSpec& table = PayrollTable(name);
+    std::string where;
+    for (const ColumnSpec& c : table.columns) {
+      if (c.keyed) where += (where.empty() ? "" : " OR ") + std::string(c.name) + " LIKE '% '";
+    }
+    std::unique_ptr<Cursor> rows;
+    bool found = false;
+    TOLVS_RETURN_IF_ERROR(db.Query("SELECT * FROM " + std::string(name) + " WHERE " + where, {}, &rows));
+    TOLVS_RETURN_IF_ERROR(rows->Next(&found));
+    if (!found) continue;
+    FieldReader reader("a row of ", name);
+    for (int i = 0; i < rows->ColumnCount(); ++i) {
+      const ColumnSpec* c = table.Find(UpperTrimmed(rows->ColumnName(i)));
+      if (c != nullptr && c->keyed)
+        reader.RefuseTrailingSpaces(rows->View(i), std::string(name) + "." + c->name);
+    }
+    TOLVS_RETURN_IF_ERROR(reader.status());
+  }
+  return Status::Ok();
+}
+
 Status CheckPeriod(int year, int month) {
   if (month < 1 || month > 12) {
     return Status::Error("invalid period: month " + std::to_string(month) + " is not 1 to 12");
@@ -131,6 +155,7 @@ Status MakePlan(Database& db, const PlanRequest& request, PeriodPlan* plan) {
   for (const std::string& type : types) {
     TOLVS_RETURN_IF_ERROR(ReadTypeRows(db, type, request.year, request.month, &plan->types[type]));
   }
+  TOLVS_RETURN_IF_ERROR(CheckVariableNames(db));
 
   if (request.loans.empty()) {
     TOLVS_RETURN_IF_ERROR(CountLoans(db, request.type, &plan->total));

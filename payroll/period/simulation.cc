@@ -99,6 +99,7 @@ Status SimulateLoan(Database& db, const SimulationOptions& options, SimulationRe
   const std::string type(loan.msp.TIPO_NOMINA.trimmed());
   TypeRows& rows = plan.types[type];
   TOLVS_RETURN_IF_ERROR(ReadTypeRows(db, type, options.year, options.month, &rows));
+  TOLVS_RETURN_IF_ERROR(CheckVariableNames(db));
   const std::string class_code(loan.msp.CLASE_PRE.trimmed());
   TOLVS_RETURN_IF_ERROR(
       CheckClasses(db, {class_code}, options.year, options.month, &plan.classes, &result->warnings));
