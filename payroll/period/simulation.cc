@@ -103,20 +103,20 @@ Status SimulateLoan(Database& db, const SimulationOptions& options, SimulationRe
   const std::string class_code(loan.msp.CLASE_PRE.trimmed());
   TOLVS_RETURN_IF_ERROR(
       CheckClasses(db, {class_code}, options.year, options.month, &plan.classes, &result->warnings));
-  const ClassFacts& facts = plan.classes[class_code];
-  if (!facts.found) {
-    return Status::Error("loan " + QuotedForMessage(options.loan) + ": its loan class " +
-                         QuotedForMessage(class_code) + " has no row in CMP");
-  }
   if (!result->stored_loan) {
     // A new loan's interest runs from the day before the period.
     loan.msp.F_Inicio = rows.period.F_Ini - 1;
   }
-  // The supplied amount answers the balance service for the loan's capital concept.
-  if (loan.balance_concept != facts.record.CPTO_K.trimmed()) loan.overdue = 0;  // another class's concept
-  loan.has_balance = true;
-  loan.balance_concept = std::string(facts.record.CPTO_K.trimmed());
-  loan.outstanding = options.amount;
+  // The supplied amount answers the balance service for the loan's capital concept. (A class without a
+  // readable row fails the call, which names the loan and what is wrong.)
+  const ClassFacts& facts = plan.classes[class_code];
+  if (facts.found) {
+    const std::string capital(facts.record.CPTO_K.trimmed());
+    if (loan.balance_concept != capital) loan.overdue = 0;  // read under another class's concept
+    loan.has_balance = true;
+    loan.balance_concept = capital;
+    loan.outstanding = options.amount;
+  }
 
   CallSettings settings;
   settings.year = options.year;
