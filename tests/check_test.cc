@@ -202,6 +202,46 @@ TEST_P(CheckTest, JsonObjectsAndWarningsThatDoNotFail) {
             "is not positive (the run generates the installment: MSP.CUOTA holds '0')\"}");
 }
 
+// What a run refuses, the check lists: it reads the rows through the same readers. Each fault alone; the
+// run's message and the check's line end in the same words from the field on.
+TEST_P(CheckTest, WhatARunRefusesTheCheckLists) {
+  struct Fault {
+    std::string setup;
+    bool typed_columns_refuse = false;
+  };
+  const std::vector<Fault> faults = {
+      {"UPDATE MSP SET VALOR = 'mucho' WHERE N_PRESTAMO = 'P-0003'", true},
+      {"UPDATE MSP SET EMPLEADO = 'E-1003 ' WHERE N_PRESTAMO = 'P-0003'"},
+      {"UPDATE CMP SET CPTO_K = 'K02 ' WHERE CLASE_PRE = 'LIB'"},
+      {"UPDATE CMP SET TASA_IM = 'alta' WHERE CLASE_PRE = 'LIB'", true},
+      {"UPDATE LIB SET FECHA = '2024-13-01' WHERE REFERENCIA = 'ANT-01'", true},
+      {"UPDATE DCPT SET VALOR_AVALUO = '1.005' WHERE CNSMSPS = 'P-0002'", true},
+      {"UPDATE MNDC SET TASA = 'x' WHERE ORIGEN = 'UVR' AND FECHA = '2023-05-01'", true},
+      {"UPDATE CPTVAR SET VARIABLE = 'Fct_Seg_Vida ' WHERE CONCEPTO = 'S03'"},
+      {"UPDATE TNM SET DIAS_MAX = 'treinta' WHERE TIPO_NOMINA = 'Q'", true},
+  };
+  for (const Fault& f : faults) {
+    if (f.typed_columns_refuse && !sqlite()) continue;
+    auto db = NewDatabase(true);
+    Exec(*db, f.setup);
+    payroll::RunOptions o;
+    o.year = 2024;
+    o.month = 3;
+    const std::string refused = Run(*db, o).message();
+    db.reset();
+    const std::size_t holds = refused.find(" holds ");
+    ASSERT_NE(holds, std::string::npos) << f.setup << ": " << refused;
+    const std::string from_field = refused.substr(refused.rfind(": ", holds) + 2);
+    std::vector<std::string> lines;
+    EXPECT_EQ(Check(kPeriod, &lines), 1) << f.setup;
+    EXPECT_EQ(std::count_if(
+                  lines.begin(), lines.end(),
+                  [&](const std::string& l) { return l.starts_with("error: ") && l.ends_with(from_field); }),
+              1)
+        << f.setup << ": the run says " << refused;
+  }
+}
+
 TEST_P(CheckTest, BadUsage) {
   NewDatabase(true).reset();
   std::string out;
