@@ -22,7 +22,9 @@ TEST_F(CommandLineTest, BadUsageSaysWhatWasWrong) {
   const Case cases[] = {
       {"", "tolvs: A subcommand is required"},
       {"frobnicate --db x.db",
-       "tolvs: unknown command 'frobnicate'; the commands are init, demo, run, simulate, entries, copy"},
+       "tolvs: unknown command 'frobnicate'; the commands are init, demo, run, simulate, check, entries, "
+       "copy, close, "
+       "reopen, schedule, explain, journal"},
       {"run --db x.db --year 2024", "tolvs: --month is required"},
       {"run --db x.db --year 2024 --month 3 --bogus",
        "tolvs: The following argument was not expected: --bogus"},

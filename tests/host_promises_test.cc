@@ -12,10 +12,12 @@
 #include <fstream>
 #include <optional>
 
+#include "host/real_text.h"
 #include "payroll/adapter/payroll_host.h"
 #include "payroll/backend/database.h"
 #include "payroll/mapping/schema.h"
 #include "payroll/period/period_run.h"
+#include "payroll/period/simulation.h"
 #include "tests/payroll_fixture.h"
 
 namespace tolvs {
@@ -181,6 +183,28 @@ TEST_P(HostPromisesTest, TheBalanceServiceAnswersTheOverdueBalanceOnlyForTheThir
                                        "M 5 E-1002 P-0002 I1 250",
                                        "M 6 E-1002 P-0002 I0 3500",
                                    }));
+}
+
+// In a simulation the supplied amount answers for the loan's capital concept; its overdue part and the other
+// concepts' balances stay as stored.
+TEST_P(HostPromisesTest, ASimulationsBalanceIsTheSuppliedAmount) {
+  auto db = NewDatabase(true);
+  Exec(*db, "INSERT INTO SLD VALUES ('P-0002', 'I01', 3500, 250)");
+  payroll::SimulationOptions o;
+  o.year = 2024;
+  o.month = 3;
+  o.loan = "P-0002";
+  o.installments = 12;
+  o.amount = 5000;
+  o.module_path = TOLVS_BALANCE_MODULE_PATH;
+  payroll::SimulationResult result;
+  const Status s = payroll::SimulateLoan(*db, o, &result);
+  ASSERT_TRUE(s.ok()) << s.message();
+  std::vector<std::string> posted;
+  for (const TabNEntry& e : result.entries)
+    posted.push_back(std::string(e.Concepto.trimmed()) + " " + RealToText(e.Valor));
+  EXPECT_EQ(posted,
+            (std::vector<std::string>{"K- 5000", "K1 1500000", "K0 5000", "I- 3500", "I1 250", "I0 3500"}));
 }
 
 TEST_P(HostPromisesTest, ALoanNamedTwiceRunsOnce) {

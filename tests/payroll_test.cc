@@ -195,8 +195,82 @@ TEST_P(PayrollHostTest, SimulationWritesNothing) {
   ASSERT_TRUE(payroll::SimulateLoan(*db, o, &result).ok());
   ASSERT_EQ(result.entries.size(), 2u);
   EXPECT_EQ(result.entries[0].Concepto.trimmed(), "I02");
-  EXPECT_EQ(result.entries[0].Valor, 102576);  // interest on the supplied 6,000,000 less the V correction
+  EXPECT_EQ(result.entries[0].Valor, 106310);  // interest on the supplied 6,000,000 less the V correction
   EXPECT_EQ(Content(*db), before);
+}
+
+// The supplied amount is the loan's principal and its balance, whatever SLD holds; a loan MSP does not hold
+// is made of the options. Amounts checked by hand: P-0004 (22%, 30 days, base 360, mode V) over 24
+// installments of 6,000,000: rate 0.01833333, installment 311269, interest 110000 less ROUND((311269 -
+// 110000) x 0.0183333) = 106310, capital the rest. A new LIB loan at 24% over 12 installments of 1,200,000:
+// rate 0.02, installment 113472, interest 1,200,000 x 0.24 x 30 / 360 = 24000 for the 30 days from the day
+// before the period.
+TEST_P(PayrollHostTest, ASimulationRestsOnTheSuppliedAmount) {
+  auto db = NewDatabase(true);
+  struct Case {
+    const char* name;
+    std::string setup;
+    payroll::SimulationOptions options;
+    std::vector<std::pair<std::string, double>> entries;
+    double installment;
+  };
+  payroll::SimulationOptions p4;
+  p4.year = 2024;
+  p4.month = 3;
+  p4.loan = "P-0004";
+  p4.installments = 24;
+  p4.amount = 6000000;
+  p4.module_path = TOLVS_MODULE_PATH;
+  payroll::SimulationOptions fresh = p4;
+  fresh.loan = "NEW-1";
+  fresh.class_code = "LIB";
+  fresh.rate = 24;
+  fresh.installments = 12;
+  fresh.amount = 1200000;
+  const std::vector<Case> cases = {
+      {"stored loan", "", p4, {{"I02", 106310}, {"K02", 204959}}, 311269},
+      {"stored loan whose balance differs",
+       "UPDATE SLD SET SALDO = 1 WHERE N_PRESTAMO = 'P-0004'",
+       p4,
+       {{"I02", 106310}, {"K02", 204959}},
+       311269},
+      {"loan not in MSP", "", fresh, {{"I02", 24000}, {"K02", 89472}}, 113472},
+  };
+  for (const Case& c : cases) {
+    if (!c.setup.empty()) Exec(*db, c.setup);
+    payroll::SimulationResult result;
+    const Status s = payroll::SimulateLoan(*db, c.options, &result);
+    ASSERT_TRUE(s.ok()) << c.name << ": " << s.message();
+    std::vector<std::pair<std::string, double>> got;
+    for (const TabNEntry& e : result.entries) got.emplace_back(std::string(e.Concepto.trimmed()), e.Valor);
+    EXPECT_EQ(got, c.entries) << c.name;
+    EXPECT_EQ(result.installment, c.installment) << c.name;
+  }
+
+  // The command prints the entries and the installment; bad values are bad usage.
+  std::string out;
+  const std::string p4_args = "simulate --db " + Db() + " --loan P-0004 --year 2024 --month 3 ";
+  EXPECT_EQ(Tolvs(p4_args + "--installments 24 --amount 6000000", &out), 0) << out;
+  EXPECT_EQ(out,
+            "concept                amount\n"
+            "I02                    106310\n"
+            "K02                    204959\n"
+            "installment            311269\n");
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"--installments 0 --amount 6000000", "tolvs: --installments 0 is below 1\n"},
+      {"--installments 24 --amount -1", "tolvs: --amount -1 is not an amount of 0 or more\n"},
+      {"--installments 24 --amount 1 --day-base j", "tolvs: --day-base 'j' is neither J nor 360\n"},
+      {"--installments 24 --amount 1 --term -30", "tolvs: --term -30 is below 0\n"},
+  };
+  for (const auto& [args, message] : refused) {
+    EXPECT_EQ(Tolvs(p4_args + args, &out), 2) << args;
+    EXPECT_EQ(out, message) << args;
+  }
+  EXPECT_EQ(Tolvs("simulate --db " + Db() + " --loan NEW-1 --year 2024 --month 3 --installments 2 --amount 1",
+                  &out),
+            1);
+  EXPECT_NE(out.find("unknown loan 'NEW-1': it has no row in MSP; give its --class"), std::string::npos)
+      << out;
 }
 
 TEST_P(PayrollHostTest, BadInputIsRefusedAndNothingIsWritten) {
@@ -258,6 +332,33 @@ TEST_P(PayrollHostTest, BadInputIsRefusedAndNothingIsWritten) {
        "loan P-0003: MSP.F_ULT_INT holds '2024-02-30', which is not a date (YYYY-MM-DD)", true},
       {"fraction in a whole-number field", "UPDATE MSP SET PLAZO = 12.5 WHERE N_PRESTAMO = 'P-0003'",
        March2024(), "loan P-0003: MSP.PLAZO holds '12.5', which is not a whole number", true},
+      // A loan number with trailing spaces beside the same number without: the lookups drop the spaces, so
+      // it would be computed on P-0001's balance and appraisal and post under P-0001 a second time.
+      {"a loan number ending in a space beside the same number",
+       "INSERT INTO MSP SELECT 'P-0001 ', 'E-2001', CLASE_PRE, TIPO_NOMINA, F_INICIO, VALOR, PLAZO, "
+       "AMORTIZACION, MODO_INT, I, PER_I, TRANSCURRIDO, F_ULT_INT, CUOTA, BASE_DIAS, CUOTAS_AJUSTE, "
+       "GARANTIA, "
+       "VLR_SEGURO FROM MSP WHERE N_PRESTAMO = 'P-0001'",
+       March2024(),
+       "loan P-0001 : MSP.N_PRESTAMO holds 'P-0001 ', which ends in 1 space; it is stored without them: "
+       "lookups drop them and would take it for 'P-0001'"},
+      {"an employee ending in spaces", "UPDATE MSP SET EMPLEADO = 'E-1003  ' WHERE N_PRESTAMO = 'P-0003'",
+       March2024(),
+       "loan P-0003: MSP.EMPLEADO holds 'E-1003  ', which ends in 2 spaces; it is stored without them: "
+       "lookups drop them and would take it for 'E-1003'"},
+      {"a capital concept ending in a space", "UPDATE CMP SET CPTO_K = 'K02 ' WHERE CLASE_PRE = 'LIB'",
+       March2024(),
+       "loan P-0003: loan class LIB: CMP.CPTO_K holds 'K02 ', which ends in 1 space; it is stored without "
+       "them: lookups drop them and would take it for 'K02'"},
+      // The host would never find these variables, and their loans' insurance would silently be 0.
+      {"a concept variable's concept ending in a space",
+       "UPDATE CPTVAR SET CONCEPTO = 'S03 ' WHERE CONCEPTO = 'S03'", March2024(),
+       "a row of CPTVAR: CPTVAR.CONCEPTO holds 'S03 ', which ends in 1 space; it is stored without them: "
+       "lookups drop them and would take it for 'S03'"},
+      {"a system variable's name ending in a space",
+       "UPDATE VSV SET NOMBRE = 'MSP:GenNomina ' WHERE NOMBRE = 'MSP:GenNomina'", March2024(),
+       "a row of VSV: VSV.NOMBRE holds 'MSP:GenNomina ', which ends in 1 space; it is stored without them: "
+       "lookups drop them and would take it for 'MSP:GenNomina'"},
       {"bad pending row", "UPDATE LIB SET VALOR = 'x' WHERE N_PRESTAMO = 'P-0003'", March2024(),
        "loan P-0003, a row of LIB: LIB.VALOR holds 'x', which is not a number", true},
       {"bad appraisal", "UPDATE DCPT SET VALOR_AVALUO = '1.005' WHERE CNSMSPS = 'P-0002'", March2024(),
@@ -406,7 +507,7 @@ TEST_P(PayrollHostTest, TheCommandLine) {
                       " --loan P-0004 --installments 24 --amount 6000000 --year 2024 --month 3",
                   &out),
             0);
-  EXPECT_NE(out.find("I02                    102576"), std::string::npos) << out;
+  EXPECT_NE(out.find("I02                    106310"), std::string::npos) << out;
   if (!sqlite()) return;
   const std::string not_db = (dir_ / "notes.txt").string();
   std::ofstream(not_db) << "hello";

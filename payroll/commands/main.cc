@@ -10,6 +10,7 @@
 #include "host/real_text.h"
 #include "payroll/adapter/module_loader.h"
 #include "payroll/backend/database.h"
+#include "payroll/commands/check_command.h"
 #include "payroll/commands/close_command.h"
 #include "payroll/commands/command_support.h"
 #include "payroll/commands/copy_database.h"
@@ -109,20 +110,9 @@ int main(int argc, char** argv) {
   run->footer("Example:\n  tolvs run --db demo.db --year 2024 --month 3 --trace trace.txt");
 
   SimulationOptions sim_options;
-  auto* simulate = app.add_subcommand("simulate", "Simulate one loan on supplied values; writes nothing");
-  AddLocation(simulate, "--db", db_path, db_help);
-  simulate->add_option("--loan", sim_options.loan, "The loan")->required();
-  simulate->add_option("--installments", sim_options.installments, "Number of installments")->required();
-  simulate->add_option("--amount", sim_options.amount, "Principal or balance to use")->required();
-  simulate->add_option("--year", sim_options.year, "Payroll year")->required()->check(CLI::Range(1801, 9999));
-  simulate->add_option("--month", sim_options.month, "Payroll month, 1 to 12")
-      ->required()
-      ->check(CLI::Range(1, 12));
-  simulate->add_option("--module", sim_options.module_path, "The module to load")
-      ->default_str(DefaultModulePath());
-  simulate->footer(
-      "Example:\n  tolvs simulate --db demo.db --loan P-0004 --installments 24 --amount 6000000 --year 2024 "
-      "--month 3");
+  auto* simulate = AddSimulateCommand(app, &db_path, &sim_options);
+  CheckArgs check_args;
+  auto* check = AddCheckCommand(app, &check_args);
 
   EntriesQuery entries_query;
   std::string format = "table";
@@ -155,6 +145,26 @@ int main(int argc, char** argv) {
   const AddedCommand explain = AddExplainCommand(app);
   const AddedCommand journal = AddJournalCommand(app);
 
+  // What every command shares, for the commands made in files of their own: --db checked as a location, the
+  // module's default shown, and an example.
+  const std::pair<const char*, const char*> examples[] = {
+      {"simulate",
+       "tolvs simulate --db demo.db --loan P-0004 --installments 24 --amount 6000000 --year 2024 --month 3"},
+      {"check", "tolvs check --db demo.db --year 2024 --month 3"},
+      {"close", "tolvs close --db demo.db --year 2024 --month 3 --dry-run"},
+      {"reopen", "tolvs reopen --db demo.db --year 2024 --month 3"},
+      {"schedule", "tolvs schedule --db demo.db --loan P-0001 --from 2024-03 --periods 12"},
+      {"explain", "tolvs explain --db demo.db --year 2024 --month 3 --loan P-0002"},
+      {"journal", "tolvs journal --db demo.db --year 2024 --month 3 --map docs/accounts-demo.csv"},
+  };
+  for (const auto& [name, example] : examples) {
+    CLI::App* command = app.get_subcommand(name);
+    if (CLI::Option* db = command->get_option_no_throw("--db")) db->check(kLocation)->type_name("FILE|URI");
+    if (CLI::Option* module = command->get_option_no_throw("--module"))
+      module->default_str(DefaultModulePath());
+    command->footer(std::string("Example:\n  ") + example);
+  }
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -182,6 +192,7 @@ int main(int argc, char** argv) {
   if (*explain.command) return explain.run();
   if (*journal.command) return journal.run();
   if (*simulate) return SimulateCommand(db_path, sim_options);
+  if (*check) return CheckCommand(check_args);
   if (*copy) {
     long rows = 0;
     // A progress line on standard error, only when it is a terminal.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -13,9 +14,9 @@
 namespace tolvs::payroll {
 namespace {
 
-void PrintSummary(const RunResult& r, bool simulate) {
-  std::printf("%s: %ld loan%s, %ld entr%s\n", simulate ? "simulation" : "period run", r.loans,
-              r.loans == 1 ? "" : "s", r.entries, r.entries == 1 ? "y" : "ies");
+void PrintSummary(const RunResult& r) {
+  std::printf("period run: %ld loan%s, %ld entr%s\n", r.loans, r.loans == 1 ? "" : "s", r.entries,
+              r.entries == 1 ? "y" : "ies");
   if (!r.concepts.empty()) {
     std::printf("  %-10s %8s %20s\n", "concept", "entries", "total");
     for (const auto& [code, s] : r.concepts) {
@@ -34,8 +35,7 @@ void PrintSummary(const RunResult& r, bool simulate) {
                   s.statement.c_str());
     }
   }
-  if (r.loans == 0 && !simulate)
-    std::printf("warning: no loans to run: MSP holds none of the payroll type(s) asked\n");
+  if (r.loans == 0) std::printf("warning: no loans to run: MSP holds none of the payroll type(s) asked\n");
   if (r.replaced_entries > 0) {
     std::printf("replaced %ld entr%s of an earlier run of the period\n", r.replaced_entries,
                 r.replaced_entries == 1 ? "y" : "ies");
@@ -104,13 +104,53 @@ int RunCommand(const std::string& db_path, RunOptions& options) {
     return 128 + InterruptingSignal();
   }
   if (!s.ok()) return result.ended_at ? ReportEndedAt(result) : Fail(s.Context("nothing was written"));
-  PrintSummary(result, false);
+  PrintSummary(result);
   return 0;
 }
 
+CLI::App* AddSimulateCommand(CLI::App& app, std::string* db_path, SimulationOptions* o) {
+  auto* simulate = app.add_subcommand(
+      "simulate",
+      "Simulate one loan on supplied values (run mode P): the amount is its principal and its balance, the "
+      "installment is generated; prints the entries and the installment, writes nothing. A loan that MSP "
+      "does "
+      "not hold is made of the options below (--class needed); for a stored loan they replace its values");
+  simulate->add_option("--db", *db_path, "SQLite file or postgresql:// URI")->required();
+  simulate->add_option("--loan", o->loan, "The loan")->required();
+  simulate->add_option("--installments", o->installments, "Number of installments, 1 or more")->required();
+  simulate->add_option("--amount", o->amount, "Principal and balance to use, 0 or more")->required();
+  simulate->add_option("--year", o->year, "Payroll year")->required()->check(CLI::Range(1801, 9999));
+  simulate->add_option("--month", o->month, "Payroll month, 1 to 12")->required()->check(CLI::Range(1, 12));
+  simulate->add_option("--class", o->class_code, "Loan class (CMP.CLASE_PRE); needed for a loan not in MSP");
+  simulate->add_option(
+      "--rate", o->rate,
+      "Interest rate, percent a year (default: the stored loan's, else " + RealToText(kSimulatedRate) + ")");
+  simulate->add_option("--interest-period", o->interest_period,
+                       "Interest period in days (default: the stored loan's, else " +
+                           std::to_string(kSimulatedInterestPeriod) + ")");
+  simulate->add_option("--term", o->term,
+                       "Term in days (default: the stored loan's, else " +
+                           std::to_string(kSimulatedAmortization) +
+                           " x the installments; the amortization period is " +
+                           std::to_string(kSimulatedAmortization) + " days)");
+  simulate->add_option("--day-base", o->day_base,
+                       std::string("Days of the year: J (365) or 360 (default: the stored loan's, else ") +
+                           kSimulatedDayBase + ")");
+  simulate->add_option("--type", o->type,
+                       std::string("Payroll type whose period is used (default: the stored loan's, else ") +
+                           kSimulatedType + ")");
+  simulate->add_option("--module", o->module_path, "The module to load");
+  return simulate;
+}
+
 int SimulateCommand(const std::string& db_path, const SimulationOptions& options) {
+  Status s = CheckSimulationOptions(options);
+  if (!s.ok()) {
+    std::cerr << "tolvs: " << s.message() << "\n";
+    return kBadUsage;
+  }
   std::unique_ptr<Database> db;
-  Status s = OpenPayroll(db_path, &db);
+  s = OpenPayroll(db_path, &db);
   if (!s.ok()) return Fail(s);
   SimulationResult result;
   s = SimulateLoan(*db, options, &result);
@@ -118,9 +158,12 @@ int SimulateCommand(const std::string& db_path, const SimulationOptions& options
     return result.summary.ended_at ? ReportEndedAt(result.summary) : Fail(s.Context("nothing was written"));
   std::printf("%-10s %18s\n", "concept", "amount");
   for (const TabNEntry& e : result.entries) {
-    std::printf("%-10s %18s\n", std::string(e.Concepto.trimmed()).c_str(), RealToText(e.Valor).c_str());
+    const std::string code(e.Concepto.trimmed());
+    std::printf("%-10s %18s\n", code.empty() ? "(none)" : code.c_str(), RealToText(e.Valor).c_str());
   }
-  PrintSummary(result.summary, true);
+  std::printf("%-11s%18s\n", "installment", RealToText(result.installment).c_str());
+  for (const std::string& warning : result.warnings)
+    std::fprintf(stderr, "tolvs: warning: %s\n", warning.c_str());
   return 0;
 }
 

@@ -8,11 +8,17 @@
 #include "payroll/period/period_run.h"
 #include "payroll/period/simulation.h"
 
+namespace CLI {
+class App;
+}
+
 namespace tolvs::payroll {
 
 // Runs the period on the database at `db_path` and prints its summary; answers the exit status.
 int RunCommand(const std::string& db_path, RunOptions& options);
-// Simulates one loan and prints its entries; answers the exit status.
+// Adds `tolvs simulate` to `app`, its options read into *db_path and *options.
+CLI::App* AddSimulateCommand(CLI::App& app, std::string* db_path, SimulationOptions* options);
+// Simulates one loan and prints its entries and its generated installment; answers the exit status.
 int SimulateCommand(const std::string& db_path, const SimulationOptions& options);
 
 }  // namespace tolvs::payroll

@@ -17,6 +17,11 @@ regenerate it:
   `EMPLEADO` holds 30 plain letters but fewer accented ones. Trailing spaces do not count, and text is stored
   without them. A longer value is refused, naming the loan or class, the column and the value; a PostgreSQL
   database made by `tolvs init` refuses it when it is stored.
+- Text marked *keyed* is a key, or text that rows are looked up by: by the host (a loan's class, payroll type,
+  balance, concept variables) or by the module's statements (`LIB`, `MNDC`, `DCPT`). Those lookups drop
+  trailing spaces, so a keyed value that ends in spaces would be taken for another row's (`'P-0001 '` for
+  `P-0001`, computed on its balance and posted under its number): it is refused, naming the loan or class, the
+  column and the value, and `tolvs check` lists every one.
 - A posted concept code (`TAB_N.CONCEPTO` as the module posts it) keeps 4 bytes, whatever the class stores
   (`CMP.CPTO_K`, `CPTO_I`, `CPTO_S`, `CPTO_IM` hold 10): two classes whose codes share their first 4 bytes post
   under the same concept. Concept codes of 4 bytes or fewer are posted as they are.
@@ -45,7 +50,7 @@ std::string Code(std::string_view text) { return text.empty() ? "" : "`" + Cell(
 std::string TypeOf(const ColumnSpec& c) {
   switch (c.kind) {
     case ColumnKind::Text:
-      return "text, " + std::to_string(c.size) + " bytes";
+      return "text, " + std::to_string(c.size) + " bytes" + (c.keyed ? ", *keyed*" : "");
     case ColumnKind::Real:
       return "real";
     case ColumnKind::Integer:

@@ -19,10 +19,24 @@ bool ParseReal(std::string_view text, double* out) {
 }  // namespace
 
 void FieldReader::Refuse(std::string_view field, const ValueView& v, std::string_view why) {
-  if (!status_.ok()) return;
-  status_ =
-      Status::Error(std::string(context_) + EscapedForMessage(subject_) + std::string(suffix_) + ": " +
-                    std::string(field) + " holds " + QuotedForMessage(v.AsText()) + ", " + std::string(why));
+  std::string value = v.AsText();
+  std::string message = std::string(field) + " holds " + QuotedForMessage(value) + ", " + std::string(why);
+  if (status_.ok()) {
+    status_ = Status::Error(std::string(context_) + EscapedForMessage(subject_) + std::string(suffix_) +
+                            ": " + message);
+  }
+  refusals_.push_back({std::string(field), std::move(value), std::move(message)});
+}
+
+void FieldReader::RefuseTrailingSpaces(const ValueView& v, std::string_view field) {
+  if (v.kind != Value::Kind::Text) return;
+  const std::string_view kept = RTrim(v.text);
+  if (kept.size() == v.text.size() || kept.empty()) return;
+  const std::size_t spaces = v.text.size() - kept.size();
+  Refuse(field, v,
+         "which ends in " + std::to_string(spaces) + (spaces == 1 ? " space" : " spaces") +
+             "; it is stored without them: lookups drop them and would take it for " +
+             QuotedForMessage(kept));
 }
 
 std::string_view FieldReader::TextOf(const ValueView& v) {

@@ -2,13 +2,15 @@
 //
 // NULL reads as the field's empty value (blank text, 0, no date). A value the field cannot hold (a text
 // longer than the field, in bytes, a number that is not finite, text that is not a number or a date) is
-// refused: the first refusal is kept, naming the record, the field and the value. A text that fits is read
+// refused, naming the record, the field and the value: the first refusal is the reader's status, and every
+// refusal is kept for a lint that lists them all. A text that fits is read
 // whole, never cut (only its trailing spaces may fall beyond the field).
 #ifndef TOLVS_PAYROLL_MAPPING_FIELD_READER_H_
 #define TOLVS_PAYROLL_MAPPING_FIELD_READER_H_
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/decimal.h"
 #include "host/text.h"
@@ -33,13 +35,23 @@ class FieldReader {
   void Read(const ValueView& v, std::string_view field, tolvs::Real* out);
   void Read(const ValueView& v, std::string_view field, tolvs::Long* out);
   void ReadDate(const ValueView& v, std::string_view field, DaySerial* out);
+  // Refuses text that ends in spaces, for a key or text rows are looked up by (ColumnSpec::keyed).
+  void RefuseTrailingSpaces(const ValueView& v, std::string_view field);
   template <int Places>
   void Read(const ValueView& v, std::string_view field, FixedDecimal<Places>* out) {
     tolvs::Decimal d;
     if (ReadDecimal(v, field, Places, &d)) *out = d;
   }
 
+  // The first refusal.
   const Status& status() const { return status_; }
+  // Every refusal, in the order the fields were read.
+  struct Refusal {
+    std::string field;
+    std::string value;  // as stored
+    std::string message;
+  };
+  const std::vector<Refusal>& refusals() const { return refusals_; }
 
  private:
   // Text columns read numbers in their usual text form.
@@ -51,6 +63,7 @@ class FieldReader {
   std::string_view context_, subject_, suffix_;
   std::string number_text_;
   Status status_;
+  std::vector<Refusal> refusals_;
 };
 
 }  // namespace tolvs::payroll

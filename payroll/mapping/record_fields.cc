@@ -46,7 +46,8 @@ template <typename Record>
 FieldSpec<Record> Spec(const char* member, void (*read)(Record&, const ValueView&, FieldReader&, const char*),
                        Value (*write)(const Record&), bool date = false) {
   const std::string column = UpperTrimmed(member);
-  return {column, std::string(TableOf<Record>()) + "." + column, read, write, date};
+  const ColumnSpec* spec = PayrollTable(TableOf<Record>()).Find(column);
+  return {column, std::string(TableOf<Record>()) + "." + column, read, write, date, spec && spec->keyed};
 }
 
 #define TOLVS_FIELD(R, MEMBER) Spec<R>(#MEMBER, &ReadField<R, &R::MEMBER>, &WriteField<R, &R::MEMBER>)

@@ -26,7 +26,8 @@ struct FieldSpec {
   std::string field;
   void (*read)(Record&, const ValueView&, FieldReader&, const char* field);
   Value (*write)(const Record&);
-  bool date = false;  // a day serial stored as a date
+  bool date = false;   // a day serial stored as a date
+  bool keyed = false;  // its column is keyed (ColumnSpec::keyed): trailing spaces are refused
 };
 
 // The fields of each record the host fills from rows, with the table they belong to.
@@ -52,8 +53,11 @@ class RowReader {
   }
   // Fills `record` from the cursor's current row; refusals go to `reader`.
   void Read(const Cursor& rows, Record& record, FieldReader& reader) const {
-    for (const auto& [index, field] : columns_)
-      field->read(record, rows.View(index), reader, field->field.c_str());
+    for (const auto& [index, field] : columns_) {
+      const ValueView value = rows.View(index);
+      if (field->keyed) reader.RefuseTrailingSpaces(value, field->field);
+      field->read(record, value, reader, field->field.c_str());
+    }
   }
 
  private:

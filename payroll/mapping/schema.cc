@@ -11,6 +11,10 @@ using K = ColumnKind;
 ColumnSpec T(const char* name, int size, const char* meaning, const char* unit, const char* example) {
   return {name, K::Text, size, meaning, unit, example};
 }
+// Text that is a key or that rows are looked up by: stored without trailing spaces.
+ColumnSpec KT(const char* name, int size, const char* meaning, const char* unit, const char* example) {
+  return {name, K::Text, size, meaning, unit, example, true};
+}
 ColumnSpec R(const char* name, const char* meaning, const char* unit, const char* example) {
   return {name, K::Real, 0, meaning, unit, example};
 }
@@ -58,7 +62,7 @@ const std::vector<TableSpec>& PayrollTables() {
   static const std::vector<TableSpec> tables = {
       {"TNM",
        "Payroll types: one row per type of payroll (monthly, fortnightly, ...).",
-       {T("TIPO_NOMINA", 4, "Payroll type code.", "", "M"),
+       {KT("TIPO_NOMINA", 4, "Payroll type code.", "", "M"),
         R("DIAS_MAX",
           "The most days of a period of this type: in a longer period the days of interest end on day "
           "DIAS_MAX "
@@ -68,7 +72,7 @@ const std::vector<TableSpec>& PayrollTables() {
        {}},
       {"CPR",
        "Payroll periods: the first and last day of each period of a payroll type.",
-       {T("TIPO_NOMINA", 4, "Payroll type (TNM.TIPO_NOMINA).", "", "M"),
+       {KT("TIPO_NOMINA", 4, "Payroll type (TNM.TIPO_NOMINA).", "", "M"),
         I("ANO", "Year of the period.", "year", "2024"), I("MES", "Month of the period.", "1 to 12", "3"),
         D("F_INI", "First day of the period.", "2024-03-01"),
         D("F_FIN",
@@ -82,32 +86,32 @@ const std::vector<TableSpec>& PayrollTables() {
        {}},
       {"CMP",
        "Loan classes: the payroll concepts a class posts under and its late-interest terms.",
-       {T("CLASE_PRE", 4, "Loan class code.", "", "VIV"),
-        T("CPTO_K", 10,
-          "Payroll concept of the capital part of the installment; blank: no capital entry. The loan's SLD "
-          "row "
-          "under this concept gives its balances.",
-          "", "K01"),
-        T("CPTO_I", 10, "Payroll concept of interest; blank: no interest is computed.", "", "I01"),
+       {KT("CLASE_PRE", 4, "Loan class code.", "", "VIV"),
+        KT("CPTO_K", 10,
+           "Payroll concept of the capital part of the installment; blank: no capital entry. The loan's SLD "
+           "row "
+           "under this concept gives its balances.",
+           "", "K01"),
+        KT("CPTO_I", 10, "Payroll concept of interest; blank: no interest is computed.", "", "I01"),
         R("SALDO_EXCLUIDO",
           "Amount taken off the loan's balance (SLD.SALDO) before interest is charged, the result rounded to "
           "a "
           "whole unit; not under generation type C (VSV MSP:GenNomina).",
           "currency units", "50000"),
-        T("CPTO_S", 10,
-          "Payroll concept of insurance; blank: no insurance. Its CPTVAR variables give the insurance "
-          "factors "
-          "and the appraisal codes.",
-          "", "S01"),
+        KT("CPTO_S", 10,
+           "Payroll concept of insurance; blank: no insurance. Its CPTVAR variables give the insurance "
+           "factors "
+           "and the appraisal codes.",
+           "", "S01"),
         R("VALOR_MIN_SEG",
           "A loan whose principal (MSP.VALOR) is below this carries no computed insurance; one equal to it "
           "is "
           "insured. A fixed MSP.VLR_SEGURO is charged whatever this holds.",
           "currency units", "1000000"),
-        T("CPTO_IM", 10,
-          "Payroll concept of late interest. Late interest above 0 is posted even when this is blank, as an "
-          "entry without a concept.",
-          "", "M01"),
+        KT("CPTO_IM", 10,
+           "Payroll concept of late interest. Late interest above 0 is posted even when this is blank, as an "
+           "entry without a concept.",
+           "", "M01"),
         T("TIPINT_IM", 10,
           "Late-interest rate type. Moneda (letter case and trailing spaces aside; a leading space counts) "
           "takes "
@@ -126,20 +130,21 @@ const std::vector<TableSpec>& PayrollTables() {
           "f x "
           "f, with f the rate / 1200 rounded to 6 places.",
           "percent per year", "24"),
-        T("MONEDAINTM", 10, "Currency or index code (MNDC.ORIGEN) whose rate applies under TIPINT_IM Moneda.",
-          "", "UVR")},
+        KT("MONEDAINTM", 10,
+           "Currency or index code (MNDC.ORIGEN) whose rate applies under TIPINT_IM Moneda.", "", "UVR")},
        {"CLASE_PRE"},
        {}},
       {"MSP",
        "Loans: one row per employee loan. A run processes the loans of a payroll type in N_PRESTAMO order "
        "and "
        "stores a generated installment in CUOTA.",
-       {T("N_PRESTAMO", 20, "Loan number.", "", "P-0001"),
-        T("EMPLEADO", 30,
-          "Employee identifier. The loan's entries carry it; with N_PRESTAMO it selects the loan's LIB rows.",
-          "", "E-1001"),
-        T("CLASE_PRE", 4, "Loan class (CMP.CLASE_PRE).", "", "VIV"),
-        T("TIPO_NOMINA", 4, "Payroll type (TNM.TIPO_NOMINA) whose runs process the loan.", "", "M"),
+       {KT("N_PRESTAMO", 20, "Loan number.", "", "P-0001"),
+        KT("EMPLEADO", 30,
+           "Employee identifier. The loan's entries carry it; with N_PRESTAMO it selects the loan's LIB "
+           "rows.",
+           "", "E-1001"),
+        KT("CLASE_PRE", 4, "Loan class (CMP.CLASE_PRE).", "", "VIV"),
+        KT("TIPO_NOMINA", 4, "Payroll type (TNM.TIPO_NOMINA) whose runs process the loan.", "", "M"),
         D("F_INICIO", "Start date of the loan; interest counts from it while F_ULT_INT is empty.",
           "2022-03-01"),
         R("VALOR",
@@ -200,11 +205,11 @@ const std::vector<TableSpec>& PayrollTables() {
           "is "
           "generated. Text that is not a number reads as 0.",
           "installments", "0"),
-        T("GARANTIA", 10,
-          "Guarantee code: the CPTVAR variable CAVA followed by it (CAVAH for H, CAVA for blank) of the "
-          "class's "
-          "insurance concept holds the loan's appraisal code.",
-          "", "H"),
+        KT("GARANTIA", 10,
+           "Guarantee code: the CPTVAR variable CAVA followed by it (CAVAH for H, CAVA for blank) of the "
+           "class's "
+           "insurance concept holds the loan's appraisal code.",
+           "", "H"),
         R("VLR_SEGURO",
           "Fixed insurance installment: above 0, posted exactly as stored, whatever CMP.VALOR_MIN_SEG says; "
           "0 or "
@@ -214,7 +219,7 @@ const std::vector<TableSpec>& PayrollTables() {
        {{"TIPO_NOMINA", "N_PRESTAMO"}}},
       {"MAM",
        "Loan requests; a loan without a row reads as blank.",
-       {T("N_PRESTAMO", 20, "Loan number (MSP.N_PRESTAMO).", "", "P-0009"),
+       {KT("N_PRESTAMO", 20, "Loan number (MSP.N_PRESTAMO).", "", "P-0009"),
         T("GEN_CUOTA", 4,
           "G (either letter case, trailing spaces aside; a leading space counts): the run generates the "
           "installment again, even when MSP.CUOTA is above 0.",
@@ -225,8 +230,8 @@ const std::vector<TableSpec>& PayrollTables() {
        "Pending amounts of a loan: the capital part is cut so that capital plus pending amounts stay within "
        "the "
        "balance.",
-       {T("EMPLEADO", 30, "Employee (MSP.EMPLEADO).", "", "E-1003"),
-        T("N_PRESTAMO", 20, "Loan number (MSP.N_PRESTAMO).", "", "P-0003"),
+       {KT("EMPLEADO", 30, "Employee (MSP.EMPLEADO).", "", "E-1003"),
+        KT("N_PRESTAMO", 20, "Loan number (MSP.N_PRESTAMO).", "", "P-0003"),
         D("FECHA", "Date of the pending amount; rows are added in date order.", "2024-01-15"),
         R("VALOR", "Amount; a row counts only when it is above 0.", "currency units", "4500000"),
         R("APLICADO", "Part already applied: a counted row adds VALOR - APLICADO, with its sign.",
@@ -239,7 +244,7 @@ const std::vector<TableSpec>& PayrollTables() {
        {{"EMPLEADO", "N_PRESTAMO", "FECHA"}}},
       {"MNDC",
        "Rates of currencies and indexes by date, for late interest under CMP.TIPINT_IM Moneda.",
-       {T("ORIGEN", 10, "Currency or index code (CMP.MONEDAINTM).", "", "UVR"),
+       {KT("ORIGEN", 10, "Currency or index code (CMP.MONEDAINTM).", "", "UVR"),
         D("FECHA",
           "Date of the rate. The earliest row of the payroll month gives the month's rate; a month without a "
           "row "
@@ -252,12 +257,12 @@ const std::vector<TableSpec>& PayrollTables() {
        {{"ORIGEN", "FECHA"}}},
       {"DCPT",
        "Appraisals of collateral, for the property part of the insurance.",
-       {T("CNSDCP", 20,
-          "Appraisal code, matched with the loan's: the value of the CPTVAR variable CAVA + MSP.GARANTIA of "
-          "the "
-          "class's insurance concept, cut to 20 bytes.",
-          "", "HIPOTECA"),
-        T("CNSMSPS", 20, "Loan number (MSP.N_PRESTAMO).", "", "P-0001"),
+       {KT("CNSDCP", 20,
+           "Appraisal code, matched with the loan's: the value of the CPTVAR variable CAVA + MSP.GARANTIA of "
+           "the "
+           "class's insurance concept, cut to 20 bytes.",
+           "", "HIPOTECA"),
+        KT("CNSMSPS", 20, "Loan number (MSP.N_PRESTAMO).", "", "P-0001"),
         D("FCH_TRAMITE", "Date of the appraisal: the row of the latest date of the code and loan is used.",
           "2023-08-01"),
         {"VALOR_AVALUO", K::Decimal2, 0,
@@ -268,7 +273,7 @@ const std::vector<TableSpec>& PayrollTables() {
       {"VSV",
        "System variables. The module reads three, by NOMBRE (letter case counts); an empty VALOR, or no row, "
        "reads as the variable's default.",
-       {T("NOMBRE", 40, "Variable name.", "MSP:GenNomina, MSP:DEBUGTOLVU, MSPDEBUGINT", "MSP:GenNomina"),
+       {KT("NOMBRE", 40, "Variable name.", "MSP:GenNomina, MSP:DEBUGTOLVU, MSPDEBUGINT", "MSP:GenNomina"),
         T("VALOR", 100,
           "Value. MSP:GenNomina (default N), its first 4 bytes: C (either letter case, trailing spaces "
           "aside) is "
@@ -291,9 +296,10 @@ const std::vector<TableSpec>& PayrollTables() {
       {"CPTVAR",
        "Variables of a payroll concept: the insurance factors and appraisal codes of an insurance concept "
        "(CMP.CPTO_S).",
-       {T("CONCEPTO", 10, "Concept code as the class stores it (CMP.CPTO_S), not cut to 4 bytes.", "", "S01"),
-        T("VARIABLE", 40, "Variable name (letter case counts).",
-          "Fct_Seg_Vida, Fct_Seg_Inm, CAVA + MSP.GARANTIA", "Fct_Seg_Vida"),
+       {KT("CONCEPTO", 10, "Concept code as the class stores it (CMP.CPTO_S), not cut to 4 bytes.", "",
+           "S01"),
+        KT("VARIABLE", 40, "Variable name (letter case counts).",
+           "Fct_Seg_Vida, Fct_Seg_Inm, CAVA + MSP.GARANTIA", "Fct_Seg_Vida"),
         T("VALOR", 100,
           "Value. Fct_Seg_Vida: life-insurance factor per 1000 currency units a year; the daily rate, factor "
           "/ "
@@ -309,9 +315,9 @@ const std::vector<TableSpec>& PayrollTables() {
        {}},
       {"SLD",
        "Balances of a loan under its capital concept.",
-       {T("N_PRESTAMO", 20, "Loan number (MSP.N_PRESTAMO).", "", "P-0002"),
-        T("CONCEPTO", 10, "Capital concept as the class stores it (CMP.CPTO_K), not cut to 4 bytes.", "",
-          "K01"),
+       {KT("N_PRESTAMO", 20, "Loan number (MSP.N_PRESTAMO).", "", "P-0002"),
+        KT("CONCEPTO", 10, "Capital concept as the class stores it (CMP.CPTO_K), not cut to 4 bytes.", "",
+           "K01"),
         R("SALDO",
           "Outstanding balance: it caps the capital part and bears the interest and the life insurance; the "
           "principal of a generated installment under generation type C. No row: 0.",

@@ -29,6 +29,9 @@ struct ColumnSpec {
   const char* meaning = "";  // what the module or the host makes of the value
   const char* unit = "";     // its unit, or the codes it takes; "" when neither fits
   const char* example = "";  // a value as stored
+  // A key, or text that rows are looked up by (the host's lookups, the module's statements). Those lookups
+  // drop trailing spaces, so a stored value with them would be taken for another row's: it is refused.
+  bool keyed = false;
 };
 
 struct TableSpec {

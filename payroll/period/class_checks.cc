@@ -47,7 +47,7 @@ Status HasRateInMonth(Database& db, std::string_view currency, int year, int mon
 constexpr std::size_t kAppraisalCodeBytes = 20;
 
 Status CheckAppraisalCodes(Database& db, const std::string& class_code, std::string_view concept_code,
-                           std::vector<std::string>* warnings) {
+                           std::vector<ClassProblem>* problems) {
   std::unique_ptr<Cursor> rows;
   TOLVS_RETURN_IF_ERROR(
       db.Query("SELECT VARIABLE, VALOR FROM CPTVAR WHERE CONCEPTO = ? AND VARIABLE LIKE 'CAVA%'",
@@ -61,15 +61,18 @@ Status CheckAppraisalCodes(Database& db, const std::string& class_code, std::str
     const std::string named = "loan class " + QuotedForMessage(class_code) + ": concept variable " +
                               QuotedForMessage(std::string(concept_code) + " " + variable) + " holds " +
                               QuotedForMessage(value);
+    const std::string field = "CPTVAR.VALOR (" + std::string(concept_code) + " " + variable + ")";
     if (CutSplitsCharacter(value, kAppraisalCodeBytes)) {
-      return Status::Error(named + ", whose first " + std::to_string(kAppraisalCodeBytes) +
-                           " bytes, the appraisal code the module looks up, would split a character");
-    }
-    if (value.size() > kAppraisalCodeBytes) {
-      warnings->push_back(
-          named + ", longer than the " + std::to_string(kAppraisalCodeBytes) +
-          " bytes of an appraisal code (DCPT.CNSDCP): its appraisals are looked up by the first " +
-          std::to_string(kAppraisalCodeBytes));
+      problems->push_back({true, class_code, field, value,
+                           named + ", whose first " + std::to_string(kAppraisalCodeBytes) +
+                               " bytes, the appraisal code the module looks up, would split a character"});
+    } else if (value.size() > kAppraisalCodeBytes) {
+      problems->push_back(
+          {false, class_code, field, value,
+           named + ", longer than the " + std::to_string(kAppraisalCodeBytes) +
+               " bytes of an appraisal code (DCPT.CNSDCP): its appraisals are looked up by the "
+               "first " +
+               std::to_string(kAppraisalCodeBytes)});
     }
   }
 }
@@ -86,8 +89,8 @@ Status PropertyFactor(Database& db, std::string_view concept_code, Real* factor)
 
 }  // namespace
 
-Status CheckClasses(Database& db, const std::vector<std::string>& class_codes, int year, int month,
-                    std::map<std::string, ClassFacts>* classes, std::vector<std::string>* warnings) {
+Status ReviewClasses(Database& db, const std::vector<std::string>& class_codes, int year, int month,
+                     std::map<std::string, ClassFacts>* classes, std::vector<ClassProblem>* problems) {
   std::map<std::string, PostedCode> posted;  // by the code as posted
   for (const std::string& code : class_codes) {
     ClassFacts& facts = (*classes)[code];
@@ -103,27 +106,33 @@ Status CheckClasses(Database& db, const std::vector<std::string>& class_codes, i
     };
     for (const auto& [field, stored] : codes) {
       if (stored.empty()) continue;
+      const std::string value(stored);
       if (CutSplitsCharacter(stored, kPostedCodeBytes)) {
-        return Status::Error("loan class " + QuotedForMessage(code) + ": " + field + " holds " +
-                             QuotedForMessage(stored) + ", whose first " + std::to_string(kPostedCodeBytes) +
-                             " bytes, the code an entry keeps, would split a character");
+        problems->push_back({true, code, field, value,
+                             "loan class " + QuotedForMessage(code) + ": " + field + " holds " +
+                                 QuotedForMessage(stored) + ", whose first " +
+                                 std::to_string(kPostedCodeBytes) +
+                                 " bytes, the code an entry keeps, would split a character"});
+        continue;
       }
       const std::string as_posted(RTrim(stored.substr(0, kPostedCodeBytes)));
       if (stored.size() > kPostedCodeBytes) {
-        warnings->push_back("loan class '" + code + "': " + field + " '" + std::string(stored) +
-                            "' is posted as its first " + std::to_string(kPostedCodeBytes) + " bytes, '" +
-                            as_posted + "'");
+        problems->push_back({false, code, field, value,
+                             "loan class '" + code + "': " + field + " '" + value +
+                                 "' is posted as its first " + std::to_string(kPostedCodeBytes) +
+                                 " bytes, '" + as_posted + "'"});
       }
-      auto [other, added] = posted.emplace(as_posted, PostedCode{code, field, std::string(stored)});
+      auto [other, added] = posted.emplace(as_posted, PostedCode{code, field, value});
       if (!added && other->second.stored != stored) {
-        return Status::Error(
-            "concept codes '" + other->second.stored + "' (loan class '" + other->second.class_code + "', " +
-            other->second.field + ") and '" + std::string(stored) + "' (loan class '" + code + "', " + field +
-            ") are both posted as '" + as_posted + "', so their amounts would merge; an entry keeps " +
-            std::to_string(kPostedCodeBytes) + " bytes of a code: make them differ there");
+        problems->push_back(
+            {true, code, field, value,
+             "concept codes '" + other->second.stored + "' (loan class '" + other->second.class_code + "', " +
+                 other->second.field + ") and '" + value + "' (loan class '" + code + "', " + field +
+                 ") are both posted as '" + as_posted + "', so their amounts would merge; an entry keeps " +
+                 std::to_string(kPostedCodeBytes) + " bytes of a code: make them differ there"});
       }
     }
-    if (EqualsFolded(cmp.TIPINT_IM, "Moneda")) {
+    if (EqualsFolded(cmp.TIPINT_IM, "Moneda") && year != 0) {
       bool has_rate = false;
       TOLVS_RETURN_IF_ERROR(HasRateInMonth(db, cmp.MONEDAINTM.trimmed(), year, month, &has_rate));
       facts.no_currency_rate = !has_rate;
@@ -132,8 +141,19 @@ Status CheckClasses(Database& db, const std::vector<std::string>& class_codes, i
       Real factor = 0;
       TOLVS_RETURN_IF_ERROR(PropertyFactor(db, cmp.CPTO_S.trimmed(), &factor));
       facts.property_insured = factor != 0;
-      TOLVS_RETURN_IF_ERROR(CheckAppraisalCodes(db, code, cmp.CPTO_S.trimmed(), warnings));
+      TOLVS_RETURN_IF_ERROR(CheckAppraisalCodes(db, code, cmp.CPTO_S.trimmed(), problems));
     }
+  }
+  return Status::Ok();
+}
+
+Status CheckClasses(Database& db, const std::vector<std::string>& class_codes, int year, int month,
+                    std::map<std::string, ClassFacts>* classes, std::vector<std::string>* warnings) {
+  std::vector<ClassProblem> problems;
+  TOLVS_RETURN_IF_ERROR(ReviewClasses(db, class_codes, year, month, classes, &problems));
+  for (const ClassProblem& p : problems) {
+    if (p.error) return Status::Error(p.message);
+    warnings->push_back(p.message);
   }
   return Status::Ok();
 }

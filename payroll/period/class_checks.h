@@ -25,6 +25,20 @@ struct ClassFacts {
 // entry keeps.
 constexpr std::size_t kPostedCodeBytes = 4;
 
+// What the review of the classes finds: an error the run refuses, or a warning it prints.
+struct ClassProblem {
+  bool error = false;
+  std::string class_code;
+  std::string field;    // "CMP.CPTO_K"
+  std::string value;    // as stored
+  std::string message;  // as the run says it, the class named
+};
+
+// Reads the classes of `class_codes` for the period, as CheckClasses does, and adds every problem it finds to
+// *problems instead of stopping at the first error. A class whose row cannot be read is not found.
+Status ReviewClasses(Database& db, const std::vector<std::string>& class_codes, int year, int month,
+                     std::map<std::string, ClassFacts>* classes, std::vector<ClassProblem>* problems);
+
 // Reads the classes of `class_codes` for the period. Refuses two different codes of these classes that are
 // posted as the same code (their amounts would merge in TAB_N), and a code whose cut would split a UTF-8
 // character; adds a warning for each class whose code is cut.

@@ -53,7 +53,9 @@ LoanResult CallModule(PayrollHost& host, ModuleEntry entry, const LoanRow& row, 
   r.status = r.output.data_error;
   const bool generated =
       EqualsFolded(row.mam.GEN_CUOTA, "G") || !(loan.Cuota > 0) || settings.supplied_values;
-  const MspRecord& after = r.output.rewrite ? *r.output.rewrite : loan;
+  // A run on supplied values stores nothing: its installment is the one left in the record.
+  const MspRecord& after = r.output.rewrite ? *r.output.rewrite : host.MSP();
+  r.installment = after.Cuota;
   if (generated && !(after.Cuota > 0 && std::isfinite(after.Cuota))) {
     r.bad_installment =
         BadInstallment{r.loan, after.Cuota,

@@ -28,6 +28,7 @@ struct LoanResult {
   std::optional<StopRecord> ended_at;     // the stop message that ended the run
   LoanOutput output;                      // when the status is ok
   std::vector<std::string> not_deducted;  // what the loan's data lacks (NotDeducted)
+  Real installment = 0;                   // MSP.CUOTA as the call left it
   // An installment the loan needed generated (none stored, or asked for) that is still not a positive amount.
   std::optional<BadInstallment> bad_installment;
 };

@@ -51,8 +51,14 @@ struct LoanColumns {
   int key, gen_cuota, concept_code, outstanding, overdue;
 };
 
-// Reads the rows of a loan query into loans; the joined columns are optional (a query of keys has none).
-Status ReadLoans(Cursor& rows, std::vector<LoanRow>* loans) {
+// Reads the rows of a loan query into loans; the joined columns are optional (a query of keys has none). A
+// value a field cannot hold fails the read, unless `refused` is given: then every row is kept, and each row's
+// stored key and refusals go to the element of the same index.
+struct RowRefusals {
+  std::string stored_key;
+  std::vector<FieldReader::Refusal> refusals;
+};
+Status ReadLoans(Cursor& rows, std::vector<LoanRow>* loans, std::vector<RowRefusals>* refused = nullptr) {
   std::optional<LoanColumns> columns;
   bool has_row = false;
   while (true) {
@@ -71,7 +77,11 @@ Status ReadLoans(Cursor& rows, std::vector<LoanRow>* loans) {
       reader.Read(rows.View(columns->outstanding), "SLD.SALDO", &loan.outstanding);
       reader.Read(rows.View(columns->overdue), "SLD.SALDO_MORA", &loan.overdue);
     }
-    TOLVS_RETURN_IF_ERROR(reader.status());
+    if (refused != nullptr) {
+      refused->push_back({stored_key, reader.refusals()});
+    } else {
+      TOLVS_RETURN_IF_ERROR(reader.status());
+    }
     loans->push_back(std::move(loan));
   }
 }
@@ -155,6 +165,28 @@ std::unique_ptr<LoanSource> PagedLoans(Database& db, std::string type, bool keys
 
 std::unique_ptr<LoanSource> GivenLoans(std::vector<LoanRow> loans) {
   return std::make_unique<Given>(std::move(loans));
+}
+
+Status ScanLoans(Database& db, const std::string& type, const LoanVisitor& visit) {
+  std::string last;
+  for (bool first = true;; first = false) {
+    std::vector<Value> params{Value::Of(last)};
+    std::string where = std::string("M.N_PRESTAMO ") + (first ? ">=" : ">") + " ?";
+    if (!type.empty()) {
+      where += " AND M.TIPO_NOMINA = ?";
+      params.push_back(Value::Of(type));
+    }
+    std::unique_ptr<Cursor> rows;
+    TOLVS_RETURN_IF_ERROR(db.Query(LoanQuery(where, " LIMIT " + std::to_string(kPageSize)), params, &rows));
+    std::vector<LoanRow> page;
+    std::vector<RowRefusals> refused;
+    TOLVS_RETURN_IF_ERROR(ReadLoans(*rows, &page, &refused));
+    rows.reset();
+    for (std::size_t i = 0; i < page.size(); ++i)
+      TOLVS_RETURN_IF_ERROR(visit(page[i], refused[i].stored_key, refused[i].refusals));
+    if (page.size() < static_cast<std::size_t>(kPageSize)) return Status::Ok();
+    last = refused.back().stored_key;
+  }
 }
 
 Status ReadLoan(Database& db, std::string_view key, std::vector<LoanRow>* loans) {

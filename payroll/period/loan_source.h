@@ -3,6 +3,7 @@
 #ifndef TOLVS_PAYROLL_PERIOD_LOAN_SOURCE_H_
 #define TOLVS_PAYROLL_PERIOD_LOAN_SOURCE_H_
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "payroll/adapter/loan_row.h"
 #include "payroll/backend/database.h"
 #include "payroll/backend/status.h"
+#include "payroll/mapping/field_reader.h"
 
 namespace tolvs::payroll {
 
@@ -31,6 +33,13 @@ class LoanSource {
 std::unique_ptr<LoanSource> PagedLoans(Database& db, std::string type, bool keys_only);
 // The loans given, as one page.
 std::unique_ptr<LoanSource> GivenLoans(std::vector<LoanRow> loans);
+
+// Every loan of payroll type `type` (every type when empty) in key order, read as a run reads it but with
+// every value a field cannot hold listed instead of failing at the first: `visit` gets each loan with its
+// stored key and refusals (none for a loan the run takes); a failure it returns ends the scan.
+using LoanVisitor = std::function<Status(const LoanRow&, const std::string& stored_key,
+                                         const std::vector<FieldReader::Refusal>&)>;
+Status ScanLoans(Database& db, const std::string& type, const LoanVisitor& visit);
 
 // The loan stored under `key`, appended to *loans (nothing when there is none).
 Status ReadLoan(Database& db, std::string_view key, std::vector<LoanRow>* loans);

@@ -11,8 +11,16 @@
 
 namespace tolvs::payroll {
 
-// The reasons that hold for `loan` after its call left `output`; each reason is one fixed text, so that loans
-// can be counted by reason.
+// One reason, with the field whose value (or lack of a row) it rests on.
+struct NotDeductedReason {
+  const char* field;  // "MSP.MODO_INT"
+  std::string text;   // one fixed text a reason, so that loans can be counted by reason
+};
+
+// The reasons that hold for `loan` after its call left `output`.
+std::vector<NotDeductedReason> NotDeductedReasons(const LoanRow& loan, const TypeRows& type,
+                                                  const ClassFacts& facts, const LoanOutput& output);
+// Their texts.
 std::vector<std::string> NotDeducted(const LoanRow& loan, const TypeRows& type, const ClassFacts& facts,
                                      const LoanOutput& output);
 

@@ -8,6 +8,7 @@
 #include "payroll/mapping/field_reader.h"
 #include "payroll/mapping/message_text.h"
 #include "payroll/mapping/record_fields.h"
+#include "payroll/mapping/schema.h"
 #include "payroll/period/loan_source.h"
 #include "payroll/period/period_close.h"
 
@@ -23,33 +24,6 @@ Status ReadTypes(Database& db, std::vector<std::string>* types) {
     if (!has_row) return Status::Ok();
     types->push_back(rows->Get(0).AsText());
   }
-}
-
-Status ReadTypeRows(Database& db, const std::string& type, int year, int month, TypeRows* rows) {
-  std::unique_ptr<Cursor> cursor;
-  bool found = false;
-  TOLVS_RETURN_IF_ERROR(db.Query("SELECT * FROM TNM WHERE TIPO_NOMINA = ?", {Value::Of(type)}, &cursor));
-  TOLVS_RETURN_IF_ERROR(cursor->Next(&found));
-  if (!found)
-    return Status::Error("unknown payroll type " + QuotedForMessage(type) + ": it has no row in TNM");
-  FieldReader reader("payroll type ", type);
-  RowReader<TnmRecord>(*cursor).Read(*cursor, rows->type, reader);
-  TOLVS_RETURN_IF_ERROR(db.Query("SELECT * FROM CPR WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?",
-                                 {Value::Of(type), Value::Of(int64_t{year}), Value::Of(int64_t{month})},
-                                 &cursor));
-  TOLVS_RETURN_IF_ERROR(cursor->Next(&found));
-  if (!found) {
-    return Status::Error("payroll type " + QuotedForMessage(type) + " has no period " +
-                         PeriodName(year, month) + " in CPR");
-  }
-  RowReader<CprRecord>(*cursor).Read(*cursor, rows->period, reader);
-  TOLVS_RETURN_IF_ERROR(reader.status());
-  if (rows->period.F_Ini <= 0 || rows->period.F_Fin <= 0 || rows->period.F_Fin < rows->period.F_Ini) {
-    return Status::Error("payroll type " + QuotedForMessage(type) + ": the period " +
-                         PeriodName(year, month) +
-                         " in CPR needs a first day F_INI and a last day F_FIN not before it");
-  }
-  return Status::Ok();
 }
 
 Status CountLoans(Database& db, const std::string& type, long* total) {
@@ -96,6 +70,56 @@ Status ReadClassesOfType(Database& db, const std::string& type, std::vector<std:
 }
 
 }  // namespace
+
+Status ReadTypeRows(Database& db, const std::string& type, int year, int month, TypeRows* rows) {
+  std::unique_ptr<Cursor> cursor;
+  bool found = false;
+  TOLVS_RETURN_IF_ERROR(db.Query("SELECT * FROM TNM WHERE TIPO_NOMINA = ?", {Value::Of(type)}, &cursor));
+  TOLVS_RETURN_IF_ERROR(cursor->Next(&found));
+  if (!found)
+    return Status::Error("unknown payroll type " + QuotedForMessage(type) + ": it has no row in TNM");
+  FieldReader reader("payroll type ", type);
+  RowReader<TnmRecord>(*cursor).Read(*cursor, rows->type, reader);
+  TOLVS_RETURN_IF_ERROR(db.Query("SELECT * FROM CPR WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?",
+                                 {Value::Of(type), Value::Of(int64_t{year}), Value::Of(int64_t{month})},
+                                 &cursor));
+  TOLVS_RETURN_IF_ERROR(cursor->Next(&found));
+  if (!found) {
+    return Status::Error("payroll type " + QuotedForMessage(type) + " has no period " +
+                         PeriodName(year, month) + " in CPR");
+  }
+  RowReader<CprRecord>(*cursor).Read(*cursor, rows->period, reader);
+  TOLVS_RETURN_IF_ERROR(reader.status());
+  if (rows->period.F_Ini <= 0 || rows->period.F_Fin <= 0 || rows->period.F_Fin < rows->period.F_Ini) {
+    return Status::Error("payroll type " + QuotedForMessage(type) + ": the period " +
+                         PeriodName(year, month) +
+                         " in CPR needs a first day F_INI and a last day F_FIN not before it");
+  }
+  return Status::Ok();
+}
+
+Status CheckVariableNames(Database& db) {
+  for (const char* name : {"VSV", "CPTVAR"}) {
+    const TableSpec& table = PayrollTable(name);
+    std::string where;
+    for (const ColumnSpec& c : table.columns) {
+      if (c.keyed) where += (where.empty() ? "" : " OR ") + std::string(c.name) + " LIKE '% '";
+    }
+    std::unique_ptr<Cursor> rows;
+    bool found = false;
+    TOLVS_RETURN_IF_ERROR(db.Query("SELECT * FROM " + std::string(name) + " WHERE " + where, {}, &rows));
+    TOLVS_RETURN_IF_ERROR(rows->Next(&found));
+    if (!found) continue;
+    FieldReader reader("a row of ", name);
+    for (int i = 0; i < rows->ColumnCount(); ++i) {
+      const ColumnSpec* c = table.Find(UpperTrimmed(rows->ColumnName(i)));
+      if (c != nullptr && c->keyed)
+        reader.RefuseTrailingSpaces(rows->View(i), std::string(name) + "." + c->name);
+    }
+    TOLVS_RETURN_IF_ERROR(reader.status());
+  }
+  return Status::Ok();
+}
 
 Status CheckPeriod(int year, int month) {
   if (month < 1 || month > 12) {
@@ -144,6 +168,7 @@ Status MakePlan(Database& db, const PlanRequest& request, PeriodPlan* plan) {
     TOLVS_RETURN_IF_ERROR(ReadTypeRows(db, type, request.year, request.month, &plan->types[type]));
     TOLVS_RETURN_IF_ERROR(CheckNotClosed(db, type, request.year, request.month));
   }
+  TOLVS_RETURN_IF_ERROR(CheckVariableNames(db));
 
   if (request.loans.empty()) {
     TOLVS_RETURN_IF_ERROR(CountLoans(db, request.type, &plan->total));

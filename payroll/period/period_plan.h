@@ -47,9 +47,19 @@ Status CheckPeriod(int year, int month);
 // "2024-03".
 std::string PeriodName(int year, int month);
 
+// The TNM row of payroll type `type` and its CPR row for the period; refuses a type without them, and a
+// period without a first and last day.
+Status ReadTypeRows(Database& db, const std::string& type, int year, int month, TypeRows* rows);
+
+// Refuses a system variable (VSV) or concept variable (CPTVAR) whose stored name ends in spaces: the host
+// looks them up by the name the module gives, so it would never find the row, and the variable would silently
+// read as its default. These tables are small; the large ones are looked at by `tolvs check`.
+Status CheckVariableNames(Database& db);
+
 // Reads the plan for `request`: refuses an unknown loan, a named loan of another type than the one asked for,
-// a payroll type without its TNM row or without the period in CPR, a period without a first and last day, and
-// concept codes of the loans' classes that an entry cannot tell apart (see CheckClasses).
+// a payroll type without its TNM row or without the period in CPR, a period without a first and last day, a
+// system or concept variable whose stored name ends in spaces (the host would never find it), and concept
+// codes of the loans' classes that an entry cannot tell apart (see CheckClasses).
 Status MakePlan(Database& db, const PlanRequest& request, PeriodPlan* plan);
 
 }  // namespace tolvs::payroll
