@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -62,11 +63,19 @@ TEST_F(CrashTest, AKilledRunCommitsAllOrNothing) {
   const std::string pristine = (dir_ / "pristine.db").string();
   std::filesystem::copy_file(path_, pristine);
 
-  // The uninterrupted run, timed.
-  const auto started = std::chrono::steady_clock::now();
+  // The uninterrupted run, timed twice on fresh copies: the shorter is the kill points' scale (the first run
+  // of a test may find the files and the machine cold, which put later points past the run's end).
+  const std::string timed = (dir_ / "timed.db").string();
+  std::chrono::microseconds duration = std::chrono::microseconds::max();
+  for (int i = 0; i < 2; ++i) {
+    std::filesystem::remove(timed);
+    std::filesystem::copy_file(pristine, timed);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(RunAndKill(timed, std::chrono::seconds(120)));
+    duration = std::min(duration, std::chrono::duration_cast<std::chrono::microseconds>(
+                                      std::chrono::steady_clock::now() - started));
+  }
   ASSERT_TRUE(RunAndKill(path_, std::chrono::seconds(120)));
-  const auto duration =
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
   std::vector<std::string> expected = Entries(*Reopen(), 2024, 3);
   ASSERT_GT(expected.size(), 3000u);
 
