@@ -108,6 +108,22 @@ TEST_P(ScheduleTest, PeriodsPastTheLastCprRowFollowTheTypesDaysAndAreMarked) {
   EXPECT_EQ(Tolvs("schedule --db '" + location_ + "' --loan P-0001 --from 2024-13", &output), 2) << output;
 }
 
+// Past the currency's last rate (the demo's UVR rates end in December 2024) the last known rate is taken, and
+// the periods that took it are marked; months with rates keep their own.
+TEST_P(ScheduleTest, MonthsPastTheLastRateTakeTheLastKnownRate) {
+  auto db = NewDatabase(true);
+  const payroll::Schedule schedule = Project(*db, "P-0002", 2024, 11, 4);
+  ASSERT_EQ(schedule.periods.size(), 4u);
+  EXPECT_FALSE(schedule.periods[0].rate_carried);
+  EXPECT_FALSE(schedule.periods[1].rate_carried);
+  EXPECT_TRUE(schedule.periods[2].rate_carried);
+  EXPECT_TRUE(schedule.periods[3].rate_carried);
+  // The overdue balance is left alone by a close: at the same rate, the same late interest.
+  EXPECT_GT(schedule.periods[2].late_interest, 0);
+  EXPECT_EQ(schedule.periods[2].late_interest, schedule.periods[1].late_interest);
+  EXPECT_NE(schedule.periods[0].late_interest, schedule.periods[1].late_interest);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, ScheduleTest, ::testing::Values("sqlite", "postgresql"));
 
 }  // namespace

@@ -156,6 +156,26 @@ Status EnsurePeriod(Database& scratch, const std::string& type, int year, int mo
   return Status::Ok();
 }
 
+// A month after the last rate MNDC holds for the loan's currency takes the last known rate: a copy of the
+// latest row, dated the month's first day, is added to the scratch copy; true when it was. A month inside the
+// known rates keeps what it has, as a run would find it.
+Status EnsureRate(Database& scratch, int year, int month, bool* carried) {
+  *carried = false;
+  bool found = false;
+  std::vector<Value> row;
+  TOLVS_RETURN_IF_ERROR(
+      QueryRow(scratch, "SELECT ORIGEN, FECHA, TASA, TASA_PROY FROM MNDC ORDER BY FECHA DESC LIMIT 1", {},
+               &found, &row));
+  if (!found) return Status::Ok();
+  const auto latest = Civil(row[1]);
+  if (!latest.ok() || MonthsBetween(latest, year, month) >= 0) return Status::Ok();
+  TOLVS_RETURN_IF_ERROR(
+      scratch.Execute("INSERT INTO MNDC (ORIGEN, FECHA, TASA, TASA_PROY) VALUES (?, ?, ?, ?)",
+                      {row[0], Value::Of(PeriodName(year, month) + "-01"), row[2], row[3]}));
+  *carried = true;
+  return Status::Ok();
+}
+
 std::string AsPosted(std::string_view stored) {
   const std::string_view trimmed = RTrim(stored);
   return std::string(RTrim(trimmed.substr(0, std::min(trimmed.size(), kPostedCodeBytes))));
@@ -293,6 +313,7 @@ Status ScheduleLoan(Database& db, const ScheduleRequest& request, Schedule* sche
     period.year = year;
     period.month = month;
     TOLVS_RETURN_IF_ERROR(EnsurePeriod(*scratch, schedule->type, year, month, &period.made_up));
+    TOLVS_RETURN_IF_ERROR(EnsureRate(*scratch, year, month, &period.rate_carried));
     TOLVS_RETURN_IF_ERROR(SchedulePeriodOf(*scratch, module.entry(), request.loan, schedule->type, &period)
                               .Context("period " + PeriodName(year, month)));
     if (period.closing <= 0) {

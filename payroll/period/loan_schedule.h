@@ -26,7 +26,8 @@ struct ScheduleRequest {
 struct SchedulePeriod {
   int year = 0;
   int month = 0;
-  bool made_up = false;  // CPR has no row for it: its days follow the type's last period before it
+  bool made_up = false;       // CPR has no row for it: its days follow the type's last period before it
+  bool rate_carried = false;  // past the currency's last MNDC rate: the last known rate is taken
   long interest_days = 0;
   double opening = 0;  // SLD.SALDO under the class's capital concept before the period
   double interest = 0, capital = 0, insurance = 0, late_interest = 0;
