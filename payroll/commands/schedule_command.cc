@@ -159,7 +159,7 @@ int RunScheduleCommand(ScheduleCommand& c) {
         return kBadUsage;
       }
     }
-    const Status checked = CheckLoanOptions(c.new_loan);
+    const Status checked = CheckNewLoanOptions(c.new_loan);
     if (!checked.ok()) {
       std::cerr << "tolvs: " << checked.message() << "\n";
       return kBadUsage;

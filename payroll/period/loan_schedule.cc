@@ -96,18 +96,17 @@ Status CopyNewLoan(Database& db, Database& scratch, const std::string& loan, con
       QueryRow(db, "SELECT 1 FROM MSP WHERE N_PRESTAMO = ?", {Value::Of(loan)}, &found, &row));
   if (found) {
     return Status::Error(
-        "loan " + QuotedForMessage(loan) +
-        " is in MSP already; --class and the other loan options make a loan it does not hold");
+        "it is in MSP already: --class and the other loan options make a loan MSP does not "
+        "hold");
   }
-  TOLVS_RETURN_IF_ERROR(CheckLoanOptions(options));
+  TOLVS_RETURN_IF_ERROR(CheckNewLoanOptions(options));
   TOLVS_RETURN_IF_ERROR(MakeNewLoan(loan, options, msp));
   const std::string type(msp->TIPO_NOMINA.trimmed());
   const Value class_code = Value::Of(msp->CLASE_PRE.trimmed());
   TOLVS_RETURN_IF_ERROR(
       QueryRow(db, "SELECT MONEDAINTM, CPTO_K FROM CMP WHERE CLASE_PRE = ?", {class_code}, &found, &row));
   if (!found) {
-    return Status::Error("loan " + QuotedForMessage(loan) + ": its class " +
-                         QuotedForMessage(class_code.AsText()) + " has no row in CMP");
+    return Status::Error("its class " + QuotedForMessage(class_code.AsText()) + " has no row in CMP");
   }
   const Value currency = row[0], capital = row[1];
   TOLVS_RETURN_IF_ERROR(CopyRows(db, scratch, "TNM", "TIPO_NOMINA", Value::Of(type)));
@@ -316,6 +315,18 @@ Status SchedulePeriodOf(Database& scratch, ModuleEntry entry, const std::string&
 }
 
 }  // namespace
+
+Status CheckNewLoanOptions(const LoanOptions& options) {
+  TOLVS_RETURN_IF_ERROR(CheckLoanOptions(options));
+  if (options.term && *options.term != kSimulatedAmortization * options.installments) {
+    return Status::Error("--term " + std::to_string(*options.term) + " is not --installments " +
+                         std::to_string(options.installments) + " of " +
+                         std::to_string(kSimulatedAmortization) +
+                         " days: each period counts the installments left from the term (give --term " +
+                         std::to_string(kSimulatedAmortization * options.installments) + " or leave it out)");
+  }
+  return Status::Ok();
+}
 
 Status ScheduleLoan(Database& db, const ScheduleRequest& request, Schedule* schedule) {
   *schedule = Schedule();

@@ -47,6 +47,10 @@ struct Schedule {
   bool paid = false;  // the balance reached 0
 };
 
+// The options of a new loan as CheckLoanOptions checks them, and a --term other than its installments of
+// kSimulatedAmortization days: a simulation uses the count it is given, a period counts the installments left
+// from the term, so only then does the first period post what the simulation does.
+Status CheckNewLoanOptions(const LoanOptions& options);
 // Refuses an unknown loan, a new loan that MSP holds already or whose options are wrong, a payroll type
 // without any CPR row, and whatever a run or a close of a period would refuse.
 Status ScheduleLoan(Database& db, const ScheduleRequest& request, Schedule* schedule);
