@@ -117,9 +117,10 @@ void AddLoanOptions(CLI::App* command, LoanOptions* o, bool stored_too) {
     installments->required();
     amount->required();
   }
-  command->add_option(
-      "--class", o->class_code,
-      stored_too ? "Loan class (CMP.CLASE_PRE); needed for a loan not in MSP" : "Loan class (CMP.CLASE_PRE)");
+  command->add_option("--class", o->class_code,
+                      stored_too
+                          ? "Loan class (CMP.CLASE_PRE); needed for a loan not in MSP"
+                          : "Loan class (CMP.CLASE_PRE) of a loan MSP does not hold, made of these options");
   command->add_option(
       "--rate", o->rate,
       "Interest rate, percent a year (default: " + otherwise + RealToText(kSimulatedRate) + ")");

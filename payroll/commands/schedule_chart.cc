@@ -150,11 +150,11 @@ Status ScheduleChart(const Schedule& s, std::string* svg) {
           Xml(s.type) + ": " + std::to_string(s.periods.size()) + " period" +
           (s.periods.size() == 1 ? "" : "s") + (s.paid ? ", paid" : ", not paid within them") + "</text>\n";
   *svg += "<g font-size=\"12\">\n";
-  LegendItem(kLeft, kBalanceColour, "closing balance (left)", true, svg);
-  LegendItem(kLeft + 180, kInterestColour, "interest", false, svg);
-  LegendItem(kLeft + 270, kCapitalColour, "capital", false, svg);
-  LegendItem(kLeft + 355, kInsuranceColour, "insurance (right)", false, svg);
-  if (any_made_up) LegendItem(kLeft + 500, "#888", "not in CPR: made-up period", false, svg);
+  LegendItem(kLeft, kBalanceColour, "closing balance, left axis", true, svg);
+  LegendItem(kLeft + 200, kInterestColour, "interest", false, svg);
+  LegendItem(kLeft + 290, kCapitalColour, "capital", false, svg);
+  LegendItem(kLeft + 375, kInsuranceColour, "insurance; bars on the right axis", false, svg);
+  if (any_made_up) LegendItem(kLeft + 590, "#888", "not in CPR: made-up period", false, svg);
   *svg += "</g>\n";
   *svg += "<rect id=\"plot\" x=\"" + Px(kLeft) + "\" y=\"" + Px(kTop) + "\" width=\"" + Px(kRight - kLeft) +
           "\" height=\"" + Px(kBottom - kTop) + "\" fill=\"none\" stroke=\"#ddd\"/>\n";
