@@ -235,22 +235,28 @@ TEST_P(ScheduleTest, TheChartRenders) {
     GTEST_SKIP() << "rsvg-convert not installed";
   auto db = NewDatabase(true);
   const std::filesystem::path chart = dir_ / "chart.svg", png = dir_ / "chart.png";
-  std::string output;
-  ASSERT_EQ(
-      Tolvs("schedule --db '" + location_ + "' --loan P-0009 --from 2024-06 --chart '" + chart.string() + "'",
-            &output),
-      0)
-      << output;
-  ASSERT_EQ(std::system(("rsvg-convert -o '" + png.string() + "' '" + chart.string() + "'").c_str()), 0);
-  const std::string image = ReadAll(png);
-  ASSERT_GT(image.size(), 24u);
-  EXPECT_EQ(image.substr(1, 3), "PNG");
-  const auto number = [&](std::size_t at) {
-    return (static_cast<unsigned char>(image[at]) << 24) | (static_cast<unsigned char>(image[at + 1]) << 16) |
-           (static_cast<unsigned char>(image[at + 2]) << 8) | static_cast<unsigned char>(image[at + 3]);
-  };
-  EXPECT_EQ(number(16), 960);  // IHDR: width and height
-  EXPECT_EQ(number(20), 540);
+  // A long schedule with made-up periods, and a new loan whose number holds markup characters.
+  for (const std::string loan : {"P-0009 --from 2024-06",
+                                 "'R&D <\"1\">' --class LIB --rate 24 --installments 3 "
+                                 "--amount 900000 --from 2024-03"}) {
+    std::string output;
+    ASSERT_EQ(Tolvs("schedule --db '" + location_ + "' --loan " + loan + " --chart '" + chart.string() + "'",
+                    &output),
+              0)
+        << output;
+    ASSERT_EQ(std::system(("rsvg-convert -o '" + png.string() + "' '" + chart.string() + "'").c_str()), 0)
+        << loan;
+    const std::string image = ReadAll(png);
+    ASSERT_GT(image.size(), 24u) << loan;
+    EXPECT_EQ(image.substr(1, 3), "PNG") << loan;
+    const auto number = [&](std::size_t at) {
+      return (static_cast<unsigned char>(image[at]) << 24) |
+             (static_cast<unsigned char>(image[at + 1]) << 16) |
+             (static_cast<unsigned char>(image[at + 2]) << 8) | static_cast<unsigned char>(image[at + 3]);
+    };
+    EXPECT_EQ(number(16), 960) << loan;  // IHDR: width and height
+    EXPECT_EQ(number(20), 540) << loan;
+  }
 }
 
 // A loan MSP does not hold, made of the same options as `tolvs simulate` takes: it pays off in its
