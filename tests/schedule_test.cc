@@ -3,6 +3,12 @@
 // follow the type's rhythm.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
 #include "payroll/period/loan_schedule.h"
 #include "payroll/period/period_close.h"
 #include "tests/payroll_fixture.h"
@@ -122,6 +128,224 @@ TEST_P(ScheduleTest, MonthsPastTheLastRateTakeTheLastKnownRate) {
   EXPECT_GT(schedule.periods[2].late_interest, 0);
   EXPECT_EQ(schedule.periods[2].late_interest, schedule.periods[1].late_interest);
   EXPECT_NE(schedule.periods[0].late_interest, schedule.periods[1].late_interest);
+}
+
+// The rows of `tolvs schedule --format csv` by period, each its fields.
+std::map<std::string, std::vector<std::string>> CsvRows(const std::string& csv) {
+  std::map<std::string, std::vector<std::string>> rows;
+  std::istringstream lines(csv);
+  std::string line;
+  std::getline(lines, line);  // the header
+  while (std::getline(lines, line)) {
+    std::vector<std::string> fields;
+    std::istringstream cells(line);
+    for (std::string cell; std::getline(cells, cell, ',');) fields.push_back(cell);
+    if (!fields.empty() && fields[0] != "total") rows[fields[0]] = fields;
+  }
+  return rows;
+}
+
+std::string ReadAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+double Attribute(const std::string& element, const std::string& name) {
+  std::smatch m;
+  const std::regex pattern(" " + name + "=\"([^\"]*)\"");
+  return std::regex_search(element, m, pattern) ? std::stod(m[1]) : NAN;
+}
+
+// The chart of a schedule that runs past the last CPR row: every bar stands for its row's amount and the line
+// for the closing balances, under the axes' scale; the made-up periods are the lighter ones; the axes go in
+// round steps.
+TEST_P(ScheduleTest, TheChartDrawsTheRowsUnderItsScale) {
+  auto db = NewDatabase(true);
+  const std::filesystem::path chart = dir_ / "chart.svg";
+  std::string output;
+  ASSERT_EQ(Tolvs("schedule --db '" + location_ + "' --loan P-0001 --from 2024-11 --periods 4 --format csv" +
+                      " --chart '" + chart.string() + "'",
+                  &output),
+            0)
+      << output;
+  const auto rows = CsvRows(output);
+  ASSERT_EQ(rows.size(), 4u) << output;
+  const std::string svg = ReadAll(chart);
+
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(svg, m, std::regex("<rect id=\"plot\"[^>]*>"))) << svg;
+  const std::string plot = m[0];
+  const double plot_top = Attribute(plot, "y"), height = Attribute(plot, "height"),
+               bottom = plot_top + height;
+  std::map<std::string, double> tops;
+  for (const char* axis : {"balance-axis", "amount-axis"}) {
+    ASSERT_TRUE(std::regex_search(svg, m, std::regex("<g id=\"" + std::string(axis) + "\"[^>]*>"))) << axis;
+    tops[axis] = Attribute(m[0], "data-top");
+  }
+  const double amount_scale = height / tops["amount-axis"], balance_scale = height / tops["balance-axis"];
+
+  // interest, capital, insurance: CSV fields 4, 5 and 6, stacked in that order from the axis.
+  const std::map<std::string, std::size_t> field = {{"interest", 4}, {"capital", 5}, {"insurance", 6}};
+  std::map<std::string, double> stacked;
+  int bars = 0;
+  const std::regex bar(
+      "<rect class=\"(\\w+)( made-up)?\" data-period=\"([0-9-]+)\" data-amount=\"([^\"]+)\"[^>]*>");
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), bar); it != std::sregex_iterator(); ++it) {
+    const std::smatch& b = *it;
+    const std::string part = b[1], period = b[3], element = b[0];
+    ASSERT_TRUE(rows.count(period)) << element;
+    const std::vector<std::string>& row = rows.at(period);
+    EXPECT_EQ(b[4].str(), row[field.at(part)]) << element;
+    EXPECT_EQ(b[2].matched, row[1] == "yes") << element;
+    const double amount = std::stod(row[field.at(part)]);
+    EXPECT_NEAR(Attribute(element, "height"), amount * amount_scale, 1e-3) << element;
+    EXPECT_NEAR(Attribute(element, "y") + Attribute(element, "height"),
+                bottom - stacked[period] * amount_scale, 2e-3)
+        << element;
+    stacked[period] += amount;
+    ++bars;
+  }
+  EXPECT_EQ(bars, 12);
+  EXPECT_GT(stacked["2024-12"], 0);
+
+  ASSERT_TRUE(std::regex_search(
+      svg, m, std::regex("<polyline id=\"balance\" data-balances=\"([^\"]*)\" points=\"([^\"]*)\"")))
+      << svg;
+  std::istringstream balances(m[1].str()), points(m[2].str());
+  std::string balance, point;
+  std::size_t i = 0;
+  for (const auto& [period, row] : rows) {
+    ASSERT_TRUE(balances >> balance && points >> point) << period;
+    EXPECT_EQ(balance, row[9]) << period;
+    EXPECT_NEAR(std::stod(point.substr(point.find(',') + 1)), bottom - std::stod(row[9]) * balance_scale,
+                1e-3)
+        << period;
+    ++i;
+  }
+  EXPECT_EQ(i, 4u);
+
+  // Round ticks: from 0 in equal steps of 1, 2 or 5 times a power of ten, to the axis's top.
+  for (const auto& [axis, top] : tops) {
+    const std::size_t from = svg.find("<g id=\"" + axis + "\""), to = svg.find("</g>", from);
+    const std::string group = svg.substr(from, to - from);
+    std::vector<double> ticks;
+    const std::regex label(">([0-9,.]+)</text>");
+    for (auto it = std::sregex_iterator(group.begin(), group.end(), label); it != std::sregex_iterator();
+         ++it) {
+      std::string digits = (*it)[1];
+      std::erase(digits, ',');
+      ticks.push_back(std::stod(digits));
+    }
+    ASSERT_GE(ticks.size(), 2u) << group;
+    const double step = ticks[1], power = std::pow(10.0, std::floor(std::log10(step)));
+    EXPECT_TRUE(step == power || step == 2 * power || step == 5 * power) << axis << " " << step;
+    for (std::size_t k = 0; k < ticks.size(); ++k) EXPECT_EQ(ticks[k], step * static_cast<double>(k)) << axis;
+    EXPECT_EQ(ticks.back(), top) << axis;
+  }
+  EXPECT_GE(tops["balance-axis"], std::stod(rows.at("2024-11")[3]));
+}
+
+TEST_P(ScheduleTest, TheChartRenders) {
+  if (GetParam() != "sqlite") GTEST_SKIP() << "the drawing does not depend on the backend";
+  if (std::system("command -v rsvg-convert >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "rsvg-convert not installed";
+  auto db = NewDatabase(true);
+  const std::filesystem::path chart = dir_ / "chart.svg", png = dir_ / "chart.png";
+  // A long schedule with made-up periods, and a new loan whose number holds markup characters.
+  for (const std::string loan : {"P-0009 --from 2024-06",
+                                 "'R&D <\"1\">' --class LIB --rate 24 --installments 3 "
+                                 "--amount 900000 --from 2024-03"}) {
+    std::string output;
+    ASSERT_EQ(Tolvs("schedule --db '" + location_ + "' --loan " + loan + " --chart '" + chart.string() + "'",
+                    &output),
+              0)
+        << output;
+    ASSERT_EQ(std::system(("rsvg-convert -o '" + png.string() + "' '" + chart.string() + "'").c_str()), 0)
+        << loan;
+    const std::string image = ReadAll(png);
+    ASSERT_GT(image.size(), 24u) << loan;
+    EXPECT_EQ(image.substr(1, 3), "PNG") << loan;
+    const auto number = [&](std::size_t at) {
+      return (static_cast<unsigned char>(image[at]) << 24) |
+             (static_cast<unsigned char>(image[at + 1]) << 16) |
+             (static_cast<unsigned char>(image[at + 2]) << 8) | static_cast<unsigned char>(image[at + 3]);
+    };
+    EXPECT_EQ(number(16), 960) << loan;  // IHDR: width and height
+    EXPECT_EQ(number(20), 540) << loan;
+  }
+}
+
+// A loan MSP does not hold, made of the same options as `tolvs simulate` takes: it pays off in its
+// installments, and its first period posts what the simulation of those options posts.
+TEST_P(ScheduleTest, ANewLoanPaysOffAndItsFirstPeriodIsItsSimulation) {
+  auto db = NewDatabase(true);
+  const std::string pristine = Content(*db);
+  std::string output;
+  ASSERT_EQ(
+      Tolvs("schedule --db '" + location_ +
+                "' --loan NEW-1 --class LIB --rate 24 --installments 12 --amount 1200000 --from 2024-03 "
+                "--format csv",
+            &output),
+      0)
+      << output;
+  const auto rows = CsvRows(output);
+  ASSERT_EQ(rows.size(), 12u) << output;
+  EXPECT_EQ(rows.rbegin()->first, "2025-02");
+  EXPECT_EQ(rows.rbegin()->second[9], "0");
+  EXPECT_EQ(rows.at("2024-03")[3], "1200000");
+
+  // Interest, capital and insurance under a class with insurance, a 365-day year and the other payroll type.
+  struct Case {
+    std::string options, from, year_month;
+  };
+  for (const Case& c :
+       {Case{"--class LIB --rate 24 --installments 12 --amount 1200000", "2024-03", "--year 2024 --month 3"},
+        Case{"--class VEH --rate 18 --installments 6 --amount 3000000 --day-base J --type Q "
+             "--interest-period 15 --term 180",
+             "2024-05", "--year 2024 --month 5"}}) {
+    ASSERT_EQ(Tolvs("schedule --db '" + location_ + "' --loan NEW-2 " + c.options + " --from " + c.from +
+                        " --periods 1 --format csv",
+                    &output),
+              0)
+        << output;
+    const std::vector<std::string> first = CsvRows(output).at(c.from);
+    ASSERT_EQ(
+        Tolvs("simulate --db '" + location_ + "' --loan NEW-2 " + c.options + " " + c.year_month, &output), 0)
+        << output;
+    // The simulation's entries: concept and amount a line, interest, capital, insurance in the class's codes.
+    std::map<char, std::string> posted;
+    std::istringstream lines(output);
+    std::string concept_code, amount;
+    while (lines >> concept_code >> amount) {
+      if (concept_code.size() == 3 && std::string("IKS").find(concept_code[0]) != std::string::npos)
+        posted[concept_code[0]] = amount;
+    }
+    EXPECT_EQ(posted.count('I') ? posted['I'] : "0", first[4]) << c.options << "\n" << output;
+    EXPECT_EQ(posted.count('K') ? posted['K'] : "0", first[5]) << c.options << "\n" << output;
+    EXPECT_EQ(posted.count('S') ? posted['S'] : "0", first[6]) << c.options << "\n" << output;
+  }
+  EXPECT_EQ(Content(*db), pristine);
+
+  // Options that cannot make a new loan.
+  const std::string schedule = "schedule --db '" + location_ + "' --from 2024-03 ";
+  EXPECT_EQ(Tolvs(schedule + "--loan NEW-1 --amount 5 --installments 2", &output), 2) << output;
+  EXPECT_NE(output.find("tolvs: --installments describes a new loan: give its --class too"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(Tolvs(schedule + "--loan NEW-1 --class LIB --amount 5", &output), 2) << output;
+  EXPECT_NE(output.find("tolvs: a new loan (--class) needs --installments"), std::string::npos) << output;
+  EXPECT_EQ(Tolvs(schedule + "--loan NEW-1 --class LIB --amount 5 --installments 2 --day-base 365", &output),
+            2)
+      << output;
+  EXPECT_NE(output.find("--day-base '365' is neither J nor 360"), std::string::npos) << output;
+  // A simulation uses the count of installments it is given, a period the count left from the term.
+  EXPECT_EQ(Tolvs(schedule + "--loan NEW-1 --class LIB --amount 5 --installments 6 --term 200", &output), 2)
+      << output;
+  EXPECT_NE(output.find("tolvs: --term 200 is not --installments 6 of 30 days"), std::string::npos) << output;
+  EXPECT_EQ(Tolvs(schedule + "--loan P-0001 --class LIB --amount 5 --installments 2", &output), 1) << output;
+  EXPECT_NE(output.find("loan 'P-0001': it is in MSP already"), std::string::npos) << output;
+  EXPECT_EQ(Tolvs(schedule + "--loan NEW-1 --class NONE --amount 5 --installments 2", &output), 1) << output;
+  EXPECT_NE(output.find("loan 'NEW-1': its class 'NONE' has no row in CMP"), std::string::npos) << output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ScheduleTest, ::testing::Values("sqlite", "postgresql"));

@@ -153,7 +153,8 @@ int main(int argc, char** argv) {
       {"check", "tolvs check --db demo.db --year 2024 --month 3"},
       {"close", "tolvs close --db demo.db --year 2024 --month 3 --dry-run"},
       {"reopen", "tolvs reopen --db demo.db --year 2024 --month 3"},
-      {"schedule", "tolvs schedule --db demo.db --loan P-0001 --from 2024-03 --periods 12"},
+      {"schedule",
+       "tolvs schedule --db demo.db --loan P-0001 --from 2024-03 --periods 12 --chart p-0001.svg"},
       {"explain", "tolvs explain --db demo.db --year 2024 --month 3 --loan P-0002"},
       {"journal", "tolvs journal --db demo.db --year 2024 --month 3 --map docs/accounts-demo.csv"},
   };

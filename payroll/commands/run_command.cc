@@ -108,6 +108,35 @@ int RunCommand(const std::string& db_path, RunOptions& options) {
   return 0;
 }
 
+void AddLoanOptions(CLI::App* command, LoanOptions* o, bool stored_too) {
+  const std::string otherwise = stored_too ? "the stored loan's, else " : "";
+  auto* installments =
+      command->add_option("--installments", o->installments, "Number of installments, 1 or more");
+  auto* amount = command->add_option("--amount", o->amount, "Principal and balance to use, 0 or more");
+  if (stored_too) {
+    installments->required();
+    amount->required();
+  }
+  command->add_option("--class", o->class_code,
+                      stored_too
+                          ? "Loan class (CMP.CLASE_PRE); needed for a loan not in MSP"
+                          : "Loan class (CMP.CLASE_PRE) of a loan MSP does not hold, made of these options");
+  command->add_option(
+      "--rate", o->rate,
+      "Interest rate, percent a year (default: " + otherwise + RealToText(kSimulatedRate) + ")");
+  command->add_option(
+      "--interest-period", o->interest_period,
+      "Interest period in days (default: " + otherwise + std::to_string(kSimulatedInterestPeriod) + ")");
+  command->add_option("--term", o->term,
+                      "Term in days (default: " + otherwise + std::to_string(kSimulatedAmortization) +
+                          " x the installments; the amortization period is " +
+                          std::to_string(kSimulatedAmortization) + " days)");
+  command->add_option("--day-base", o->day_base,
+                      "Days of the year: J (365) or 360 (default: " + otherwise + kSimulatedDayBase + ")");
+  command->add_option("--type", o->type,
+                      "Payroll type whose periods are used (default: " + otherwise + kSimulatedType + ")");
+}
+
 CLI::App* AddSimulateCommand(CLI::App& app, std::string* db_path, SimulationOptions* o) {
   auto* simulate = app.add_subcommand(
       "simulate",
@@ -117,34 +146,15 @@ CLI::App* AddSimulateCommand(CLI::App& app, std::string* db_path, SimulationOpti
       "not hold is made of the options below (--class needed); for a stored loan they replace its values");
   simulate->add_option("--db", *db_path, "SQLite file or postgresql:// URI")->required();
   simulate->add_option("--loan", o->loan, "The loan")->required();
-  simulate->add_option("--installments", o->installments, "Number of installments, 1 or more")->required();
-  simulate->add_option("--amount", o->amount, "Principal and balance to use, 0 or more")->required();
   simulate->add_option("--year", o->year, "Payroll year")->required()->check(CLI::Range(1801, 9999));
   simulate->add_option("--month", o->month, "Payroll month, 1 to 12")->required()->check(CLI::Range(1, 12));
-  simulate->add_option("--class", o->class_code, "Loan class (CMP.CLASE_PRE); needed for a loan not in MSP");
-  simulate->add_option(
-      "--rate", o->rate,
-      "Interest rate, percent a year (default: the stored loan's, else " + RealToText(kSimulatedRate) + ")");
-  simulate->add_option("--interest-period", o->interest_period,
-                       "Interest period in days (default: the stored loan's, else " +
-                           std::to_string(kSimulatedInterestPeriod) + ")");
-  simulate->add_option("--term", o->term,
-                       "Term in days (default: the stored loan's, else " +
-                           std::to_string(kSimulatedAmortization) +
-                           " x the installments; the amortization period is " +
-                           std::to_string(kSimulatedAmortization) + " days)");
-  simulate->add_option("--day-base", o->day_base,
-                       std::string("Days of the year: J (365) or 360 (default: the stored loan's, else ") +
-                           kSimulatedDayBase + ")");
-  simulate->add_option("--type", o->type,
-                       std::string("Payroll type whose period is used (default: the stored loan's, else ") +
-                           kSimulatedType + ")");
+  AddLoanOptions(simulate, o, true);
   simulate->add_option("--module", o->module_path, "The module to load");
   return simulate;
 }
 
 int SimulateCommand(const std::string& db_path, const SimulationOptions& options) {
-  Status s = CheckSimulationOptions(options);
+  Status s = CheckLoanOptions(options);
   if (!s.ok()) {
     std::cerr << "tolvs: " << s.message() << "\n";
     return kBadUsage;

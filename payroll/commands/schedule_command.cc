@@ -1,10 +1,13 @@
 #include "payroll/commands/schedule_command.h"
 
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 
 #include "host/real_text.h"
 #include "payroll/commands/command_support.h"
+#include "payroll/commands/run_command.h"
+#include "payroll/commands/schedule_chart.h"
 #include "payroll/mapping/message_text.h"
 #include "payroll/period/period_plan.h"
 
@@ -130,6 +133,8 @@ void AddScheduleCommand(CLI::App& app, ScheduleCommand* c) {
       ->check(CLI::Range(1, kMostScheduledPeriods));
   c->command->add_option("--format", c->format, "table, csv or json")
       ->check(CLI::IsMember({"table", "csv", "json"}));
+  c->command->add_option("--chart", c->chart, "Also draw the schedule as an SVG image into this file");
+  AddLoanOptions(c->command, &c->new_loan, false);
 }
 
 int RunScheduleCommand(ScheduleCommand& c) {
@@ -139,12 +144,42 @@ int RunScheduleCommand(ScheduleCommand& c) {
               << " is not a period YYYY-MM (year 1801 to 9999, month 01 to 12)\n";
     return kBadUsage;
   }
+  const bool new_loan = c.new_loan.class_code.has_value();
+  for (const char* option :
+       {"--installments", "--amount", "--rate", "--interest-period", "--term", "--day-base", "--type"}) {
+    if (!new_loan && c.command->count(option) > 0) {
+      std::cerr << "tolvs: " << option << " describes a new loan: give its --class too\n";
+      return kBadUsage;
+    }
+  }
+  if (new_loan) {
+    for (const char* option : {"--installments", "--amount"}) {
+      if (c.command->count(option) == 0) {
+        std::cerr << "tolvs: a new loan (--class) needs " << option << "\n";
+        return kBadUsage;
+      }
+    }
+    const Status checked = CheckNewLoanOptions(c.new_loan);
+    if (!checked.ok()) {
+      std::cerr << "tolvs: " << checked.message() << "\n";
+      return kBadUsage;
+    }
+    c.request.new_loan = c.new_loan;
+  }
   std::unique_ptr<Database> db;
   Status s = OpenPayroll(c.db, &db);
   Schedule schedule;
   if (s.ok()) s = ScheduleLoan(*db, c.request, &schedule);
+  std::string svg;
+  if (s.ok() && !c.chart.empty()) s = ScheduleChart(schedule, &svg);
   if (s.ok()) s = PrintSchedule(schedule, c.format, std::cout);
   if (!s.ok()) return Fail(s.Context("loan " + QuotedForMessage(c.request.loan)));
+  if (!c.chart.empty()) {
+    std::ofstream file(c.chart, std::ios::binary | std::ios::trunc);
+    file << svg;
+    file.close();
+    if (!file) return Fail(Status::Error("cannot write the chart " + QuotedForMessage(c.chart)));
+  }
   return kDone;
 }
 

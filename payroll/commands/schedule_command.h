@@ -15,6 +15,8 @@ struct ScheduleCommand {
   std::string db;
   std::string from;  // YYYY-MM
   std::string format = "table";
+  std::string chart;  // an SVG file to write, when given
+  LoanOptions new_loan;
   ScheduleRequest request;
 };
 

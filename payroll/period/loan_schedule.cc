@@ -87,6 +87,62 @@ Status CopyLoan(Database& db, Database& scratch, const std::string& loan, std::s
   return CopyRows(db, scratch, "SLD", "N_PRESTAMO", key);
 }
 
+// The rows a loan MSP does not hold reads: its type's and its class's, and the loan made of the options.
+Status CopyNewLoan(Database& db, Database& scratch, const std::string& loan, const LoanOptions& options,
+                   MspRecord* msp) {
+  bool found = false;
+  std::vector<Value> row;
+  TOLVS_RETURN_IF_ERROR(
+      QueryRow(db, "SELECT 1 FROM MSP WHERE N_PRESTAMO = ?", {Value::Of(loan)}, &found, &row));
+  if (found) {
+    return Status::Error(
+        "it is in MSP already: --class and the other loan options make a loan MSP does not "
+        "hold");
+  }
+  TOLVS_RETURN_IF_ERROR(CheckNewLoanOptions(options));
+  TOLVS_RETURN_IF_ERROR(MakeNewLoan(loan, options, msp));
+  const std::string type(msp->TIPO_NOMINA.trimmed());
+  const Value class_code = Value::Of(msp->CLASE_PRE.trimmed());
+  TOLVS_RETURN_IF_ERROR(
+      QueryRow(db, "SELECT MONEDAINTM, CPTO_K FROM CMP WHERE CLASE_PRE = ?", {class_code}, &found, &row));
+  if (!found) {
+    return Status::Error("its class " + QuotedForMessage(class_code.AsText()) + " has no row in CMP");
+  }
+  const Value currency = row[0], capital = row[1];
+  TOLVS_RETURN_IF_ERROR(CopyRows(db, scratch, "TNM", "TIPO_NOMINA", Value::Of(type)));
+  TOLVS_RETURN_IF_ERROR(CopyRows(db, scratch, "CPR", "TIPO_NOMINA", Value::Of(type)));
+  TOLVS_RETURN_IF_ERROR(CopyRows(db, scratch, "CMP", "CLASE_PRE", class_code));
+  TOLVS_RETURN_IF_ERROR(CopyRows(db, scratch, "MNDC", "ORIGEN", currency));
+  TOLVS_RETURN_IF_ERROR(CopyRows(db, scratch, "VSV", nullptr, {}));
+  TOLVS_RETURN_IF_ERROR(CopyRows(db, scratch, "CPTVAR", nullptr, {}));
+  return scratch.Execute("INSERT INTO SLD (N_PRESTAMO, CONCEPTO, SALDO, SALDO_MORA) VALUES (?, ?, ?, 0)",
+                         {Value::Of(loan), capital, Value::Of(options.amount)});
+}
+
+// Stores the new loan in the scratch database, started the day before the first period.
+Status InsertNewLoan(Database& scratch, MspRecord msp, const std::string& type, int year, int month) {
+  bool found = false;
+  std::vector<Value> row;
+  TOLVS_RETURN_IF_ERROR(
+      QueryRow(scratch, "SELECT F_INI FROM CPR WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?",
+               {Value::Of(type), Value::Of(int64_t{year}), Value::Of(int64_t{month})}, &found, &row));
+  const std::optional<DaySerial> first = found ? ParseIsoDate(row[0].AsText()) : std::nullopt;
+  if (!first) {
+    return Status::Error("payroll type " + QuotedForMessage(type) + ": the period " +
+                         PeriodName(year, month) + " in CPR needs a first day F_INI");
+  }
+  msp.F_Inicio = *first - 1;
+  const TableSpec& spec = PayrollTable("MSP");
+  std::string columns, marks;
+  for (const ColumnSpec& c : spec.columns) {
+    columns += (columns.empty() ? "" : ", ") + std::string(c.name);
+    marks += marks.empty() ? "?" : ", ?";
+  }
+  std::vector<Value> values = LoanRewriteValues(msp, "");
+  values.resize(spec.columns.size());  // the key the rewrite would be stored over
+  return scratch.Execute("INSERT INTO MSP (" + columns + ") VALUES (" + marks + ")", values);
+}
+
 std::chrono::year_month_day Civil(const Value& iso) {
   const std::optional<DaySerial> serial = ParseIsoDate(iso.AsText());
   return serial ? ToCivil(*serial) : std::chrono::year_month_day{};
@@ -280,6 +336,18 @@ Status SchedulePeriodOf(Database& scratch, ModuleEntry entry, const std::string&
 
 }  // namespace
 
+Status CheckNewLoanOptions(const LoanOptions& options) {
+  TOLVS_RETURN_IF_ERROR(CheckLoanOptions(options));
+  if (options.term && *options.term != kSimulatedAmortization * options.installments) {
+    return Status::Error("--term " + std::to_string(*options.term) + " is not --installments " +
+                         std::to_string(options.installments) + " of " +
+                         std::to_string(kSimulatedAmortization) +
+                         " days: each period counts the installments left from the term (give --term " +
+                         std::to_string(kSimulatedAmortization * options.installments) + " or leave it out)");
+  }
+  return Status::Ok();
+}
+
 Status ScheduleLoan(Database& db, const ScheduleRequest& request, Schedule* schedule) {
   *schedule = Schedule();
   schedule->loan = request.loan;
@@ -295,11 +363,18 @@ Status ScheduleLoan(Database& db, const ScheduleRequest& request, Schedule* sche
   std::unique_ptr<Database> scratch;
   TOLVS_RETURN_IF_ERROR(OpenSqlite(":memory:", true, &scratch));
   TOLVS_RETURN_IF_ERROR(CreateSchema(*scratch));
+  MspRecord new_loan;
   {
     TransactionGuard reading(db);
     TOLVS_RETURN_IF_ERROR(reading.BeginRead());
     TOLVS_RETURN_IF_ERROR(scratch->Begin(true));
-    Status s = CopyLoan(db, *scratch, request.loan, &schedule->type);
+    Status s;
+    if (request.new_loan) {
+      s = CopyNewLoan(db, *scratch, request.loan, *request.new_loan, &new_loan);
+      schedule->type = std::string(new_loan.TIPO_NOMINA.trimmed());
+    } else {
+      s = CopyLoan(db, *scratch, request.loan, &schedule->type);
+    }
     if (s.ok()) s = scratch->Commit();
     if (!s.ok()) {
       scratch->Rollback();
@@ -313,6 +388,8 @@ Status ScheduleLoan(Database& db, const ScheduleRequest& request, Schedule* sche
     period.year = year;
     period.month = month;
     TOLVS_RETURN_IF_ERROR(EnsurePeriod(*scratch, schedule->type, year, month, &period.made_up));
+    if (n == 0 && request.new_loan)
+      TOLVS_RETURN_IF_ERROR(InsertNewLoan(*scratch, new_loan, schedule->type, year, month));
     TOLVS_RETURN_IF_ERROR(EnsureRate(*scratch, year, month, &period.rate_carried));
     TOLVS_RETURN_IF_ERROR(SchedulePeriodOf(*scratch, module.entry(), request.loan, schedule->type, &period)
                               .Context("period " + PeriodName(year, month)));

@@ -4,11 +4,13 @@
 #ifndef TOLVS_PAYROLL_PERIOD_LOAN_SCHEDULE_H_
 #define TOLVS_PAYROLL_PERIOD_LOAN_SCHEDULE_H_
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "payroll/backend/database.h"
 #include "payroll/backend/status.h"
+#include "payroll/period/simulation.h"
 
 namespace tolvs::payroll {
 
@@ -21,6 +23,9 @@ struct ScheduleRequest {
   int month = 0;
   int periods = 0;          // 0: until the balance is paid, at most kMostScheduledPeriods
   std::string module_path;  // empty: libtolvs.so beside the executable
+  // A loan MSP does not hold, made of these as `tolvs simulate` makes one: it starts the day before the
+  // first period, its balance is the amount, and the first period generates its installment.
+  std::optional<LoanOptions> new_loan;
 };
 
 struct SchedulePeriod {
@@ -43,8 +48,12 @@ struct Schedule {
   bool paid = false;  // the balance reached 0
 };
 
-// Refuses an unknown loan, a payroll type without any CPR row, and whatever a run or a close of a period
-// would refuse.
+// The options of a new loan as CheckLoanOptions checks them, and a --term other than its installments of
+// kSimulatedAmortization days: a simulation uses the count it is given, a period counts the installments left
+// from the term, so only then does the first period post what the simulation does.
+Status CheckNewLoanOptions(const LoanOptions& options);
+// Refuses an unknown loan, a new loan that MSP holds already or whose options are wrong, a payroll type
+// without any CPR row, and whatever a run or a close of a period would refuse.
 Status ScheduleLoan(Database& db, const ScheduleRequest& request, Schedule* schedule);
 
 }  // namespace tolvs::payroll

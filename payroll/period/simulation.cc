@@ -16,9 +16,8 @@
 #include "payroll/period/transaction_guard.h"
 
 namespace tolvs::payroll {
-namespace {}  // namespace
 
-Status CheckSimulationOptions(const SimulationOptions& o) {
+Status CheckLoanOptions(const LoanOptions& o) {
   if (!(o.amount >= 0) || !std::isfinite(o.amount))
     return Status::Error("--amount " + RealToText(o.amount) + " is not an amount of 0 or more");
   if (o.installments < 1)
@@ -43,46 +42,55 @@ void Put(FieldReader& reader, std::string_view text, const char* field, FixedTex
   reader.Read(view, field, out);
 }
 
+// The given values in place of the record's own; the amount is the principal.
+void PutOptions(FieldReader& reader, const LoanOptions& o, MspRecord* msp) {
+  if (o.class_code) Put(reader, *o.class_code, "MSP.CLASE_PRE", &msp->CLASE_PRE);
+  if (o.type) Put(reader, *o.type, "MSP.TIPO_NOMINA", &msp->TIPO_NOMINA);
+  if (o.rate) msp->I = *o.rate;
+  if (o.interest_period) msp->Per_I = *o.interest_period;
+  if (o.term) msp->Plazo = *o.term;
+  if (o.day_base) msp->Base_Dias = *o.day_base == "J" ? "J" : "N";
+  msp->Valor = o.amount;
+}
+
 // The loan to simulate: the stored one with the given values in place of its own, or one made of them.
 Status SimulatedLoan(Database& db, const SimulationOptions& o, LoanRow* row, bool* stored) {
   std::vector<LoanRow> rows;
   TOLVS_RETURN_IF_ERROR(ReadLoan(db, o.loan, &rows));
   *stored = !rows.empty();
+  if (!*stored) return MakeNewLoan(o.loan, o, &row->msp);
+  *row = rows.front();
   FieldReader reader("simulated loan ", o.loan);
-  MspRecord& msp = row->msp;
-  if (*stored) {
-    *row = rows.front();
-  } else {
-    if (!o.class_code) {
-      return Status::Error("unknown loan " + QuotedForMessage(o.loan) +
-                           ": it has no row in MSP; give its --class to simulate a new loan");
-    }
-    Put(reader, o.loan, "MSP.N_PRESTAMO", &msp.N_PRESTAMO);
-    Put(reader, kSimulatedType, "MSP.TIPO_NOMINA", &msp.TIPO_NOMINA);
-    msp.Modo_Int = "A";
-    msp.I = kSimulatedRate;
-    msp.Per_I = kSimulatedInterestPeriod;
-    msp.AMORTIZACION = kSimulatedAmortization;
-    msp.Plazo = kSimulatedAmortization * o.installments;
-    msp.Base_Dias = "N";
-    msp.Cuotas_Ajuste = "0";
-  }
-  if (o.class_code) Put(reader, *o.class_code, "MSP.CLASE_PRE", &msp.CLASE_PRE);
-  if (o.type) Put(reader, *o.type, "MSP.TIPO_NOMINA", &msp.TIPO_NOMINA);
-  if (o.rate) msp.I = *o.rate;
-  if (o.interest_period) msp.Per_I = *o.interest_period;
-  if (o.term) msp.Plazo = *o.term;
-  if (o.day_base) msp.Base_Dias = *o.day_base == "J" ? "J" : "N";
-  msp.Valor = o.amount;
+  PutOptions(reader, o, &row->msp);
   return reader.status();
 }
 
 }  // namespace
 
+Status MakeNewLoan(const std::string& loan, const LoanOptions& o, MspRecord* msp) {
+  if (!o.class_code) {
+    return Status::Error("unknown loan " + QuotedForMessage(loan) +
+                         ": it has no row in MSP; give its --class to make a new loan");
+  }
+  *msp = MspRecord();
+  FieldReader reader("new loan ", loan);
+  Put(reader, loan, "MSP.N_PRESTAMO", &msp->N_PRESTAMO);
+  Put(reader, kSimulatedType, "MSP.TIPO_NOMINA", &msp->TIPO_NOMINA);
+  msp->Modo_Int = "A";
+  msp->I = kSimulatedRate;
+  msp->Per_I = kSimulatedInterestPeriod;
+  msp->AMORTIZACION = kSimulatedAmortization;
+  msp->Plazo = kSimulatedAmortization * o.installments;
+  msp->Base_Dias = "N";
+  msp->Cuotas_Ajuste = "0";
+  PutOptions(reader, o, msp);
+  return reader.status();
+}
+
 Status SimulateLoan(Database& db, const SimulationOptions& options, SimulationResult* result) {
   *result = SimulationResult();
   TOLVS_RETURN_IF_ERROR(CheckPeriod(options.year, options.month));
-  TOLVS_RETURN_IF_ERROR(CheckSimulationOptions(options));
+  TOLVS_RETURN_IF_ERROR(CheckLoanOptions(options));
   TOLVS_RETURN_IF_ERROR(CheckSchema(db));
   Module module;
   TOLVS_RETURN_IF_ERROR(

@@ -27,20 +27,24 @@ inline constexpr Long kSimulatedAmortization = 30;    // MSP.AMORTIZACION, days;
 inline constexpr const char* kSimulatedDayBase = "360";
 inline constexpr const char* kSimulatedType = "M";
 
-struct SimulationOptions {
-  int year = 0;
-  int month = 0;
-  std::string loan;
-  Long installments = 0;    // the installments to use, at least 1
-  Real amount = 0;          // the principal and balance to use, not negative
-  std::string module_path;  // empty: libtolvs.so beside the executable
-  // What replaces the stored loan's values, or makes a loan MSP does not hold (which needs the class).
+// A loan on supplied values: what replaces a stored loan's values, or makes a loan MSP does not hold (which
+// needs the class).
+struct LoanOptions {
+  Long installments = 0;                  // the installments to use, at least 1
+  Real amount = 0;                        // the principal and balance to use, not negative
   std::optional<std::string> class_code;  // MSP.CLASE_PRE
   std::optional<Real> rate;               // MSP.I, percent a year
   std::optional<Long> interest_period;    // MSP.PER_I, days
   std::optional<Long> term;               // MSP.PLAZO, days
   std::optional<std::string> day_base;    // "J" (MSP.BASE_DIAS J) or "360"
   std::optional<std::string> type;        // MSP.TIPO_NOMINA
+};
+
+struct SimulationOptions : LoanOptions {
+  int year = 0;
+  int month = 0;
+  std::string loan;
+  std::string module_path;  // empty: libtolvs.so beside the executable
 };
 
 struct SimulationResult {
@@ -53,7 +57,11 @@ struct SimulationResult {
 
 // Refuses an amount below 0, a count of installments below 1, a negative interest period or term, and a day
 // base other than J or 360, naming the option.
-Status CheckSimulationOptions(const SimulationOptions& options);
+Status CheckLoanOptions(const LoanOptions& options);
+// The loan `loan` that MSP does not hold, made of the options (the class needed), the values not given taken
+// from the kSimulated constants. Its start F_INICIO is left for the caller, who knows the period; its
+// installment is 0, so the first run generates it.
+Status MakeNewLoan(const std::string& loan, const LoanOptions& options, MspRecord* msp);
 Status SimulateLoan(Database& db, const SimulationOptions& options, SimulationResult* result);
 
 }  // namespace tolvs::payroll
