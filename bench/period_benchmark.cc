@@ -142,6 +142,8 @@ int main(int argc, char** argv) {
   app.add_option("--repeat", repeat, "Runs of each measure; the fastest counts (this machine's timings vary)")
       ->check(CLI::Range(1, 20));
   CLI11_PARSE(app, argc, argv);
+  // As the host sets SQLite up, for the floor too (and before any SQLite call of this process).
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   if (module.empty()) {
     module = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "libtolvs.so").string();
   }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -282,6 +283,10 @@ Status SqliteCursor::Next(bool* has_row) {
 }  // namespace
 
 Status OpenSqlite(const std::string& path, bool create, std::unique_ptr<Database>* db) {
+  // SQLite's memory statistics take a global mutex on every allocation; nothing here reads them. The setting
+  // only takes before SQLite initialises itself: a process that used SQLite before keeps counting.
+  static std::once_flag configured;
+  std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
   sqlite3* handle = nullptr;
   // "file:" URIs are taken too, for their options (mode=ro, vfs=...).
   const int flags =
