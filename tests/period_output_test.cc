@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "payroll/mapping/schema.h"
@@ -95,6 +97,82 @@ TEST_P(PeriodOutputTest, AGeneratedPeriodWritesWhatItAlwaysWrote) {
   RunOptions one_type;
   one_type.type = "Q";
   EXPECT_EQ(RunAndFingerprint(*db, one_type, &entries), entries_and_loans + " trace 90df5e48053ab128");
+}
+
+// The backend's bulk load stores what the plain multi-row INSERT stores, value for value and bit for bit.
+TEST_P(PeriodOutputTest, ABulkInsertStoresWhatInsertStatementsStore) {
+  auto db = NewDatabase(false);
+  for (const char* table : {"LOADED", "INSERTED"})
+    Exec(*db, std::string("CREATE TABLE ") + table + " (N BIGINT, I BIGINT, R DOUBLE PRECISION, T TEXT)");
+  using payroll::Value;
+  const std::vector<Value> kinds = {
+      Value::Null(),
+      Value::Of(std::numeric_limits<int64_t>::min()),
+      Value::Of(std::numeric_limits<int64_t>::max()),
+      Value::Of(0.1),
+      Value::Of(1.0 / 3),
+      Value::Of(-0.0),
+      Value::Of(5e-324),
+      Value::Of(2.2250738585072009e-308),
+      Value::Of(std::numeric_limits<double>::max()),
+      Value::Of(123456789012345678.0),
+      Value::Of(-985000.125),
+      Value::Of(""),
+      Value::Of("plain"),
+      Value::Of("tab\there\tand\\there"),
+      Value::Of("line\nend\r\n"),
+      Value::Of("\\."),
+      Value::Of("\\N"),
+      Value::Of("\\"),
+      Value::Of("it's \"quoted\""),
+      Value::Of("\x01\x08\x0b\x0c\x7f"),
+      Value::Of("a\xc3\xb1"
+                "and\xc3\xba \xe2\x82\xac"),
+  };
+  std::vector<Value> rows;
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    // Each value in its own column's type, the others NULL; then 40 rows more, past one INSERT's rows.
+    const Value& v = kinds[i];
+    rows.push_back(Value::Of(static_cast<int64_t>(i)));
+    rows.push_back(v.kind == Value::Kind::Integer ? v : Value::Null());
+    rows.push_back(v.kind == Value::Kind::Real ? v : Value::Null());
+    rows.push_back(v.kind == Value::Kind::Text ? v : Value::Null());
+  }
+  for (int64_t i = 0; i < 40; ++i) {
+    for (const Value& v : {Value::Of(100 + i), Value::Of(i * 7), Value::Of(static_cast<double>(i) / 7),
+                           Value::Of("row " + std::to_string(i))})
+      rows.push_back(v);
+  }
+  const std::vector<std::string> columns = {"N", "I", "R", "T"};
+  Status s = db->BulkInsert("LOADED", columns, rows);
+  ASSERT_TRUE(s.ok()) << s.message();
+  s = db->Database::BulkInsert("INSERTED", columns, rows);
+  ASSERT_TRUE(s.ok()) << s.message();
+  std::vector<Value> stored[2];
+  for (int t = 0; t < 2; ++t) {
+    std::unique_ptr<payroll::Cursor> read;
+    ASSERT_TRUE(
+        db->Query(std::string("SELECT N, I, R, T FROM ") + (t ? "INSERTED" : "LOADED") + " ORDER BY N", {},
+                  &read)
+            .ok());
+    bool has_row = false;
+    while (read->Next(&has_row).ok() && has_row) {
+      for (int c = 0; c < 4; ++c) stored[t].push_back(read->Get(c));
+    }
+  }
+  ASSERT_EQ(stored[0].size(), rows.size());
+  ASSERT_EQ(stored[1].size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Value &loaded = stored[0][i], &inserted = stored[1][i];
+    ASSERT_EQ(loaded.kind, rows[i].kind) << "value " << i;
+    EXPECT_EQ(loaded.integer, rows[i].integer) << "value " << i;
+    EXPECT_EQ(loaded.real, rows[i].real) << "value " << i;  // SQLite keeps no negative zero
+    EXPECT_EQ(loaded.text, rows[i].text) << "value " << i;
+    ASSERT_EQ(loaded.kind, inserted.kind) << "value " << i;
+    EXPECT_EQ(loaded.integer, inserted.integer) << "value " << i;
+    EXPECT_EQ(std::memcmp(&loaded.real, &inserted.real, sizeof loaded.real), 0) << "value " << i;
+    EXPECT_EQ(loaded.text, inserted.text) << "value " << i;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, PeriodOutputTest, ::testing::Values("sqlite", "postgresql"));
