@@ -187,7 +187,11 @@ int RunOne(const std::string& location, const std::string& module, const std::st
     options.observe_statement = [&out](std::string_view sql) { out << sql.size() << '\n' << sql; };
   }
   payroll::RunResult result;
+  const auto started = Clock::now();
+  const uint64_t started_ticks = bench::Ticks();
   if (s.ok()) s = payroll::RunPeriod(*db, options, &result);
+  const double ticks_per_second = static_cast<double>(bench::Ticks() - started_ticks) /
+                                  std::chrono::duration<double>(Clock::now() - started).count();
   if (!s.ok()) {
     std::fprintf(stderr, "run: %s\n", s.message().c_str());
     return 1;
@@ -196,7 +200,8 @@ int RunOne(const std::string& location, const std::string& module, const std::st
   getrusage(RUSAGE_SELF, &self);
   getrusage(RUSAGE_CHILDREN, &children);
   std::printf("%.9f %ld %ld %ld", result.seconds, result.loans, self.ru_maxrss, children.ru_maxrss);
-  for (double t : timed != nullptr ? timed->times() : bench::PhaseTimes{}) std::printf(" %.9f", t);
+  for (double t : timed != nullptr ? timed->times(ticks_per_second) : bench::PhaseTimes{})
+    std::printf(" %.9f", t);
   std::printf("\n");
   return 0;
 }

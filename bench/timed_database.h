@@ -1,12 +1,17 @@
 // A database that times what goes through it, by what the run asks for: the benchmark's breakdown of a run.
-// It wraps the run's own connection (workers open theirs and are not timed); a clock read before and after a
-// call costs tens of nanoseconds, against the tens of microseconds of a statement.
+// It wraps the run's own connection (workers open theirs and are not timed). Calls are timed in the
+// processor's time-stamp counter, which costs about a third of a clock read: a statement's rows are read a
+// call each, and clock reads around each slowed a run by some 6 %.
 #ifndef TOLVS_BENCH_TIMED_DATABASE_H_
 #define TOLVS_BENCH_TIMED_DATABASE_H_
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
 
 #include "payroll/backend/database.h"
 
@@ -14,11 +19,27 @@ namespace tolvs::bench {
 
 enum class Phase { ReadLoans, Statements, OtherSql, Entries, Rewrites, Commit, Count };
 using PhaseTimes = std::array<double, static_cast<std::size_t>(Phase::Count)>;  // seconds
+using PhaseTicks = std::array<uint64_t, static_cast<std::size_t>(Phase::Count)>;
+
+// A cheap count that grows at a steady rate: the time-stamp counter, or the steady clock elsewhere.
+inline uint64_t Ticks() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __rdtsc();
+#else
+  return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+#endif
+}
 
 class TimedDatabase final : public payroll::Database {
  public:
   explicit TimedDatabase(std::unique_ptr<payroll::Database> inner) : inner_(std::move(inner)) {}
-  const PhaseTimes& times() const { return times_; }
+  // The phases' times, for ticks that came at `ticks_per_second`.
+  PhaseTimes times(double ticks_per_second) const {
+    PhaseTimes seconds{};
+    for (std::size_t i = 0; i < ticks_.size(); ++i)
+      seconds[i] = static_cast<double>(ticks_[i]) / ticks_per_second;
+    return seconds;
+  }
 
   payroll::Status Execute(std::string_view sql, const std::vector<payroll::Value>& params) override {
     Timer t(this, sql.starts_with("UPDATE MSP ") ? Phase::Rewrites : Phase::OtherSql);
@@ -26,7 +47,8 @@ class TimedDatabase final : public payroll::Database {
   }
   payroll::Status Query(std::string_view sql, const std::vector<payroll::Value>& params,
                         std::unique_ptr<payroll::Cursor>* rows) override {
-    const Phase phase = sql.find(" FROM MSP M ") != std::string_view::npos ? Phase::ReadLoans : Phase::OtherSql;
+    const Phase phase =
+        sql.find(" FROM MSP M ") != std::string_view::npos ? Phase::ReadLoans : Phase::OtherSql;
     Timer t(this, phase);
     return Wrap(inner_->Query(sql, params, rows), phase, rows);
   }
@@ -58,17 +80,13 @@ class TimedDatabase final : public payroll::Database {
   std::string_view Backend() const override { return inner_->Backend(); }
 
  private:
-  using Clock = std::chrono::steady_clock;
   struct Timer {
-    Timer(TimedDatabase* db, Phase phase) : db_(db), phase_(phase), start_(Clock::now()) {}
-    ~Timer() { db_->times_[static_cast<std::size_t>(phase_)] += Seconds(start_); }
+    Timer(TimedDatabase* db, Phase phase) : db_(db), phase_(phase), start_(Ticks()) {}
+    ~Timer() { db_->ticks_[static_cast<std::size_t>(phase_)] += Ticks() - start_; }
     TimedDatabase* db_;
     Phase phase_;
-    Clock::time_point start_;
+    uint64_t start_;
   };
-  static double Seconds(Clock::time_point since) {
-    return std::chrono::duration<double>(Clock::now() - since).count();
-  }
 
   // A cursor whose rows count to the phase of its statement.
   class TimedCursor final : public payroll::Cursor {
@@ -99,7 +117,7 @@ class TimedDatabase final : public payroll::Database {
   }
 
   std::unique_ptr<payroll::Database> inner_;
-  PhaseTimes times_{};
+  PhaseTicks ticks_{};
 };
 
 }  // namespace tolvs::bench
