@@ -11,6 +11,7 @@
 #include <limits>
 #include <sstream>
 
+#include "payroll/backend/literal_params.h"
 #include "payroll/mapping/schema.h"
 #include "tests/payroll_fixture.h"
 #include "testsupport/payroll_generator.h"
@@ -173,6 +174,54 @@ TEST_P(PeriodOutputTest, ABulkInsertStoresWhatInsertStatementsStore) {
     EXPECT_EQ(std::memcmp(&loaded.real, &inserted.real, sizeof loaded.real), 0) << "value " << i;
     EXPECT_EQ(loaded.text, inserted.text) << "value " << i;
   }
+}
+
+TEST(LiteralParams, OnlyLiteralsAfterTheStatementsOwnWhereBecomeParameters) {
+  std::string shape;
+  std::vector<std::string> values;
+  ASSERT_TRUE(payroll::ParameterizeLiterals(
+      "SELECT 'k' AS K, (SELECT MAX(F) FROM T WHERE A = 'x') FROM T WHERE A = 'it''s' -- 'note'\n"
+      "AND B IN ('1', (SELECT C FROM U WHERE D = 'y')) /* 'c' */ AND \"Q'\" = 'z'",
+      "$", &shape, &values));
+  EXPECT_EQ(shape,
+            "SELECT 'k' AS K, (SELECT MAX(F) FROM T WHERE A = 'x') FROM T WHERE A = $1 -- 'note'\n"
+            "AND B IN ($2, (SELECT C FROM U WHERE D = $3)) /* 'c' */ AND \"Q'\" = $4");
+  EXPECT_EQ(values, (std::vector<std::string>{"it's", "1", "y", "z"}));
+  // What is not read for certain is left as it came.
+  for (const char* sql :
+       {"SELECT * FROM T", "SELECT 'a' FROM T", "SELECT * FROM T WHERE A = ? AND B = 'b'",
+        "SELECT * FROM T WHERE A = :a OR B = 'b'", "SELECT * FROM T WHERE A = X'00' OR B = 'b'",
+        "SELECT * FROM T WHERE A = 'open", "SELECT * FROM T WHERE A = 'a' /* open"}) {
+    EXPECT_FALSE(payroll::ParameterizeLiterals(sql, "?", &shape, &values)) << sql;
+  }
+}
+
+// Pass-through statements: column names, rows for each literal, and messages are those of the text handed
+// over, whether or not its shape is kept.
+TEST_P(PeriodOutputTest, PassThroughStatementsAnswerAsTheirOwnText) {
+  auto db = NewDatabase(true);
+  for (const char* name : {"MSP:DEBUGTOLVU", "nothing such", "MSP:DEBUGTOLVU"}) {
+    std::unique_ptr<payroll::Cursor> rows;
+    const Status s = db->PassThrough(
+        std::string("SELECT 'a''b', NOMBRE FROM VSV WHERE NOMBRE = '") + name + "' ORDER BY NOMBRE", &rows);
+    ASSERT_TRUE(s.ok()) << s.message();
+    bool has_row = false;
+    ASSERT_TRUE(rows->Next(&has_row).ok());
+    ASSERT_EQ(has_row, std::string_view(name) != "nothing such") << name;
+    if (!has_row) continue;
+    EXPECT_EQ(rows->Get(0).AsText(), "a'b");
+    EXPECT_EQ(rows->Get(1).AsText(), name);
+    if (GetParam() == "sqlite") {
+      EXPECT_EQ(rows->ColumnName(0), "'a''b'");
+    }
+  }
+  std::unique_ptr<payroll::Cursor> rows;
+  const Status s = db->PassThrough("SELECT * FROM VSV WHERE NOMBRE = 'x' 'y'", &rows);
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.message().find("'y'"), std::string::npos) << s.message();
+  EXPECT_FALSE(
+      db->PassThrough("SELECT * FROM VSV WHERE NOMBRE = 'x'; DELETE FROM VSV WHERE NOMBRE = 'x'", &rows)
+          .ok());
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, PeriodOutputTest, ::testing::Values("sqlite", "postgresql"));

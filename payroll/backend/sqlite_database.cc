@@ -1,5 +1,6 @@
-// The SQLite backend. Statements of the host's own are prepared once and kept for reuse; pass-through
-// statements are prepared each time they are handed over.
+// The SQLite backend. Statements of the host's own are prepared once and kept for reuse; so are the shapes of
+// pass-through statements, their string literals taken out as parameters (literal_params.h), up to a bound;
+// other pass-through statements are prepared each time they are handed over.
 #include <sqlite3.h>
 
 #include <cctype>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "payroll/backend/database.h"
+#include "payroll/backend/literal_params.h"
 #include "payroll/backend/sqlite_journal.h"
 
 namespace tolvs::payroll {
@@ -139,21 +141,12 @@ class SqliteDatabase : public Database {
   }
 
   Status PassThrough(std::string_view sql, std::unique_ptr<Cursor>* rows) override {
+    std::string shape;
+    std::vector<std::string> literals;
+    if (ParameterizeLiterals(sql, "?", &shape, &literals) && PassThroughShape(shape, literals, rows))
+      return Status::Ok();
     sqlite3_stmt* stmt = nullptr;
-    const char* tail = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail) != SQLITE_OK) {
-      return Error();
-    }
-    if (stmt == nullptr) return Status::Error("the statement is empty");
-    const std::string_view rest(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail));
-    if (rest.find_first_not_of(" \t\r\n") != std::string_view::npos) {
-      sqlite3_finalize(stmt);
-      return Status::Error("the statement has more text after its end");
-    }
-    if (!sqlite3_stmt_readonly(stmt)) {
-      sqlite3_finalize(stmt);
-      return Status::Error("only statements that read are run for the module");
-    }
+    TOLVS_RETURN_IF_ERROR(PreparePassThrough(sql, &stmt));
     *rows = std::make_unique<SqliteCursor>(this, std::string(), stmt);
     return Status::Ok();
   }
@@ -235,6 +228,59 @@ class SqliteDatabase : public Database {
     return {path_, path_ + "-wal", path_ + "-shm", path_ + "-journal", JournalModeNote(path_)};
   }
 
+  // Prepares a statement handed over by the module, refusing what it must not run.
+  Status PreparePassThrough(std::string_view sql, sqlite3_stmt** out) {
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail) != SQLITE_OK) {
+      return Error();
+    }
+    if (stmt == nullptr) return Status::Error("the statement is empty");
+    const std::string_view rest(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail));
+    if (rest.find_first_not_of(" \t\r\n") != std::string_view::npos) {
+      sqlite3_finalize(stmt);
+      return Status::Error("the statement has more text after its end");
+    }
+    if (!sqlite3_stmt_readonly(stmt)) {
+      sqlite3_finalize(stmt);
+      return Status::Error("only statements that read are run for the module");
+    }
+    *out = stmt;
+    return Status::Ok();
+  }
+
+  // Runs a pass-through statement as its shape with the literals bound, the shape prepared once. False when
+  // the shape does not prepare as the whole statement it came from: the statement is then run as it came, so
+  // that what it does and what it reports are its own.
+  bool PassThroughShape(const std::string& shape, const std::vector<std::string>& literals,
+                        std::unique_ptr<Cursor>* rows) {
+    std::string key = kShapeMark + shape;
+    sqlite3_stmt* stmt = nullptr;
+    auto found = cache_.find(key);
+    if (found != cache_.end() && !found->second.empty()) {
+      stmt = found->second.back();
+      found->second.pop_back();
+    } else if (found == cache_.end() && shapes_ >= kMostShapes) {
+      return false;
+    } else {
+      if (!PreparePassThrough(shape, &stmt).ok()) return false;
+      if (sqlite3_bind_parameter_count(stmt) != static_cast<int>(literals.size())) {
+        sqlite3_finalize(stmt);
+        return false;
+      }
+      if (found == cache_.end()) ++shapes_;
+    }
+    for (std::size_t i = 0; i < literals.size(); ++i) {
+      if (sqlite3_bind_text(stmt, static_cast<int>(i + 1), literals[i].data(),
+                            static_cast<int>(literals[i].size()), SQLITE_TRANSIENT) != SQLITE_OK) {
+        Return(key, stmt);
+        return false;
+      }
+    }
+    *rows = std::make_unique<SqliteCursor>(this, std::move(key), stmt);
+    return true;
+  }
+
   // Takes a statement back into the cache, or finalises a pass-through statement.
   void Return(const std::string& key, sqlite3_stmt* stmt) {
     if (key.empty()) {
@@ -262,6 +308,10 @@ class SqliteDatabase : public Database {
   std::string journal_mode_;  // the file's own journal mode while concurrent readers are let in
   bool writing_ = false;      // the last transaction begun was a write transaction
   std::chrono::steady_clock::time_point waiting_since_;  // of the lock waited for now
+  // Shapes of pass-through statements are kept under this mark, apart from the host's own statements.
+  static constexpr const char* kShapeMark = "\x01";
+  static constexpr int kMostShapes = 256;
+  int shapes_ = 0;  // shapes kept
   std::map<std::string, std::vector<sqlite3_stmt*>, std::less<>> cache_;
 };
 
