@@ -33,7 +33,8 @@ bool ParameterizeLiterals(std::string_view sql, std::string_view placeholder, st
     const char c = sql[i];
     if (c == '\'') {
       // A blob literal (X'...') is not text.
-      if (i > 0 && (sql[i - 1] == 'x' || sql[i - 1] == 'X') && (i < 2 || !IsWordChar(sql[i - 2]))) return false;
+      if (i > 0 && (sql[i - 1] == 'x' || sql[i - 1] == 'X') && (i < 2 || !IsWordChar(sql[i - 2])))
+        return false;
       std::string value;
       std::size_t j = i + 1;
       while (true) {

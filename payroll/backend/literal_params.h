@@ -1,5 +1,5 @@
-// The module's statements carry their values as string literals, so nearly every statement is new text. Taking
-// the literals out as parameters gives a few shapes that a backend prepares once and runs many times.
+// The module's statements carry their values as string literals, so nearly every statement is new text.
+// Taking the literals out as parameters gives a few shapes that a backend prepares once and runs many times.
 #ifndef TOLVS_PAYROLL_BACKEND_LITERAL_PARAMS_H_
 #define TOLVS_PAYROLL_BACKEND_LITERAL_PARAMS_H_
 
