@@ -158,6 +158,16 @@ std::string FreshCopy(const std::string& dir, const std::string& server, const s
   return OnDatabase(server, "tolvs_bench_work");
 }
 
+// This process's peak resident memory in KiB. Not getrusage's: its peak survives exec, and a spawned process
+// starts out with the spawning one's.
+long PeakKib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
 // The run of a period, in this process: what `run-one` does. Prints seconds, loans, peak KiB of this process
 // and of its largest worker, and the phases' seconds.
 int RunOne(const std::string& location, const std::string& module, const std::string& capture,
@@ -196,10 +206,10 @@ int RunOne(const std::string& location, const std::string& module, const std::st
     std::fprintf(stderr, "run: %s\n", s.message().c_str());
     return 1;
   }
-  rusage self{}, children{};
-  getrusage(RUSAGE_SELF, &self);
+  // The workers are forked, not exec'd: their peaks are their own.
+  rusage children{};
   getrusage(RUSAGE_CHILDREN, &children);
-  std::printf("%.9f %ld %ld %ld", result.seconds, result.loans, self.ru_maxrss, children.ru_maxrss);
+  std::printf("%.9f %ld %ld %ld", result.seconds, result.loans, PeakKib(), children.ru_maxrss);
   for (double t : timed != nullptr ? timed->times(ticks_per_second) : bench::PhaseTimes{})
     std::printf(" %.9f", t);
   std::printf("\n");
