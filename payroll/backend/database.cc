@@ -23,6 +23,41 @@ std::string Value::AsText() const {
   return {};
 }
 
+namespace {
+
+// "INSERT INTO <table> (<columns>) VALUES (?, ...), ..." for `rows` rows.
+std::string InsertStatement(std::string_view table, const std::vector<std::string>& columns,
+                            std::size_t rows) {
+  std::string names, row;
+  for (const std::string& c : columns) {
+    names += (names.empty() ? "" : ", ") + c;
+    row += row.empty() ? "(?" : ", ?";
+  }
+  row += ")";
+  std::string sql = "INSERT INTO " + std::string(table) + " (" + names + ") VALUES ";
+  for (std::size_t i = 0; i < rows; ++i) sql += (i ? ", " : "") + row;
+  return sql;
+}
+
+}  // namespace
+
+Status Database::BulkInsert(std::string_view table, const std::vector<std::string>& columns,
+                            const std::vector<Value>& values) {
+  const std::size_t width = columns.size();
+  if (width == 0 || values.size() % width != 0) return Status::Error("rows of the wrong width to insert");
+  const std::size_t rows = values.size() / width;
+  const std::string full = InsertStatement(table, columns, kRowsPerInsert);
+  std::vector<Value> batch;
+  for (std::size_t first = 0; first < rows; first += kRowsPerInsert) {
+    const std::size_t count = std::min(kRowsPerInsert, rows - first);
+    const auto begin = values.begin() + static_cast<std::ptrdiff_t>(first * width);
+    batch.assign(begin, begin + static_cast<std::ptrdiff_t>(count * width));
+    TOLVS_RETURN_IF_ERROR(
+        Execute(count == kRowsPerInsert ? full : InsertStatement(table, columns, count), batch));
+  }
+  return Status::Ok();
+}
+
 int LockTimeoutMs() {
   const char* setting = std::getenv("TOLVS_LOCK_TIMEOUT_MS");
   const int value = setting != nullptr ? std::atoi(setting) : 0;

@@ -79,6 +79,13 @@ class Database {
   // first statement, or a statement that would change the database, is refused.
   virtual Status PassThrough(std::string_view sql, std::unique_ptr<Cursor>* rows) = 0;
 
+  // Inserts rows into `table`: `values` holds them one after the other, each with a value for every one of
+  // `columns`, in their order. Inside a transaction, so that a failure leaves nothing half written. This one
+  // runs multi-row INSERT statements of up to kRowsPerInsert rows; a backend may load them faster.
+  virtual Status BulkInsert(std::string_view table, const std::vector<std::string>& columns,
+                            const std::vector<Value>& values);
+  static constexpr std::size_t kRowsPerInsert = 32;
+
   // A transaction: Begin(true) takes the write lock at once (waiting a bounded time for another writer).
   virtual Status Begin(bool write) = 0;
   virtual Status Commit() = 0;

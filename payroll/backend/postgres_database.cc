@@ -20,6 +20,37 @@ using postgres::ResultCursor;
 using postgres::StreamCursor;
 using postgres::Trimmed;
 
+// A value as a field of COPY's text format: \N for NULL, text with backslash, tab and line ends escaped. Text
+// ends at a NUL byte, where a parameter's text ends for INSERT.
+void AppendCopyValue(const Value& v, std::string* out) {
+  if (v.is_null()) {
+    *out += "\\N";
+    return;
+  }
+  if (v.kind != Value::Kind::Text) {
+    *out += v.AsText();
+    return;
+  }
+  for (const char c : std::string_view(v.text.c_str())) {
+    switch (c) {
+      case '\\':
+        *out += "\\\\";
+        break;
+      case '\t':
+        *out += "\\t";
+        break;
+      case '\n':
+        *out += "\\n";
+        break;
+      case '\r':
+        *out += "\\r";
+        break;
+      default:
+        *out += c;
+    }
+  }
+}
+
 class PostgresDatabase : public Database {
  public:
   PostgresDatabase(PGconn* conn, PGconn* reader) : conn_(conn), reader_(reader) {}
@@ -77,6 +108,39 @@ class PostgresDatabase : public Database {
     TOLVS_RETURN_IF_ERROR(stream->Start());
     *rows = std::move(stream);
     return Status::Ok();
+  }
+
+  // COPY ... FROM STDIN in text format: one line a row, values apart by tabs, each written as the INSERT
+  // statements' parameters are (so the server reads the same numbers), with backslash escapes.
+  Status BulkInsert(std::string_view table, const std::vector<std::string>& columns,
+                    const std::vector<Value>& values) override {
+    const std::size_t width = columns.size();
+    if (width == 0 || values.size() % width != 0) return Status::Error("rows of the wrong width to insert");
+    if (values.empty()) return Status::Ok();
+    std::string sql = "COPY " + std::string(table) + " (";
+    for (std::size_t i = 0; i < width; ++i) sql += (i ? ", " : "") + columns[i];
+    sql += ") FROM STDIN";
+    std::string data;
+    data.reserve(values.size() * 12);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      AppendCopyValue(values[i], &data);
+      data += (i + 1) % width == 0 ? '\n' : '\t';
+    }
+    PGresult* r = PQexec(conn_, sql.c_str());
+    if (PQresultStatus(r) != PGRES_COPY_IN) {
+      Status error = ErrorOf(r);
+      PQclear(r);
+      return error;
+    }
+    PQclear(r);
+    const bool sent = PQputCopyData(conn_, data.data(), static_cast<int>(data.size())) == 1;
+    const bool ended = PQputCopyEnd(conn_, sent ? nullptr : "the rows could not be sent") == 1;
+    Status status = sent && ended ? Status::Ok() : Status::Error(MessageOf(nullptr, conn_));
+    while (PGresult* result = PQgetResult(conn_)) {
+      if (status.ok() && PQresultStatus(result) != PGRES_COMMAND_OK) status = ErrorOf(result);
+      PQclear(result);
+    }
+    return status;
   }
 
   Status Begin(bool write) override {

@@ -18,16 +18,27 @@ constexpr const char* kBalanceConcept = "SLD_CONCEPTO";
 constexpr const char* kOutstanding = "SLD_SALDO";
 constexpr const char* kOverdue = "SLD_SALDO_MORA";
 
-// The query of loans: `where` and `tail` complete it.
-std::string LoanQuery(std::string_view where, std::string_view tail = {}) {
+// The query of loans whose key satisfies `bound` (such as "> ?" or "BETWEEN ? AND ?"); `where` and `tail`
+// complete it. The bound is repeated on the joined tables' keys: implied by the join, but PostgreSQL does not
+// carry a range over a join, and without it each page's merge join reads SLD from its first row.
+std::string LoanQuery(std::string_view bound, std::string_view where = {}, std::string_view tail = {}) {
   std::string columns;
   for (const ColumnSpec& c : PayrollTable("MSP").columns) columns += "M." + std::string(c.name) + ", ";
+  const std::string b(bound);
   return "SELECT " + columns + "A.GEN_CUOTA AS " + kGenCuota + ", S.CONCEPTO AS " + kBalanceConcept +
          ", S.SALDO AS " + kOutstanding + ", S.SALDO_MORA AS " + kOverdue +
-         " FROM MSP M LEFT JOIN MAM A ON A.N_PRESTAMO = M.N_PRESTAMO LEFT JOIN CMP C ON C.CLASE_PRE = "
-         "M.CLASE_PRE "
-         "LEFT JOIN SLD S ON S.N_PRESTAMO = M.N_PRESTAMO AND S.CONCEPTO = C.CPTO_K WHERE " +
-         std::string(where) + " ORDER BY M.N_PRESTAMO" + std::string(tail);
+         " FROM MSP M LEFT JOIN MAM A ON A.N_PRESTAMO = M.N_PRESTAMO AND A.N_PRESTAMO " + b +
+         " LEFT JOIN CMP C ON C.CLASE_PRE = M.CLASE_PRE "
+         "LEFT JOIN SLD S ON S.N_PRESTAMO = M.N_PRESTAMO AND S.N_PRESTAMO " +
+         b + " AND S.CONCEPTO = C.CPTO_K WHERE M.N_PRESTAMO " + b + std::string(where) +
+         " ORDER BY M.N_PRESTAMO" + std::string(tail);
+}
+
+// The parameters of a loan query's bound: its values once for each table it bounds.
+std::vector<Value> LoanParams(const std::vector<Value>& bound) {
+  std::vector<Value> params;
+  for (int table = 0; table < 3; ++table) params.insert(params.end(), bound.begin(), bound.end());
+  return params;
 }
 
 int ColumnNamed(const Cursor& rows, std::string_view name) {
@@ -114,20 +125,21 @@ class Paged final : public LoanSource {
   Status Next(std::vector<LoanRow>* page) override {
     page->clear();
     if (done_) return Status::Ok();
-    std::vector<Value> params{Value::Of(last_)};
-    std::string where = std::string("M.N_PRESTAMO ") + (first_ ? ">=" : ">") + " ?";
-    if (!type_.empty()) {
-      where += " AND M.TIPO_NOMINA = ?";
-      params.push_back(Value::Of(type_));
-    }
+    const std::string bound = first_ ? ">= ?" : "> ?";
+    const std::string of_type = type_.empty() ? "" : " AND M.TIPO_NOMINA = ?";
     const std::string tail = " LIMIT " + std::to_string(kPageSize);
     if (keys_only_) {
+      std::vector<Value> params{Value::Of(last_)};
+      if (!type_.empty()) params.push_back(Value::Of(type_));
       std::unique_ptr<Cursor> rows;
-      TOLVS_RETURN_IF_ERROR(db_.Query(
-          "SELECT M.N_PRESTAMO FROM MSP M WHERE " + where + " ORDER BY M.N_PRESTAMO" + tail, params, &rows));
+      TOLVS_RETURN_IF_ERROR(db_.Query("SELECT M.N_PRESTAMO FROM MSP M WHERE M.N_PRESTAMO " + bound + of_type +
+                                          " ORDER BY M.N_PRESTAMO" + tail,
+                                      params, &rows));
       TOLVS_RETURN_IF_ERROR(ReadKeys(*rows, page));
     } else {
-      TOLVS_RETURN_IF_ERROR(ReadQuery(db_, LoanQuery(where, tail), params, page));
+      std::vector<Value> params = LoanParams({Value::Of(last_)});
+      if (!type_.empty()) params.push_back(Value::Of(type_));
+      TOLVS_RETURN_IF_ERROR(ReadQuery(db_, LoanQuery(bound, of_type, tail), params, page));
     }
     first_ = false;
     done_ = page->size() < static_cast<std::size_t>(kPageSize);
@@ -170,14 +182,13 @@ std::unique_ptr<LoanSource> GivenLoans(std::vector<LoanRow> loans) {
 Status ScanLoans(Database& db, const std::string& type, const LoanVisitor& visit) {
   std::string last;
   for (bool first = true;; first = false) {
-    std::vector<Value> params{Value::Of(last)};
-    std::string where = std::string("M.N_PRESTAMO ") + (first ? ">=" : ">") + " ?";
-    if (!type.empty()) {
-      where += " AND M.TIPO_NOMINA = ?";
-      params.push_back(Value::Of(type));
-    }
+    const std::string bound = first ? ">= ?" : "> ?";
+    const std::string of_type = type.empty() ? "" : " AND M.TIPO_NOMINA = ?";
+    std::vector<Value> params = LoanParams({Value::Of(last)});
+    if (!type.empty()) params.push_back(Value::Of(type));
     std::unique_ptr<Cursor> rows;
-    TOLVS_RETURN_IF_ERROR(db.Query(LoanQuery(where, " LIMIT " + std::to_string(kPageSize)), params, &rows));
+    TOLVS_RETURN_IF_ERROR(
+        db.Query(LoanQuery(bound, of_type, " LIMIT " + std::to_string(kPageSize)), params, &rows));
     std::vector<LoanRow> page;
     std::vector<RowRefusals> refused;
     TOLVS_RETURN_IF_ERROR(ReadLoans(*rows, &page, &refused));
@@ -190,16 +201,15 @@ Status ScanLoans(Database& db, const std::string& type, const LoanVisitor& visit
 }
 
 Status ReadLoan(Database& db, std::string_view key, std::vector<LoanRow>* loans) {
-  static const std::string sql = LoanQuery("M.N_PRESTAMO = ?");
-  return ReadQuery(db, sql, {Value::Of(key)}, loans);
+  static const std::string sql = LoanQuery("= ?");
+  return ReadQuery(db, sql, LoanParams({Value::Of(key)}), loans);
 }
 
 Status ReadLoanRange(Database& db, std::string_view first, std::string_view last, const std::string& type,
                      std::vector<LoanRow>* loans) {
-  static const std::string all = LoanQuery("M.N_PRESTAMO >= ? AND M.N_PRESTAMO <= ?");
-  static const std::string of_type =
-      LoanQuery("M.N_PRESTAMO >= ? AND M.N_PRESTAMO <= ? AND M.TIPO_NOMINA = ?");
-  std::vector<Value> params{Value::Of(first), Value::Of(last)};
+  static const std::string all = LoanQuery("BETWEEN ? AND ?");
+  static const std::string of_type = LoanQuery("BETWEEN ? AND ?", " AND M.TIPO_NOMINA = ?");
+  std::vector<Value> params = LoanParams({Value::Of(first), Value::Of(last)});
   if (!type.empty()) params.push_back(Value::Of(type));
   return ReadQuery(db, type.empty() ? all : of_type, params, loans);
 }

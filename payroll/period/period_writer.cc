@@ -9,18 +9,10 @@
 namespace tolvs::payroll {
 namespace {
 
-// "INSERT INTO TAB_N (<columns>) VALUES (?, ...), ..." for `rows` rows.
-std::string InsertStatement(std::size_t rows) {
-  const TableSpec& table = PayrollTable("TAB_N");
-  std::string columns, row;
-  for (const ColumnSpec& c : table.columns) {
-    columns += (columns.empty() ? "" : ", ") + std::string(c.name);
-    row += row.empty() ? "(?" : ", ?";
-  }
-  row += ")";
-  std::string sql = "INSERT INTO TAB_N (" + columns + ") VALUES ";
-  for (std::size_t i = 0; i < rows; ++i) sql += (i ? ", " : "") + row;
-  return sql;
+std::vector<std::string> ColumnNames(const TableSpec& table) {
+  std::vector<std::string> names;
+  for (const ColumnSpec& c : table.columns) names.emplace_back(c.name);
+  return names;
 }
 
 }  // namespace
@@ -30,7 +22,9 @@ PeriodWriter::PeriodWriter(Database& db, const PeriodPlan& plan)
       plan_(plan),
       binder_(PayrollTable("TAB_N").columns),
       row_width_(PayrollTable("TAB_N").columns.size()),
-      full_insert_(InsertStatement(kRowsPerInsert)) {}
+      columns_(ColumnNames(PayrollTable("TAB_N"))) {
+  queued_.reserve(kRowsPerBatch * row_width_);
+}
 
 Status PeriodWriter::ClearPeriod(long* replaced) {
   *replaced = 0;
@@ -82,7 +76,7 @@ Status PeriodWriter::Write(const LoanResult& r) {
     row.CONCEPTO = entry.Concepto.view();
     row.VALOR = entry.Valor;
     binder_.Append(row, &queued_);
-    if (queued_.size() >= kRowsPerInsert * row_width_) {
+    if (queued_.size() >= kRowsPerBatch * row_width_) {
       TOLVS_RETURN_IF_ERROR(Insert().Context("loan " + QuotedForMessage(r.loan) + ": writing its entries"));
     }
   }
@@ -97,8 +91,7 @@ Status PeriodWriter::Flush() { return Insert(); }
 
 Status PeriodWriter::Insert() {
   if (queued_.empty()) return Status::Ok();
-  const std::size_t rows = queued_.size() / row_width_;
-  const Status s = db_.Execute(rows == kRowsPerInsert ? full_insert_ : InsertStatement(rows), queued_);
+  const Status s = db_.BulkInsert("TAB_N", columns_, queued_);
   queued_.clear();
   return s;
 }

@@ -31,14 +31,16 @@ class PeriodWriter {
   Status Flush();
 
  private:
-  static constexpr std::size_t kRowsPerInsert = 32;
+  // Entries handed to the database at a time (SQLite inserts them 32 rows a statement, PostgreSQL copies
+  // them in).
+  static constexpr std::size_t kRowsPerBatch = 1024;
   Status Insert();
 
   Database& db_;
   const PeriodPlan& plan_;
   const ColumnBinder<TabNRow> binder_;
   const std::size_t row_width_;
-  std::string full_insert_;  // the statement of kRowsPerInsert rows
+  const std::vector<std::string> columns_;  // of TAB_N, in the binder's order
   std::vector<Value> queued_;
   std::map<std::string, Long> sequence_;  // the last sequence number of each type
 };

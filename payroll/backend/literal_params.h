@@ -1,0 +1,22 @@
+// The module's statements carry their values as string literals, so nearly every statement is new text.
+// Taking the literals out as parameters gives a few shapes that a backend prepares once and runs many times.
+#ifndef TOLVS_PAYROLL_BACKEND_LITERAL_PARAMS_H_
+#define TOLVS_PAYROLL_BACKEND_LITERAL_PARAMS_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvs::payroll {
+
+// Replaces each string literal after the statement's own WHERE (outside parentheses) with `placeholder`
+// ("?"; "$" numbers them $1, $2, ...), and puts the literals' values in *values. Literals before it stay:
+// they may name the result's columns. False, with nothing replaced, when the statement has no such literal or
+// holds anything this does not read for certain (parameters of its own, unfinished quotes or comments, blob
+// literals): the statement is then run as it came.
+bool ParameterizeLiterals(std::string_view sql, std::string_view placeholder, std::string* shape,
+                          std::vector<std::string>* values);
+
+}  // namespace tolvs::payroll
+
+#endif  // TOLVS_PAYROLL_BACKEND_LITERAL_PARAMS_H_
