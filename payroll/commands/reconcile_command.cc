@@ -540,7 +540,16 @@ AddedCommand AddReconcileCommand(CLI::App& app) {
           },
           "", "period"));
   c->add_option("--threshold", o->threshold, "The share an amount may move between the periods (0.5: 50%)")
-      ->check(CLI::NonNegativeNumber)
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            double share = 0;
+            const auto r = std::from_chars(text.data(), text.data() + text.size(), share);
+            if (r.ec != std::errc() || r.ptr != text.data() + text.size() || !(share >= 0) ||
+                !std::isfinite(share))
+              return "'" + text + "' is not a share of 0 or more (0.5 is 50%)";
+            return "";
+          },
+          "", "share"))
       ->capture_default_str();
   c->add_option("--format", o->format, "table, csv or json")
       ->check(CLI::IsMember({"table", "csv", "json"}))
