@@ -26,6 +26,7 @@ class Cycle : public testing::PayrollFixture {
   explicit Cycle(const std::string& backend) : PayrollFixture(backend) {}
   void TestBody() override {}
   using PayrollFixture::Exec;
+  using PayrollFixture::NewDatabase;
   using PayrollFixture::Tolvs;
 
   void RunAndClose(int month, bool close) {
@@ -40,22 +41,22 @@ class Cycle : public testing::PayrollFixture {
     ASSERT_TRUE(s.ok()) << s.message();
   }
 
-  // March and April closed, May open; the faults come after.
-  void Build() {
+  // March and April run and closed, May run and left open. `broken`: between April's close and May's run,
+  // P-0001's April insurance entry is posted again under a new sequence number and P-0003's balance is
+  // lowered by hand.
+  void Build(bool broken) {
     db = NewDatabase(true);
     RunAndClose(3, true);
     RunAndClose(4, true);
+    if (broken) {
+      Exec(*db,
+           "INSERT INTO TAB_N SELECT TIPO_NOMINA, ANO, MES, (SELECT max(SECUENCIA) + 1 FROM TAB_N WHERE "
+           "TIPO_NOMINA = 'M' AND ANO = 2024 AND MES = 4), EMPLEADO, N_PRESTAMO, CONCEPTO, VALOR FROM TAB_N "
+           "WHERE TIPO_NOMINA = 'M' AND ANO = 2024 AND MES = 4 AND N_PRESTAMO = 'P-0001' AND CONCEPTO = "
+           "'S01'");
+      Exec(*db, "UPDATE SLD SET SALDO = SALDO - 1000 WHERE N_PRESTAMO = 'P-0003'");
+    }
     RunAndClose(5, false);
-  }
-
-  // P-0001's April insurance entry posted again under a new sequence number; P-0003's balance lowered by
-  // hand.
-  void Break() {
-    Exec(*db,
-         "INSERT INTO TAB_N SELECT TIPO_NOMINA, ANO, MES, (SELECT max(SECUENCIA) + 1 FROM TAB_N WHERE "
-         "TIPO_NOMINA = 'M' AND ANO = 2024 AND MES = 4), EMPLEADO, N_PRESTAMO, CONCEPTO, VALOR FROM TAB_N "
-         "WHERE TIPO_NOMINA = 'M' AND ANO = 2024 AND MES = 4 AND N_PRESTAMO = 'P-0001' AND CONCEPTO = 'S01'");
-    Exec(*db, "UPDATE SLD SET SALDO = SALDO - 1000 WHERE N_PRESTAMO = 'P-0003'");
   }
 
   // TAB_N.SECUENCIA of the loan's entries under the concept in 2024-`month`, type M, as "2024-MM#N" words.
@@ -111,16 +112,18 @@ class ReconcileTest : public ::testing::TestWithParam<std::string> {
 };
 
 TEST_P(ReconcileTest, ADuplicateAHandEditedBalanceAndAnOpenPeriodGiveExactlyTheirFlags) {
+  {
+    // Two closed months in a row of steady installments: nothing to flag, every balance holds.
+    Cycle clean(GetParam());
+    ASSERT_NO_FATAL_FAILURE(clean.Build(false));
+    const ReconcileReport april = clean.Report(4);
+    EXPECT_EQ(Flags(april), std::vector<std::string>{});
+    ASSERT_EQ(april.balances.size(), 6u);
+    for (const payroll::BalanceLine& b : april.balances) EXPECT_TRUE(b.holds) << b.loan;
+  }
   Cycle cycle(GetParam());
-  ASSERT_NO_FATAL_FAILURE(cycle.Build());
-  // Two closed months in a row of steady installments: nothing to flag, every balance holds.
-  ReconcileReport april = cycle.Report(4);
-  EXPECT_EQ(Flags(april), std::vector<std::string>{});
-  ASSERT_EQ(april.balances.size(), 6u);
-  for (const payroll::BalanceLine& b : april.balances) EXPECT_TRUE(b.holds) << b.loan;
-
-  cycle.Break();
-  april = cycle.Report(4);
+  ASSERT_NO_FATAL_FAILURE(cycle.Build(true));
+  const ReconcileReport april = cycle.Report(4);
   EXPECT_EQ(Flags(april), (std::vector<std::string>{
                               "error duplicate P-0001 S01 " + cycle.Rows(4, "P-0001", "S01"),
                               "error balance P-0003 K02 " + cycle.Rows(4, "P-0003", "K02"),
@@ -157,7 +160,7 @@ TEST_P(ReconcileTest, ADuplicateAHandEditedBalanceAndAnOpenPeriodGiveExactlyThei
 // The warnings, each from one change to April's entries or loans, made and rolled back in a transaction.
 TEST_P(ReconcileTest, AmountsThatMoveLoansThatGoAndDeductionsAboveTheInstallmentAreWarned) {
   Cycle cycle(GetParam());
-  ASSERT_NO_FATAL_FAILURE(cycle.Build());
+  ASSERT_NO_FATAL_FAILURE(cycle.Build(false));
   const struct {
     const char* name;
     std::vector<std::string> statements;
@@ -206,18 +209,37 @@ TEST_P(ReconcileTest, AmountsThatMoveLoansThatGoAndDeductionsAboveTheInstallment
   }
 }
 
+// Interest for other than the period's 30 days: P-0001 charged from 1 March (29 days), P-0003 from 31 January
+// (59 days); the other mode A loans charged their 30 days and are not flagged.
+TEST_P(ReconcileTest, InterestOfOtherThanThePeriodsDaysIsWarnedWithTheDaysItImplies) {
+  Cycle cycle(GetParam());
+  cycle.db = cycle.NewDatabase(true);
+  cycle.Exec(*cycle.db, "UPDATE MSP SET F_ULT_INT = '2024-03-01' WHERE N_PRESTAMO = 'P-0001'");
+  cycle.Exec(*cycle.db, "UPDATE MSP SET F_ULT_INT = '2024-01-31' WHERE N_PRESTAMO = 'P-0003'");
+  ASSERT_NO_FATAL_FAILURE(cycle.RunAndClose(3, false));
+  std::vector<std::string> flags;
+  for (const payroll::ReconcileFlag& f : cycle.Report(3).flags) {
+    if (f.check != "interest-days") continue;
+    EXPECT_EQ(f.severity, "warn");
+    flags.push_back(f.loan + " " + f.concept_code + " " + f.rows.at(0).period + "#" +
+                    std::to_string(f.rows.at(0).sequence) + " " +
+                    f.message.substr(f.message.rfind(": ") + 2));
+  }
+  EXPECT_EQ(flags,
+            (std::vector<std::string>{"P-0001 I01 " + cycle.Rows(3, "P-0001", "I01") + " about 29.0 days",
+                                      "P-0003 I02 " + cycle.Rows(3, "P-0003", "I02") + " about 59.0 days"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, ReconcileTest, ::testing::Values("sqlite", "postgresql"));
 
 // The command on both backends: the same bytes in every format, and the exit statuses a payroll gates on.
 TEST(ReconcileCommandTest, TheReportIsTheSameOnSQLiteAndPostgreSQLAndFailOnSetsTheExitStatus) {
   Cycle lite("sqlite");
-  ASSERT_NO_FATAL_FAILURE(lite.Build());
-  lite.Break();
+  ASSERT_NO_FATAL_FAILURE(lite.Build(true));
   std::unique_ptr<Cycle> pg;
   if (!testing::TestPostgres().empty()) {
     pg = std::make_unique<Cycle>("postgresql");
-    ASSERT_NO_FATAL_FAILURE(pg->Build());
-    pg->Break();
+    ASSERT_NO_FATAL_FAILURE(pg->Build(true));
   }
   std::string out, pg_out;
   for (const char* format : {"table", "csv", "json"}) {

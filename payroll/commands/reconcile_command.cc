@@ -11,6 +11,9 @@
 #include <set>
 #include <tuple>
 
+#include "host/day_serial.h"
+#include "host/decimal.h"
+#include "host/number_text.h"
 #include "host/text.h"
 #include "payroll/commands/command_support.h"
 #include "payroll/commands/report_text.h"
@@ -64,11 +67,23 @@ struct LoanClass {
   std::string capital;      // CPTO_K as posted
   std::string capital_key;  // CPTO_K as stored: the key of SLD
   std::string interest;     // CPTO_I as posted
+  double excluded = 0;      // SALDO_EXCLUIDO
 };
 
 struct Loan {
   std::string class_code;
   double installment = 0;
+  double rate = 0;       // MSP.I
+  std::string mode;      // MSP.MODO_INT, trailing spaces aside
+  std::string day_base;  // MSP.BASE_DIAS, trailing spaces aside
+};
+
+// What the interest of a period's usual days takes from its payroll type: the days from CPR capped by
+// TNM.DIAS_MAX, and the year of its last day.
+struct TypePeriod {
+  double days = 0;
+  int year = 0;
+  bool known = false;
 };
 
 // One SLD.SALDO change of a close, from CIE_VAL.
@@ -149,20 +164,51 @@ Status Reconcile(Database& db, const ReconcileRequest& request, ReconcileReport*
   for (auto& [key, c] : concepts) report->concepts.push_back(c);
 
   std::map<std::string, LoanClass> classes;
-  TOLVS_RETURN_IF_ERROR(EachRow(db, "SELECT CLASE_PRE, CPTO_K, CPTO_I FROM CMP", {}, [&](Cursor& c) {
-    LoanClass& k = classes[std::string(RTrim(c.Get(0).AsText()))];
-    k.capital_key = std::string(RTrim(c.Get(1).AsText()));
-    k.capital = Posted(k.capital_key);
-    k.interest = Posted(c.Get(2).AsText());
-    return Status::Ok();
-  }));
+  TOLVS_RETURN_IF_ERROR(
+      EachRow(db, "SELECT CLASE_PRE, CPTO_K, CPTO_I, SALDO_EXCLUIDO FROM CMP", {}, [&](Cursor& c) {
+        LoanClass& k = classes[std::string(RTrim(c.Get(0).AsText()))];
+        k.capital_key = std::string(RTrim(c.Get(1).AsText()));
+        k.capital = Posted(k.capital_key);
+        k.interest = Posted(c.Get(2).AsText());
+        if (!NumberValue(c.Get(3), &k.excluded)) k.excluded = std::nan("");
+        return Status::Ok();
+      }));
   std::map<std::string, Loan> loans;
-  TOLVS_RETURN_IF_ERROR(EachRow(db, "SELECT N_PRESTAMO, CLASE_PRE, CUOTA FROM MSP", {}, [&](Cursor& c) {
-    Loan& loan = loans[c.Get(0).AsText()];
-    loan.class_code = std::string(RTrim(c.Get(1).AsText()));
-    if (!NumberValue(c.Get(2), &loan.installment)) loan.installment = 0;
-    return Status::Ok();
-  }));
+  TOLVS_RETURN_IF_ERROR(
+      EachRow(db, "SELECT N_PRESTAMO, CLASE_PRE, CUOTA, I, MODO_INT, BASE_DIAS FROM MSP", {}, [&](Cursor& c) {
+        Loan& loan = loans[c.Get(0).AsText()];
+        loan.class_code = std::string(RTrim(c.Get(1).AsText()));
+        if (!NumberValue(c.Get(2), &loan.installment)) loan.installment = 0;
+        if (!NumberValue(c.Get(3), &loan.rate)) loan.rate = std::nan("");
+        loan.mode = std::string(RTrim(c.Get(4).AsText()));
+        loan.day_base = std::string(RTrim(c.Get(5).AsText()));
+        return Status::Ok();
+      }));
+  // Under generation type C interest runs on the stored interest period, not the period's days.
+  bool generation_c = false;
+  TOLVS_RETURN_IF_ERROR(
+      EachRow(db, "SELECT VALOR FROM VSV WHERE NOMBRE = 'MSP:GenNomina'", {}, [&](Cursor& c) {
+        const std::string value = Posted(c.Get(0).AsText());
+        generation_c = value == "C" || value == "c";
+        return Status::Ok();
+      }));
+  std::map<std::string, TypePeriod> type_periods;
+  TOLVS_RETURN_IF_ERROR(EachRow(
+      db,
+      "SELECT CPR.TIPO_NOMINA, CPR.F_INI, CPR.F_FIN, TNM.DIAS_MAX FROM CPR JOIN TNM ON TNM.TIPO_NOMINA = "
+      "CPR.TIPO_NOMINA WHERE CPR.ANO = ? AND CPR.MES = ?",
+      {Value::Of(int64_t{request.year}), Value::Of(int64_t{request.month})}, [&](Cursor& c) {
+        const auto first = ParseIsoDate(c.Get(1).AsText().substr(0, 10));
+        const auto last = ParseIsoDate(c.Get(2).AsText().substr(0, 10));
+        double cap = 0;
+        TypePeriod& p = type_periods[c.Get(0).AsText()];
+        if (!first || !last || !NumberValue(c.Get(3), &cap)) return Status::Ok();
+        p.days = static_cast<double>(TruncToLong(static_cast<Real>(*last - *first + 1)));
+        if (cap < p.days) p.days = static_cast<double>(TruncToLong(cap));
+        p.year = static_cast<int>(ToCivil(*last).year());
+        p.known = true;
+        return Status::Ok();
+      }));
 
   // The closes: which types of the period are closed, and every balance any close moved, in close order.
   std::set<std::string> closed;
@@ -256,6 +302,44 @@ Status Reconcile(Database& db, const ReconcileRequest& request, ReconcileReport*
                  NumberText(installment));
       }
 
+      // The interest of the period's usual days, in mode A on the balance the run started from: CIE_VAL's
+      // value before the close, or SLD.SALDO while the period is open.
+      const std::pair<std::string, std::string> key{loan_number, loan_class->capital_key};
+      const auto moves = changes.find(key);
+      const std::vector<BalanceChange> none;
+      const std::vector<BalanceChange>& history = moves == changes.end() ? none : moves->second;
+      const auto mine = std::find_if(history.begin(), history.end(), [&](const BalanceChange& c) {
+        return c.year == request.year && c.month == request.month;
+      });
+      const auto saldo = balances.find(key);
+      const TypePeriod& days = type_periods[type];
+      if (interest_rows && !generation_c && loan->second.mode == "A" && days.known &&
+          std::isfinite(loan->second.rate) && std::isfinite(loan_class->excluded) &&
+          (closed.count(type) ? mine != history.end() : saldo != balances.end())) {
+        const double balance = closed.count(type) ? mine->before : saldo->second;
+        const double base = loan->second.day_base != "J"             ? 360
+                            : std::chrono::year(days.year).is_leap() ? 366
+                                                                     : 365;
+        const double charged = RoundReal(balance - loan_class->excluded, 0);
+        const double share = loan->second.rate / 100 * days.days / base;
+        double usual = RoundReal(charged * share, 0);
+        if (!(usual > 0)) usual = 0;
+        const double interest = Counted(*interest_rows);
+        if (interest != usual) {
+          std::vector<FlaggedRow> flagged;
+          AddRows(*interest_rows, period, &flagged);
+          char implied[32] = "";
+          if (charged * loan->second.rate > 0)
+            std::snprintf(implied, sizeof implied, "%.1f",
+                          interest / (charged * loan->second.rate / 100 / base));
+          flag("warn", "interest-days", type, loan_number, loan_class->interest, flagged,
+               "interest " + NumberText(interest) + " is not the " + NumberText(usual) + " of the period's " +
+                   NumberText(days.days) + " days at " + NumberText(loan->second.rate) + "% on " +
+                   NumberText(charged) + " (day base " + NumberText(base) + ")" +
+                   (implied[0] ? std::string(": about ") + implied + " days" : std::string()));
+        }
+      }
+
       // The balance across the close.
       if (capital_rows == nullptr) continue;
       double capital = 0;
@@ -263,19 +347,12 @@ Status Reconcile(Database& db, const ReconcileRequest& request, ReconcileReport*
       if (capital == 0) continue;
       std::vector<FlaggedRow> flagged;
       AddRows(*capital_rows, period, &flagged);
-      const std::pair<std::string, std::string> key{loan_number, loan_class->capital_key};
       if (!closed.count(type)) {
         flag("error", "capital-not-applied", type, loan_number, loan_class->capital, flagged,
              "capital " + NumberText(capital) + " is not taken off the balance: " + period + " of type " +
                  ShownText(type) + " is not closed");
         continue;
       }
-      const auto moves = changes.find(key);
-      const std::vector<BalanceChange> none;
-      const std::vector<BalanceChange>& history = moves == changes.end() ? none : moves->second;
-      const auto mine = std::find_if(history.begin(), history.end(), [&](const BalanceChange& c) {
-        return c.year == request.year && c.month == request.month;
-      });
       if (mine == history.end()) {
         flag("error", "capital-not-applied", type, loan_number, loan_class->capital, flagged,
              "capital " + NumberText(capital) + " is not taken off the balance: the close of " + period +
@@ -285,7 +362,6 @@ Status Reconcile(Database& db, const ReconcileRequest& request, ReconcileReport*
       BalanceLine line{type, loan_number, loan_class->capital_key, mine->before, capital, mine->after,
                        0,    true};
       const auto next = std::next(mine);
-      const auto saldo = balances.find(key);
       std::string found_where;
       if (next != history.end()) {
         line.current = next->before;

@@ -10,8 +10,14 @@
 //   warn   moved               a loan's total under a concept moved by more than the threshold's share
 //   warn   above-installment   capital plus interest above the loan's installment (MSP.CUOTA); insurance
 //                              and late interest are charged beside the installment and left out
-// The days of interest are not checked: what a run charges depends on the last interest date, the February
-// excess days, the day base and the mode V correction, and `tolvs explain` shows each of them.
+//   warn   interest-days       an interest entry that is not what the period's days (CPR, capped by
+//                              TNM.DIAS_MAX) give: ROUND((balance - CMP.SALDO_EXCLUIDO) x MSP.I / 100 x days
+//                              / day base), the balance the run started from (CIE_VAL's value before the
+//                              close, or SLD.SALDO while the period is open). Only in interest mode A and
+//                              outside generation type C: a mode V correction depends on the installment, and
+//                              type C charges the stored interest period, so neither tells the days exactly.
+// An amount posted twice counts once in the moved, above-installment and interest checks: the duplicate flag
+// names the rest.
 #ifndef TOLVS_PAYROLL_COMMANDS_RECONCILE_COMMAND_H_
 #define TOLVS_PAYROLL_COMMANDS_RECONCILE_COMMAND_H_
 
@@ -66,7 +72,8 @@ struct FlaggedRow {
 
 struct ReconcileFlag {
   std::string severity;  // error or warn
-  std::string check;     // duplicate, balance, capital-not-applied, absent, moved, above-installment
+  std::string check;     // duplicate, balance, capital-not-applied, absent, moved, above-installment,
+                         // interest-days
   std::string type;
   std::string loan;
   std::string concept_code;
