@@ -656,6 +656,11 @@ AddedCommand AddReconcileCommand(CLI::App& app) {
                                  std::cout);
             }
             if (!s.ok()) return Fail(s);
+            if (report.concepts.empty()) {
+              std::cerr << "tolvs: no entries in " << report.period << " nor in " << report.against
+                        << (o->type.empty() ? std::string() : " of type " + o->type)
+                        << ": neither has been run, or their runs posted none\n";
+            }
             const long failing = o->fail_on == "warn"    ? report.errors + report.warnings
                                  : o->fail_on == "error" ? report.errors
                                                          : 0;
