@@ -163,10 +163,18 @@ TEST_F(CrashTest, AKilledCloseLeavesThePeriodOpenOrWhollyClosed) {
   const std::string pristine = (dir_ / "pristine.db").string();
   std::filesystem::copy_file(path_, pristine);
 
-  const auto started = std::chrono::steady_clock::now();
+  // Timed twice on fresh copies, the shorter the scale (a cold first close puts the points past its end).
+  const std::string timed = (dir_ / "timed.db").string();
+  std::chrono::microseconds duration = std::chrono::microseconds::max();
+  for (int i = 0; i < 2; ++i) {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) std::filesystem::remove(timed + suffix);
+    std::filesystem::copy_file(pristine, timed);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(CloseAndKill(timed, std::chrono::seconds(120)));
+    duration = std::min(duration, std::chrono::duration_cast<std::chrono::microseconds>(
+                                      std::chrono::steady_clock::now() - started));
+  }
   ASSERT_TRUE(CloseAndKill(path_, std::chrono::seconds(120)));
-  const auto duration =
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
   const std::string closed_content = WithoutCloseTimes(Content(*Reopen()));
   ASSERT_NE(closed_content, run_content);
 

@@ -18,6 +18,7 @@
 #include "payroll/commands/entries_report.h"
 #include "payroll/commands/explain_command.h"
 #include "payroll/commands/journal_command.h"
+#include "payroll/commands/reconcile_command.h"
 #include "payroll/commands/run_command.h"
 #include "payroll/commands/schedule_command.h"
 #include "payroll/mapping/schema.h"
@@ -144,6 +145,7 @@ int main(int argc, char** argv) {
 
   const AddedCommand explain = AddExplainCommand(app);
   const AddedCommand journal = AddJournalCommand(app);
+  const AddedCommand reconcile = AddReconcileCommand(app);
 
   // What every command shares, for the commands made in files of their own: --db checked as a location, the
   // module's default shown, and an example.
@@ -157,6 +159,7 @@ int main(int argc, char** argv) {
        "tolvs schedule --db demo.db --loan P-0001 --from 2024-03 --periods 12 --chart p-0001.svg"},
       {"explain", "tolvs explain --db demo.db --year 2024 --month 3 --loan P-0002"},
       {"journal", "tolvs journal --db demo.db --year 2024 --month 3 --map docs/accounts-demo.csv"},
+      {"reconcile", "tolvs reconcile --db demo.db --year 2024 --month 4 --type M --fail-on error"},
   };
   for (const auto& [name, example] : examples) {
     CLI::App* command = app.get_subcommand(name);
@@ -192,6 +195,7 @@ int main(int argc, char** argv) {
   }
   if (*explain.command) return explain.run();
   if (*journal.command) return journal.run();
+  if (*reconcile.command) return reconcile.run();
   if (*simulate) return SimulateCommand(db_path, sim_options);
   if (*check) return CheckCommand(check_args);
   if (*copy) {
