@@ -78,5 +78,22 @@ TEST_F(CommandLineTest, HelpAndVersion) {
   EXPECT_EQ(out, std::string("tolvs ") + TOLVS_VERSION + "\nmodule: " + module + "\n");
 }
 
+// What the summary and the messages promise is there: --verbose lists every loan of a reason; a period no
+// payroll type has is refused, not reported as empty.
+TEST_F(CommandLineTest, TheRunsVerboseListAndAPeriodNoTypeHas) {
+  auto db = NewDatabase(true);
+  Exec(*db, "UPDATE TNM SET DIAS_MAX = NULL");
+  db.reset();
+  std::string out;
+  EXPECT_EQ(Tolvs("run --db " + path_ + " --year 2024 --month 3 --verbose", &out), 0) << out;
+  EXPECT_NE(
+      out.find("8 loans, no interest: the payroll type has no day cap (TNM.DIAS_MAX is empty or 0): P-0001, "
+               "P-0002, P-0003, P-0004, P-0005, P-0007, P-0008, P-0009\n"),
+      std::string::npos)
+      << out;
+  EXPECT_EQ(Tolvs("entries --db " + path_ + " --year 2031 --month 4", &out), 1) << out;
+  EXPECT_EQ(out, "tolvs: error: no payroll type has the period 2031-04 in CPR\n");
+}
+
 }  // namespace
 }  // namespace tolvs

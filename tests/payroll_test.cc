@@ -259,6 +259,7 @@ TEST_P(PayrollHostTest, ASimulationRestsOnTheSuppliedAmount) {
   const std::vector<std::pair<std::string, std::string>> refused = {
       {"--installments 0 --amount 6000000", "tolvs: --installments 0 is below 1\n"},
       {"--installments 24 --amount -1", "tolvs: --amount -1 is not an amount of 0 or more\n"},
+      {"--installments 24 --amount 5 --rate -5", "tolvs: --rate -5 is not a rate of 0 or more\n"},
       {"--installments 24 --amount 1 --day-base j", "tolvs: --day-base 'j' is neither J nor 360\n"},
       {"--installments 24 --amount 1 --term -30", "tolvs: --term -30 is below 0\n"},
   };

@@ -57,6 +57,18 @@ Status CheckEntriesQuery(Database& db, const EntriesQuery& query) {
                            PeriodName(query.year, query.month) + " in CPR");
     }
   }
+  if (query.type.empty()) {
+    // Without a type, the period must be some type's: a month no type has in CPR was never a period.
+    TOLVS_RETURN_IF_ERROR(Exists(db, "SELECT 1 FROM CPR WHERE ANO = ? AND MES = ?", {year, month}, &found));
+    if (!found) {
+      TOLVS_RETURN_IF_ERROR(
+          Exists(db, "SELECT 1 FROM TAB_N WHERE ANO = ? AND MES = ?", {year, month}, &found));
+    }
+    if (!found) {
+      return Status::Error("no payroll type has the period " + PeriodName(query.year, query.month) +
+                           " in CPR");
+    }
+  }
   for (const std::string& loan : query.loans) {
     std::unique_ptr<Cursor> cursor;
     TOLVS_RETURN_IF_ERROR(

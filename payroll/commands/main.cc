@@ -108,6 +108,8 @@ int main(int argc, char** argv) {
       ->default_str(DefaultModulePath());
   std::string explain_path;
   run->add_option("--explain", explain_path, "Also explain every loan of the run into this file, JSON lines");
+  run->add_flag("--verbose", run_options.list_all_not_deducted,
+                "List every loan that lost a part of its deduction, not the first five");
   run->footer("Example:\n  tolvs run --db demo.db --year 2024 --month 3 --trace trace.txt");
 
   SimulationOptions sim_options;

@@ -27,6 +27,8 @@ Status CheckLoanOptions(const LoanOptions& o) {
   if (o.interest_period && *o.interest_period < 0)
     return Status::Error("--interest-period " + std::to_string(*o.interest_period) + " is below 0");
   if (o.term && *o.term < 0) return Status::Error("--term " + std::to_string(*o.term) + " is below 0");
+  if (o.rate && (!(*o.rate >= 0) || !std::isfinite(*o.rate)))
+    return Status::Error("--rate " + RealToText(*o.rate) + " is not a rate of 0 or more");
   return Status::Ok();
 }
 
