@@ -128,6 +128,12 @@ TEST_P(ScheduleTest, MonthsPastTheLastRateTakeTheLastKnownRate) {
   EXPECT_GT(schedule.periods[2].late_interest, 0);
   EXPECT_EQ(schedule.periods[2].late_interest, schedule.periods[1].late_interest);
   EXPECT_NE(schedule.periods[0].late_interest, schedule.periods[1].late_interest);
+  std::string output;
+  ASSERT_EQ(Tolvs("schedule --db '" + location_ + "' --loan P-0002 --from 2024-12 --periods 2", &output), 0);
+  EXPECT_NE(output.find("\n2025-01*^"), std::string::npos) << output;
+  EXPECT_NE(output.find("^ past the currency's last rate in MNDC: its last known rate is taken"),
+            std::string::npos)
+      << output;
 }
 
 // The rows of `tolvs schedule --format csv` by period, each its fields.

@@ -62,15 +62,16 @@ Status PrintSchedule(const Schedule& s, const std::string& format, std::ostream&
   const Totals t = Sum(s);
   if (format == "csv") {
     out << "period,made_up,interest_days,opening_balance,interest,capital,insurance,late_interest,total,"
-           "closing_balance,installments_left\n";
+           "closing_balance,installments_left,rate_carried\n";
     for (const SchedulePeriod& p : s.periods) {
       out << PeriodName(p.year, p.month) << "," << (p.made_up ? "yes" : "no") << "," << p.interest_days << ","
           << Exact(p.opening) << "," << Exact(p.interest) << "," << Exact(p.capital) << ","
           << Exact(p.insurance) << "," << Exact(p.late_interest) << "," << Exact(p.total) << ","
-          << Exact(p.closing) << "," << Exact(p.installments_left) << "\n";
+          << Exact(p.closing) << "," << Exact(p.installments_left) << "," << (p.rate_carried ? "yes" : "no")
+          << "\n";
     }
     out << "total,,,," << Exact(t.interest) << "," << Exact(t.capital) << "," << Exact(t.insurance) << ","
-        << Exact(t.late_interest) << "," << Exact(t.total) << ",,\n";
+        << Exact(t.late_interest) << "," << Exact(t.total) << ",,,\n";
     return Status::Ok();
   }
   if (format == "json") {
@@ -88,7 +89,8 @@ Status PrintSchedule(const Schedule& s, const std::string& format, std::ostream&
           << ", \"interest\": " << Exact(p.interest) << ", \"capital\": " << Exact(p.capital)
           << ", \"insurance\": " << Exact(p.insurance) << ", \"late_interest\": " << Exact(p.late_interest)
           << ", \"total\": " << Exact(p.total) << ", \"closing_balance\": " << Exact(p.closing)
-          << ", \"installments_left\": " << Exact(p.installments_left) << "}";
+          << ", \"installments_left\": " << Exact(p.installments_left)
+          << ", \"rate_carried\": " << (p.rate_carried ? "true" : "false") << "}";
     }
     out << "],\n \"totals\": {\"interest\": " << Exact(t.interest) << ", \"capital\": " << Exact(t.capital)
         << ", \"insurance\": " << Exact(t.insurance) << ", \"late_interest\": " << Exact(t.late_interest)
@@ -99,10 +101,12 @@ Status PrintSchedule(const Schedule& s, const std::string& format, std::ostream&
   std::snprintf(line, sizeof line, "%-8s %4s %16s %14s %14s %12s %12s %14s %16s %8s\n", "period", "days",
                 "opening", "interest", "capital", "insurance", "late int.", "total", "closing", "left");
   out << line;
-  bool any_made_up = false;
+  bool any_made_up = false, any_carried = false;
   for (const SchedulePeriod& p : s.periods) {
     any_made_up = any_made_up || p.made_up;
-    const std::string name = PeriodName(p.year, p.month) + (p.made_up ? "*" : "");
+    any_carried = any_carried || p.rate_carried;
+    const std::string name =
+        PeriodName(p.year, p.month) + (p.made_up ? "*" : "") + (p.rate_carried ? "^" : "");
     std::snprintf(line, sizeof line, "%-8s %4ld %16s %14s %14s %12s %12s %14s %16s %8s\n", name.c_str(),
                   p.interest_days, RealToText(p.opening).c_str(), RealToText(p.interest).c_str(),
                   RealToText(p.capital).c_str(), RealToText(p.insurance).c_str(),
@@ -118,6 +122,7 @@ Status PrintSchedule(const Schedule& s, const std::string& format, std::ostream&
   out << "loan " << s.loan << ": " << s.periods.size() << " period" << (s.periods.size() == 1 ? "" : "s")
       << (s.paid ? ", paid" : ", not paid within them") << "\n";
   if (any_made_up) out << "* not in CPR: the period's days follow the type's last period before it\n";
+  if (any_carried) out << "^ past the currency's last rate in MNDC: its last known rate is taken\n";
   return Status::Ok();
 }
 
