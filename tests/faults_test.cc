@@ -15,12 +15,7 @@ using payroll::RunOptions;
 using payroll::Status;
 using payroll::Value;
 
-RunOptions March2024() {
-  RunOptions o;
-  o.year = 2024;
-  o.month = 3;
-  return o;
-}
+using testing::March2024;
 
 class FaultsTest : public testing::PayrollFixture {};
 

@@ -31,12 +31,7 @@ using payroll::Status;
 using payroll::Value;
 using testing::PayrollFixture;
 
-RunOptions March2024() {
-  RunOptions o;
-  o.year = 2024;
-  o.month = 3;
-  return o;
-}
+using testing::March2024;
 
 // The first column of the first row of `sql`, as text.
 std::string FirstValue(payroll::Database& db, const std::string& sql) {

@@ -15,6 +15,14 @@
 
 namespace tolvs::testing {
 
+// The options of a run of the period most tests use, March 2024.
+inline payroll::RunOptions March2024() {
+  payroll::RunOptions o;
+  o.year = 2024;
+  o.month = 3;
+  return o;
+}
+
 // The throwaway PostgreSQL server of the test run (TOLVS_TEST_POSTGRES, a libpq URI), or "" when there is
 // none.
 std::string TestPostgres();

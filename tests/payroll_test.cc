@@ -23,12 +23,7 @@ using payroll::Status;
 using payroll::Value;
 using testing::PayrollFixture;
 
-RunOptions March2024() {
-  RunOptions o;
-  o.year = 2024;
-  o.month = 3;
-  return o;
-}
+using testing::March2024;
 
 // Amounts checked by hand: P-0001 interest 98,500,000 x 12% x 30/360 = 985000, capital 1440192 - 985000, life
 // 0.00000833 x 98,500,000 x 30 plus property 0.00000333 x 165,400,000.50 x 30 = 41139; P-0003 pending amounts

@@ -28,12 +28,7 @@ using payroll::RunOptions;
 using payroll::Status;
 using testing::PayrollFixture;
 
-RunOptions March2024() {
-  RunOptions o;
-  o.year = 2024;
-  o.month = 3;
-  return o;
-}
+using testing::March2024;
 
 std::string FileText(const std::filesystem::path& path) {
   std::stringstream text;

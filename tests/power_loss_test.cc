@@ -34,12 +34,7 @@ using payroll::Status;
 using testing::FileEvent;
 using testing::Unsynced;
 
-RunOptions March2024() {
-  RunOptions o;
-  o.year = 2024;
-  o.month = 3;
-  return o;
-}
+using testing::March2024;
 
 class PowerLossTest : public testing::PayrollFixture {
  protected:

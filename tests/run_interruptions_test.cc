@@ -23,12 +23,7 @@ using payroll::RunOptions;
 using payroll::Status;
 using testing::PayrollFixture;
 
-RunOptions March2024() {
-  RunOptions o;
-  o.year = 2024;
-  o.month = 3;
-  return o;
-}
+using testing::March2024;
 
 // The journal mode as the file says, read without the host (which would put it back).
 std::string RawJournalMode(const std::string& path) {

@@ -13,12 +13,7 @@ using payroll::RunResult;
 using payroll::Status;
 using testing::PayrollFixture;
 
-RunOptions March2024() {
-  RunOptions o;
-  o.year = 2024;
-  o.month = 3;
-  return o;
-}
+using testing::March2024;
 
 class RunSummaryTest : public PayrollFixture {};
 

@@ -58,6 +58,18 @@ Status Database::BulkInsert(std::string_view table, const std::vector<std::strin
   return Status::Ok();
 }
 
+Status QueryRow(Database& db, std::string_view sql, const std::vector<Value>& params, bool* found,
+                std::vector<Value>* row) {
+  std::unique_ptr<Cursor> rows;
+  TOLVS_RETURN_IF_ERROR(db.Query(sql, params, &rows));
+  TOLVS_RETURN_IF_ERROR(rows->Next(found));
+  row->clear();
+  if (*found) {
+    for (int i = 0; i < rows->ColumnCount(); ++i) row->push_back(rows->Get(i));
+  }
+  return Status::Ok();
+}
+
 int LockTimeoutMs() {
   const char* setting = std::getenv("TOLVS_LOCK_TIMEOUT_MS");
   const int value = setting != nullptr ? std::atoi(setting) : 0;

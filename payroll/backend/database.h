@@ -123,6 +123,10 @@ Status OpenSqlite(const std::string& path, bool create, std::unique_ptr<Database
 // Any libpq connection URI; the password comes from the URI, PGPASSWORD or ~/.pgpass and is never shown.
 Status OpenPostgres(const std::string& uri, std::unique_ptr<Database>* db);
 
+// The first row of a query of the host's own: *found says whether there is one, and *row holds its values.
+Status QueryRow(Database& db, std::string_view sql, const std::vector<Value>& params, bool* found,
+                std::vector<Value>* row);
+
 // How long a writer waits for another writer's lock before the run fails, in milliseconds:
 // TOLVS_LOCK_TIMEOUT_MS, or 5 s.
 int LockTimeoutMs();

@@ -49,18 +49,6 @@ Status CopyRows(Database& from, Database& to, const char* table, const char* col
   }
 }
 
-Status QueryRow(Database& db, const std::string& sql, const std::vector<Value>& params, bool* found,
-                std::vector<Value>* row) {
-  std::unique_ptr<Cursor> rows;
-  TOLVS_RETURN_IF_ERROR(db.Query(sql, params, &rows));
-  TOLVS_RETURN_IF_ERROR(rows->Next(found));
-  row->clear();
-  if (*found) {
-    for (int i = 0; i < rows->ColumnCount(); ++i) row->push_back(rows->Get(i));
-  }
-  return Status::Ok();
-}
-
 // The loan's rows of every table the module reads, into `scratch` (whose schema exists).
 Status CopyLoan(Database& db, Database& scratch, const std::string& loan, std::string* type) {
   bool found = false;

@@ -82,18 +82,6 @@ Status FromStoredText(const Value& text, std::string_view table, std::string_vie
   return Status::Ok();
 }
 
-Status QueryRow(Database& db, std::string_view sql, const std::vector<Value>& params, bool* found,
-                std::vector<Value>* row) {
-  std::unique_ptr<Cursor> rows;
-  TOLVS_RETURN_IF_ERROR(db.Query(sql, params, &rows));
-  TOLVS_RETURN_IF_ERROR(rows->Next(found));
-  row->clear();
-  if (*found) {
-    for (int i = 0; i < rows->ColumnCount(); ++i) row->push_back(rows->Get(i));
-  }
-  return Status::Ok();
-}
-
 std::vector<Value> PeriodKey(const std::string& type, int year, int month) {
   return {Value::Of(type), Value::Of(int64_t{year}), Value::Of(int64_t{month})};
 }
