@@ -561,6 +561,14 @@ Status ClosePeriod(Database& db, const CloseRequest& request, CloseResult* resul
                            " has no entries of any payroll type; run it before closing it");
     }
   } else {
+    bool known = false;
+    std::vector<Value> row;
+    TOLVS_RETURN_IF_ERROR(
+        QueryRow(db, "SELECT 1 FROM TNM WHERE TIPO_NOMINA = ?", {Value::Of(request.type)}, &known, &row));
+    if (!known) {
+      return Status::Error("unknown payroll type " + QuotedForMessage(request.type) +
+                           ": it has no row in TNM");
+    }
     types.push_back(request.type);
   }
   const std::string now = UtcNow();
