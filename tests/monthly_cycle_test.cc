@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <vector>
 
+#include "payroll/period/loan_schedule.h"
 #include "payroll/period/period_close.h"
 #include "tests/payroll_fixture.h"
 #include "testsupport/payroll_generator.h"
@@ -174,6 +176,96 @@ TEST_P(MonthlyCycleTest, GeneratedPayrollThroughSixClosedMonths) {
 // A loan of 12 000 000 at 12 % a year, 360-day year, interest every 30 days in mode A, ten monthly
 // installments from March to December, no insurance: its entries are the rows of a level-annuity table with
 // the installment rounded to the unit, and its balance falls by each row's capital.
+// Twelve periods run and closed, February 2024 to January 2025, give every loan what its schedule projected
+// from February before any of them ran: each period's total, and the balance before and after it.
+TEST_P(MonthlyCycleTest, TwelveClosedPeriodsAreWhatEachLoansScheduleProjected) {
+  auto db = NewDatabase(false);
+  bench::GeneratorOptions options;
+  options.loans = 60;
+  options.month = 2;
+  options.rate_months = 2;
+  ASSERT_TRUE(bench::GeneratePayroll(*db, options).ok());
+  const std::map<std::string, int> cap = {{"M", 30}, {"Q", 15}, {"S", 7}};
+  std::vector<std::pair<int, int>> periods = {{2024, 2}};
+  for (int month = 3; month <= 13; ++month)
+    periods.emplace_back(month <= 12 ? 2024 : 2025, month <= 12 ? month : 1);
+  for (std::size_t i = 1; i < periods.size(); ++i) {
+    const auto [year, month] = periods[i];
+    for (const auto& [type, days] : cap) {
+      Exec(*db, "INSERT INTO CPR VALUES (?, ?, ?, ?, ?)",
+           {Value::Of(type), Value::Of(int64_t{year}), Value::Of(int64_t{month}),
+            Value::Of(Date(year, month, 1)),
+            Value::Of(Date(year, month, type == "M" ? DaysIn2024(month) : days))});
+    }
+    // Each currency keeps February's rate, so that runs and schedules read the same rates.
+    Exec(
+        *db,
+        "INSERT INTO MNDC (ORIGEN, FECHA, TASA, TASA_PROY) SELECT ORIGEN, ?, TASA, TASA_PROY FROM MNDC WHERE "
+        "FECHA >= '2024-02-01' AND FECHA < '2024-03-01'",
+        {Value::Of(Date(year, month, 1))});
+  }
+  std::vector<std::string> loans;
+  {
+    std::unique_ptr<payroll::Cursor> rows;
+    ASSERT_TRUE(db->Query("SELECT N_PRESTAMO FROM MSP ORDER BY N_PRESTAMO", {}, &rows).ok());
+    bool has_row = false;
+    while (rows->Next(&has_row).ok() && has_row) loans.push_back(rows->Get(0).AsText());
+  }
+  std::map<std::string, payroll::Schedule> schedules;
+  for (const std::string& loan : loans) {
+    payroll::ScheduleRequest request;
+    request.loan = loan;
+    request.year = 2024;
+    request.month = 2;
+    request.periods = 12;
+    request.module_path = TOLVS_MODULE_PATH;
+    ASSERT_TRUE(payroll::ScheduleLoan(*db, request, &schedules[loan]).ok()) << loan;
+  }
+  const auto balance = [&](const std::string& loan) {
+    std::unique_ptr<payroll::Cursor> rows;
+    bool has_row = false;
+    EXPECT_TRUE(
+        db->Query("SELECT SALDO FROM SLD WHERE N_PRESTAMO = ? AND CONCEPTO = 'K1'", {Value::Of(loan)}, &rows)
+            .ok());
+    return rows->Next(&has_row).ok() && has_row ? rows->Get(0).real : 0.0;
+  };
+  long compared = 0;
+  for (std::size_t i = 0; i < periods.size(); ++i) {
+    const auto [year, month] = periods[i];
+    std::map<std::string, double> opening;
+    for (const std::string& loan : loans) opening[loan] = balance(loan);
+    RunOptions run;
+    run.year = year;
+    run.month = month;
+    Status s = Run(*db, run);
+    ASSERT_TRUE(s.ok()) << "run of " << year << "-" << month << ": " << s.message();
+    std::map<std::string, double> totals;
+    {
+      std::unique_ptr<payroll::Cursor> rows;
+      ASSERT_TRUE(db->Query("SELECT N_PRESTAMO, VALOR FROM TAB_N WHERE ANO = ? AND MES = ?",
+                            {Value::Of(int64_t{year}), Value::Of(int64_t{month})}, &rows)
+                      .ok());
+      bool has_row = false;
+      while (rows->Next(&has_row).ok() && has_row) totals[rows->Get(0).AsText()] += rows->Get(1).real;
+    }
+    CloseResult closed;
+    s = payroll::ClosePeriod(*db, {year, month, "", false}, &closed);
+    ASSERT_TRUE(s.ok()) << "close of " << year << "-" << month << ": " << s.message();
+    for (const std::string& loan : loans) {
+      const payroll::Schedule& schedule = schedules[loan];
+      if (i >= schedule.periods.size()) continue;  // paid before
+      const payroll::SchedulePeriod& p = schedule.periods[i];
+      const std::string at = loan + " " + std::to_string(year) + "-" + std::to_string(month);
+      EXPECT_FALSE(p.made_up) << at;
+      EXPECT_EQ(p.opening, opening[loan]) << at;
+      EXPECT_EQ(p.total, totals[loan]) << at;
+      EXPECT_EQ(p.closing, balance(loan)) << at;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 600);
+}
+
 TEST_P(MonthlyCycleTest, ASimpleLoanFollowsItsAmortizationTable) {
   auto db = NewDatabase(false);
   Exec(*db,
