@@ -91,6 +91,12 @@ TEST_F(CommandLineTest, TheRunsVerboseListAndAPeriodNoTypeHas) {
                "P-0002, P-0003, P-0004, P-0005, P-0007, P-0008, P-0009\n"),
       std::string::npos)
       << out;
+  // The statements as handed over post the same entries as their prepared shapes.
+  std::string shaped, given;
+  EXPECT_EQ(Tolvs("entries --db " + path_ + " --year 2024 --month 3 --format csv", &shaped), 0);
+  EXPECT_EQ(Tolvs("run --db " + path_ + " --year 2024 --month 3 --statements-as-given", &out), 0) << out;
+  EXPECT_EQ(Tolvs("entries --db " + path_ + " --year 2024 --month 3 --format csv", &given), 0);
+  EXPECT_EQ(given, shaped);
   EXPECT_EQ(Tolvs("entries --db " + path_ + " --year 2031 --month 4", &out), 1) << out;
   EXPECT_EQ(out, "tolvs: error: no payroll type has the period 2031-04 in CPR\n");
 }

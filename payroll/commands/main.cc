@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 
@@ -110,6 +111,10 @@ int main(int argc, char** argv) {
   run->add_option("--explain", explain_path, "Also explain every loan of the run into this file, JSON lines");
   run->add_flag("--verbose", run_options.list_all_not_deducted,
                 "List every loan that lost a part of its deduction, not the first five");
+  bool statements_as_given = false;
+  run->add_flag("--statements-as-given", statements_as_given,
+                "Run each of the module's statements as handed over, not as a prepared shape with its values "
+                "bound (also TOLVS_STATEMENTS_AS_GIVEN=1)");
   run->footer("Example:\n  tolvs run --db demo.db --year 2024 --month 3 --trace trace.txt");
 
   SimulationOptions sim_options;
@@ -192,6 +197,8 @@ int main(int argc, char** argv) {
   if (*run) {
     run_options.on_stop = on_stop == "continue" ? OnStop::Continue : OnStop::End;
     run_options.location = db_path;
+    if (statements_as_given)
+      setenv("TOLVS_STATEMENTS_AS_GIVEN", "1", 1);  // read by every connection, workers' too
     return explain_path.empty() ? RunCommand(db_path, run_options)
                                 : RunExplained(db_path, run_options, explain_path);
   }
