@@ -43,16 +43,19 @@ Value WriteDateField(const Record& r) {
 }
 
 template <typename Record>
-FieldSpec<Record> Spec(const char* member, void (*read)(Record&, const ValueView&, FieldReader&, const char*),
-                       Value (*write)(const Record&), bool date = false) {
+FieldSpec<Record> MakeField(const char* member,
+                            void (*read)(Record&, const ValueView&, FieldReader&, const char*),
+                            Value (*write)(const Record&), bool date = false) {
   const std::string column = UpperTrimmed(member);
-  const ColumnSpec* spec = PayrollTable(TableOf<Record>()).Find(column);
-  return {column, std::string(TableOf<Record>()) + "." + column, read, write, date, spec && spec->keyed};
+  const ColumnSpec* described = PayrollTable(TableOf<Record>()).Find(column);
+  return {column, std::string(TableOf<Record>()) + "." + column,
+          read,   write,
+          date,   described && described->keyed};
 }
 
-#define TOLVS_FIELD(R, MEMBER) Spec<R>(#MEMBER, &ReadField<R, &R::MEMBER>, &WriteField<R, &R::MEMBER>)
+#define TOLVS_FIELD(R, MEMBER) MakeField<R>(#MEMBER, &ReadField<R, &R::MEMBER>, &WriteField<R, &R::MEMBER>)
 #define TOLVS_DATE(R, MEMBER) \
-  Spec<R>(#MEMBER, &ReadDateField<R, &R::MEMBER>, &WriteDateField<R, &R::MEMBER>, true)
+  MakeField<R>(#MEMBER, &ReadDateField<R, &R::MEMBER>, &WriteDateField<R, &R::MEMBER>, true)
 
 }  // namespace
 

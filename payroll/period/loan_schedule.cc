@@ -24,9 +24,9 @@ namespace {
 // Copies the rows of `table` whose `column` is `value` (every row when `column` is null) into the scratch
 // database.
 Status CopyRows(Database& from, Database& to, const char* table, const char* column, const Value& value) {
-  const TableSpec& spec = PayrollTable(table);
+  const TableSpec& described = PayrollTable(table);
   std::string columns, marks;
-  for (const ColumnSpec& c : spec.columns) {
+  for (const ColumnSpec& c : described.columns) {
     columns += (columns.empty() ? "" : ", ") + std::string(c.name);
     marks += marks.empty() ? "?" : ", ?";
   }
@@ -39,7 +39,7 @@ Status CopyRows(Database& from, Database& to, const char* table, const char* col
   }
   const std::string insert =
       "INSERT INTO " + std::string(table) + " (" + columns + ") VALUES (" + marks + ")";
-  std::vector<Value> values(spec.columns.size());
+  std::vector<Value> values(described.columns.size());
   bool has_row = false;
   while (true) {
     TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
@@ -120,14 +120,14 @@ Status InsertNewLoan(Database& scratch, MspRecord msp, const std::string& type, 
                          PeriodName(year, month) + " in CPR needs a first day F_INI");
   }
   msp.F_Inicio = *first - 1;
-  const TableSpec& spec = PayrollTable("MSP");
+  const TableSpec& msp_table = PayrollTable("MSP");
   std::string columns, marks;
-  for (const ColumnSpec& c : spec.columns) {
+  for (const ColumnSpec& c : msp_table.columns) {
     columns += (columns.empty() ? "" : ", ") + std::string(c.name);
     marks += marks.empty() ? "?" : ", ?";
   }
   std::vector<Value> values = LoanRewriteValues(msp, "");
-  values.resize(spec.columns.size());  // the key the rewrite would be stored over
+  values.resize(msp_table.columns.size());  // the key the rewrite would be stored over
   return scratch.Execute("INSERT INTO MSP (" + columns + ") VALUES (" + marks + ")", values);
 }
 

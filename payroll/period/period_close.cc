@@ -61,15 +61,15 @@ Status FromStoredText(const Value& text, std::string_view table, std::string_vie
     return Status::Ok();
   }
   const std::string s = text.AsText();
-  const ColumnSpec* spec = PayrollTable(table).Find(column);
-  if (spec->kind == ColumnKind::Real) {
+  const ColumnSpec* described = PayrollTable(table).Find(column);
+  if (described->kind == ColumnKind::Real) {
     double d = 0;
     const auto r = std::from_chars(s.data(), s.data() + s.size(), d);
     if (r.ec != std::errc() || r.ptr != s.data() + s.size())
       return Status::Error(std::string(table) + "." + std::string(column) + ": " + QuotedForMessage(s) +
                            " is not a number");
     *out = Value::Of(d);
-  } else if (spec->kind == ColumnKind::Integer) {
+  } else if (described->kind == ColumnKind::Integer) {
     int64_t i = 0;
     const auto r = std::from_chars(s.data(), s.data() + s.size(), i);
     if (r.ec != std::errc() || r.ptr != s.data() + s.size())
