@@ -72,6 +72,21 @@ std::string TypePeriod(const std::string& type, int year, int month) {
   return "payroll type " + QuotedForMessage(type) + ", period " + PeriodName(year, month);
 }
 
+namespace {
+
+// The first closed period of the type after the period of `params` (type, year, year, month): its year,
+// month and time of closing.
+Status FirstLaterClosed(Database& db, const std::vector<Value>& params, bool* found,
+                        std::vector<Value>* row) {
+  return QueryRow(
+      db,
+      "SELECT ANO, MES, F_CIERRE FROM CIE WHERE TIPO_NOMINA = ? AND (ANO > ? OR (ANO = ? AND MES > ?)) "
+      "ORDER BY ANO, MES LIMIT 1",
+      params, found, row);
+}
+
+}  // namespace
+
 Status ClosedAt(Database& db, const std::string& type, int year, int month, std::optional<std::string>* at) {
   at->reset();
   bool found = false;
@@ -106,10 +121,7 @@ Status CheckCloseOrder(Database& db, const std::string& type, int year, int mont
                          PeriodName(static_cast<int>(row[0].integer), static_cast<int>(row[1].integer)) +
                          " was run and is still open; close it first");
   }
-  TOLVS_RETURN_IF_ERROR(QueryRow(db,
-                                 "SELECT ANO, MES, F_CIERRE FROM CIE WHERE TIPO_NOMINA = ? AND (ANO > ? OR "
-                                 "(ANO = ? AND MES > ?)) ORDER BY ANO, MES LIMIT 1",
-                                 params, &found, &row));
+  TOLVS_RETURN_IF_ERROR(FirstLaterClosed(db, params, &found, &row));
   if (found) {
     return Status::Error(TypePeriod(type, year, month) + ": the later period " +
                          PeriodName(static_cast<int>(row[0].integer), static_cast<int>(row[1].integer)) +
@@ -166,10 +178,7 @@ Status CheckNotClosed(Database& db, const std::string& type, int year, int month
                                      Value::Of(int64_t{month})};
   bool found = false;
   std::vector<Value> row;
-  TOLVS_RETURN_IF_ERROR(QueryRow(db,
-                                 "SELECT ANO, MES, F_CIERRE FROM CIE WHERE TIPO_NOMINA = ? AND (ANO > ? OR "
-                                 "(ANO = ? AND MES > ?)) ORDER BY ANO, MES LIMIT 1",
-                                 params, &found, &row));
+  TOLVS_RETURN_IF_ERROR(FirstLaterClosed(db, params, &found, &row));
   if (found) {
     return Status::Error(TypePeriod(type, year, month) + ": the later period " +
                          PeriodName(static_cast<int>(row[0].integer), static_cast<int>(row[1].integer)) +
