@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "host/day_serial.h"
+#include "payroll/backend/sqlite_journal.h"
 #include "payroll/mapping/loan_rewrite.h"
 #include "payroll/mapping/record_fields.h"
 #include "payroll/mapping/tab_n_row.h"
@@ -173,16 +174,21 @@ TEST_F(PeriodRunTest, AWorkerThatCannotOpenTheDatabaseSaysSo) {
   EXPECT_EQ(Content(*db), before);
 }
 
-int OpenDescriptors() {
+// The descriptors this process has open, leaving out the database's own files: a connection to a file in the
+// write-ahead log keeps the log and its index open, which is the file's mode and not a leak.
+int OpenDescriptors(const std::string& database) {
   int count = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    (void)entry;
-    ++count;
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (target.rfind(database, 0) != 0) ++count;
   }
   return count;
 }
 
-// With descriptors running out at every point of starting the workers, none is left open after the run.
+// With descriptors running out at every point of starting the run and its workers, none is left open after
+// it, and the file is in its own journal mode or has the note that puts it back. The next run with
+// descriptors to spare ends in the file's own mode.
 TEST_F(PeriodRunTest, NoDescriptorIsLeftOpenWhenWorkersCannotBeStarted) {
   auto db = NewDatabase(true);
   RunOptions o = March2024();
@@ -191,15 +197,25 @@ TEST_F(PeriodRunTest, NoDescriptorIsLeftOpenWhenWorkersCannotBeStarted) {
   ASSERT_TRUE(Run(*db, o).ok());
   rlimit limit{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-  const int open = OpenDescriptors();
-  for (int spare = 0; spare <= 16; ++spare) {
+  const int open = OpenDescriptors(path_);
+  // The limit bounds the number a new descriptor gets, and new ones take the lowest free numbers: limits up
+  // to the count open now and 16 more leave from none to 16 free, however the open ones are numbered.
+  const auto total = static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                    std::filesystem::directory_iterator()));
+  for (int limit_at = 3; limit_at <= total + 16; ++limit_at) {
     rlimit low = limit;
-    low.rlim_cur = static_cast<rlim_t>(open + spare);
+    low.rlim_cur = static_cast<rlim_t>(limit_at);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
     const Status s = Run(*db, o);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
-    EXPECT_EQ(OpenDescriptors(), open) << spare << " spare descriptors: " << s.message();
+    EXPECT_EQ(OpenDescriptors(path_), open) << "limit " << limit_at << ": " << s.message();
+    const bool noted = std::filesystem::exists(payroll::JournalModeNote(path_));
+    EXPECT_TRUE(!std::filesystem::exists(path_ + "-wal") || noted)
+        << "limit " << limit_at << ": " << s.message();
   }
+  ASSERT_TRUE(Run(*db, o).ok());
+  EXPECT_FALSE(std::filesystem::exists(path_ + "-wal"));
+  EXPECT_FALSE(std::filesystem::exists(payroll::JournalModeNote(path_)));
 }
 
 std::vector<pid_t> ChildrenOf(pid_t parent) {

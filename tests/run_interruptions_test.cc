@@ -163,6 +163,8 @@ TEST_F(RunInterruptionsTest, ALockIsWaitedForAndTheMessageSaysWhoHeldIt) {
     EXPECT_GE(waited, std::chrono::milliseconds(300)) << row.holder;  // the timeout was honoured, not skipped
     EXPECT_EQ(Content(*db), before) << row.holder;
     EXPECT_EQ(RawJournalMode(path_), "delete") << row.holder;
+    // No note is left to claim a mode for the file later, when it may be in the log by its owner's choice.
+    EXPECT_FALSE(std::filesystem::exists(payroll::JournalModeNote(path_))) << row.holder;
   }
   unsetenv("TOLVS_LOCK_TIMEOUT_MS");
 }

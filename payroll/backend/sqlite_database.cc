@@ -132,11 +132,16 @@ class SqliteDatabase : public Database, public SqliteStatementOwner {
     }
     const int rc = SwitchToWriteAheadLog(db_, path_, LockTimeoutMs(), &journal_mode_);
     if (rc == SQLITE_OK) return Status::Ok();
+    // A switch that failed part way (the file marked for the log, the log not opened) is undone here, so that
+    // a refused run leaves the file in its own mode and no note claiming one. The connection's message is
+    // the switch's, taken before.
+    const std::string message = sqlite3_errmsg(db_);
+    (void)PutJournalModeBack(db_, path_, std::exchange(journal_mode_, std::string()));
     if (rc == SQLITE_CANTOPEN) {
       return Status::Error("cannot write " + JournalModeNote(path_) +
                            ", which keeps the journal mode to put back");
     }
-    if ((rc & 0xff) != SQLITE_BUSY) return ErrorOf(rc, sqlite3_errmsg(db_));
+    if ((rc & 0xff) != SQLITE_BUSY) return ErrorOf(rc, message);
     // Switching needs the file to itself: say whether a writer holds it or only readers do.
     sqlite3_busy_handler(db_, nullptr, nullptr);
     const bool writer = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK;
