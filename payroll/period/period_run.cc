@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "payroll/adapter/module_loader.h"
 #include "payroll/mapping/schema.h"
@@ -13,6 +14,7 @@
 #include "payroll/period/trace_file.h"
 #include "payroll/period/transaction_guard.h"
 #include "payroll/period/worker_pool.h"
+#include "payroll/period/writer_thread.h"
 
 namespace tolvs::payroll {
 namespace {
@@ -40,6 +42,17 @@ Status MakeComputer(Database& db, const RunOptions& options, const PeriodPlan& p
   return Status::Ok();
 }
 
+// Hands every loan of `loans` to `computer` and every result to `sink`.
+Status ComputeAll(LoanSource& loans, LoanComputer& computer, const ResultSink& sink) {
+  std::vector<LoanRow> page;
+  while (true) {
+    TOLVS_RETURN_IF_ERROR(loans.Next(&page));
+    if (page.empty()) break;
+    for (const LoanRow& loan : page) TOLVS_RETURN_IF_ERROR(computer.Compute(loan, sink));
+  }
+  return computer.Finish(sink);
+}
+
 // Everything of the run that happens inside its transaction.
 Status RunInTransaction(Database& db, const RunOptions& options, ModuleEntry entry, TraceFile& trace,
                         RunResult* result) {
@@ -52,7 +65,7 @@ Status RunInTransaction(Database& db, const RunOptions& options, ModuleEntry ent
   TOLVS_RETURN_IF_ERROR(writer.ClearPeriod(&result->replaced_entries));
   std::unique_ptr<LoanComputer> computer;
   TOLVS_RETURN_IF_ERROR(MakeComputer(db, options, plan, entry, trace.is_open(), &computer));
-  std::unique_ptr<LoanSource> loans =
+  std::unique_ptr<LoanSource> database_loans =
       plan.named ? GivenLoans(*plan.named) : PagedLoans(db, plan.only_type, !computer->NeedsRows());
 
   RunTally tally(result, options.list_all_not_deducted ? 0 : 5);
@@ -66,13 +79,21 @@ Status RunInTransaction(Database& db, const RunOptions& options, ModuleEntry ent
     if (options.progress && tally.loans() % 1000 == 0) options.progress(tally.loans(), plan.total);
     return Status::Ok();
   };
-  std::vector<LoanRow> page;
-  while (true) {
-    TOLVS_RETURN_IF_ERROR(loans->Next(&page));
-    if (page.empty()) break;
-    for (const LoanRow& loan : page) TOLVS_RETURN_IF_ERROR(computer->Compute(loan, sink));
+  // With workers computing, this thread receives their results while another writes them: the database is
+  // used by that thread alone, the loan pages included, in the order of a run without it.
+  std::optional<WriterThread> writing;
+  if (options.workers > 1) writing.emplace(sink);
+  std::unique_ptr<LoanSource> loans =
+      writing ? SourceOnThread(*database_loans, *writing) : std::move(database_loans);
+  const ResultSink& into = writing ? writing->Sink() : sink;
+  Status computed = ComputeAll(*loans, *computer, into);
+  // A failure in writing comes from a loan handed over before this thread's own failure, so it is the one
+  // the run ends with.
+  if (writing) {
+    const Status written = writing->Finish();
+    if (!written.ok()) computed = written;
   }
-  TOLVS_RETURN_IF_ERROR(computer->Finish(sink));
+  TOLVS_RETURN_IF_ERROR(computed);
   if (options.progress && tally.loans() >= 1000) options.progress(tally.loans(), plan.total);
   TOLVS_RETURN_IF_ERROR(writer.Flush().Context("writing the last entries"));
   computer.reset();
