@@ -1,4 +1,5 @@
-// The rows of one SQLite statement, and what a cursor needs of the connection that made it.
+// The host's values in SQLite statements: bound as parameters, and read from the rows of one statement, with
+// what a cursor needs of the connection that made it.
 #ifndef TOLVS_PAYROLL_BACKEND_SQLITE_CURSOR_H_
 #define TOLVS_PAYROLL_BACKEND_SQLITE_CURSOR_H_
 
@@ -9,6 +10,9 @@
 #include "payroll/backend/database.h"
 
 namespace tolvs::payroll {
+
+// Binds `value` as parameter `at` (from 1) of `stmt`, text as its bytes; SQLite's result code.
+int BindValue(sqlite3_stmt* stmt, int at, const Value& value);
 
 class SqliteStatementOwner {
  public:

@@ -1,30 +1,26 @@
 // The SQLite backend. Statements of the host's own are prepared once and kept for reuse; so are the shapes of
-// pass-through statements, their string literals taken out as parameters (literal_params.h), up to a bound;
-// other pass-through statements are prepared each time they are handed over.
+// pass-through statements (sqlite_statement_shapes.h), up to a bound; other pass-through statements are
+// prepared each time they are handed over.
 #include <sqlite3.h>
 
 #include <cctype>
 #include <chrono>
-#include <cstdlib>
-#include <map>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "host/text.h"
 #include "payroll/backend/database.h"
-#include "payroll/backend/literal_params.h"
 #include "payroll/backend/sqlite_cursor.h"
 #include "payroll/backend/sqlite_journal.h"
+#include "payroll/backend/sqlite_statement_shapes.h"
 
 namespace tolvs::payroll {
 namespace {
 
 class SqliteDatabase : public Database, public SqliteStatementOwner {
  public:
-  explicit SqliteDatabase(sqlite3* db) : db_(db) {
+  explicit SqliteDatabase(sqlite3* db) : db_(db), shapes_(db, this, &cache_) {
     const char* main = sqlite3_db_filename(db_, "main");
     path_ = main != nullptr ? main : "";
     sqlite3_busy_handler(db_, &SqliteDatabase::WaitForLock, this);
@@ -76,24 +72,7 @@ class SqliteDatabase : public Database, public SqliteStatementOwner {
       return Error();
     }
     for (std::size_t i = 0; i < params.size(); ++i) {
-      const Value& v = params[i];
-      const int at = static_cast<int>(i + 1);
-      int rc = SQLITE_OK;
-      switch (v.kind) {
-        case Value::Kind::Null:
-          rc = sqlite3_bind_null(stmt, at);
-          break;
-        case Value::Kind::Integer:
-          rc = sqlite3_bind_int64(stmt, at, v.integer);
-          break;
-        case Value::Kind::Real:
-          rc = sqlite3_bind_double(stmt, at, v.real);
-          break;
-        case Value::Kind::Text:
-          rc = sqlite3_bind_text(stmt, at, v.text.data(), static_cast<int>(v.text.size()), SQLITE_TRANSIENT);
-          break;
-      }
-      if (rc != SQLITE_OK) {
+      if (BindValue(stmt, static_cast<int>(i + 1), params[i]) != SQLITE_OK) {
         Status error = Error();
         Return(key, stmt);
         return error;
@@ -104,13 +83,9 @@ class SqliteDatabase : public Database, public SqliteStatementOwner {
   }
 
   Status PassThrough(std::string_view sql, std::unique_ptr<Cursor>* rows) override {
-    std::string shape;
-    std::vector<std::string> literals;
-    if (BindingAllowed() && ParameterizeLiterals(sql, "?", &shape, &literals) &&
-        PassThroughShape(sql, shape, literals, rows))
-      return Status::Ok();
+    if (shapes_.Run(sql, rows)) return Status::Ok();
     sqlite3_stmt* stmt = nullptr;
-    TOLVS_RETURN_IF_ERROR(PreparePassThrough(sql, &stmt));
+    TOLVS_RETURN_IF_ERROR(PreparePassThrough(db_, *this, sql, &stmt));
     *rows = std::make_unique<SqliteCursor>(this, std::string(), stmt);
     return Status::Ok();
   }
@@ -197,131 +172,6 @@ class SqliteDatabase : public Database, public SqliteStatementOwner {
     return {path_, path_ + "-wal", path_ + "-shm", path_ + "-journal", JournalModeNote(path_)};
   }
 
-  // Prepares a statement handed over by the module, refusing what it must not run.
-  Status PreparePassThrough(std::string_view sql, sqlite3_stmt** out) {
-    sqlite3_stmt* stmt = nullptr;
-    const char* tail = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail) != SQLITE_OK) {
-      return Error();
-    }
-    if (stmt == nullptr) return Status::Error("the statement is empty");
-    const std::string_view rest(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail));
-    if (rest.find_first_not_of(" \t\r\n") != std::string_view::npos) {
-      sqlite3_finalize(stmt);
-      return Status::Error("the statement has more text after its end");
-    }
-    if (!sqlite3_stmt_readonly(stmt)) {
-      sqlite3_finalize(stmt);
-      return Status::Error("only statements that read are run for the module");
-    }
-    *out = stmt;
-    return Status::Ok();
-  }
-
-  // Runs a pass-through statement as its shape with the literals bound, the shape prepared once. False when
-  // the shape does not prepare as the whole statement it came from: the statement is then run as it came, so
-  // that what it does and what it reports are its own.
-  bool PassThroughShape(std::string_view sql, const std::string& shape,
-                        const std::vector<std::string>& literals, std::unique_ptr<Cursor>* rows) {
-    std::string key = kShapeMark + shape;
-    if (refused_shapes_.count(key) != 0) return false;
-    sqlite3_stmt* stmt = nullptr;
-    auto found = cache_.find(key);
-    if (found != cache_.end() && !found->second.empty()) {
-      stmt = found->second.back();
-      found->second.pop_back();
-    } else if (found == cache_.end() && shapes_ >= kMostShapes) {
-      return false;
-    } else {
-      if (found == cache_.end() && !ShapeKeepsThePlan(sql, shape, literals)) {
-        refused_shapes_.insert(key);
-        return false;
-      }
-      if (!PreparePassThrough(shape, &stmt).ok()) return false;
-      if (sqlite3_bind_parameter_count(stmt) != static_cast<int>(literals.size())) {
-        sqlite3_finalize(stmt);
-        return false;
-      }
-      if (found == cache_.end()) ++shapes_;
-    }
-    for (std::size_t i = 0; i < literals.size(); ++i) {
-      if (sqlite3_bind_text(stmt, static_cast<int>(i + 1), literals[i].data(),
-                            static_cast<int>(literals[i].size()), SQLITE_TRANSIENT) != SQLITE_OK) {
-        Return(key, stmt);
-        return false;
-      }
-    }
-    *rows = std::make_unique<SqliteCursor>(this, std::move(key), stmt);
-    return true;
-  }
-
-  // Whether the module's statements may run as shapes with their literals bound: a literal and a parameter of
-  // the same text are the same value, type, affinity and collation, so only the query plan can differ, and a
-  // plan can order ties differently. Not while TOLVS_STATEMENTS_AS_GIVEN is set, while the planner can read
-  // literal values (sqlite_stat4), or while LIB, MNDC or DCPT have a partial or expression index, which a
-  // literal can use and a parameter cannot. Decided once for the connection.
-  bool BindingAllowed() {
-    if (binding_allowed_ >= 0) return binding_allowed_ == 1;
-    binding_allowed_ = 0;
-    const char* as_given = std::getenv("TOLVS_STATEMENTS_AS_GIVEN");
-    if (as_given != nullptr && *as_given != '\0' && std::string_view(as_given) != "0") return false;
-    if (Count("SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_stat4'") != 0) return false;
-    if (Count(
-            "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND tbl_name IN ('LIB', 'MNDC', 'DCPT') "
-            "AND sql LIKE '% WHERE %'") != 0)
-      return false;
-    if (Count(
-            "SELECT count(*) FROM sqlite_master AS m, pragma_index_xinfo(m.name) AS x WHERE m.type = 'index' "
-            "AND m.tbl_name IN ('LIB', 'MNDC', 'DCPT') AND x.cid = -2") != 0)
-      return false;
-    binding_allowed_ = 1;
-    return true;
-  }
-
-  // A shape is used only when its plan, with the literals bound, is the plan of the text it came from, and it
-  // holds no pattern or list match (LIKE, GLOB, MATCH, REGEXP, IN) whose plan can depend on the value.
-  bool ShapeKeepsThePlan(std::string_view sql, const std::string& shape,
-                         const std::vector<std::string>& literals) {
-    const std::string upper = UpperTrimmed(shape);
-    for (const char* word : {" LIKE ", " GLOB ", " MATCH ", " REGEXP ", " IN (", " IN("}) {
-      if (upper.find(word) != std::string::npos) return false;
-    }
-    std::vector<std::string> given, bound;
-    if (!Plan("EXPLAIN QUERY PLAN " + std::string(sql), {}, &given)) return false;
-    if (!Plan("EXPLAIN QUERY PLAN " + shape, literals, &bound)) return false;
-    return given == bound;
-  }
-
-  // The details of a query plan, in order; false when it cannot be had.
-  bool Plan(const std::string& sql, const std::vector<std::string>& literals,
-            std::vector<std::string>* plan) {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
-      sqlite3_finalize(stmt);
-      return false;
-    }
-    for (std::size_t i = 0; i < literals.size(); ++i) {
-      sqlite3_bind_text(stmt, static_cast<int>(i + 1), literals[i].data(),
-                        static_cast<int>(literals[i].size()), SQLITE_TRANSIENT);
-    }
-    int rc = SQLITE_ROW;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-      const auto* detail = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3));
-      plan->emplace_back(detail != nullptr ? detail : "");
-    }
-    sqlite3_finalize(stmt);
-    return rc == SQLITE_DONE;
-  }
-
-  int64_t Count(const char* sql) {
-    sqlite3_stmt* stmt = nullptr;
-    int64_t n = -1;
-    if (sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
-      n = sqlite3_column_int64(stmt, 0);
-    sqlite3_finalize(stmt);
-    return n;
-  }
-
   // Takes a statement back into the cache, or finalises a pass-through statement.
   void Return(const std::string& key, sqlite3_stmt* stmt) override {
     if (key.empty()) {
@@ -349,13 +199,8 @@ class SqliteDatabase : public Database, public SqliteStatementOwner {
   std::string journal_mode_;  // the file's own journal mode while concurrent readers are let in
   bool writing_ = false;      // the last transaction begun was a write transaction
   std::chrono::steady_clock::time_point waiting_since_;  // of the lock waited for now
-  // Shapes of pass-through statements are kept under this mark, apart from the host's own statements.
-  static constexpr const char* kShapeMark = "\x01";
-  static constexpr int kMostShapes = 256;
-  int shapes_ = 0;                        // shapes kept
-  int binding_allowed_ = -1;              // BindingAllowed: -1 not yet decided
-  std::set<std::string> refused_shapes_;  // shapes whose plan is not the given text's
-  std::map<std::string, std::vector<sqlite3_stmt*>, std::less<>> cache_;
+  SqliteStatementCache cache_;
+  SqliteStatementShapes shapes_;  // of the pass-through statements, kept in cache_
 };
 
 }  // namespace

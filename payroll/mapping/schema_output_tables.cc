@@ -1,0 +1,69 @@
+// The tables the host writes: a run's entries, and the closed periods with each value a close changed.
+#include "payroll/mapping/schema_tables.h"
+
+namespace tolvs::payroll::schema_tables {
+
+std::vector<TableSpec> OutputTables() {
+  return {
+      {"TAB_N",
+       "Payroll entries written by a run: for each loan up to four, in the order interest, capital, "
+       "insurance, "
+       "late interest. A rerun of a period replaces them.",
+       {T("TIPO_NOMINA", 4, "Payroll type of the period.", "", "M"),
+        I("ANO", "Year of the period.", "year", "2024"), I("MES", "Month of the period.", "1 to 12", "3"),
+        I("SECUENCIA",
+          "Number of the entry within the type's period, from 1, in loan order; a run of some loans "
+          "continues after the period's last.",
+          "", "1"),
+        T("EMPLEADO", 30, "Employee of the loan.", "", "E-1001"),
+        T("N_PRESTAMO", 20, "Loan number.", "", "P-0001"),
+        T("CONCEPTO", 10,
+          "Concept as the module posts it: the class's code cut to its first 4 bytes, so at most 4 bytes "
+          "whatever the class stores; empty for late interest under a blank CMP.CPTO_IM.",
+          "", "I01"),
+        R("VALOR", "Amount, as computed (late interest keeps its decimals).", "currency units", "985000")},
+       {"TIPO_NOMINA", "ANO", "MES", "SECUENCIA"},
+       {}},
+      {"CIE",
+       "Closed periods: one row per payroll type and period that `tolvs close` applied to the loans. A run "
+       "refuses a closed period; `tolvs reopen` undoes the close from CIE_VAL and removes the row.",
+       {T("TIPO_NOMINA", 4, "Payroll type of the closed period (TNM.TIPO_NOMINA).", "", "M"),
+        I("ANO", "Year of the closed period.", "year", "2024"),
+        I("MES", "Month of the closed period.", "1 to 12", "3"),
+        T("F_CIERRE", 20, "When the period was closed, in UTC.", "ISO 8601 time", "2024-04-02T17:45:10Z"),
+        I("PRESTAMOS", "Loans with entries of the type's period that the close went through.", "loans",
+          "412"),
+        I("ENTRADAS", "Entries of the type's period (TAB_N rows) when it was closed.", "entries", "1530"),
+        R("CAPITAL", "Capital applied: the sum of the loans' capital entries taken off their SLD.SALDO.",
+          "currency units", "48210000")},
+       {"TIPO_NOMINA", "ANO", "MES"},
+       {}},
+      {"CIE_VAL",
+       "The values a close changed, each with the value it held before, so that a reopen puts every one "
+       "back exactly.",
+       {T("TIPO_NOMINA", 4, "Payroll type of the closed period (CIE.TIPO_NOMINA).", "", "M"),
+        I("ANO", "Year of the closed period.", "year", "2024"),
+        I("MES", "Month of the closed period.", "1 to 12", "3"),
+        I("SECUENCIA",
+          "Number of the change within the close, from 1; a reopen restores them from the last to the first.",
+          "", "1"),
+        T("TABLA", 10, "Table of the changed value.", "SLD, MSP or MAM", "SLD"),
+        T("N_PRESTAMO", 20, "Loan whose row changed: the key of MSP and MAM, with CONCEPTO the key of SLD.",
+          "", "P-0001"),
+        T("CONCEPTO", 10, "SLD.CONCEPTO of a changed balance; blank for MSP and MAM.", "", "K01"),
+        T("COLUMNA", 40, "Column of the changed value.", "SALDO, TRANSCURRIDO, F_ULT_INT or GEN_CUOTA",
+          "SALDO"),
+        T("ANTES", 40,
+          "The value before the close, as text: a real in the shortest form that reads back as the same "
+          "double, an integer in digits, a date as YYYY-MM-DD, text as stored; NULL when it was NULL.",
+          "", "79800000.25"),
+        T("DESPUES", 40,
+          "The value the close left, written as ANTES is. A reopen refuses to restore a row that holds "
+          "another value now.",
+          "", "78359808.25")},
+       {"TIPO_NOMINA", "ANO", "MES", "SECUENCIA"},
+       {}},
+  };
+}
+
+}  // namespace tolvs::payroll::schema_tables

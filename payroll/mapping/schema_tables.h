@@ -1,0 +1,47 @@
+// The schema description in parts, which PayrollTables (schema.cc) puts together: each part's tables in the
+// order creating and copying follow, and the makers of their columns.
+#ifndef TOLVS_PAYROLL_MAPPING_SCHEMA_TABLES_H_
+#define TOLVS_PAYROLL_MAPPING_SCHEMA_TABLES_H_
+
+#include <vector>
+
+#include "payroll/mapping/schema.h"
+
+namespace tolvs::payroll::schema_tables {
+
+using K = ColumnKind;
+
+// Columns by kind, each with its name, its size in bytes for text, and what the reference shows of it: its
+// meaning, unit or codes, and an example.
+
+// Text of at most `size` bytes.
+inline ColumnSpec T(const char* name, int size, const char* meaning, const char* unit, const char* example) {
+  return {name, K::Text, size, meaning, unit, example};
+}
+// Text that is a key or that rows are looked up by: stored without trailing spaces.
+inline ColumnSpec KT(const char* name, int size, const char* meaning, const char* unit, const char* example) {
+  return {name, K::Text, size, meaning, unit, example, true};
+}
+// A real number.
+inline ColumnSpec R(const char* name, const char* meaning, const char* unit, const char* example) {
+  return {name, K::Real, 0, meaning, unit, example};
+}
+// An integer.
+inline ColumnSpec I(const char* name, const char* meaning, const char* unit, const char* example) {
+  return {name, K::Integer, 0, meaning, unit, example};
+}
+// A date: the unit column of the reference stays empty.
+inline ColumnSpec D(const char* name, const char* meaning, const char* example) {
+  return {name, K::Date, 0, meaning, "", example};
+}
+
+// TNM, CPR, CMP, MSP and MAM: payroll types and periods, loan classes, loans and loan requests.
+std::vector<TableSpec> LoanTables();
+// LIB, MNDC, DCPT, VSV, CPTVAR and SLD: what a loan's amounts are read from besides its own row.
+std::vector<TableSpec> ChargeTables();
+// TAB_N, CIE and CIE_VAL: the entries a run writes, and what a close records.
+std::vector<TableSpec> OutputTables();
+
+}  // namespace tolvs::payroll::schema_tables
+
+#endif  // TOLVS_PAYROLL_MAPPING_SCHEMA_TABLES_H_
