@@ -228,6 +228,23 @@ TEST_P(PeriodOutputTest, PassThroughStatementsAnswerAsTheirOwnText) {
   EXPECT_FALSE(
       db->PassThrough("SELECT * FROM VSV WHERE NOMBRE = 'x'; DELETE FROM VSV WHERE NOMBRE = 'x'", &rows)
           .ok());
+
+  // A statement that fails only once its values are read fails with the message of its own text.
+  auto as_given = Reopen();
+  for (const char* sql : {"SELECT NOMBRE FROM VSV WHERE length(NOMBRE) = 'abc'",
+                          "SELECT NOMBRE FROM VSV WHERE NOMBRE = 'x' OR 1 / (length('a') - 1) = 0",
+                          "SELECT NOMBRE FROM VSV WHERE NOMBRE = 'x' AND NO_SUCH_COLUMN = 'y'"}) {
+    std::unique_ptr<payroll::Cursor> shaped_rows, given_rows;
+    Status shaped = db->PassThrough(sql, &shaped_rows);
+    setenv("TOLVS_STATEMENTS_AS_GIVEN", "1", 1);  // read at the connection's first statement
+    Status given = as_given->PassThrough(sql, &given_rows);
+    unsetenv("TOLVS_STATEMENTS_AS_GIVEN");
+    bool has_row = false;
+    if (shaped.ok()) shaped = shaped_rows->Next(&has_row);
+    if (given.ok()) given = given_rows->Next(&has_row);
+    EXPECT_EQ(shaped.ok(), given.ok()) << sql;
+    EXPECT_EQ(shaped.message(), given.message()) << sql;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, PeriodOutputTest, ::testing::Values("sqlite", "postgresql"));

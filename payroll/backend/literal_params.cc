@@ -1,6 +1,7 @@
 #include "payroll/backend/literal_params.h"
 
 #include <cctype>
+#include <cstdlib>
 
 namespace tolvs::payroll {
 namespace {
@@ -95,6 +96,11 @@ bool ParameterizeLiterals(std::string_view sql, std::string_view placeholder, st
   if (values->empty()) return false;
   *shape = std::move(out);
   return true;
+}
+
+bool StatementsAsGiven() {
+  const char* as_given = std::getenv("TOLVS_STATEMENTS_AS_GIVEN");
+  return as_given != nullptr && *as_given != '\0' && std::string_view(as_given) != "0";
 }
 
 }  // namespace tolvs::payroll

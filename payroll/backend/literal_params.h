@@ -17,6 +17,10 @@ namespace tolvs::payroll {
 bool ParameterizeLiterals(std::string_view sql, std::string_view placeholder, std::string* shape,
                           std::vector<std::string>* values);
 
+// Whether every module statement is to run as it came, never as a shape: TOLVS_STATEMENTS_AS_GIVEN is set to
+// anything but "" or "0" (`tolvs run --statements-as-given` sets it).
+bool StatementsAsGiven();
+
 }  // namespace tolvs::payroll
 
 #endif  // TOLVS_PAYROLL_BACKEND_LITERAL_PARAMS_H_

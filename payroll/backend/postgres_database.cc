@@ -10,6 +10,7 @@
 
 #include "payroll/backend/database.h"
 #include "payroll/backend/postgres_results.h"
+#include "payroll/backend/postgres_statement_shapes.h"
 
 namespace tolvs::payroll {
 namespace {
@@ -53,7 +54,7 @@ void AppendCopyValue(const Value& v, std::string* out) {
 
 class PostgresDatabase : public Database {
  public:
-  PostgresDatabase(PGconn* conn, PGconn* reader) : conn_(conn), reader_(reader) {}
+  PostgresDatabase(PGconn* conn, PGconn* reader) : conn_(conn), reader_(reader), shapes_(reader) {}
   ~PostgresDatabase() override {
     PQfinish(reader_);
     PQfinish(conn_);
@@ -100,6 +101,15 @@ class PostgresDatabase : public Database {
     // The extended protocol takes one statement only; the reading session refuses any change.
     const std::string text(sql);
     if (active_ != nullptr) active_->Detach();
+    if (shapes_.Send(sql)) {
+      PQsetSingleRowMode(reader_);
+      auto stream = std::make_unique<StreamCursor>(reader_, &active_);
+      if (stream->Start().ok()) {
+        *rows = std::move(stream);
+        return Status::Ok();
+      }
+      // Run as it came, so that the failure is the statement's own.
+    }
     if (!PQsendQueryParams(reader_, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)) {
       return Status::Error(MessageOf(nullptr, reader_));
     }
@@ -202,6 +212,7 @@ class PostgresDatabase : public Database {
 
   PGconn* conn_;
   PGconn* reader_;
+  PostgresStatementShapes shapes_;  // the module's statements as shapes, on the reading session
   StreamCursor* active_ = nullptr;  // the pass-through statement the reading session is streaming
   std::map<std::string, std::string, std::less<>> prepared_;
 };

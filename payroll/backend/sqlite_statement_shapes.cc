@@ -1,7 +1,6 @@
 #include "payroll/backend/sqlite_statement_shapes.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <utility>
 
 #include "host/text.h"
@@ -47,8 +46,7 @@ int64_t Count(sqlite3* db, const char* sql) {
 // literal values (sqlite_stat4), or while LIB, MNDC or DCPT have a partial or expression index, which a
 // literal can use and a parameter cannot.
 bool ShapesAllowed(sqlite3* db) {
-  const char* as_given = std::getenv("TOLVS_STATEMENTS_AS_GIVEN");
-  if (as_given != nullptr && *as_given != '\0' && std::string_view(as_given) != "0") return false;
+  if (StatementsAsGiven()) return false;
   if (Count(db, "SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_stat4'") != 0) return false;
   if (Count(db,
             "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND tbl_name IN ('LIB', 'MNDC', 'DCPT') "
