@@ -1,12 +1,18 @@
-// What every command of `tolvs` shares: opening the payroll database and reporting a failure.
+// What every command of `tolvs` shares: exit statuses, how a command is added, opening the payroll database
+// and reporting a failure.
 #ifndef TOLVS_PAYROLL_COMMANDS_COMMAND_SUPPORT_H_
 #define TOLVS_PAYROLL_COMMANDS_COMMAND_SUPPORT_H_
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "payroll/backend/database.h"
 #include "payroll/backend/status.h"
+
+namespace CLI {
+class App;
+}
 
 namespace tolvs::payroll {
 
@@ -14,6 +20,12 @@ namespace tolvs::payroll {
 constexpr int kDone = 0;
 constexpr int kFailed = 1;
 constexpr int kBadUsage = 2;
+
+// A subcommand added to the command line, and what runs it once it was chosen; answers the exit status.
+struct AddedCommand {
+  CLI::App* command = nullptr;
+  std::function<int()> run;
+};
 
 // Prints "tolvs: error: <message>" on standard error and answers kFailed.
 int Fail(const Status& status);

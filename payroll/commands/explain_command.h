@@ -3,28 +3,18 @@
 #ifndef TOLVS_PAYROLL_COMMANDS_EXPLAIN_COMMAND_H_
 #define TOLVS_PAYROLL_COMMANDS_EXPLAIN_COMMAND_H_
 
-#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "payroll/backend/database.h"
 #include "payroll/backend/status.h"
+#include "payroll/commands/command_support.h"
 #include "payroll/period/loan_explanation.h"
-
-namespace CLI {
-class App;
-}
 
 namespace tolvs::payroll {
 
 struct RunOptions;
-
-// A subcommand added to the command line, and what runs it once it was chosen; answers the exit status.
-struct AddedCommand {
-  CLI::App* command = nullptr;
-  std::function<int()> run;
-};
 
 // Why the loan posted nothing, or less than its installment (interest and capital); empty when neither.
 std::vector<std::string> ExplanationReasons(const LoanExplanation& e);

@@ -3,7 +3,7 @@
 #ifndef TOLVS_PAYROLL_COMMANDS_JOURNAL_COMMAND_H_
 #define TOLVS_PAYROLL_COMMANDS_JOURNAL_COMMAND_H_
 
-#include "payroll/commands/explain_command.h"
+#include "payroll/commands/command_support.h"
 
 namespace tolvs::payroll {
 

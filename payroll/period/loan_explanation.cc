@@ -31,7 +31,7 @@ struct RowsRead {
 class Explainer {
  public:
   Explainer(Database& db, ModuleEntry entry, const PeriodPlan& plan, const ExplainRequest& request)
-      : db_(db), reads_(db), host_(db, OnStop::Continue), entry_(entry), plan_(plan) {
+      : reads_(db), host_(db, OnStop::Continue), entry_(entry), plan_(plan) {
     host_.set_tracing(true);
     host_.set_system_variable("MSP:DEBUGTOLVU", "1");
     host_.set_row_observer([this](Table table) {
@@ -73,7 +73,6 @@ class Explainer {
   Status Insurance(const LoanRow& row, const CmpRecord& before, LoanExplanation* out);
   Status Late(const LoanRow& row, LoanExplanation* out);
 
-  Database& db_;
   HostReads reads_;
   PayrollHost host_;
   const ModuleEntry entry_;
