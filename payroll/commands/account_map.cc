@@ -3,8 +3,8 @@
 #include <fstream>
 #include <vector>
 
-#include "payroll/commands/shown_text.h"
 #include "payroll/mapping/message_text.h"
+#include "payroll/mapping/shown_text.h"
 
 namespace tolvs::payroll {
 namespace {

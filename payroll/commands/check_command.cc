@@ -6,8 +6,8 @@
 
 #include "payroll/commands/command_support.h"
 #include "payroll/commands/entries_report.h"
-#include "payroll/commands/report_text.h"
 #include "payroll/mapping/message_text.h"
+#include "payroll/mapping/report_text.h"
 #include "payroll/period/data_lint.h"
 #include "payroll/period/period_plan.h"
 

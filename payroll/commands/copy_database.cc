@@ -3,8 +3,8 @@
 #include <filesystem>
 
 #include "payroll/commands/command_support.h"
-#include "payroll/commands/shown_text.h"
 #include "payroll/mapping/schema.h"
+#include "payroll/mapping/shown_text.h"
 
 namespace tolvs::payroll {
 namespace {

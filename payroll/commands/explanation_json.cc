@@ -4,8 +4,8 @@
 #include "payroll/commands/explain_command.h"
 #include "payroll/commands/explanation_parts.h"
 #include "payroll/commands/explanation_text.h"
-#include "payroll/commands/report_text.h"
 #include "payroll/mapping/message_text.h"
+#include "payroll/mapping/report_text.h"
 
 namespace tolvs::payroll {
 namespace {

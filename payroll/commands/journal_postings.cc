@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "host/decimal.h"
-#include "payroll/commands/shown_text.h"
+#include "payroll/mapping/shown_text.h"
 
 namespace tolvs::payroll {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "payroll/commands/report_text.h"
-#include "payroll/commands/shown_text.h"
+#include "payroll/mapping/report_text.h"
+#include "payroll/mapping/shown_text.h"
 
 namespace tolvs::payroll {
 namespace {

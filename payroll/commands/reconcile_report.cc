@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "payroll/commands/report_text.h"
-#include "payroll/commands/shown_text.h"
+#include "payroll/mapping/report_text.h"
+#include "payroll/mapping/shown_text.h"
 
 namespace tolvs::payroll {
 namespace {

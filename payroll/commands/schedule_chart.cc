@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "payroll/commands/report_text.h"
 #include "payroll/mapping/message_text.h"
+#include "payroll/mapping/report_text.h"
 #include "payroll/period/period_plan.h"
 
 namespace tolvs::payroll {

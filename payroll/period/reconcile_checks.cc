@@ -8,8 +8,8 @@
 #include <tuple>
 #include <utility>
 
-#include "payroll/commands/entries_report.h"
-#include "payroll/commands/report_text.h"
+#include "payroll/mapping/report_text.h"
+#include "payroll/period/period_entries.h"
 #include "payroll/period/period_plan.h"
 #include "payroll/period/reconcile_inputs.h"
 #include "payroll/period/reconcile_loan_checks.h"

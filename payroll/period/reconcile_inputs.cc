@@ -10,7 +10,7 @@
 #include "host/day_serial.h"
 #include "host/number_text.h"
 #include "host/text.h"
-#include "payroll/commands/shown_text.h"
+#include "payroll/mapping/shown_text.h"
 #include "payroll/period/period_plan.h"
 
 namespace tolvs::payroll {

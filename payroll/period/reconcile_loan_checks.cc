@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "host/decimal.h"
-#include "payroll/commands/report_text.h"
-#include "payroll/commands/shown_text.h"
+#include "payroll/mapping/report_text.h"
+#include "payroll/mapping/shown_text.h"
 #include "payroll/period/period_plan.h"
 
 namespace tolvs::payroll {

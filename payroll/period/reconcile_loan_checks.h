@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "payroll/commands/entries_report.h"
+#include "payroll/period/period_entries.h"
 #include "payroll/period/reconcile_checks.h"
 #include "payroll/period/reconcile_inputs.h"
 

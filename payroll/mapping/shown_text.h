@@ -1,7 +1,7 @@
 // Stored text as it appears in a message: quoted, printable ASCII as it is, every other byte as \xNN, so a
 // message shows exactly the bytes that were refused.
-#ifndef TOLVS_PAYROLL_COMMANDS_SHOWN_TEXT_H_
-#define TOLVS_PAYROLL_COMMANDS_SHOWN_TEXT_H_
+#ifndef TOLVS_PAYROLL_MAPPING_SHOWN_TEXT_H_
+#define TOLVS_PAYROLL_MAPPING_SHOWN_TEXT_H_
 
 #include <cstdio>
 #include <string>
@@ -27,4 +27,4 @@ inline std::string ShownText(std::string_view text) { return "'" + EscapedText(t
 
 }  // namespace tolvs::payroll
 
-#endif  // TOLVS_PAYROLL_COMMANDS_SHOWN_TEXT_H_
+#endif  // TOLVS_PAYROLL_MAPPING_SHOWN_TEXT_H_

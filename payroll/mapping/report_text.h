@@ -1,7 +1,7 @@
 // Text as the reports print it: CSV fields, JSON strings and numbers, and table cells aligned by display
 // width.
-#ifndef TOLVS_PAYROLL_COMMANDS_REPORT_TEXT_H_
-#define TOLVS_PAYROLL_COMMANDS_REPORT_TEXT_H_
+#ifndef TOLVS_PAYROLL_MAPPING_REPORT_TEXT_H_
+#define TOLVS_PAYROLL_MAPPING_REPORT_TEXT_H_
 
 #include <cstddef>
 #include <string>
@@ -24,4 +24,4 @@ std::string NumberText(double value);
 
 }  // namespace tolvs::payroll
 
-#endif  // TOLVS_PAYROLL_COMMANDS_REPORT_TEXT_H_
+#endif  // TOLVS_PAYROLL_MAPPING_REPORT_TEXT_H_

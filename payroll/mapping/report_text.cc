@@ -1,4 +1,4 @@
-#include "payroll/commands/report_text.h"
+#include "payroll/mapping/report_text.h"
 
 #include <charconv>
 #include <cmath>
