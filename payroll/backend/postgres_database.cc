@@ -15,42 +15,12 @@
 namespace tolvs::payroll {
 namespace {
 
+using postgres::AppendCopyValue;
 using postgres::MessageOf;
 using postgres::Numbered;
 using postgres::ResultCursor;
 using postgres::StreamCursor;
 using postgres::Trimmed;
-
-// A value as a field of COPY's text format: \N for NULL, text with backslash, tab and line ends escaped. Text
-// ends at a NUL byte, where a parameter's text ends for INSERT.
-void AppendCopyValue(const Value& v, std::string* out) {
-  if (v.is_null()) {
-    *out += "\\N";
-    return;
-  }
-  if (v.kind != Value::Kind::Text) {
-    *out += v.AsText();
-    return;
-  }
-  for (const char c : std::string_view(v.text.c_str())) {
-    switch (c) {
-      case '\\':
-        *out += "\\\\";
-        break;
-      case '\t':
-        *out += "\\t";
-        break;
-      case '\n':
-        *out += "\\n";
-        break;
-      case '\r':
-        *out += "\\r";
-        break;
-      default:
-        *out += c;
-    }
-  }
-}
 
 class PostgresDatabase : public Database {
  public:

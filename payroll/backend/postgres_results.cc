@@ -42,6 +42,35 @@ std::string Numbered(std::string_view sql) {
   return out;
 }
 
+void AppendCopyValue(const Value& v, std::string* out) {
+  if (v.is_null()) {
+    *out += "\\N";
+    return;
+  }
+  if (v.kind != Value::Kind::Text) {
+    *out += v.AsText();
+    return;
+  }
+  for (const char c : std::string_view(v.text.c_str())) {
+    switch (c) {
+      case '\\':
+        *out += "\\\\";
+        break;
+      case '\t':
+        *out += "\\t";
+        break;
+      case '\n':
+        *out += "\\n";
+        break;
+      case '\r':
+        *out += "\\r";
+        break;
+      default:
+        *out += c;
+    }
+  }
+}
+
 ValueView ViewOf(const PGresult* result, int row, int column) {
   ValueView v;
   if (PQgetisnull(result, row, column)) return v;

@@ -1,5 +1,6 @@
-// The PostgreSQL backend's results: the server's messages, the host's placeholders in the server's form, and
-// the two kinds of cursor (a host query's rows held whole, a pass-through statement's rows one at a time).
+// The PostgreSQL backend's results: the server's messages, the host's placeholders in the server's form,
+// values as COPY reads them, and the two kinds of cursor (a host query's rows held whole, a pass-through
+// statement's rows one at a time).
 #ifndef TOLVS_PAYROLL_BACKEND_POSTGRES_RESULTS_H_
 #define TOLVS_PAYROLL_BACKEND_POSTGRES_RESULTS_H_
 
@@ -19,6 +20,9 @@ std::string Trimmed(const char* message);
 std::string MessageOf(const PGresult* r, PGconn* conn);
 // The host's `?` placeholders as PostgreSQL's $1, $2, ... (the host's own statements hold no `?` in text).
 std::string Numbered(std::string_view sql);
+// Appends `v` as a field of COPY's text format: \N for NULL, text with backslash, tab and line ends escaped.
+// Text ends at a NUL byte, where a parameter's text ends for INSERT.
+void AppendCopyValue(const Value& v, std::string* out);
 // A column of a result as the host reads it: integers and floating-point numbers as numbers, the rest as
 // text.
 ValueView ViewOf(const PGresult* result, int row, int column);
