@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "payroll/commands/command_support.h"
+#include "payroll/mapping/row_statements.h"
 #include "payroll/mapping/schema.h"
 #include "payroll/mapping/shown_text.h"
 
@@ -26,16 +27,10 @@ std::string RowName(const TableSpec& table, const std::vector<Value>& values) {
 
 Status CopyTable(Database& from, Database& to, const TableSpec& table, long* rows,
                  const CopyProgress& progress) {
-  std::string columns, placeholders;
-  for (const ColumnSpec& c : table.columns) {
-    columns += (columns.empty() ? "" : ", ") + std::string(c.name);
-    placeholders += placeholders.empty() ? "?" : ", ?";
-  }
-  const std::string insert =
-      "INSERT INTO " + std::string(table.name) + " (" + columns + ") VALUES (" + placeholders + ")";
+  const std::string insert = InsertRowStatement(table);
   // Read as a stream: a large table is never held whole.
   std::unique_ptr<Cursor> source;
-  TOLVS_RETURN_IF_ERROR(from.PassThrough("SELECT " + columns + " FROM " + table.name, &source));
+  TOLVS_RETURN_IF_ERROR(from.PassThrough(SelectRowsStatement(table), &source));
   std::vector<Value> values(table.columns.size());
   bool has_row = false;
   while (true) {
