@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -186,6 +187,14 @@ int OpenDescriptors(const std::string& database) {
   return count;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizers' runtime makes a pipe to test whether memory can be read (its check of a virtual call does):
+// without two free descriptors it reports an error of its own.
+constexpr int kSanitizerDescriptors = 2;
+#else
+constexpr int kSanitizerDescriptors = 0;
+#endif
+
 // With descriptors running out at every point of starting the run and its workers, none is left open after
 // it, and the file is in its own journal mode or has the note that puts it back. The next run with
 // descriptors to spare ends in the file's own mode.
@@ -200,9 +209,13 @@ TEST_F(PeriodRunTest, NoDescriptorIsLeftOpenWhenWorkersCannotBeStarted) {
   const int open = OpenDescriptors(path_);
   // The limit bounds the number a new descriptor gets, and new ones take the lowest free numbers: limits up
   // to the count open now and 16 more leave from none to 16 free, however the open ones are numbered.
-  const auto total = static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                                    std::filesystem::directory_iterator()));
+  std::set<int> numbers;  // the iterator's own among them, which only makes `free` one short
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    numbers.insert(std::stoi(entry.path().filename().string()));
+  const auto total = static_cast<int>(numbers.size());
   for (int limit_at = 3; limit_at <= total + 16; ++limit_at) {
+    const int below = static_cast<int>(std::distance(numbers.begin(), numbers.lower_bound(limit_at)));
+    if (limit_at - below < kSanitizerDescriptors) continue;
     rlimit low = limit;
     low.rlim_cur = static_cast<rlim_t>(limit_at);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
