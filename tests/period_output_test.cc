@@ -193,11 +193,26 @@ TEST(LiteralParams, OnlyLiteralsAfterTheStatementsOwnWhereBecomeParameters) {
             "SELECT 'k' AS K, (SELECT MAX(F) FROM T WHERE A = 'x') FROM T WHERE A = $1 -- 'note'\n"
             "AND B IN ($2, (SELECT C FROM U WHERE D = $3)) /* 'c' */ AND \"Q'\" = $4");
   EXPECT_EQ(values, (std::vector<std::string>{"it's", "1", "y", "z"}));
+  // WHERE in any case, and only as a word of its own.
+  const struct {
+    const char* sql;
+    const char* shape;
+  } words[] = {
+      {"select 'k' from t where a = 'v'", "select 'k' from t where a = ?"},
+      {"SELECT 'k' FROM T_WHERE, NOWHERE WHERE_ WhErE A = 'v'",
+       "SELECT 'k' FROM T_WHERE, NOWHERE WHERE_ WhErE A = ?"},
+      {"SELECT '\xc3\xa9' FROM T\nWHERE\tA='v'", "SELECT '\xc3\xa9' FROM T\nWHERE\tA=?"},
+  };
+  for (const auto& row : words) {
+    ASSERT_TRUE(payroll::ParameterizeLiterals(row.sql, "?", &shape, &values)) << row.sql;
+    EXPECT_EQ(shape, row.shape);
+    EXPECT_EQ(values, std::vector<std::string>{"v"}) << row.sql;
+  }
   // What is not read for certain is left as it came.
-  for (const char* sql :
-       {"SELECT * FROM T", "SELECT 'a' FROM T", "SELECT * FROM T WHERE A = ? AND B = 'b'",
-        "SELECT * FROM T WHERE A = :a OR B = 'b'", "SELECT * FROM T WHERE A = X'00' OR B = 'b'",
-        "SELECT * FROM T WHERE A = 'open", "SELECT * FROM T WHERE A = 'a' /* open"}) {
+  for (const char* sql : {"SELECT * FROM T", "SELECT 'a' FROM T", "SELECT * FROM T WHERE A = ? AND B = 'b'",
+                          "SELECT * FROM T WHERE A = :a OR B = 'b'",
+                          "SELECT * FROM T WHERE A = X'00' OR B = 'b'", "SELECT * FROM T WHERE A = 'open",
+                          "SELECT * FROM T WHERE A = 'a' /* open", "SELECT 'a' FROM NOWHERE_T"}) {
     EXPECT_FALSE(payroll::ParameterizeLiterals(sql, "?", &shape, &values)) << sql;
   }
 }

@@ -1,20 +1,33 @@
 #include "payroll/backend/literal_params.h"
 
-#include <cctype>
 #include <cstdlib>
 
 namespace tolvs::payroll {
 namespace {
 
-bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+// Byte classes, by table: a statement is scanned once a byte, and most bytes are none of these.
+struct ByteClasses {
+  bool word[256] = {};     // [A-Za-z0-9_], as SQL reads a word (and isalnum in the "C" locale)
+  bool special[256] = {};  // a byte that starts anything but plain text, or may start WHERE
+  constexpr ByteClasses() {
+    for (int c = 0; c < 256; ++c) {
+      word[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    }
+    for (const char c : std::string_view("'\"`[-/?:@$()Ww")) special[static_cast<unsigned char>(c)] = true;
+  }
+};
+constexpr ByteClasses kBytes;
 
-// Whether `sql` holds the word `word` (any case) at `at`.
-bool WordAt(std::string_view sql, std::size_t at, std::string_view word) {
-  if (at + word.size() > sql.size()) return false;
+bool IsWordChar(char c) { return kBytes.word[static_cast<unsigned char>(c)]; }
+
+// Whether `sql` holds the word WHERE (any case) at `at`.
+bool WhereAt(std::string_view sql, std::size_t at) {
+  constexpr std::string_view kWhere = "WHERE";
+  if (at + kWhere.size() > sql.size()) return false;
   if (at > 0 && IsWordChar(sql[at - 1])) return false;
-  if (at + word.size() < sql.size() && IsWordChar(sql[at + word.size()])) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(sql[at + i])) != word[i]) return false;
+  if (at + kWhere.size() < sql.size() && IsWordChar(sql[at + kWhere.size()])) return false;
+  for (std::size_t i = 0; i < kWhere.size(); ++i) {
+    if ((sql[at + i] & ~0x20) != kWhere[i]) return false;
   }
   return true;
 }
@@ -31,6 +44,12 @@ bool ParameterizeLiterals(std::string_view sql, std::string_view placeholder, st
   bool after_where = false;
   std::size_t i = 0;
   while (i < sql.size()) {
+    // Plain text up to the next byte that may matter, in one piece.
+    std::size_t plain = i;
+    while (plain < sql.size() && !kBytes.special[static_cast<unsigned char>(sql[plain])]) ++plain;
+    out.append(sql.substr(i, plain - i));
+    i = plain;
+    if (i == sql.size()) break;
     const char c = sql[i];
     if (c == '\'') {
       // A blob literal (X'...') is not text.
@@ -39,16 +58,16 @@ bool ParameterizeLiterals(std::string_view sql, std::string_view placeholder, st
       std::string value;
       std::size_t j = i + 1;
       while (true) {
-        if (j >= sql.size()) return false;
-        if (sql[j] == '\'') {
-          if (j + 1 < sql.size() && sql[j + 1] == '\'') {
-            value += '\'';
-            j += 2;
-            continue;
-          }
-          break;
+        const std::size_t quote = sql.find('\'', j);
+        if (quote == std::string_view::npos) return false;
+        value.append(sql.substr(j, quote - j));
+        if (quote + 1 < sql.size() && sql[quote + 1] == '\'') {
+          value += '\'';
+          j = quote + 2;
+          continue;
         }
-        value += sql[j++];
+        j = quote;
+        break;
       }
       if (after_where) {
         values->push_back(std::move(value));
@@ -89,7 +108,7 @@ bool ParameterizeLiterals(std::string_view sql, std::string_view placeholder, st
     if (c == '?' || c == ':' || c == '@' || c == '$') return false;
     if (c == '(') ++depth;
     if (c == ')') --depth;
-    if (depth == 0 && !after_where && WordAt(sql, i, "WHERE")) after_where = true;
+    if ((c == 'W' || c == 'w') && depth == 0 && !after_where && WhereAt(sql, i)) after_where = true;
     out += c;
     ++i;
   }
