@@ -29,8 +29,9 @@ class WriterThread {
   // Stops the thread, dropping what it has not run yet.
   ~WriterThread();
 
-  // A sink that hands each result over and returns at once, with the writing's failure if there was one. It
-  // waits only while many results are waiting to be written, so memory stays bounded.
+  // A sink that hands each result over and returns at once. Results go over in batches; handing one over
+  // returns the writing's failure once there is one, and waits only while many results are waiting to be
+  // written, so memory stays bounded.
   const ResultSink& Sink() const { return into_; }
   // Runs `task` on the thread after everything handed over before it and returns its status.
   Status Run(const std::function<Status()>& task);
