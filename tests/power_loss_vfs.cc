@@ -12,6 +12,8 @@
 #include <map>
 #include <random>
 
+#include "tests/wrapping_vfs.h"
+
 namespace tolvs::testing {
 namespace {
 
@@ -126,16 +128,13 @@ struct PowerLossFile {
 };
 
 PowerLossFile* Of(sqlite3_file* f) { return reinterpret_cast<PowerLossFile*>(f); }
-sqlite3_file* Real(sqlite3_file* f) { return Of(f)->real; }
+sqlite3_file* Real(sqlite3_file* f) { return RealFile<PowerLossFile>(f); }
 
 int Close(sqlite3_file* f) {
   const int rc = Real(f)->pMethods->xClose(Real(f));
   delete Of(f)->path;
   Of(f)->path = nullptr;
   return rc;
-}
-int Read(sqlite3_file* f, void* p, int n, sqlite3_int64 off) {
-  return Real(f)->pMethods->xRead(Real(f), p, n, off);
 }
 int Write(sqlite3_file* f, const void* p, int n, sqlite3_int64 off) {
   const std::string* path = Of(f)->path;
@@ -167,56 +166,22 @@ int Sync(sqlite3_file* f, int flags) {
   }
   return rc;
 }
-int FileSize(sqlite3_file* f, sqlite3_int64* size) { return Real(f)->pMethods->xFileSize(Real(f), size); }
-int Lock(sqlite3_file* f, int level) { return Real(f)->pMethods->xLock(Real(f), level); }
-int Unlock(sqlite3_file* f, int level) { return Real(f)->pMethods->xUnlock(Real(f), level); }
-int CheckReservedLock(sqlite3_file* f, int* out) {
-  return Real(f)->pMethods->xCheckReservedLock(Real(f), out);
-}
-int FileControl(sqlite3_file* f, int op, void* arg) {
-  return Real(f)->pMethods->xFileControl(Real(f), op, arg);
-}
-int SectorSize(sqlite3_file* f) { return Real(f)->pMethods->xSectorSize(Real(f)); }
-int DeviceCharacteristics(sqlite3_file* f) { return Real(f)->pMethods->xDeviceCharacteristics(Real(f)); }
-int ShmMap(sqlite3_file* f, int page, int size, int extend, void volatile** out) {
-  return Real(f)->pMethods->xShmMap(Real(f), page, size, extend, out);
-}
-int ShmLock(sqlite3_file* f, int offset, int n, int flags) {
-  return Real(f)->pMethods->xShmLock(Real(f), offset, n, flags);
-}
-void ShmBarrier(sqlite3_file* f) { Real(f)->pMethods->xShmBarrier(Real(f)); }
-int ShmUnmap(sqlite3_file* f, int remove) { return Real(f)->pMethods->xShmUnmap(Real(f), remove); }
-
-// Memory-mapped I/O is left off, so that every page goes through Read and Write.
-const sqlite3_io_methods kMethods = {2,
-                                     Close,
-                                     Read,
-                                     Write,
-                                     Truncate,
-                                     Sync,
-                                     FileSize,
-                                     Lock,
-                                     Unlock,
-                                     CheckReservedLock,
-                                     FileControl,
-                                     SectorSize,
-                                     DeviceCharacteristics,
-                                     ShmMap,
-                                     ShmLock,
-                                     ShmBarrier,
-                                     ShmUnmap,
-                                     nullptr,
-                                     nullptr};
+const sqlite3_io_methods kMethods = [] {
+  sqlite3_io_methods m = PassingMethods<PowerLossFile>();
+  m.xClose = Close;
+  m.xWrite = Write;
+  m.xTruncate = Truncate;
+  m.xSync = Sync;
+  return m;
+}();
 
 sqlite3_vfs* base_vfs = nullptr;
 sqlite3_vfs power_loss_vfs;
 
 int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags) {
   auto* f = Of(file);
-  f->real = reinterpret_cast<sqlite3_file*>(f + 1);
   f->path = nullptr;
-  const int rc = base_vfs->xOpen(base_vfs, name, f->real, flags, out_flags);
-  f->base.pMethods = f->real->pMethods != nullptr ? &kMethods : nullptr;
+  const int rc = OpenWrapped<PowerLossFile>(base_vfs, &kMethods, name, file, flags, out_flags);
   if (rc == SQLITE_OK && name != nullptr && (flags & SQLITE_OPEN_DELETEONCLOSE) == 0) {
     f->path = new std::string(name);
     FileState& state = Track(*f->path);
@@ -242,13 +207,9 @@ int Delete(sqlite3_vfs*, const char* name, int sync_dir) {
 
 void InstallPowerLossVfs() {
   static const bool installed = [] {
-    base_vfs = sqlite3_vfs_find(nullptr);
-    power_loss_vfs = *base_vfs;
-    power_loss_vfs.zName = "powerloss";
-    power_loss_vfs.szOsFile = static_cast<int>(sizeof(PowerLossFile)) + base_vfs->szOsFile;
+    base_vfs = WrapDefaultVfs<PowerLossFile>(&power_loss_vfs, "powerloss");
     power_loss_vfs.xOpen = Open;
     power_loss_vfs.xDelete = Delete;
-    power_loss_vfs.pNext = nullptr;
     return sqlite3_vfs_register(&power_loss_vfs, 0) == SQLITE_OK;
   }();
   (void)installed;
