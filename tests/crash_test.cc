@@ -1,10 +1,8 @@
 // Crash safety: `tolvs run` killed with SIGKILL at many points of a long period, during the loans and around
 // the commit. Each time the database must pass its integrity check, hold either none or all of the period's
 // entries, and a rerun must give exactly the entries of an uninterrupted run.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -17,12 +15,8 @@
 #include "tests/payroll_fixture.h"
 #include "testsupport/payroll_generator.h"
 
-extern char** environ;
-
 namespace tolvs {
 namespace {
-
-using payroll::RunOptions;
 
 class CrashTest : public testing::PayrollFixture {
  protected:
@@ -100,10 +94,7 @@ TEST_F(CrashTest, AKilledRunCommitsAllOrNothing) {
       ++all;
       EXPECT_EQ(entries, expected) << "killed at " << point;
     }
-    RunOptions rerun;
-    rerun.year = 2024;
-    rerun.month = 3;
-    ASSERT_TRUE(Run(*db, rerun).ok()) << "killed at " << point;
+    ASSERT_TRUE(Run(*db, testing::March2024()).ok()) << "killed at " << point;
     EXPECT_EQ(Entries(*db, 2024, 3), expected) << "killed at " << point;
   }
   RecordProperty("killed", killed);
@@ -123,17 +114,7 @@ std::string WithoutCloseTimes(const std::string& content) {
 // Starts `tolvs close` for March 2024 on `db` and kills it after `delay`; true when it had finished first
 // and succeeded.
 bool CloseAndKill(const std::string& db, std::chrono::microseconds delay) {
-  const std::string cli = TOLVS_CLI_PATH;
-  std::vector<std::string> args = {cli, "close", "--db", db, "--year", "2024", "--month", "3"};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  EXPECT_EQ(posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = testing::StartTolvs({"close", "--db", db, "--year", "2024", "--month", "3"}, "");
   const auto deadline = std::chrono::steady_clock::now() + delay;
   int status = 0;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -154,10 +135,7 @@ TEST_F(CrashTest, AKilledCloseLeavesThePeriodOpenOrWhollyClosed) {
     options.loans = 5000;
     options.rate_months = 2;
     ASSERT_TRUE(bench::GeneratePayroll(*db, options).ok());
-    RunOptions run;
-    run.year = 2024;
-    run.month = 3;
-    ASSERT_TRUE(Run(*db, run).ok());
+    ASSERT_TRUE(Run(*db, testing::March2024()).ok());
   }
   const std::string run_content = WithoutCloseTimes(Content(*Reopen()));
   const std::string pristine = (dir_ / "pristine.db").string();
@@ -218,10 +196,7 @@ TEST_F(PostgresCloseKillTest, AKilledCloseLeavesThePeriodOpenOrWhollyClosed) {
   options.loans = 3000;
   options.rate_months = 2;
   ASSERT_TRUE(bench::GeneratePayroll(*db, options).ok());
-  RunOptions run;
-  run.year = 2024;
-  run.month = 3;
-  ASSERT_TRUE(Run(*db, run).ok());
+  ASSERT_TRUE(Run(*db, testing::March2024()).ok());
   const std::string run_content = WithoutCloseTimes(Content(*db));
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(CloseAndKill(location_, std::chrono::seconds(120)));

@@ -171,10 +171,7 @@ TEST_F(ExplainTest, EveryLoanOfAGeneratedPeriodAddsUpToItsEntriesAndRecomputesFr
   const std::vector<LoanExplanation> explained = ExplainAll(*db, March2024());
   ASSERT_EQ(explained.size(), static_cast<std::size_t>(g.loans));
   EXPECT_EQ(Content(*db), before) << "explaining changes nothing";
-  payroll::RunOptions run;
-  run.year = 2024;
-  run.month = 3;
-  ASSERT_TRUE(Run(*db, run).ok());
+  ASSERT_TRUE(Run(*db, testing::March2024()).ok());
   std::map<std::string, std::vector<std::pair<std::string, Real>>> entries;  // by loan, in posting order
   std::vector<payroll::EntryRow> rows;
   ASSERT_TRUE(payroll::ReadEntries(*db, {2024, 3, "", {}}, &rows).ok());
@@ -361,10 +358,7 @@ TEST_P(ExplainBackendsTest, EveryDemoLoanExplainsAsTheRunPostsIt) {
     ASSERT_TRUE(payroll::ExplanationJson(e, &expected.back()).ok());
   }
   EXPECT_EQ(json, expected);
-  payroll::RunOptions run;
-  run.year = 2024;
-  run.month = 3;
-  ASSERT_TRUE(Run(*db, run).ok());
+  ASSERT_TRUE(Run(*db, testing::March2024()).ok());
   std::vector<payroll::EntryRow> rows;
   ASSERT_TRUE(payroll::ReadEntries(*db, {2024, 3, "", {}}, &rows).ok());
   std::map<std::string, Real> posted;

@@ -185,13 +185,8 @@ TEST_P(HostPromisesTest, TheBalanceServiceAnswersTheOverdueBalanceOnlyForTheThir
 TEST_P(HostPromisesTest, ASimulationsBalanceIsTheSuppliedAmount) {
   auto db = NewDatabase(true);
   Exec(*db, "INSERT INTO SLD VALUES ('P-0002', 'I01', 3500, 250)");
-  payroll::SimulationOptions o;
-  o.year = 2024;
-  o.month = 3;
-  o.loan = "P-0002";
-  o.installments = 12;
-  o.amount = 5000;
-  o.module_path = TOLVS_BALANCE_MODULE_PATH;
+  const payroll::SimulationOptions o =
+      testing::SimulationInMarch2024("P-0002", 12, 5000, TOLVS_BALANCE_MODULE_PATH);
   payroll::SimulationResult result;
   const Status s = payroll::SimulateLoan(*db, o, &result);
   ASSERT_TRUE(s.ok()) << s.message();

@@ -193,10 +193,7 @@ TEST_F(JournalTest, HledgerReadsTheLedgerBalancedWithEachAccountAtItsConceptsEnt
       g.loans = 2000;
       ASSERT_TRUE(bench::GeneratePayroll(*db, g).ok());
     }
-    payroll::RunOptions run;
-    run.year = 2024;
-    run.month = 3;
-    ASSERT_TRUE(Run(*db, run).ok());
+    ASSERT_TRUE(Run(*db, testing::March2024()).ok());
     std::vector<EntryRow> rows;
     ASSERT_TRUE(payroll::ReadEntries(*db, {2024, 3, "", {}}, &rows).ok());
     if (generated) {  // an account per concept and side

@@ -126,22 +126,29 @@ Status PayrollFixture::Run(Database& db, payroll::RunOptions options, payroll::R
   return payroll::RunPeriod(db, options, result != nullptr ? result : &ignored);
 }
 
-pid_t PayrollFixture::StartRun(const std::string& db, const std::string& error_log,
-                               const std::vector<std::string>& extra) {
+pid_t StartTolvs(const std::vector<std::string>& args, const std::string& error_log) {
   const std::string cli = TOLVS_CLI_PATH;
-  std::vector<std::string> args = {cli, "run", "--db", db, "--year", "2024", "--month", "3"};
-  args.insert(args.end(), extra.begin(), extra.end());
+  std::vector<std::string> all = {cli};
+  all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
+  for (std::string& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, error_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!error_log.empty())
+    posix_spawn_file_actions_addopen(&actions, 2, error_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = 0;
   EXPECT_EQ(posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv.data(), environ), 0);
   posix_spawn_file_actions_destroy(&actions);
   return pid;
+}
+
+pid_t PayrollFixture::StartRun(const std::string& db, const std::string& error_log,
+                               const std::vector<std::string>& extra) {
+  std::vector<std::string> args = {"run", "--db", db, "--year", "2024", "--month", "3"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return StartTolvs(args, error_log);
 }
 
 int PayrollFixture::Tolvs(const std::string& args, std::string* output) {

@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "payroll/backend/database.h"
 #include "payroll/period/period_run.h"
+#include "payroll/period/simulation.h"
 
 namespace tolvs::testing {
 
@@ -22,6 +24,23 @@ inline payroll::RunOptions March2024() {
   o.month = 3;
   return o;
 }
+
+// A simulation of `loan` in March 2024: `installments` of `amount` through the module at `module_path`.
+inline payroll::SimulationOptions SimulationInMarch2024(std::string loan, int installments, double amount,
+                                                        std::string module_path) {
+  payroll::SimulationOptions o;
+  o.year = 2024;
+  o.month = 3;
+  o.loan = std::move(loan);
+  o.installments = installments;
+  o.amount = amount;
+  o.module_path = std::move(module_path);
+  return o;
+}
+
+// Starts the tolvs executable with `args` (after the program's name) in the background, its output to
+// /dev/null and its standard error to `error_log` (this process's own when empty).
+pid_t StartTolvs(const std::vector<std::string>& args, const std::string& error_log = "/dev/null");
 
 // The throwaway PostgreSQL server of the test run (TOLVS_TEST_POSTGRES, a libpq URI), or "" when there is
 // none.

@@ -179,13 +179,8 @@ TEST_P(StopModuleTest, RefusedPostingsAndStatements) {
 TEST_P(PayrollHostTest, SimulationWritesNothing) {
   auto db = NewDatabase(true);
   const std::string before = Content(*db);
-  payroll::SimulationOptions o;
-  o.year = 2024;
-  o.month = 3;
-  o.loan = "P-0004";
-  o.installments = 24;
-  o.amount = 6000000;
-  o.module_path = TOLVS_MODULE_PATH;
+  const payroll::SimulationOptions o =
+      testing::SimulationInMarch2024("P-0004", 24, 6000000, TOLVS_MODULE_PATH);
   payroll::SimulationResult result;
   ASSERT_TRUE(payroll::SimulateLoan(*db, o, &result).ok());
   ASSERT_EQ(result.entries.size(), 2u);
@@ -209,13 +204,8 @@ TEST_P(PayrollHostTest, ASimulationRestsOnTheSuppliedAmount) {
     std::vector<std::pair<std::string, double>> entries;
     double installment;
   };
-  payroll::SimulationOptions p4;
-  p4.year = 2024;
-  p4.month = 3;
-  p4.loan = "P-0004";
-  p4.installments = 24;
-  p4.amount = 6000000;
-  p4.module_path = TOLVS_MODULE_PATH;
+  const payroll::SimulationOptions p4 =
+      testing::SimulationInMarch2024("P-0004", 24, 6000000, TOLVS_MODULE_PATH);
   payroll::SimulationOptions fresh = p4;
   fresh.loan = "NEW-1";
   fresh.class_code = "LIB";
