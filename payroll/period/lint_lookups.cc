@@ -5,6 +5,7 @@
 #include "payroll/mapping/message_text.h"
 #include "payroll/mapping/record_fields.h"
 #include "payroll/period/lint_checks.h"
+#include "payroll/period/period_plan.h"
 
 namespace tolvs::payroll {
 namespace {
@@ -15,14 +16,7 @@ Status TypesToLint(Database& db, const LintRequest& request, std::vector<std::st
     types->push_back(request.type);
     return Status::Ok();
   }
-  std::unique_ptr<Cursor> rows;
-  TOLVS_RETURN_IF_ERROR(db.Query("SELECT DISTINCT TIPO_NOMINA FROM MSP ORDER BY TIPO_NOMINA", {}, &rows));
-  bool has_row = false;
-  while (true) {
-    TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
-    if (!has_row) return Status::Ok();
-    types->push_back(rows->View(0).AsText());
-  }
+  return LoanTypes(db, types);
 }
 
 // One payroll type's TNM row, and the period's CPR row when a period is asked for.

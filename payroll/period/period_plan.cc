@@ -15,17 +15,6 @@
 namespace tolvs::payroll {
 namespace {
 
-Status ReadTypes(Database& db, std::vector<std::string>* types) {
-  std::unique_ptr<Cursor> rows;
-  TOLVS_RETURN_IF_ERROR(db.Query("SELECT DISTINCT TIPO_NOMINA FROM MSP ORDER BY TIPO_NOMINA", {}, &rows));
-  bool has_row = false;
-  while (true) {
-    TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
-    if (!has_row) return Status::Ok();
-    types->push_back(rows->Get(0).AsText());
-  }
-}
-
 Status CountLoans(Database& db, const std::string& type, long* total) {
   std::unique_ptr<Cursor> rows;
   if (type.empty()) {
@@ -70,6 +59,17 @@ Status ReadClassesOfType(Database& db, const std::string& type, std::vector<std:
 }
 
 }  // namespace
+
+Status LoanTypes(Database& db, std::vector<std::string>* types) {
+  std::unique_ptr<Cursor> rows;
+  TOLVS_RETURN_IF_ERROR(db.Query("SELECT DISTINCT TIPO_NOMINA FROM MSP ORDER BY TIPO_NOMINA", {}, &rows));
+  bool has_row = false;
+  while (true) {
+    TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
+    if (!has_row) return Status::Ok();
+    types->push_back(rows->Get(0).AsText());
+  }
+}
 
 Status ReadTypeRows(Database& db, const std::string& type, int year, int month, TypeRows* rows) {
   std::unique_ptr<Cursor> cursor;
@@ -156,7 +156,7 @@ Status MakePlan(Database& db, const PlanRequest& request, PeriodPlan* plan) {
   if (!request.type.empty()) {
     types.push_back(request.type);
   } else if (request.loans.empty()) {
-    TOLVS_RETURN_IF_ERROR(ReadTypes(db, &types));
+    TOLVS_RETURN_IF_ERROR(LoanTypes(db, &types));
   } else {
     for (const auto& [key, row] : named) {
       if (row) types.emplace_back(row->msp.TIPO_NOMINA.trimmed());

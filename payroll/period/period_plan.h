@@ -47,6 +47,9 @@ Status CheckPeriod(int year, int month);
 // "2024-03".
 std::string PeriodName(int year, int month);
 
+// The payroll types the loans of MSP are of, in order.
+Status LoanTypes(Database& db, std::vector<std::string>* types);
+
 // The TNM row of payroll type `type` and its CPR row for the period; refuses a type without them, and a
 // period without a first and last day.
 Status ReadTypeRows(Database& db, const std::string& type, int year, int month, TypeRows* rows);
