@@ -183,15 +183,10 @@ class EntriesCommandTest : public testing::PayrollFixture {
     const std::string err_file = (dir_ / "stderr.txt").string();
     const std::string command =
         std::string(TOLVS_CLI_PATH) + " entries --db " + path_ + " " + args + " 2>" + err_file;
-    FILE* pipe = popen(command.c_str(), "r");
-    out->clear();
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out->append(buffer, n);
-    const int status = pclose(pipe);
+    const int status = testing::Shell(command, out);
     std::ifstream in(err_file);
     *err = std::string(std::istreambuf_iterator<char>(in), {});
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status;
   }
 };
 

@@ -32,6 +32,7 @@ using payroll::Value;
 using testing::PayrollFixture;
 
 using testing::March2024;
+using testing::Shell;
 
 // The first column of the first row of `sql`, as text.
 std::string FirstValue(payroll::Database& db, const std::string& sql) {
@@ -41,17 +42,6 @@ std::string FirstValue(payroll::Database& db, const std::string& sql) {
   EXPECT_TRUE(s.ok()) << sql << ": " << s.message();
   if (!s.ok() || !rows->Next(&has_row).ok() || !has_row) return "";
   return rows->Get(0).AsText();
-}
-
-// Runs a shell command; returns its exit status and puts its standard output in *output.
-int Shell(const std::string& command, std::string* output) {
-  FILE* pipe = popen(command.c_str(), "r");
-  output->clear();
-  std::array<char, 4096> buffer;
-  std::size_t n;
-  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output->append(buffer.data(), n);
-  const int status = pclose(pipe);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Runs on SQLite and on the test run's PostgreSQL server (skipped when there is none).

@@ -151,8 +151,7 @@ pid_t PayrollFixture::StartRun(const std::string& db, const std::string& error_l
   return StartTolvs(args, error_log);
 }
 
-int PayrollFixture::Tolvs(const std::string& args, std::string* output) {
-  const std::string command = std::string(TOLVS_CLI_PATH) + " " + args + " 2>&1";
+int Shell(const std::string& command, std::string* output) {
   FILE* pipe = popen(command.c_str(), "r");
   output->clear();
   std::array<char, 4096> buffer;
@@ -160,6 +159,10 @@ int PayrollFixture::Tolvs(const std::string& args, std::string* output) {
   while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output->append(buffer.data(), n);
   const int status = pclose(pipe);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int PayrollFixture::Tolvs(const std::string& args, std::string* output) {
+  return Shell(std::string(TOLVS_CLI_PATH) + " " + args + " 2>&1", output);
 }
 
 }  // namespace tolvs::testing

@@ -38,6 +38,10 @@ inline payroll::SimulationOptions SimulationInMarch2024(std::string loan, int in
   return o;
 }
 
+// Runs a shell command; returns its exit status (-1 when it did not exit) and puts its standard output in
+// *output.
+int Shell(const std::string& command, std::string* output);
+
 // Starts the tolvs executable with `args` (after the program's name) in the background, its output to
 // /dev/null and its standard error to `error_log` (this process's own when empty).
 pid_t StartTolvs(const std::vector<std::string>& args, const std::string& error_log = "/dev/null");
