@@ -65,6 +65,27 @@ class MonthlyCycleTest : public testing::PayrollFixture, public ::testing::WithP
       GTEST_SKIP() << "no PostgreSQL test server";
   }
 
+  // A payroll of `loans` generated loans, February 2024 its first period.
+  void GenerateFromFebruary(payroll::Database& db, long loans) {
+    bench::GeneratorOptions options;
+    options.loans = loans;
+    options.month = 2;
+    options.rate_months = 2;
+    ASSERT_TRUE(bench::GeneratePayroll(db, options).ok());
+  }
+
+  // The CPR rows of a later period, in the generator's rhythm: M to the month's end, Q to the 15th, S to the
+  // 7th.
+  void AddPeriod(payroll::Database& db, int year, int month) {
+    for (const auto& [type, days] : kLastDays) {
+      Exec(db, "INSERT INTO CPR VALUES (?, ?, ?, ?, ?)",
+           {Value::Of(type), Value::Of(int64_t{year}), Value::Of(int64_t{month}),
+            Value::Of(Date(year, month, 1)),
+            Value::Of(Date(year, month, type == "M" ? DaysIn2024(month) : days))});
+    }
+  }
+  const std::map<std::string, int> kLastDays = {{"M", 30}, {"Q", 15}, {"S", 7}};
+
   void RunAndClose(payroll::Database& db, int month) {
     RunOptions run;
     run.year = 2024;
@@ -114,20 +135,8 @@ class MonthlyCycleTest : public testing::PayrollFixture, public ::testing::WithP
 
 TEST_P(MonthlyCycleTest, GeneratedPayrollThroughSixClosedMonths) {
   auto db = NewDatabase(false);
-  bench::GeneratorOptions options;
-  options.loans = 300;
-  options.month = 2;
-  options.rate_months = 2;
-  ASSERT_TRUE(bench::GeneratePayroll(*db, options).ok());
-  // The periods after February, in the generator's rhythm: M to the month's end, Q to the 15th, S to the 7th.
-  const std::map<std::string, int> cap = {{"M", 30}, {"Q", 15}, {"S", 7}};
-  for (int month = 3; month <= 7; ++month) {
-    for (const auto& [type, days] : cap) {
-      Exec(*db, "INSERT INTO CPR VALUES (?, 2024, ?, ?, ?)",
-           {Value::Of(type), Value::Of(int64_t{month}), Value::Of(Date(2024, month, 1)),
-            Value::Of(Date(2024, month, type == "M" ? DaysIn2024(month) : days))});
-    }
-  }
+  GenerateFromFebruary(*db, 300);
+  for (int month = 3; month <= 7; ++month) AddPeriod(*db, 2024, month);
   long capital_loans = 0, interest_checked = 0;
   for (int month = 2; month <= 7; ++month) {
     const auto before = Loans(*db);
@@ -152,14 +161,14 @@ TEST_P(MonthlyCycleTest, GeneratedPayrollThroughSixClosedMonths) {
       EXPECT_EQ(now.balance, was.balance - (has_capital ? posted.at("K1") : 0)) << at;
       EXPECT_GE(now.balance, 0) << at;
       EXPECT_EQ(now.elapsed, was.elapsed + (has_capital ? 30 : 0)) << at;
-      const int last_day = was.type == "M" ? DaysIn2024(month) : cap.at(was.type);
+      const int last_day = was.type == "M" ? DaysIn2024(month) : kLastDays.at(was.type);
       EXPECT_EQ(now.last_interest, has_interest ? Date(2024, month, last_day) : was.last_interest) << at;
       capital_loans += has_capital;
       // Interest runs from where the last close left it to the period's last day within the type's most
       // days; for the monthly type that is the cap, 30, every month after the first.
       if (has_interest && was.mode == "A" && was.base == "N" && posted.at("I1") >= 1000) {
         const long expected =
-            Serial(Date(2024, month, std::min(last_day, cap.at(was.type)))) - Serial(was.last_interest);
+            Serial(Date(2024, month, std::min(last_day, kLastDays.at(was.type)))) - Serial(was.last_interest);
         if (was.type == "M" && month >= 3) {
           EXPECT_EQ(expected, 30) << at;
         }
@@ -173,30 +182,17 @@ TEST_P(MonthlyCycleTest, GeneratedPayrollThroughSixClosedMonths) {
   EXPECT_GT(interest_checked, 200);
 }
 
-// A loan of 12 000 000 at 12 % a year, 360-day year, interest every 30 days in mode A, ten monthly
-// installments from March to December, no insurance: its entries are the rows of a level-annuity table with
-// the installment rounded to the unit, and its balance falls by each row's capital.
 // Twelve periods run and closed, February 2024 to January 2025, give every loan what its schedule projected
 // from February before any of them ran: each period's total, and the balance before and after it.
 TEST_P(MonthlyCycleTest, TwelveClosedPeriodsAreWhatEachLoansScheduleProjected) {
   auto db = NewDatabase(false);
-  bench::GeneratorOptions options;
-  options.loans = 60;
-  options.month = 2;
-  options.rate_months = 2;
-  ASSERT_TRUE(bench::GeneratePayroll(*db, options).ok());
-  const std::map<std::string, int> cap = {{"M", 30}, {"Q", 15}, {"S", 7}};
+  GenerateFromFebruary(*db, 60);
   std::vector<std::pair<int, int>> periods = {{2024, 2}};
   for (int month = 3; month <= 13; ++month)
     periods.emplace_back(month <= 12 ? 2024 : 2025, month <= 12 ? month : 1);
   for (std::size_t i = 1; i < periods.size(); ++i) {
     const auto [year, month] = periods[i];
-    for (const auto& [type, days] : cap) {
-      Exec(*db, "INSERT INTO CPR VALUES (?, ?, ?, ?, ?)",
-           {Value::Of(type), Value::Of(int64_t{year}), Value::Of(int64_t{month}),
-            Value::Of(Date(year, month, 1)),
-            Value::Of(Date(year, month, type == "M" ? DaysIn2024(month) : days))});
-    }
+    AddPeriod(*db, year, month);
     // Each currency keeps February's rate, so that runs and schedules read the same rates.
     Exec(
         *db,
@@ -266,6 +262,9 @@ TEST_P(MonthlyCycleTest, TwelveClosedPeriodsAreWhatEachLoansScheduleProjected) {
   EXPECT_GT(compared, 600);
 }
 
+// A loan of 12 000 000 at 12 % a year, 360-day year, interest every 30 days in mode A, ten monthly
+// installments from March to December, no insurance: its entries are the rows of a level-annuity table with
+// the installment rounded to the unit, and its balance falls by each row's capital.
 TEST_P(MonthlyCycleTest, ASimpleLoanFollowsItsAmortizationTable) {
   auto db = NewDatabase(false);
   Exec(*db,
