@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -26,6 +27,34 @@ void PutStop(std::string* out, const StopRecord& s) {
 }
 
 static_assert(std::is_trivially_copyable_v<MspRecord>, "a rewritten loan travels as its bytes");
+
+// An entry as it travels: fixed bytes, its concept (a terminated text of at most 4 bytes) with its length.
+struct EntryRecord {
+  EmployeeId employee;
+  LoanNumber loan;
+  Amount value = 0;
+  uint8_t concept_size = 0;
+  char concept_code[decltype(TabNEntry::Concepto)::kCapacity] = {};
+};
+static_assert(std::is_trivially_copyable_v<EntryRecord>, "an entry travels as its bytes");
+
+EntryRecord RecordOf(const TabNEntry& e) {
+  EntryRecord r;
+  r.employee = e.EMPLEADO;
+  r.loan = e.N_PRESTAMO;
+  r.value = e.Valor;
+  const std::string_view concept_code = e.Concepto.view();
+  r.concept_size = static_cast<uint8_t>(concept_code.size());
+  std::memcpy(r.concept_code, concept_code.data(), concept_code.size());
+  return r;
+}
+void EntryOf(const EntryRecord& r, TabNEntry* e) {
+  e->EMPLEADO = r.employee;
+  e->N_PRESTAMO = r.loan;
+  e->Valor = r.value;
+  e->Concepto =
+      std::string_view(r.concept_code, std::min<std::size_t>(r.concept_size, sizeof r.concept_code));
+}
 
 class Input {
  public:
@@ -83,12 +112,7 @@ void EncodeResult(const LoanResult& r, std::string* out) {
   if (r.ended_at) PutStop(out, *r.ended_at);
   const LoanOutput& o = r.output;
   Put<uint32_t>(out, static_cast<uint32_t>(o.entries.size()));
-  for (const TabNEntry& e : o.entries) {
-    PutText(out, e.Concepto.view());
-    Put<double>(out, e.Valor);
-    PutText(out, e.EMPLEADO.view());
-    PutText(out, e.N_PRESTAMO.view());
-  }
+  for (const TabNEntry& e : o.entries) Put<EntryRecord>(out, RecordOf(e));
   Put<uint8_t>(out, o.rewrite ? 1 : 0);
   if (o.rewrite) Put<MspRecord>(out, *o.rewrite);
   Put<uint32_t>(out, static_cast<uint32_t>(o.trace.size()));
@@ -122,13 +146,9 @@ bool DecodeResult(const std::string& in, std::size_t* at, LoanResult* r) {
   if (!input.Get(&count)) return false;
   o.entries.resize(count);
   for (TabNEntry& e : o.entries) {
-    std::string concept_code, employee, loan;
-    if (!input.Text(&concept_code) || !input.Get(&e.Valor) || !input.Text(&employee) || !input.Text(&loan)) {
-      return false;
-    }
-    e.Concepto = concept_code;
-    e.EMPLEADO = employee;
-    e.N_PRESTAMO = loan;
+    EntryRecord record;
+    if (!input.Get(&record)) return false;
+    EntryOf(record, &e);
   }
   if (!input.Get(&flag)) return false;
   if (flag) {
