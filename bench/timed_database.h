@@ -57,7 +57,7 @@ class TimedDatabase final : public payroll::Database {
     return Wrap(inner_->PassThrough(sql, rows), Phase::Statements, rows);
   }
   payroll::Status BulkInsert(std::string_view table, const std::vector<std::string>& columns,
-                             const std::vector<payroll::Value>& values) override {
+                             const std::vector<payroll::ValueView>& values) override {
     Timer t(this, Phase::Entries);
     return inner_->BulkInsert(table, columns, values);
   }

@@ -150,10 +150,12 @@ TEST_P(PeriodOutputTest, ABulkInsertStoresWhatInsertStatementsStore) {
                            Value::Of("row " + std::to_string(i))})
       rows.push_back(v);
   }
+  std::vector<payroll::ValueView> views;
+  for (const Value& v : rows) views.push_back({v.kind, v.integer, v.real, v.text});
   const std::vector<std::string> columns = {"N", "I", "R", "T"};
-  Status s = db->BulkInsert("LOADED", columns, rows);
+  Status s = db->BulkInsert("LOADED", columns, views);
   ASSERT_TRUE(s.ok()) << s.message();
-  s = db->Database::BulkInsert("INSERTED", columns, rows);
+  s = db->Database::BulkInsert("INSERTED", columns, views);
   ASSERT_TRUE(s.ok()) << s.message();
   std::vector<Value> stored[2];
   for (int t = 0; t < 2; ++t) {

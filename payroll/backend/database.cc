@@ -23,9 +23,6 @@ std::string Value::AsText() const {
   return {};
 }
 
-namespace {
-
-// "INSERT INTO <table> (<columns>) VALUES (?, ...), ..." for `rows` rows.
 std::string InsertStatement(std::string_view table, const std::vector<std::string>& columns,
                             std::size_t rows) {
   std::string names, row;
@@ -39,10 +36,8 @@ std::string InsertStatement(std::string_view table, const std::vector<std::strin
   return sql;
 }
 
-}  // namespace
-
 Status Database::BulkInsert(std::string_view table, const std::vector<std::string>& columns,
-                            const std::vector<Value>& values) {
+                            const std::vector<ValueView>& values) {
   const std::size_t width = columns.size();
   if (width == 0 || values.size() % width != 0) return Status::Error("rows of the wrong width to insert");
   const std::size_t rows = values.size() / width;
@@ -51,7 +46,9 @@ Status Database::BulkInsert(std::string_view table, const std::vector<std::strin
   for (std::size_t first = 0; first < rows; first += kRowsPerInsert) {
     const std::size_t count = std::min(kRowsPerInsert, rows - first);
     const auto begin = values.begin() + static_cast<std::ptrdiff_t>(first * width);
-    batch.assign(begin, begin + static_cast<std::ptrdiff_t>(count * width));
+    batch.clear();
+    for (auto v = begin; v != begin + static_cast<std::ptrdiff_t>(count * width); ++v)
+      batch.push_back(v->ToValue());
     TOLVS_RETURN_IF_ERROR(
         Execute(count == kRowsPerInsert ? full : InsertStatement(table, columns, count), batch));
   }

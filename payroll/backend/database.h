@@ -80,10 +80,11 @@ class Database {
   virtual Status PassThrough(std::string_view sql, std::unique_ptr<Cursor>* rows) = 0;
 
   // Inserts rows into `table`: `values` holds them one after the other, each with a value for every one of
-  // `columns`, in their order. Inside a transaction, so that a failure leaves nothing half written. This one
-  // runs multi-row INSERT statements of up to kRowsPerInsert rows; a backend may load them faster.
+  // `columns`, in their order; the viewed bytes need only last the call. Inside a transaction, so that a
+  // failure leaves nothing half written. This one runs multi-row INSERT statements of up to kRowsPerInsert
+  // rows; a backend may load them faster.
   virtual Status BulkInsert(std::string_view table, const std::vector<std::string>& columns,
-                            const std::vector<Value>& values);
+                            const std::vector<ValueView>& values);
   static constexpr std::size_t kRowsPerInsert = 32;
 
   // A transaction: Begin(true) takes the write lock at once (waiting a bounded time for another writer).
@@ -122,6 +123,10 @@ Status OpenDatabase(const std::string& where, bool create, std::unique_ptr<Datab
 Status OpenSqlite(const std::string& path, bool create, std::unique_ptr<Database>* db);
 // Any libpq connection URI; the password comes from the URI, PGPASSWORD or ~/.pgpass and is never shown.
 Status OpenPostgres(const std::string& uri, std::unique_ptr<Database>* db);
+
+// "INSERT INTO <table> (<columns>) VALUES (?, ...), ..." for `rows` rows: the statements of BulkInsert.
+std::string InsertStatement(std::string_view table, const std::vector<std::string>& columns,
+                            std::size_t rows);
 
 // The first row of a query of the host's own: *found says whether there is one, and *row holds its values.
 Status QueryRow(Database& db, std::string_view sql, const std::vector<Value>& params, bool* found,

@@ -93,7 +93,7 @@ class PostgresDatabase : public Database {
   // COPY ... FROM STDIN in text format: one line a row, values apart by tabs, each written as the INSERT
   // statements' parameters are (so the server reads the same numbers), with backslash escapes.
   Status BulkInsert(std::string_view table, const std::vector<std::string>& columns,
-                    const std::vector<Value>& values) override {
+                    const std::vector<ValueView>& values) override {
     const std::size_t width = columns.size();
     if (width == 0 || values.size() % width != 0) return Status::Error("rows of the wrong width to insert");
     if (values.empty()) return Status::Ok();

@@ -42,7 +42,7 @@ std::string Numbered(std::string_view sql) {
   return out;
 }
 
-void AppendCopyValue(const Value& v, std::string* out) {
+void AppendCopyValue(const ValueView& v, std::string* out) {
   if (v.is_null()) {
     *out += "\\N";
     return;
@@ -51,7 +51,7 @@ void AppendCopyValue(const Value& v, std::string* out) {
     *out += v.AsText();
     return;
   }
-  for (const char c : std::string_view(v.text.c_str())) {
+  for (const char c : v.text.substr(0, v.text.find('\0'))) {
     switch (c) {
       case '\\':
         *out += "\\\\";

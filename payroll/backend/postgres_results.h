@@ -22,7 +22,7 @@ std::string MessageOf(const PGresult* r, PGconn* conn);
 std::string Numbered(std::string_view sql);
 // Appends `v` as a field of COPY's text format: \N for NULL, text with backslash, tab and line ends escaped.
 // Text ends at a NUL byte, where a parameter's text ends for INSERT.
-void AppendCopyValue(const Value& v, std::string* out);
+void AppendCopyValue(const ValueView& v, std::string* out);
 // A column of a result as the host reads it: integers and floating-point numbers as numbers, the rest as
 // text.
 ValueView ViewOf(const PGresult* result, int row, int column);

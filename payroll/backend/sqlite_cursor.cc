@@ -17,6 +17,21 @@ int BindValue(sqlite3_stmt* stmt, int at, const Value& value) {
   return SQLITE_OK;
 }
 
+int BindView(sqlite3_stmt* stmt, int at, const ValueView& value) {
+  switch (value.kind) {
+    case Value::Kind::Null:
+      return sqlite3_bind_null(stmt, at);
+    case Value::Kind::Integer:
+      return sqlite3_bind_int64(stmt, at, value.integer);
+    case Value::Kind::Real:
+      return sqlite3_bind_double(stmt, at, value.real);
+    case Value::Kind::Text:
+      return sqlite3_bind_text(stmt, at, value.text.data(), static_cast<int>(value.text.size()),
+                               SQLITE_STATIC);
+  }
+  return SQLITE_OK;
+}
+
 SqliteCursor::~SqliteCursor() { owner_->Return(key_, stmt_); }
 
 Status SqliteCursor::Next(bool* has_row) {

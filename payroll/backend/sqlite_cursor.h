@@ -13,6 +13,8 @@ namespace tolvs::payroll {
 
 // Binds `value` as parameter `at` (from 1) of `stmt`, text as its bytes; SQLite's result code.
 int BindValue(sqlite3_stmt* stmt, int at, const Value& value);
+// As BindValue, without a copy: the viewed bytes must outlive the statement's use of them.
+int BindView(sqlite3_stmt* stmt, int at, const ValueView& value);
 
 class SqliteStatementOwner {
  public:

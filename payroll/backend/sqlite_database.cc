@@ -63,14 +63,7 @@ class SqliteDatabase : public Database, public SqliteStatementOwner {
                std::unique_ptr<Cursor>* rows) override {
     std::string key(sql);
     sqlite3_stmt* stmt = nullptr;
-    auto& free = cache_[key];
-    if (!free.empty()) {
-      stmt = free.back();
-      free.pop_back();
-    } else if (sqlite3_prepare_v2(db_, key.c_str(), static_cast<int>(key.size()), &stmt, nullptr) !=
-               SQLITE_OK) {
-      return Error();
-    }
+    TOLVS_RETURN_IF_ERROR(Take(key, &stmt));
     for (std::size_t i = 0; i < params.size(); ++i) {
       if (BindValue(stmt, static_cast<int>(i + 1), params[i]) != SQLITE_OK) {
         Status error = Error();
@@ -79,6 +72,28 @@ class SqliteDatabase : public Database, public SqliteStatementOwner {
       }
     }
     *rows = std::make_unique<SqliteCursor>(this, std::move(key), stmt);
+    return Status::Ok();
+  }
+
+  // The rows' values are bound where they are, not copied: they outlive each statement's step.
+  Status BulkInsert(std::string_view table, const std::vector<std::string>& columns,
+                    const std::vector<ValueView>& values) override {
+    const std::size_t width = columns.size();
+    if (width == 0 || values.size() % width != 0) return Status::Error("rows of the wrong width to insert");
+    const std::size_t rows = values.size() / width;
+    const std::string full = InsertStatement(table, columns, kRowsPerInsert);
+    for (std::size_t first = 0; first < rows; first += kRowsPerInsert) {
+      const std::size_t count = std::min(kRowsPerInsert, rows - first);
+      std::string key = count == kRowsPerInsert ? full : InsertStatement(table, columns, count);
+      sqlite3_stmt* stmt = nullptr;
+      TOLVS_RETURN_IF_ERROR(Take(key, &stmt));
+      SqliteCursor insert(this, std::move(key), stmt);  // gives the statement back however this ends
+      for (std::size_t i = 0; i < count * width; ++i) {
+        if (BindView(stmt, static_cast<int>(i + 1), values[first * width + i]) != SQLITE_OK) return Error();
+      }
+      bool has_row = true;
+      while (has_row) TOLVS_RETURN_IF_ERROR(insert.Next(&has_row));
+    }
     return Status::Ok();
   }
 
@@ -172,6 +187,18 @@ class SqliteDatabase : public Database, public SqliteStatementOwner {
     return {path_, path_ + "-wal", path_ + "-shm", path_ + "-journal", JournalModeNote(path_)};
   }
 
+  // A prepared `sql` from the cache, or newly prepared.
+  Status Take(const std::string& sql, sqlite3_stmt** stmt) {
+    auto& free = cache_[sql];
+    if (!free.empty()) {
+      *stmt = free.back();
+      free.pop_back();
+      return Status::Ok();
+    }
+    if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), stmt, nullptr) != SQLITE_OK)
+      return Error();
+    return Status::Ok();
+  }
   // Takes a statement back into the cache, or finalises a pass-through statement.
   void Return(const std::string& key, sqlite3_stmt* stmt) override {
     if (key.empty()) {

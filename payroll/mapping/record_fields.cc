@@ -24,6 +24,28 @@ Value Stored(const FixedDecimal<Places>& d) {
   return Value::Of(d.value().ToFixed(Places));
 }
 
+// The same values as views of the record, for the kinds stored as they are held.
+template <std::size_t N>
+ValueView Viewed(const FixedText<N>& t) {
+  return {Value::Kind::Text, 0, 0, t.trimmed()};
+}
+ValueView Viewed(Real v) { return {Value::Kind::Real, 0, v, {}}; }
+ValueView Viewed(Long v) { return {Value::Kind::Integer, int64_t{v}, 0, {}}; }
+
+template <typename Record, auto Member>
+ValueView ViewField(const Record& r) {
+  return Viewed(r.*Member);
+}
+template <typename Record, auto Member>
+constexpr ValueView (*ViewerOf())(const Record&) {
+  using Held = std::remove_cvref_t<decltype(std::declval<const Record&>().*Member)>;
+  if constexpr (requires(const Held& h) { Viewed(h); }) {
+    return &ViewField<Record, Member>;
+  } else {
+    return nullptr;
+  }
+}
+
 template <typename Record, auto Member>
 void ReadField(Record& r, const ValueView& v, FieldReader& reader, const char* field) {
   reader.Read(v, field, &(r.*Member));
@@ -45,17 +67,23 @@ Value WriteDateField(const Record& r) {
 template <typename Record>
 FieldSpec<Record> MakeField(const char* member,
                             void (*read)(Record&, const ValueView&, FieldReader&, const char*),
-                            Value (*write)(const Record&), bool date = false) {
+                            Value (*write)(const Record&), ValueView (*view)(const Record&),
+                            bool date = false) {
   const std::string column = UpperTrimmed(member);
   const ColumnSpec* described = PayrollTable(TableOf<Record>()).Find(column);
-  return {column, std::string(TableOf<Record>()) + "." + column,
-          read,   write,
-          date,   described && described->keyed};
+  return {column,
+          std::string(TableOf<Record>()) + "." + column,
+          read,
+          write,
+          view,
+          date,
+          described && described->keyed};
 }
 
-#define TOLVS_FIELD(R, MEMBER) MakeField<R>(#MEMBER, &ReadField<R, &R::MEMBER>, &WriteField<R, &R::MEMBER>)
+#define TOLVS_FIELD(R, MEMBER) \
+  MakeField<R>(#MEMBER, &ReadField<R, &R::MEMBER>, &WriteField<R, &R::MEMBER>, ViewerOf<R, &R::MEMBER>())
 #define TOLVS_DATE(R, MEMBER) \
-  MakeField<R>(#MEMBER, &ReadDateField<R, &R::MEMBER>, &WriteDateField<R, &R::MEMBER>, true)
+  MakeField<R>(#MEMBER, &ReadDateField<R, &R::MEMBER>, &WriteDateField<R, &R::MEMBER>, nullptr, true)
 
 }  // namespace
 
@@ -194,54 +222,5 @@ const std::vector<FieldSpec<TabNRow>>& Fields<TabNRow>() {
   };
   return fields;
 }
-
-template <typename Record>
-ColumnBinder<Record>::ColumnBinder(const std::vector<ColumnSpec>& columns) {
-  const auto& fields = Fields<Record>();
-  for (const ColumnSpec& c : columns) {
-    auto f = std::find_if(fields.begin(), fields.end(),
-                          [&](const FieldSpec<Record>& s) { return s.column == c.name; });
-    if (f == fields.end())
-      throw std::logic_error(std::string(TableOf<Record>()) + " keeps no column " + c.name);
-    writes_.push_back(f->write);
-  }
-}
-
-template <typename Record>
-std::string FieldsMismatch(const std::vector<std::string>& unkept) {
-  const TableSpec& table = PayrollTable(TableOf<Record>());
-  std::string out;
-  for (const FieldSpec<Record>& f : Fields<Record>()) {
-    const ColumnSpec* c = table.Find(f.column);
-    if (c == nullptr) {
-      out += " field " + f.field + " has no column;";
-    } else if (f.date != (c->kind == ColumnKind::Date)) {
-      out += " field " + f.field +
-             (f.date ? " is a date and its column is not;" : " is not a date and its column is;");
-    }
-  }
-  for (const ColumnSpec& c : table.columns) {
-    const auto& fields = Fields<Record>();
-    const bool kept =
-        std::any_of(fields.begin(), fields.end(), [&](const auto& f) { return f.column == c.name; });
-    const bool skipped = std::find(unkept.begin(), unkept.end(), c.name) != unkept.end();
-    if (!kept && !skipped) out += " column " + std::string(table.name) + "." + c.name + " has no field;";
-  }
-  return out;
-}
-
-#define TOLVS_RECORD(R)           \
-  template class ColumnBinder<R>; \
-  template std::string FieldsMismatch<R>(const std::vector<std::string>&);
-TOLVS_RECORD(MspRecord)
-TOLVS_RECORD(CmpRecord)
-TOLVS_RECORD(CprRecord)
-TOLVS_RECORD(TnmRecord)
-TOLVS_RECORD(MamRecord)
-TOLVS_RECORD(LibRow)
-TOLVS_RECORD(MndcRow)
-TOLVS_RECORD(DcptRow)
-TOLVS_RECORD(TabNRow)
-#undef TOLVS_RECORD
 
 }  // namespace tolvs::payroll

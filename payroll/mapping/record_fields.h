@@ -26,6 +26,9 @@ struct FieldSpec {
   std::string field;
   void (*read)(Record&, const ValueView&, FieldReader&, const char* field);
   Value (*write)(const Record&);
+  // The stored value as a view of the record's own bytes, for a field stored as it is held (text without its
+  // padding, an integer, a real); null for dates and decimals, whose stored form is made anew.
+  ValueView (*view)(const Record&) = nullptr;
   bool date = false;   // a day serial stored as a date
   bool keyed = false;  // its column is keyed (ColumnSpec::keyed): trailing spaces are refused
 };
@@ -73,9 +76,13 @@ class ColumnBinder {
   void Append(const Record& record, std::vector<Value>* out) const {
     for (auto write : writes_) out->push_back(write(record));
   }
+  // As Append, without copying: the values view `record`, valid while it lives unchanged. Only for columns
+  // whose fields are stored as they are held (FieldSpec::view); any other is a logic error.
+  void AppendViews(const Record& record, std::vector<ValueView>* out) const;
 
  private:
   std::vector<Value (*)(const Record&)> writes_;
+  std::vector<ValueView (*)(const Record&)> views_;  // null where a field has no view
 };
 
 // Every field of the record is a column of its table, and every column of the table a field (but for the

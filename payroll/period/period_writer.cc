@@ -21,9 +21,9 @@ PeriodWriter::PeriodWriter(Database& db, const PeriodPlan& plan)
     : db_(db),
       plan_(plan),
       binder_(PayrollTable("TAB_N").columns),
-      row_width_(PayrollTable("TAB_N").columns.size()),
       columns_(ColumnNames(PayrollTable("TAB_N"))) {
-  queued_.reserve(kRowsPerBatch * row_width_);
+  queued_.reserve(kRowsPerBatch);
+  values_.reserve(kRowsPerBatch * columns_.size());
 }
 
 Status PeriodWriter::ClearPeriod(long* replaced) {
@@ -75,8 +75,8 @@ Status PeriodWriter::Write(const LoanResult& r) {
     row.N_PRESTAMO = entry.N_PRESTAMO.view();
     row.CONCEPTO = entry.Concepto.view();
     row.VALOR = entry.Valor;
-    binder_.Append(row, &queued_);
-    if (queued_.size() >= kRowsPerBatch * row_width_) {
+    queued_.push_back(row);
+    if (queued_.size() >= kRowsPerBatch) {
       TOLVS_RETURN_IF_ERROR(Insert().Context("loan " + QuotedForMessage(r.loan) + ": writing its entries"));
     }
   }
@@ -91,7 +91,9 @@ Status PeriodWriter::Flush() { return Insert(); }
 
 Status PeriodWriter::Insert() {
   if (queued_.empty()) return Status::Ok();
-  const Status s = db_.BulkInsert("TAB_N", columns_, queued_);
+  values_.clear();
+  for (const TabNRow& row : queued_) binder_.AppendViews(row, &values_);
+  const Status s = db_.BulkInsert("TAB_N", columns_, values_);
   queued_.clear();
   return s;
 }

@@ -39,10 +39,10 @@ class PeriodWriter {
   Database& db_;
   const PeriodPlan& plan_;
   const ColumnBinder<TabNRow> binder_;
-  const std::size_t row_width_;
   const std::vector<std::string> columns_;  // of TAB_N, in the binder's order
-  std::vector<Value> queued_;
-  std::map<std::string, Long> sequence_;  // the last sequence number of each type
+  std::vector<TabNRow> queued_;             // fixed records: their values are bound where they are
+  std::vector<ValueView> values_;           // of the queued rows, while they are inserted
+  std::map<std::string, Long> sequence_;    // the last sequence number of each type
 };
 
 }  // namespace tolvs::payroll
