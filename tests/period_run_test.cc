@@ -68,47 +68,55 @@ TEST(RecordFields, EveryFieldIsAColumnOfItsTableAndEveryColumnAField) {
 
 class PeriodRunTest : public PayrollFixture {};
 
-// Every field of a rewritten loan lands in its own column: a value put in each field reads back from it.
+// Every field of a rewritten loan lands in its own column: a value put in each field reads back from it,
+// whether the module changed the loan's payroll type (every column is set) or kept its key and type (the key
+// and index columns are left as they are stored).
 TEST_F(PeriodRunTest, ARewrittenLoanStoresEachFieldInItsOwnColumn) {
-  auto db = NewDatabase(true);
-  std::vector<payroll::LoanRow> rows;
-  ASSERT_TRUE(payroll::ReadLoan(*db, "P-0001", &rows).ok());
-  ASSERT_TRUE(payroll::ReadLoan(*db, "P-0002", &rows).ok());
-  ASSERT_EQ(rows.size(), 2u);
-  MspRecord loan = rows[0].msp;
-  loan.EMPLEADO = "E-13";
-  loan.CLASE_PRE = "C14";
-  loan.TIPO_NOMINA = "T15";
-  loan.F_Inicio = *ParseIsoDate("2020-01-02");
-  loan.Valor = 1.5;
-  loan.Plazo = 2;
-  loan.AMORTIZACION = 3;
-  loan.Modo_Int = "V";
-  loan.I = 4.5;
-  loan.Per_I = 5;
-  loan.Transcurrido = 6;
-  loan.F_Ult_Int = *ParseIsoDate("2021-03-04");
-  loan.Cuota = 7.5;
-  loan.Base_Dias = "J";
-  loan.Cuotas_Ajuste = "11";
-  loan.Garantia = "G12";
-  loan.VLR_SEGURO = 8.5;
-  ASSERT_TRUE(db->Execute(payroll::LoanRewriteStatement(), payroll::LoanRewriteValues(loan, "P-0001")).ok());
+  for (const char* type : {"T15", ""}) {
+    SCOPED_TRACE(*type ? "type changed" : "key and type kept");
+    std::filesystem::remove(path_);
+    auto db = NewDatabase(true);
+    std::vector<payroll::LoanRow> rows;
+    ASSERT_TRUE(payroll::ReadLoan(*db, "P-0001", &rows).ok());
+    ASSERT_TRUE(payroll::ReadLoan(*db, "P-0002", &rows).ok());
+    ASSERT_EQ(rows.size(), 2u);
+    MspRecord loan = rows[0].msp;
+    const std::string stored_type(loan.TIPO_NOMINA.trimmed());
+    loan.EMPLEADO = "E-13";
+    loan.CLASE_PRE = "C14";
+    if (*type) loan.TIPO_NOMINA = type;
+    loan.F_Inicio = *ParseIsoDate("2020-01-02");
+    loan.Valor = 1.5;
+    loan.Plazo = 2;
+    loan.AMORTIZACION = 3;
+    loan.Modo_Int = "V";
+    loan.I = 4.5;
+    loan.Per_I = 5;
+    loan.Transcurrido = 6;
+    loan.F_Ult_Int = *ParseIsoDate("2021-03-04");
+    loan.Cuota = 7.5;
+    loan.Base_Dias = "J";
+    loan.Cuotas_Ajuste = "11";
+    loan.Garantia = "G12";
+    loan.VLR_SEGURO = 8.5;
+    const payroll::LoanRewrite rewrite = payroll::RewriteOf(loan, "P-0001", stored_type);
+    ASSERT_TRUE(db->Execute(*rewrite.sql, rewrite.values).ok());
 
-  std::vector<payroll::LoanRow> back;
-  ASSERT_TRUE(payroll::ReadLoan(*db, "P-0001", &back).ok());
-  ASSERT_TRUE(payroll::ReadLoan(*db, "P-0002", &back).ok());
-  ASSERT_EQ(back.size(), 2u);
-  const payroll::ColumnBinder<MspRecord> columns(payroll::PayrollTable("MSP").columns);
-  const auto values = [&](const MspRecord& r) {
-    std::vector<payroll::Value> v;
-    columns.Append(r, &v);
-    std::vector<std::string> text;
-    for (const payroll::Value& value : v) text.push_back(value.AsText());
-    return text;
-  };
-  EXPECT_EQ(values(back[0].msp), values(loan));
-  EXPECT_EQ(values(back[1].msp), values(rows[1].msp));  // the other loan is untouched
+    std::vector<payroll::LoanRow> back;
+    ASSERT_TRUE(payroll::ReadLoan(*db, "P-0001", &back).ok());
+    ASSERT_TRUE(payroll::ReadLoan(*db, "P-0002", &back).ok());
+    ASSERT_EQ(back.size(), 2u);
+    const payroll::ColumnBinder<MspRecord> columns(payroll::PayrollTable("MSP").columns);
+    const auto values = [&](const MspRecord& r) {
+      std::vector<payroll::Value> v;
+      columns.Append(r, &v);
+      std::vector<std::string> text;
+      for (const payroll::Value& value : v) text.push_back(value.AsText());
+      return text;
+    };
+    EXPECT_EQ(values(back[0].msp), values(loan));
+    EXPECT_EQ(values(back[1].msp), values(rows[1].msp));  // the other loan is untouched
+  }
 }
 
 // The trace must never be written over the database: the file itself, its journal or write-ahead log, or

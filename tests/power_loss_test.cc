@@ -40,15 +40,16 @@ class PowerLossTest : public testing::PayrollFixture {
  protected:
   void TearDown() override { sqlite3_soft_heap_limit64(0); }
 
-  // Makes the payroll and runs it uninterrupted through the VFS, recording its events. With `spill`, SQLite
-  // is held to a heap small enough that the transaction's pages go to the log while the loans run, long
-  // before the commit; the limit stays for the test, so the runs that lose power spill the same way.
+  // Makes the payroll and runs it uninterrupted through the VFS, recording its events. With `spill`, a larger
+  // payroll and SQLite held to a heap small enough that the transaction's pages go to the log while the loans
+  // run, long before the commit; the limit stays for the test, so the runs that lose power spill the same
+  // way.
   void Prepare(bool spill) {
     testing::InstallPowerLossVfs();
     {
       auto db = NewDatabase(false);
       bench::GeneratorOptions options;
-      options.loans = 300;
+      options.loans = spill ? 600 : 300;
       options.rate_months = 12;
       ASSERT_TRUE(bench::GeneratePayroll(*db, options).ok());
     }

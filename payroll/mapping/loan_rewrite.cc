@@ -1,19 +1,55 @@
 #include "payroll/mapping/loan_rewrite.h"
 
+#include <algorithm>
+
 #include "payroll/mapping/record_fields.h"
 #include "payroll/mapping/schema.h"
 
 namespace tolvs::payroll {
+namespace {
+
+// MSP's key columns and the columns of its indexes.
+bool KeyOrIndexed(const TableSpec& table, std::string_view column) {
+  const auto named = [&](const char* c) { return column == c; };
+  if (std::any_of(table.key.begin(), table.key.end(), named)) return true;
+  return std::any_of(table.indexes.begin(), table.indexes.end(),
+                     [&](const auto& index) { return std::any_of(index.begin(), index.end(), named); });
+}
+
+// The columns a rewrite sets: every one, or those outside the key and indexes.
+std::vector<ColumnSpec> SetColumns(bool all) {
+  const TableSpec& msp = PayrollTable("MSP");
+  std::vector<ColumnSpec> set;
+  for (const ColumnSpec& c : msp.columns) {
+    if (all || !KeyOrIndexed(msp, c.name)) set.push_back(c);
+  }
+  return set;
+}
+
+// Whether the key and index columns are the loan's key and payroll type, the two values a run knows as read.
+bool KeyAndTypeAreTheIndexed() {
+  const TableSpec& msp = PayrollTable("MSP");
+  std::vector<std::string> indexed;
+  for (const ColumnSpec& c : msp.columns) {
+    if (KeyOrIndexed(msp, c.name)) indexed.emplace_back(c.name);
+  }
+  std::sort(indexed.begin(), indexed.end());
+  return indexed == std::vector<std::string>{"N_PRESTAMO", "TIPO_NOMINA"};
+}
+
+std::string UpdateOf(const std::vector<ColumnSpec>& set) {
+  std::string sql;
+  for (const ColumnSpec& c : set) sql += (sql.empty() ? "" : ", ") + std::string(c.name) + " = ?";
+  std::string where;
+  for (const char* k : PayrollTable("MSP").key)
+    where += (where.empty() ? "" : " AND ") + std::string(k) + " = ?";
+  return "UPDATE MSP SET " + sql + " WHERE " + where;
+}
+
+}  // namespace
 
 const std::string& LoanRewriteStatement() {
-  static const std::string sql = [] {
-    const TableSpec& msp = PayrollTable("MSP");
-    std::string set;
-    for (const ColumnSpec& c : msp.columns) set += (set.empty() ? "" : ", ") + std::string(c.name) + " = ?";
-    std::string where;
-    for (const char* k : msp.key) where += (where.empty() ? "" : " AND ") + std::string(k) + " = ?";
-    return "UPDATE MSP SET " + set + " WHERE " + where;
-  }();
+  static const std::string sql = UpdateOf(SetColumns(true));
   return sql;
 }
 
@@ -23,6 +59,21 @@ std::vector<Value> LoanRewriteValues(const MspRecord& loan, std::string_view sto
   binder.Append(loan, &values);
   values.push_back(Value::Of(stored_key));
   return values;
+}
+
+LoanRewrite RewriteOf(const MspRecord& loan, std::string_view stored_key, std::string_view stored_type) {
+  // A blank key or type may have been read from NULL or from spaces, which the full statement would replace.
+  static const bool reducible = KeyAndTypeAreTheIndexed();
+  const bool kept = reducible && !stored_key.empty() && !stored_type.empty() &&
+                    loan.N_PRESTAMO.trimmed() == stored_key && loan.TIPO_NOMINA.trimmed() == stored_type;
+  if (!kept) return {&LoanRewriteStatement(), LoanRewriteValues(loan, stored_key)};
+  static const std::vector<ColumnSpec> set = SetColumns(false);
+  static const std::string sql = UpdateOf(set);
+  static const ColumnBinder<MspRecord> binder(set);
+  LoanRewrite rewrite{&sql, {}};
+  binder.Append(loan, &rewrite.values);
+  rewrite.values.push_back(Value::Of(stored_key));
+  return rewrite;
 }
 
 }  // namespace tolvs::payroll

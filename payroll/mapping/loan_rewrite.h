@@ -18,6 +18,16 @@ const std::string& LoanRewriteStatement();
 // loan was read under; the module may change the record's own).
 std::vector<Value> LoanRewriteValues(const MspRecord& loan, std::string_view stored_key);
 
+// A rewrite as a run stores it, for a loan read under `stored_key` with payroll type `stored_type`, both as
+// read (a key or type read from a row holds no trailing spaces: the reader refuses them). When the module
+// left both as they were, the statement leaves out MSP's key and index columns, which already hold what the
+// full statement would store (SQLite then rewrites no index entry); otherwise it is LoanRewriteStatement.
+struct LoanRewrite {
+  const std::string* sql = nullptr;
+  std::vector<Value> values;
+};
+LoanRewrite RewriteOf(const MspRecord& loan, std::string_view stored_key, std::string_view stored_type);
+
 }  // namespace tolvs::payroll
 
 #endif  // TOLVS_PAYROLL_MAPPING_LOAN_REWRITE_H_

@@ -81,7 +81,8 @@ Status PeriodWriter::Write(const LoanResult& r) {
     }
   }
   if (r.output.rewrite) {
-    TOLVS_RETURN_IF_ERROR(db_.Execute(LoanRewriteStatement(), LoanRewriteValues(*r.output.rewrite, r.loan))
+    const LoanRewrite rewrite = RewriteOf(*r.output.rewrite, r.loan, r.type);
+    TOLVS_RETURN_IF_ERROR(db_.Execute(*rewrite.sql, rewrite.values)
                               .Context("loan " + QuotedForMessage(r.loan) + ": rewriting the loan"));
   }
   return Status::Ok();
