@@ -1,17 +1,23 @@
-// tolvs-bench: whole period runs over generated payrolls, against the floor of the SQL the module must issue.
+// tolvs-bench: whole period runs over generated payrolls, against the floors of the module's SQL.
 //
 // For each size: a generated database (kept in --dir for reuse; with --postgres also copied once into a
 // database of that server by `tolvs copy`), then for each measure a fresh copy of it and a `run` of its
 // period in a fresh process (this program again, exec'd: it inherits nothing, so its peak memory is its own),
-// which writes down every pass-through statement the module handed over; then the floor: the bare library
-// (SQLite, or libpq on the server) running exactly those statements on the same database. Prints one table
-// row per size and backend, and with one worker where a loan's time went.
+// which writes down every pass-through statement the module handed over; then two floors, the bare library
+// (SQLite, or libpq on the server) running exactly those statements on the same database: as given, each
+// statement prepared from its text, and bound, each statement turned into its shape and literals by the
+// host's own ParameterizeLiterals and each shape prepared once, as the host runs them (bench_floor.h). The
+// ratio is the run's time over the bound floor's. Each row takes --repeat rounds, every measure once a
+// round, and shows the fastest and the median run. Prints one table row per size and backend, and with one
+// worker where a loan's time went.
 #include <sqlite3.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_breakdown.h"
@@ -36,7 +42,7 @@ struct Options {
   bool sqlite = true;
   bool timers = true;
   std::vector<int> workers = {1};
-  int repeat = 1;
+  int repeat = 3;
 };
 
 // What the measuring process tells `run-one`; its --module is the measuring one's.
@@ -61,8 +67,10 @@ void AddOptions(CLI::App& app, Options* o) {
   app.add_flag("--sqlite,!--no-sqlite", o->sqlite, "Run on SQLite");
   app.add_flag("--trace,!--no-trace", o->trace, "Also time a run with tracing on");
   app.add_flag("--timers,!--no-timers", o->timers, "Time the phases of one-worker runs (the breakdown)");
-  app.add_option("--repeat", o->repeat,
-                 "Runs of each measure; the fastest counts (this machine's timings vary)")
+  app.add_option(
+         "--repeat", o->repeat,
+         "Rounds of each row (default 3), every measure once a round, as this machine's timings vary; "
+         "the table shows the fastest and the median run")
       ->check(CLI::Range(1, 20));
 }
 
@@ -79,25 +87,54 @@ CLI::App* AddRunOne(CLI::App& app, std::string* module, OneRun* r) {
   return one;
 }
 
-// One row of the table, for `workers` workers on `source` (a file, or a database of `server`): the fastest of
-// the repeated runs, each on a fresh copy; with one worker also the floor of its statements and the slowdown
-// of a traced run, and the timed run's breakdown appended to *breakdowns.
+// The middle of `seconds` (the mean of the middle two for an even count); 0 for none.
+double Median(std::vector<double> seconds) {
+  if (seconds.empty()) return 0;
+  std::sort(seconds.begin(), seconds.end());
+  const std::size_t half = seconds.size() / 2;
+  return seconds.size() % 2 != 0 ? seconds[half] : (seconds[half - 1] + seconds[half]) / 2;
+}
+
+// Keeps in *best the fastest floor's seconds and the most failures of any.
+void KeepFloor(const bench::FloorResult& f, bench::FloorResult* best, bool first) {
+  if (first || f.seconds < best->seconds) best->seconds = f.seconds;
+  if (f.failed > best->failed) {
+    best->failed = f.failed;
+    best->first_error = f.first_error;
+  }
+}
+
+// One row of the table, for `workers` workers on `source` (a file, or a database of `server`), over
+// o.repeat rounds in each of which every measure runs once, so that a slow spell of the machine falls on all
+// of them: the run, each on a fresh copy (the fastest and the median); with one worker also the floors of
+// its statements on the copy it ran on (the fastest of each) and a traced run on a fresh copy (its slowdown),
+// and the fastest run's breakdown appended to *breakdowns. The floors' order alternates between rounds.
 void MeasureRow(const Options& o, const bench::GeneratorOptions& g, const std::string& server,
                 const std::string& source, int workers, std::vector<bench::Breakdown>* breakdowns) {
   const std::string backend = server.empty() ? "sqlite" : "postgresql";
   const std::string capture = o.dir + "/statements.bin";
   const bool one = workers == 1;
   bench::Measure run;
-  double floor = 0, traced = 0;
+  std::vector<double> runs;
+  bench::FloorResult given, bound;
+  std::size_t statements = 0;
+  double traced = 0;
   for (int k = 0; k < o.repeat; ++k) {
-    // The statements are handed over in the workers when there are several: the floor is one worker's.
+    // The statements are handed over in the workers when there are several: the floors are one worker's.
     std::string work = bench::FreshCopy(o.dir, server, source);
     const bench::Measure m =
         bench::RunPeriod(work, o.module, one ? capture : "", false, workers, o.timers && one);
+    runs.push_back(m.seconds);
     if (k == 0 || m.seconds < run.seconds) run = m;
     if (one) {
-      const double f = bench::Floor(work, !server.empty(), capture);
-      if (k == 0 || f < floor) floor = f;
+      const std::vector<std::string> sql = bench::ReadCapture(capture);
+      statements = sql.size();
+      for (int f = 0; f < 2; ++f) {
+        const bool as_given = (f + k) % 2 == 0;
+        KeepFloor(bench::Floor(work, !server.empty(), sql,
+                               as_given ? bench::FloorKind::AsGiven : bench::FloorKind::Bound),
+                  as_given ? &given : &bound, k == 0);
+      }
     }
     if (o.trace && one) {
       work = bench::FreshCopy(o.dir, server, source);
@@ -107,11 +144,18 @@ void MeasureRow(const Options& o, const bench::GeneratorOptions& g, const std::s
   }
   if (o.timers && one) breakdowns->push_back({backend, g.loans, run});
   const double trace_factor = traced > 0 ? traced / run.seconds : 0;
-  std::printf("%-10s %9ld %5d %5d %7d %9.3f %10.0f %9.1f %9.3f %7.2f %8.2f\n", backend.c_str(), run.loans,
-              g.rate_months, g.max_pending, workers, run.seconds,
-              static_cast<double>(run.loans) / run.seconds, run.peak_mib, floor,
-              floor > 0 ? run.seconds / floor : 0, trace_factor);
+  std::printf("%-10s %9ld %5d %5d %7d %9.3f %9.3f %10.0f %9.1f %9.3f %9.3f %7.2f %7ld %8.2f\n",
+              backend.c_str(), run.loans, g.rate_months, g.max_pending, workers, run.seconds, Median(runs),
+              static_cast<double>(run.loans) / run.seconds, run.peak_mib, given.seconds, bound.seconds,
+              bound.seconds > 0 ? run.seconds / bound.seconds : 0, std::max(given.failed, bound.failed),
+              trace_factor);
   std::fflush(stdout);
+  for (const auto& [name, f] : {std::pair{"as given", &given}, std::pair{"bound", &bound}}) {
+    if (f->failed == 0) continue;
+    std::fprintf(stderr,
+                 "tolvs-bench: %s, %ld loans: %ld of the %zu replayed statements failed %s; the first: %s\n",
+                 backend.c_str(), g.loans, f->failed, statements, name, f->first_error.c_str());
+  }
 }
 
 // The rows of one generated payroll: on each server ("" for SQLite), one per worker count. The server's work
@@ -132,8 +176,9 @@ void MeasureAll(const Options& o) {
   if (o.sqlite) servers.emplace_back();
   if (!o.postgres.empty()) servers.push_back(o.postgres);
   std::vector<bench::Breakdown> breakdowns;
-  std::printf("%-10s %9s %5s %5s %7s %9s %10s %9s %9s %7s %8s\n", "backend", "loans", "H", "pend", "workers",
-              "run s", "loans/s", "peak MiB", "floor s", "ratio", "trace x");
+  std::printf("%-10s %9s %5s %5s %7s %9s %9s %10s %9s %9s %9s %7s %7s %8s\n", "backend", "loans", "H", "pend",
+              "workers", "run s", "median s", "loans/s", "peak MiB", "given s", "bound s", "ratio", "failed",
+              "trace x");
   for (int h : o.histories) {
     for (int p : o.pendings) {
       for (long n : o.sizes) {
@@ -151,9 +196,9 @@ void MeasureAll(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // As the host sets SQLite up, for the floor too (and before any SQLite call of this process).
+  // As the host sets SQLite up, for the floors too (and before any SQLite call of this process).
   sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-  CLI::App app{"tolvs-bench: period runs over generated payrolls, against the floor of their SQL"};
+  CLI::App app{"tolvs-bench: period runs over generated payrolls, against the floors of their SQL"};
   Options options;
   AddOptions(app, &options);
   OneRun one_run;
