@@ -50,6 +50,40 @@ TEST(WriterThreadTest, ResultsAndTasksRunInTheOrderHandedOver) {
   EXPECT_EQ(ran, expected);
 }
 
+// A task started and waited for later (a page read ahead) runs after the results handed over before it was
+// started and before those handed over after, whenever it is waited for.
+TEST(WriterThreadTest, AStartedTaskRunsInItsPlaceWhileResultsGoOn) {
+  std::vector<std::string> ran;
+  WriterThread thread([&](LoanResult& r) {
+    ran.push_back(r.loan);
+    return Status::Ok();
+  });
+  std::vector<std::string> expected;
+  WriterThread::Task task;
+  std::size_t seen = 0, started_after = 0;
+  for (int n = 0; n < 1000; ++n) {
+    if (n % 200 == 199) {
+      ASSERT_TRUE(thread.Wait(&task).ok());
+      EXPECT_EQ(seen, started_after) << "task waited for before loan " << n;
+    }
+    if (n % 200 == 0) {
+      task.run = [&] {
+        seen = ran.size();
+        ran.push_back("task");
+        return Status::Ok();
+      };
+      started_after = expected.size();
+      thread.Start(&task);
+      expected.push_back("task");
+    }
+    LoanResult r = Loan(n);
+    expected.push_back(r.loan);
+    ASSERT_TRUE(thread.Sink()(r).ok());
+  }
+  ASSERT_TRUE(thread.Finish().ok());
+  EXPECT_EQ(ran, expected);
+}
+
 TEST(WriterThreadTest, TheFirstFailureEndsTheWritingAndIsEveryLaterAnswer) {
   const struct {
     const char* name;

@@ -10,12 +10,6 @@ constexpr std::size_t kBatchesQueued = 4;     // at most this many wait: a page 
 
 }  // namespace
 
-struct WriterThread::Task {
-  const std::function<Status()>* run;
-  Status result;
-  bool done = false;
-};
-
 WriterThread::WriterThread(ResultSink sink)
     : sink_(std::move(sink)), into_([this](LoanResult& r) { return Hand(r); }) {
   gathering_.reserve(kResultsPerBatch);
@@ -52,17 +46,30 @@ void WriterThread::QueueBatch(std::unique_lock<std::mutex>& lock) {
   lock.lock();
 }
 
-Status WriterThread::Run(const std::function<Status()>& task) {
-  Task item{&task, Status::Ok(), false};
+void WriterThread::Start(Task* task) {
   std::unique_lock lock(mutex_);
+  task->done = false;
   QueueBatch(lock);
-  if (!failure_.ok()) return failure_;
-  queue_.push_back(Item{{}, &item});
+  if (!failure_.ok()) {
+    task->result = failure_;
+    task->done = true;
+    return;
+  }
+  queue_.push_back(Item{{}, task});
   lock.unlock();
   changed_.notify_all();
-  lock.lock();
-  changed_.wait(lock, [&] { return item.done; });
-  return item.result;
+}
+
+Status WriterThread::Wait(Task* task) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return task->done; });
+  return task->result;
+}
+
+Status WriterThread::Run(const std::function<Status()>& task) {
+  Task item{task, Status::Ok(), false};
+  Start(&item);
+  return Wait(&item);
 }
 
 Status WriterThread::Finish() {
@@ -93,7 +100,7 @@ void WriterThread::Loop() {
       for (std::size_t i = 0; i < item.results.size() && !failed && status.ok(); ++i)
         status = sink_(item.results[i]);
     } else if (!failed) {
-      status = (*task->run)();
+      status = task->run();
     }
 
     lock.lock();
@@ -114,12 +121,25 @@ class OnThread : public LoanSource {
  public:
   OnThread(LoanSource& source, WriterThread& thread) : source_(source), thread_(thread) {}
   Status Next(std::vector<LoanRow>* page) override {
-    return thread_.Run([&] { return source_.Next(page); });
+    if (!started_) Fetch();
+    TOLVS_RETURN_IF_ERROR(thread_.Wait(&fetch_));
+    page->swap(fetched_);
+    if (!page->empty()) Fetch();
+    return Status::Ok();
   }
 
  private:
+  void Fetch() {
+    started_ = true;
+    fetch_.run = [this] { return source_.Next(&fetched_); };
+    thread_.Start(&fetch_);
+  }
+
   LoanSource& source_;
   WriterThread& thread_;
+  bool started_ = false;
+  WriterThread::Task fetch_;      // reading the page after the one last returned
+  std::vector<LoanRow> fetched_;  // written by that task alone until it has run
 };
 
 }  // namespace

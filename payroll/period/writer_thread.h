@@ -33,14 +33,26 @@ class WriterThread {
   // returns the writing's failure once there is one, and waits only while many results are waiting to be
   // written, so memory stays bounded.
   const ResultSink& Sink() const { return into_; }
-  // Runs `task` on the thread after everything handed over before it and returns its status.
+
+  // A task to run on the thread, with its status once run.
+  struct Task {
+    std::function<Status()> run;
+    Status result;
+    bool done = false;
+  };
+  // Hands `task` over to run after everything handed over before it, and returns at once. The task must live
+  // until Wait(task) or Finish() has returned.
+  void Start(Task* task);
+  // Waits until `task`, handed over by Start, has run: its status, or the writing's failure when it did not
+  // run because of one.
+  Status Wait(Task* task);
+  // Start, then Wait.
   Status Run(const std::function<Status()>& task);
   // Waits until everything handed over has run; the writing's first failure, or ok. The thread has ended
   // when it returns.
   Status Finish();
 
  private:
-  struct Task;  // a task handed to Run, with its status once run
   using Batch = std::vector<LoanResult>;
   struct Item {
     Batch results;         // written through the sink, unless
@@ -64,7 +76,9 @@ class WriterThread {
   std::thread thread_;
 };
 
-// `source` read on `thread`, after the results handed over before each page.
+// `source` read on `thread`: each page after the results handed over before the page ahead of it was
+// returned, so the next page is read while this one is computed. Meant for pages of keys, which writes of the
+// loans before them leave as they are.
 std::unique_ptr<LoanSource> SourceOnThread(LoanSource& source, WriterThread& thread);
 
 }  // namespace tolvs::payroll
