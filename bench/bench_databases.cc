@@ -12,8 +12,15 @@
 namespace tolvs::bench {
 
 std::string GeneratedName(const GeneratorOptions& g) {
-  return "payroll-" + std::to_string(g.loans) + "-h" + std::to_string(g.rate_months) + "-p" +
-         std::to_string(g.max_pending);
+  std::string name = "payroll-" + std::to_string(g.loans) + "-h" + std::to_string(g.rate_months) + "-p" +
+                     std::to_string(g.max_pending);
+  if (DefaultShape(g)) return name;
+  // Short, for a server database's name of at most 63 bytes: digits and letters, "-" made "_" there.
+  const auto percent = [](double share) { return std::to_string(static_cast<int>(share * 100 + 0.5)); };
+  return name + "-k" + std::to_string(g.classes_per_kind) + "c" + std::to_string(g.currencies) + "x" +
+         std::to_string(g.rates_per_month) + "a" + std::to_string(g.max_appraisals) + "s" +
+         percent(g.pending_share) + "g" + percent(g.generated_share) + "r" + percent(g.request_share) +
+         (g.keys == KeyShape::kMixed ? "m" : "");
 }
 
 std::string DatabaseFor(const std::string& dir, const GeneratorOptions& g) {

@@ -11,7 +11,9 @@
 namespace tolvs::bench {
 
 // The name that tells generated payrolls apart: loans, months of rates and most pending amounts, as in
-// "payroll-10000-h240-p5".
+// "payroll-10000-h240-p5"; a shape other than the default's adds its knobs, as in
+// "payroll-10000-h240-p5-k8c24x4a4s50g50r30m": classes a kind, currencies x rates a month, most appraisals,
+// percent of loans with pending amounts, without an installment and with a request, and m for mixed keys.
 std::string GeneratedName(const GeneratorOptions& g);
 
 // The SQLite file of the generated payroll in `dir`, generated the first time (into a ".tmp" file that is

@@ -35,6 +35,7 @@ struct Options {
   std::vector<long> sizes = {10000, 100000, 1000000};
   std::vector<int> histories = {240};
   std::vector<int> pendings = {5};
+  std::string shape = "plain";
   std::string dir = "/tmp/tolvs-bench";
   std::string module;
   std::string postgres;
@@ -59,6 +60,9 @@ void AddOptions(CLI::App& app, Options* o) {
   app.add_option("--loans", o->sizes, "Period sizes")->delimiter(',');
   app.add_option("--history", o->histories, "Months of currency rates")->delimiter(',');
   app.add_option("--pending", o->pendings, "Most pending amounts per loan")->delimiter(',');
+  app.add_option("--shape", o->shape,
+                 "Shape of the generated payrolls: plain, or varied (see payroll_generator.h)")
+      ->check(CLI::IsMember({"plain", "varied"}));
   app.add_option("--workers", o->workers, "Worker counts to compare")->delimiter(',');
   app.add_option("--dir", o->dir, "Where generated databases are kept");
   app.add_option("--module", o->module, "The module (default: libtolvs.so beside this program)");
@@ -182,7 +186,7 @@ void MeasureAll(const Options& o) {
   for (int h : o.histories) {
     for (int p : o.pendings) {
       for (long n : o.sizes) {
-        bench::GeneratorOptions g;
+        bench::GeneratorOptions g = o.shape == "varied" ? bench::Varied({}) : bench::GeneratorOptions();
         g.loans = n;
         g.rate_months = h;
         g.max_pending = p;
