@@ -45,6 +45,17 @@ class TimedDatabase final : public payroll::Database {
     Timer t(this, sql.starts_with("UPDATE MSP ") ? Phase::Rewrites : Phase::OtherSql);
     return inner_->Execute(sql, params);
   }
+  payroll::Status ExecuteQueued(std::string_view sql, const std::vector<payroll::Value>& params,
+                                const std::string& context) override {
+    Timer t(this, sql.starts_with("UPDATE MSP ") ? Phase::Rewrites : Phase::OtherSql);
+    return inner_->ExecuteQueued(sql, params, context);
+  }
+  // The run waits here for the rewrites queued before its entries and at its end. Other operations wait for
+  // them too, first: what they wait counts to their own phase.
+  payroll::Status Flush() override {
+    Timer t(this, Phase::Rewrites);
+    return inner_->Flush();
+  }
   payroll::Status Query(std::string_view sql, const std::vector<payroll::Value>& params,
                         std::unique_ptr<payroll::Cursor>* rows) override {
     const Phase phase =

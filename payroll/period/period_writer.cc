@@ -77,17 +77,23 @@ Status PeriodWriter::Write(const LoanResult& r) {
     row.VALOR = entry.Valor;
     binder_.Append(row, &queued_);
     if (queued_.size() >= kRowsPerBatch * row_width_) {
+      // A rewrite queued before these entries fails as its own loan, not as the loan whose entries these are.
+      TOLVS_RETURN_IF_ERROR(db_.Flush());
       TOLVS_RETURN_IF_ERROR(Insert().Context("loan " + QuotedForMessage(r.loan) + ": writing its entries"));
     }
   }
   if (r.output.rewrite) {
-    TOLVS_RETURN_IF_ERROR(db_.Execute(LoanRewriteStatement(), LoanRewriteValues(*r.output.rewrite, r.loan))
-                              .Context("loan " + QuotedForMessage(r.loan) + ": rewriting the loan"));
+    TOLVS_RETURN_IF_ERROR(db_.ExecuteQueued(LoanRewriteStatement(),
+                                            LoanRewriteValues(*r.output.rewrite, r.loan),
+                                            "loan " + QuotedForMessage(r.loan) + ": rewriting the loan"));
   }
   return Status::Ok();
 }
 
-Status PeriodWriter::Flush() { return Insert(); }
+Status PeriodWriter::Flush() {
+  TOLVS_RETURN_IF_ERROR(db_.Flush());
+  return Insert().Context("writing the last entries");
+}
 
 Status PeriodWriter::Insert() {
   if (queued_.empty()) return Status::Ok();

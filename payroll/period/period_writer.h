@@ -1,5 +1,6 @@
 // What a period run writes: its TAB_N entries, numbered per payroll type and written in batches, and the
-// loans the module rewrote. It writes inside the run's transaction and commits nothing itself.
+// loans the module rewrote, queued (Database::ExecuteQueued). It writes inside the run's transaction and
+// commits nothing itself. A rewrite that fails is reported as its own loan's failure, whenever it is learnt.
 #ifndef TOLVS_PAYROLL_PERIOD_PERIOD_WRITER_H_
 #define TOLVS_PAYROLL_PERIOD_PERIOD_WRITER_H_
 
@@ -27,7 +28,7 @@ class PeriodWriter {
   Status ClearPeriod(long* replaced);
   // Queues the loan's entries and stores the loan when the module rewrote it.
   Status Write(const LoanResult& result);
-  // Writes the entries still queued.
+  // Writes the entries still queued, once the rewrites queued before them have run.
   Status Flush();
 
  private:
