@@ -50,10 +50,16 @@ class TimedDatabase final : public payroll::Database {
     Timer t(this, sql.starts_with("UPDATE MSP ") ? Phase::Rewrites : Phase::OtherSql);
     return inner_->ExecuteQueued(sql, params, context);
   }
-  // The run waits here for the rewrites queued before its entries and at its end. Other operations wait for
-  // them too, first: what they wait counts to their own phase.
+  payroll::Status BulkInsertQueued(std::string_view table, const std::vector<std::string>& columns,
+                                   const std::vector<payroll::Value>& values,
+                                   const std::string& context) override {
+    Timer t(this, Phase::Entries);
+    return inner_->BulkInsertQueued(table, columns, values, context);
+  }
+  // What is queued is waited for by whatever uses the database next, and counts to that one's phase; the run
+  // waits here for the last of it.
   payroll::Status Flush() override {
-    Timer t(this, Phase::Rewrites);
+    Timer t(this, Phase::Entries);
     return inner_->Flush();
   }
   payroll::Status Query(std::string_view sql, const std::vector<payroll::Value>& params,

@@ -1,6 +1,7 @@
-// Statements queued on a database (Database::ExecuteQueued) on real databases: they run in order and before
-// anything read after them, and one that fails is reported with its own context and leaves nothing written;
-// in a period run, a loan's rewrite refused by the server in the middle of the pipeline fails that loan.
+// Writes queued on a database (Database::ExecuteQueued, BulkInsertQueued) on real databases: they run in
+// order and before anything read after them, and one that fails is reported with its own context and leaves
+// nothing written; in a period run, a loan's rewrite refused by the server in the middle of the pipeline
+// fails that loan.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -45,80 +46,96 @@ class QueuedWritesTest : public PayrollFixture, public ::testing::WithParamInter
   }
 };
 
-// Every operation after queued statements sees what they wrote; a queued statement that fails is reported
-// as its own context says, whichever operation learns of it, and the rollback leaves none of them written.
-TEST_P(QueuedWritesTest, QueuedStatementsRunInOrderAndAFailureIsTheirOwn) {
+// Statements and rows queued on table Q, each with the context of its failure.
+struct Queued {
+  bool rows;  // BulkInsertQueued of (N, T) pairs; else ExecuteQueued of `sql`
+  std::string sql;
+  std::vector<Value> values;
+  std::string context;
+};
+
+Status QueueAll(payroll::Database& db, const std::vector<Queued>& queued) {
+  for (const Queued& q : queued) {
+    TOLVS_RETURN_IF_ERROR(q.rows ? db.BulkInsertQueued("Q", {"N", "T"}, q.values, q.context)
+                                 : db.ExecuteQueued(q.sql, q.values, q.context));
+  }
+  return Status::Ok();
+}
+
+// Every operation after queued writes sees what they wrote, in the order queued (a statement queued while
+// rows are being copied runs after them); a queued write that fails is reported as its own context says,
+// whichever operation learns of it, and the rollback leaves none of them written.
+TEST_P(QueuedWritesTest, QueuedWritesRunInOrderAndAFailureIsTheirOwn) {
   auto db = NewDatabase(false);
   Exec(*db, "CREATE TABLE Q (N INTEGER PRIMARY KEY, T TEXT NOT NULL)");
   const std::string insert = "INSERT INTO Q (N, T) VALUES (?, ?)";
-  const std::string update = "UPDATE Q SET T = T || ? WHERE N = ?";
+  const std::string append = "UPDATE Q SET T = T || '+' WHERE N = ?";
+  const auto n = [](int64_t v) { return Value::Of(v); };
 
-  // Each operation that may follow the queued statements, with what it reads or does once they have run.
+  // Each operation that may follow the queued writes, with what it reads or does once they have run.
   using Then = std::function<Status(payroll::Database&, std::string*)>;
   const struct {
     const char* name;
     Then then;
-  } operations[] = {
-      {"a query", [&](payroll::Database& d, std::string* seen) { return Rows(d, seen); }},
-      {"a statement",
-       [&](payroll::Database& d, std::string* seen) {
-         TOLVS_RETURN_IF_ERROR(d.Execute("DELETE FROM Q WHERE N = ?", {Value::Of(int64_t{2})}));
-         return Rows(d, seen);
-       }},
-      {"a bulk insert",
-       [&](payroll::Database& d, std::string* seen) {
-         TOLVS_RETURN_IF_ERROR(d.BulkInsert("Q", {"N", "T"}, {Value::Of(int64_t{4}), Value::Of("d")}));
-         return Rows(d, seen);
-       }},
-      {"a flush", [&](payroll::Database& d, std::string* seen) {
-         TOLVS_RETURN_IF_ERROR(d.Flush());
-         return Rows(d, seen);
-       }}};
-  const std::string queued = "1:a+\n2:b\n3:c\n";
-  const std::string expected[] = {queued, "1:a+\n3:c\n", queued + "4:d\n", queued};
+  } operations[] = {{"a query", [&](payroll::Database& d, std::string* seen) { return Rows(d, seen); }},
+                    {"a statement",
+                     [&](payroll::Database& d, std::string* seen) {
+                       TOLVS_RETURN_IF_ERROR(d.Execute("DELETE FROM Q WHERE N = ?", {n(2)}));
+                       return Rows(d, seen);
+                     }},
+                    {"a bulk insert",
+                     [&](payroll::Database& d, std::string* seen) {
+                       TOLVS_RETURN_IF_ERROR(d.BulkInsert("Q", {"N", "T"}, {n(4), Value::Of("d")}));
+                       return Rows(d, seen);
+                     }},
+                    {"a flush", [&](payroll::Database& d, std::string* seen) {
+                       TOLVS_RETURN_IF_ERROR(d.Flush());
+                       return Rows(d, seen);
+                     }}};
+  const std::vector<Queued> writes = {
+      {false, insert, {n(1), Value::Of("a")}, "row 1"},
+      {true, "", {n(2), Value::Of("b"), n(3), Value::Of("c")}, "rows 2 and 3"},
+      {false, append, {n(2)}, "row 2 again"},
+      {false, append, {n(1)}, "row 1 again"}};
+  const std::string written = "1:a+\n2:b+\n3:c\n";
+  const std::string expected[] = {written, "1:a+\n3:c\n", written + "4:d\n", written};
   for (std::size_t i = 0; i < std::size(operations); ++i) {
     SCOPED_TRACE(operations[i].name);
     ASSERT_TRUE(db->Begin(true).ok());
-    for (const char* row : {"a", "b", "c"}) {
-      const int64_t n = row[0] - 'a' + 1;
-      const Status s = db->ExecuteQueued(insert, {Value::Of(n), Value::Of(row)}, "row " + std::to_string(n));
-      ASSERT_TRUE(s.ok()) << s.message();
-    }
-    ASSERT_TRUE(db->ExecuteQueued(update, {Value::Of("+"), Value::Of(int64_t{1})}, "row 1 again").ok());
+    Status s = QueueAll(*db, writes);
+    ASSERT_TRUE(s.ok()) << s.message();
     std::string seen;
-    const Status s = operations[i].then(*db, &seen);
+    s = operations[i].then(*db, &seen);
     ASSERT_TRUE(s.ok()) << s.message();
     EXPECT_EQ(seen, expected[i]);
     db->Rollback();
     EXPECT_EQ(Stored(*db), "");
   }
 
-  // The second of three fails: the first operation to learn of it says so with its context (on PostgreSQL so
-  // does every one after it until the rollback), and nothing stays written.
+  // The second of three writes fails, a statement or rows: the first operation to learn of it says so with
+  // its context (on PostgreSQL so does every one after it until the rollback), and nothing stays written.
   const std::string refused = GetParam() == "sqlite"
                                   ? "UNIQUE constraint failed: Q.N"
                                   : "duplicate key value violates unique constraint \"q_pkey\"";
-  for (const auto& operation : operations) {
-    SCOPED_TRACE(operation.name);
-    ASSERT_TRUE(db->Begin(true).ok());
-    Status first =
-        db->ExecuteQueued(insert, {Value::Of(int64_t{1}), Value::Of("a")}, "loan 'L-1': rewriting the loan");
-    if (first.ok()) {
-      first = db->ExecuteQueued(insert, {Value::Of(int64_t{1}), Value::Of("again")},
-                                "loan 'L-2': rewriting the loan");
+  for (const bool rows : {false, true}) {
+    const std::string context = rows ? "loan 'L-2': writing its entries" : "loan 'L-2': rewriting the loan";
+    const std::vector<Queued> failing = {
+        {false, insert, {n(1), Value::Of("a")}, "loan 'L-1': rewriting the loan"},
+        {rows, insert, {n(1), Value::Of("again")}, context},
+        {false, insert, {n(3), Value::Of("c")}, "loan 'L-3': rewriting the loan"}};
+    for (const auto& operation : operations) {
+      SCOPED_TRACE(context + ", then " + operation.name);
+      ASSERT_TRUE(db->Begin(true).ok());
+      Status first = QueueAll(*db, failing);
+      std::string seen;
+      if (first.ok()) first = operation.then(*db, &seen);
+      EXPECT_EQ(first.message(), context + ": " + refused);
+      if (GetParam() == "postgresql") {
+        EXPECT_EQ(db->Flush().message(), first.message());
+      }
+      db->Rollback();
+      EXPECT_EQ(Stored(*db), "");
     }
-    if (first.ok()) {
-      first = db->ExecuteQueued(insert, {Value::Of(int64_t{3}), Value::Of("c")},
-                                "loan 'L-3': rewriting the loan");
-    }
-    std::string seen;
-    if (first.ok()) first = operation.then(*db, &seen);
-    EXPECT_EQ(first.message(), "loan 'L-2': rewriting the loan: " + refused);
-    if (GetParam() == "postgresql") {
-      EXPECT_EQ(db->Flush().message(), first.message());
-    }
-    db->Rollback();
-    EXPECT_EQ(Stored(*db), "");
   }
 }
 

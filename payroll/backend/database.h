@@ -82,7 +82,12 @@ class Database {
   // operation may report that same failure.
   virtual Status ExecuteQueued(std::string_view sql, const std::vector<Value>& params,
                                const std::string& context) = 0;
-  // Waits until every queued statement has run; their failure, if any, as ExecuteQueued says.
+  // Queues the rows of BulkInsert, in order with the statements queued, without waiting for them to be
+  // stored (PostgreSQL reads the copy's outcome later; SQLite inserts them at once); a failure is reported as
+  // ExecuteQueued's are.
+  virtual Status BulkInsertQueued(std::string_view table, const std::vector<std::string>& columns,
+                                  const std::vector<Value>& values, const std::string& context) = 0;
+  // Waits until everything queued has run; its failure, if any, as ExecuteQueued says.
   virtual Status Flush() = 0;
   // Runs a query of the host's own with `?` placeholders bound to `params`.
   virtual Status Query(std::string_view sql, const std::vector<Value>& params,

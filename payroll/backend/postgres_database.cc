@@ -40,7 +40,7 @@ class PostgresDatabase : public Database {
                        const std::string& context) override {
     const std::string* name = nullptr;
     TOLVS_RETURN_IF_ERROR(Prepared(sql, &name).Context(context));
-    return session_.Queue(*name, ParamTexts(params), context);
+    return session_.Queue(*name, params, context);
   }
 
   Status Flush() override {
@@ -89,10 +89,16 @@ class PostgresDatabase : public Database {
     return Status::Ok();
   }
 
-  // COPY ... FROM STDIN in text format: one line a row, values apart by tabs, each written as the INSERT
-  // statements' parameters are (so the server reads the same numbers), with backslash escapes.
   Status BulkInsert(std::string_view table, const std::vector<std::string>& columns,
                     const std::vector<Value>& values) override {
+    TOLVS_RETURN_IF_ERROR(BulkInsertQueued(table, columns, values, ""));
+    return Flush();
+  }
+
+  // COPY ... FROM STDIN in text format: one line a row, values apart by tabs, each written as the INSERT
+  // statements' parameters are (so the server reads the same numbers), with backslash escapes.
+  Status BulkInsertQueued(std::string_view table, const std::vector<std::string>& columns,
+                          const std::vector<Value>& values, const std::string& context) override {
     const std::size_t width = columns.size();
     if (width == 0 || values.size() % width != 0) return Status::Error("rows of the wrong width to insert");
     if (values.empty()) return Status::Ok();
@@ -105,7 +111,7 @@ class PostgresDatabase : public Database {
       AppendCopyValue(values[i], &data);
       data += (i + 1) % width == 0 ? '\n' : '\t';
     }
-    return session_.Copy(sql, data);
+    return session_.Copy(sql, data, context);
   }
 
   Status Begin(bool write) override {

@@ -3,6 +3,13 @@
 #include "payroll/backend/postgres_results.h"
 
 namespace tolvs::payroll::postgres {
+namespace {
+
+Status Failure(const std::string& context, const std::string& message) {
+  return context.empty() ? Status::Error(message) : Status::Error(message).Context(context);
+}
+
+}  // namespace
 
 ParamTexts::ParamTexts(const std::vector<Value>& params) : texts_(params.size()), values_(params.size()) {
   for (std::size_t i = 0; i < params.size(); ++i) {
@@ -12,23 +19,39 @@ ParamTexts::ParamTexts(const std::vector<Value>& params) : texts_(params.size())
   }
 }
 
-Status WriteSession::Queue(const std::string& name, const ParamTexts& params, const std::string& context) {
+Status WriteSession::Queue(const std::string& name, const std::vector<Value>& params,
+                           const std::string& context) {
+  if (copying_) ReadCopy(false);
   if (!failure_.ok()) return failure_;
-  if (PQpipelineStatus(conn_) == PQ_PIPELINE_OFF && PQenterPipelineMode(conn_) != 1) {
-    return Status::Error(MessageOf(nullptr, conn_)).Context(context);
+  if (copying_) {
+    held_.push_back({name, params, context});
+  } else {
+    Send(name, params, context);
   }
-  // libpq copies the parameters into its output, which goes to the server as it fills.
-  if (PQsendQueryPrepared(conn_, name.c_str(), params.count(), params.values(), nullptr, nullptr, 0) != 1) {
-    Fail(Status::Error(MessageOf(nullptr, conn_)).Context(context));
+  return failure_;
+}
+
+Status WriteSession::Copy(const std::string& copy, const std::string& data, const std::string& context) {
+  PGconn* conn = nullptr;
+  TOLVS_RETURN_IF_ERROR(Idle(&conn));
+  PGresult* r = PQexec(conn, copy.c_str());
+  if (PQresultStatus(r) != PGRES_COPY_IN) {
+    Fail(Failure(context, MessageOf(r, conn)));
+    PQclear(r);
     return failure_;
   }
-  contexts_.push_back(context);
-  if (++sent_ % kReadEvery == 0) ReadArrived();
+  PQclear(r);
+  const bool sent = PQputCopyData(conn, data.data(), static_cast<int>(data.size())) == 1;
+  const bool ended = PQputCopyEnd(conn, sent ? nullptr : "the rows could not be sent") == 1;
+  if (!sent || !ended) Fail(Failure(context, MessageOf(nullptr, conn)));
+  copying_ = true;
+  copy_context_ = context;
   return failure_;
 }
 
 Status WriteSession::Idle(PGconn** conn) {
   *conn = conn_;
+  if (copying_) ReadCopy(true);
   if (PQpipelineStatus(conn_) == PQ_PIPELINE_OFF) return failure_;
   if (PQpipelineSync(conn_) == 1) {
     ReadToSync();
@@ -41,36 +64,33 @@ Status WriteSession::Idle(PGconn** conn) {
   return failure_;
 }
 
-Status WriteSession::Copy(const std::string& copy, const std::string& data) {
-  PGconn* conn = nullptr;
-  TOLVS_RETURN_IF_ERROR(Idle(&conn));
-  PGresult* r = PQexec(conn, copy.c_str());
-  if (PQresultStatus(r) != PGRES_COPY_IN) {
-    Status error = Status::Error(MessageOf(r, conn));
-    PQclear(r);
-    return error;
-  }
-  PQclear(r);
-  const bool sent = PQputCopyData(conn, data.data(), static_cast<int>(data.size())) == 1;
-  const bool ended = PQputCopyEnd(conn, sent ? nullptr : "the rows could not be sent") == 1;
-  Status status = sent && ended ? Status::Ok() : Status::Error(MessageOf(nullptr, conn));
-  while (PGresult* result = PQgetResult(conn)) {
-    if (status.ok() && PQresultStatus(result) != PGRES_COMMAND_OK)
-      status = Status::Error(MessageOf(result, conn));
-    PQclear(result);
-  }
-  return status;
-}
-
 PGconn* WriteSession::Forget() {
+  held_.clear();
   PGconn* conn = nullptr;
   (void)Idle(&conn);
   failure_ = Status::Ok();
   return conn;
 }
 
+void WriteSession::Send(const std::string& name, const std::vector<Value>& params,
+                        const std::string& context) {
+  if (!failure_.ok()) return;
+  if (PQpipelineStatus(conn_) == PQ_PIPELINE_OFF && PQenterPipelineMode(conn_) != 1) {
+    Fail(Failure(context, MessageOf(nullptr, conn_)));
+    return;
+  }
+  // libpq copies the parameters into its output.
+  const ParamTexts texts(params);
+  if (PQsendQueryPrepared(conn_, name.c_str(), texts.count(), texts.values(), nullptr, nullptr, 0) != 1) {
+    Fail(Failure(context, MessageOf(nullptr, conn_)));
+    return;
+  }
+  contexts_.push_back(context);
+  if (++sent_ % kReadEvery == 0) ReadArrived();
+}
+
 void WriteSession::ReadArrived() {
-  if (PQconsumeInput(conn_) != 1) {
+  if (PQflush(conn_) != 0 || PQconsumeInput(conn_) != 1) {
     Fail(Status::Error(MessageOf(nullptr, conn_)));
     return;
   }
@@ -116,10 +136,26 @@ void WriteSession::Take(PGresult* r) {
   const ExecStatusType status = PQresultStatus(r);
   // After a failure the server skips the rest of the pipeline: those are reported as aborted.
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_PIPELINE_ABORTED) {
-    const std::string context = contexts_.empty() ? std::string("writing") : contexts_.front();
-    Fail(Status::Error(MessageOf(r, conn_)).Context(context));
+    Fail(Failure(contexts_.empty() ? std::string() : contexts_.front(), MessageOf(r, conn_)));
   }
   PQclear(r);
+}
+
+void WriteSession::ReadCopy(bool wait) {
+  if (!wait && PQconsumeInput(conn_) != 1) Fail(Status::Error(MessageOf(nullptr, conn_)));
+  // The copy's results end with a null result; without waiting, only once they are all in.
+  while (wait || !failure_.ok() || PQisBusy(conn_) == 0) {
+    PGresult* r = PQgetResult(conn_);
+    if (r == nullptr) {
+      copying_ = false;
+      break;
+    }
+    if (PQresultStatus(r) != PGRES_COMMAND_OK) Fail(Failure(copy_context_, MessageOf(r, conn_)));
+    PQclear(r);
+  }
+  if (copying_) return;
+  for (const Held& h : held_) Send(h.name, h.params, h.context);
+  held_.clear();
 }
 
 void WriteSession::Fail(Status failure) {

@@ -1,8 +1,8 @@
-// The PostgreSQL session that writes, with the statements queued on it: they are sent in libpq's pipeline
-// mode without waiting for each outcome, which are read as they come back and, at the latest, before the
-// session is used for anything else. The connection is reached only through Idle, which first waits for
-// everything queued and leaves pipeline mode, so that nothing can use the session in the middle of a
-// pipeline.
+// The PostgreSQL session that writes, with the writes queued on it: statements are sent in libpq's pipeline
+// mode without waiting for each outcome, and rows are copied in without waiting for the server to store
+// them; outcomes are read as they come back and, at the latest, before the session is used for anything
+// else. The connection is reached only through Idle, which first waits for everything queued and leaves
+// pipeline mode, so that nothing can use the session in the middle of a pipeline or of a copy.
 #ifndef TOLVS_PAYROLL_BACKEND_POSTGRES_WRITE_SESSION_H_
 #define TOLVS_PAYROLL_BACKEND_POSTGRES_WRITE_SESSION_H_
 
@@ -40,33 +40,49 @@ class WriteSession {
   WriteSession& operator=(const WriteSession&) = delete;
   ~WriteSession() { PQfinish(conn_); }
 
-  // Sends the prepared statement `name` with `params`, entering pipeline mode when out of it; its failure is
-  // "<context>: <the server's message>". Fails, sending nothing, once a statement queued before has failed.
-  Status Queue(const std::string& name, const ParamTexts& params, const std::string& context);
-  // Runs `copy`, a COPY ... FROM STDIN, with `data` as its input, once nothing is queued.
-  Status Copy(const std::string& copy, const std::string& data);
+  // Queues the prepared statement `name` with `params`; its failure is "<context>: <the server's message>".
+  // Fails, queueing nothing, once something queued before has failed.
+  Status Queue(const std::string& name, const std::vector<Value>& params, const std::string& context);
+  // Starts `copy`, a COPY ... FROM STDIN, once nothing else is queued, sends `data` as its input and queues
+  // its outcome: statements queued while the server copies wait here and are sent once it is done. Its
+  // failure is "<context>: <the server's message>" (the message alone without a context).
+  Status Copy(const std::string& copy, const std::string& data, const std::string& context);
   // The session in *conn with nothing queued and out of pipeline mode: waits for every outcome. Fails with
-  // the first failure of a queued statement, and so does every call after it until Forget.
+  // the first failure of what was queued, and so does every call after it until Forget.
   Status Idle(PGconn** conn);
   // The session out of pipeline mode whatever came of what was queued, with the failure forgotten: for the
   // rollback.
   PGconn* Forget();
 
  private:
-  // Outcomes read without waiting between Queue's reads: the results held in memory stay few.
+  // Statements sent between reads of the outcomes that have come back: the results held stay few, and what
+  // libpq holds back until its output fills goes to the server.
   static constexpr std::size_t kReadEvery = 64;
 
-  // Takes the outcomes that have come back, without waiting.
+  struct Held {
+    std::string name;
+    std::vector<Value> params;
+    std::string context;
+  };
+
+  // Sends a statement in the pipeline, entering it when out of it.
+  void Send(const std::string& name, const std::vector<Value>& params, const std::string& context);
+  // Takes the outcomes of the pipeline that have come back, without waiting.
   void ReadArrived();
   // Takes every outcome up to the end of the pipeline, waiting for them.
   void ReadToSync();
   // Takes a result of the oldest statement whose outcome is not read yet.
   void Take(PGresult* r);
+  // Takes the copy's outcome, waiting for it when `wait`; then sends the statements held.
+  void ReadCopy(bool wait);
   void Fail(Status failure);
 
   PGconn* conn_;
   std::deque<std::string> contexts_;  // of the statements sent whose outcome is not read yet, oldest first
   std::size_t sent_ = 0;              // statements sent since the pipeline was entered
+  bool copying_ = false;              // a copy is sent whose outcome is not read yet
+  std::string copy_context_;
+  std::vector<Held> held_;  // statements queued while copying, in order
   Status failure_;
 };
 

@@ -64,6 +64,10 @@ class SqliteDatabase : public Database, public SqliteStatementOwner {
                        const std::string& context) override {
     return Execute(sql, params).Context(context);
   }
+  Status BulkInsertQueued(std::string_view table, const std::vector<std::string>& columns,
+                          const std::vector<Value>& values, const std::string& context) override {
+    return BulkInsert(table, columns, values).Context(context);
+  }
   Status Flush() override { return Status::Ok(); }
 
   Status Query(std::string_view sql, const std::vector<Value>& params,

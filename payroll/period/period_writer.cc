@@ -77,9 +77,7 @@ Status PeriodWriter::Write(const LoanResult& r) {
     row.VALOR = entry.Valor;
     binder_.Append(row, &queued_);
     if (queued_.size() >= kRowsPerBatch * row_width_) {
-      // A rewrite queued before these entries fails as its own loan, not as the loan whose entries these are.
-      TOLVS_RETURN_IF_ERROR(db_.Flush());
-      TOLVS_RETURN_IF_ERROR(Insert().Context("loan " + QuotedForMessage(r.loan) + ": writing its entries"));
+      TOLVS_RETURN_IF_ERROR(Insert("loan " + QuotedForMessage(r.loan) + ": writing its entries"));
     }
   }
   if (r.output.rewrite) {
@@ -91,13 +89,13 @@ Status PeriodWriter::Write(const LoanResult& r) {
 }
 
 Status PeriodWriter::Flush() {
-  TOLVS_RETURN_IF_ERROR(db_.Flush());
-  return Insert().Context("writing the last entries");
+  TOLVS_RETURN_IF_ERROR(Insert("writing the last entries"));
+  return db_.Flush();
 }
 
-Status PeriodWriter::Insert() {
+Status PeriodWriter::Insert(const std::string& context) {
   if (queued_.empty()) return Status::Ok();
-  const Status s = db_.BulkInsert("TAB_N", columns_, queued_);
+  const Status s = db_.BulkInsertQueued("TAB_N", columns_, queued_, context);
   queued_.clear();
   return s;
 }
