@@ -74,6 +74,7 @@ TEST_P(QueuedWritesTest, QueuedWritesRunInOrderAndAFailureIsTheirOwn) {
 
   // Each operation that may follow the queued writes, with what it reads or does once they have run.
   using Then = std::function<Status(payroll::Database&, std::string*)>;
+  int fresh = 0;
   const struct {
     const char* name;
     Then then;
@@ -81,6 +82,14 @@ TEST_P(QueuedWritesTest, QueuedWritesRunInOrderAndAFailureIsTheirOwn) {
                     {"a statement",
                      [&](payroll::Database& d, std::string* seen) {
                        TOLVS_RETURN_IF_ERROR(d.Execute("DELETE FROM Q WHERE N = ?", {n(2)}));
+                       return Rows(d, seen);
+                     }},
+                    {"a statement queued for the first time",
+                     [&](payroll::Database& d, std::string* seen) {
+                       // Prepared first, once what was queued before has run.
+                       const std::string sql =
+                           "DELETE FROM Q WHERE N = ? AND T <> '" + std::to_string(++fresh) + "'";
+                       TOLVS_RETURN_IF_ERROR(d.ExecuteQueued(sql, {n(2)}, "deleting row 2"));
                        return Rows(d, seen);
                      }},
                     {"a bulk insert",
@@ -98,7 +107,7 @@ TEST_P(QueuedWritesTest, QueuedWritesRunInOrderAndAFailureIsTheirOwn) {
       {false, append, {n(2)}, "row 2 again"},
       {false, append, {n(1)}, "row 1 again"}};
   const std::string written = "1:a+\n2:b+\n3:c\n";
-  const std::string expected[] = {written, "1:a+\n3:c\n", written + "4:d\n", written};
+  const std::string expected[] = {written, "1:a+\n3:c\n", "1:a+\n3:c\n", written + "4:d\n", written};
   for (std::size_t i = 0; i < std::size(operations); ++i) {
     SCOPED_TRACE(operations[i].name);
     ASSERT_TRUE(db->Begin(true).ok());

@@ -7,7 +7,6 @@
 #include <charconv>
 #include <cstdlib>
 #include <deque>
-#include <map>
 
 #include "payroll/backend/database.h"
 #include "payroll/backend/postgres_results.h"
@@ -19,7 +18,6 @@ namespace {
 
 using postgres::AppendCopyValue;
 using postgres::MessageOf;
-using postgres::Numbered;
 using postgres::ParamTexts;
 using postgres::ResultCursor;
 using postgres::StreamCursor;
@@ -39,7 +37,7 @@ class PostgresDatabase : public Database {
   Status ExecuteQueued(std::string_view sql, const std::vector<Value>& params,
                        const std::string& context) override {
     const std::string* name = nullptr;
-    TOLVS_RETURN_IF_ERROR(Prepared(sql, &name).Context(context));
+    TOLVS_RETURN_IF_ERROR(session_.Prepared(sql, context, &name));
     return session_.Queue(*name, params, context);
   }
 
@@ -53,7 +51,7 @@ class PostgresDatabase : public Database {
     PGconn* conn = nullptr;
     TOLVS_RETURN_IF_ERROR(session_.Idle(&conn));
     const std::string* name = nullptr;
-    TOLVS_RETURN_IF_ERROR(Prepared(sql, &name));
+    TOLVS_RETURN_IF_ERROR(session_.Prepared(sql, "", &name));
     const ParamTexts texts(params);
     PGresult* r = PQexecPrepared(conn, name->c_str(), texts.count(), texts.values(), nullptr, nullptr, 0);
     const ExecStatusType status = PQresultStatus(r);
@@ -177,29 +175,10 @@ class PostgresDatabase : public Database {
  private:
   static Status ErrorOf(const PGresult* r, PGconn* conn) { return Status::Error(MessageOf(r, conn)); }
 
-  // The name of `sql` prepared on the writing session, preparing it the first time.
-  Status Prepared(std::string_view sql, const std::string** name) {
-    auto prepared = prepared_.find(sql);
-    if (prepared == prepared_.end()) {
-      PGconn* conn = nullptr;
-      TOLVS_RETURN_IF_ERROR(session_.Idle(&conn));
-      const std::string next = "tolvs_" + std::to_string(prepared_.size() + 1);
-      PGresult* r = PQprepare(conn, next.c_str(), Numbered(sql).c_str(), 0, nullptr);
-      const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
-      Status error = ok ? Status::Ok() : ErrorOf(r, conn);
-      PQclear(r);
-      if (!ok) return error;
-      prepared = prepared_.emplace(std::string(sql), next).first;
-    }
-    *name = &prepared->second;
-    return Status::Ok();
-  }
-
   WriteSession session_;  // the connection that writes, and reads the host's own queries
   PGconn* reader_;
   PostgresStatementShapes shapes_;  // the module's statements as shapes, on the reading session
   StreamCursor* active_ = nullptr;  // the pass-through statement the reading session is streaming
-  std::map<std::string, std::string, std::less<>> prepared_;
 };
 
 Status Connect(const std::string& uri, bool read_only, PGconn** out) {

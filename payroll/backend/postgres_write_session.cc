@@ -19,6 +19,23 @@ ParamTexts::ParamTexts(const std::vector<Value>& params) : texts_(params.size())
   }
 }
 
+Status WriteSession::Prepared(std::string_view sql, const std::string& context, const std::string** name) {
+  auto prepared = prepared_.find(sql);
+  if (prepared == prepared_.end()) {
+    PGconn* conn = nullptr;
+    TOLVS_RETURN_IF_ERROR(Idle(&conn));
+    const std::string next = "tolvs_" + std::to_string(prepared_.size() + 1);
+    PGresult* r = PQprepare(conn, next.c_str(), Numbered(sql).c_str(), 0, nullptr);
+    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+    const Status error = ok ? Status::Ok() : Failure(context, MessageOf(r, conn));
+    PQclear(r);
+    if (!ok) return error;
+    prepared = prepared_.emplace(std::string(sql), next).first;
+  }
+  *name = &prepared->second;
+  return Status::Ok();
+}
+
 Status WriteSession::Queue(const std::string& name, const std::vector<Value>& params,
                            const std::string& context) {
   if (copying_) ReadCopy(false);

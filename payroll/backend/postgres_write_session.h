@@ -1,8 +1,9 @@
-// The PostgreSQL session that writes, with the writes queued on it: statements are sent in libpq's pipeline
-// mode without waiting for each outcome, and rows are copied in without waiting for the server to store
-// them; outcomes are read as they come back and, at the latest, before the session is used for anything
-// else. The connection is reached only through Idle, which first waits for everything queued and leaves
-// pipeline mode, so that nothing can use the session in the middle of a pipeline or of a copy.
+// The PostgreSQL session that writes (and runs the host's own queries), with its prepared statements and the
+// writes queued on it: statements are sent in libpq's pipeline mode without waiting for each outcome, and
+// rows are copied in without waiting for the server to store them; outcomes are read as they come back and,
+// at the latest, before the session is used for anything else. The connection is reached only through Idle,
+// which first waits for everything queued and leaves pipeline mode, so that nothing can use the session in
+// the middle of a pipeline or of a copy.
 #ifndef TOLVS_PAYROLL_BACKEND_POSTGRES_WRITE_SESSION_H_
 #define TOLVS_PAYROLL_BACKEND_POSTGRES_WRITE_SESSION_H_
 
@@ -10,7 +11,9 @@
 
 #include <cstddef>
 #include <deque>
+#include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,6 +43,10 @@ class WriteSession {
   WriteSession& operator=(const WriteSession&) = delete;
   ~WriteSession() { PQfinish(conn_); }
 
+  // The name of the host's statement `sql` prepared on the session, preparing it the first time (once
+  // nothing is queued). Failing to prepare it is "<context>: <the server's message>" (the message alone
+  // without a context); a failure of what was queued is returned as it is.
+  Status Prepared(std::string_view sql, const std::string& context, const std::string** name);
   // Queues the prepared statement `name` with `params`; its failure is "<context>: <the server's message>".
   // Fails, queueing nothing, once something queued before has failed.
   Status Queue(const std::string& name, const std::vector<Value>& params, const std::string& context);
@@ -82,7 +89,8 @@ class WriteSession {
   std::size_t sent_ = 0;              // statements sent since the pipeline was entered
   bool copying_ = false;              // a copy is sent whose outcome is not read yet
   std::string copy_context_;
-  std::vector<Held> held_;  // statements queued while copying, in order
+  std::vector<Held> held_;                                    // statements queued while copying, in order
+  std::map<std::string, std::string, std::less<>> prepared_;  // names by statement
   Status failure_;
 };
 
