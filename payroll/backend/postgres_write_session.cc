@@ -103,11 +103,16 @@ void WriteSession::Send(const std::string& name, const std::vector<Value>& param
     return;
   }
   contexts_.push_back(context);
+  // Sent now rather than when libpq's output fills, so that the server works on it while the run goes on.
+  if (PQflush(conn_) != 0) {
+    Fail(Failure(context, MessageOf(nullptr, conn_)));
+    return;
+  }
   if (++sent_ % kReadEvery == 0) ReadArrived();
 }
 
 void WriteSession::ReadArrived() {
-  if (PQflush(conn_) != 0 || PQconsumeInput(conn_) != 1) {
+  if (PQconsumeInput(conn_) != 1) {
     Fail(Status::Error(MessageOf(nullptr, conn_)));
     return;
   }

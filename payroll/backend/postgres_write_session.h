@@ -62,8 +62,7 @@ class WriteSession {
   PGconn* Forget();
 
  private:
-  // Statements sent between reads of the outcomes that have come back: the results held stay few, and what
-  // libpq holds back until its output fills goes to the server.
+  // Statements sent between reads of the outcomes that have come back, so that the results held stay few.
   static constexpr std::size_t kReadEvery = 64;
 
   struct Held {
