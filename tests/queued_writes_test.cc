@@ -170,9 +170,12 @@ TEST_F(PostgresRewriteTest, ARewriteRefusedInThePipelineFailsItsOwnLoanAndWrites
   // The 50th rewrite the server runs (of about a hundred) is refused, naming the loan it would have changed.
   Exec(*db, "CREATE SEQUENCE REWRITES");
   Exec(*db,
-       "CREATE FUNCTION REFUSE_A_REWRITE() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF "
-       "nextval('rewrites') "
-       "= 50 THEN RAISE EXCEPTION 'the rewrite of % is refused', OLD.N_PRESTAMO; END IF; RETURN NEW; END $$");
+       "CREATE FUNCTION REFUSE_A_REWRITE() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+       "  IF nextval('rewrites') = 50 THEN"
+       "    RAISE EXCEPTION 'the rewrite of % is refused', OLD.N_PRESTAMO;"
+       "  END IF;"
+       "  RETURN NEW; "
+       "END $$");
   Exec(*db, "CREATE TRIGGER REFUSE BEFORE UPDATE ON MSP FOR EACH ROW EXECUTE FUNCTION REFUSE_A_REWRITE()");
   const std::string before = Content(*db);
   const std::regex names_its_loan("loan '([^']+)': rewriting the loan: the rewrite of \\1 is refused");
