@@ -45,6 +45,23 @@ class TimedDatabase final : public payroll::Database {
     Timer t(this, sql.starts_with("UPDATE MSP ") ? Phase::Rewrites : Phase::OtherSql);
     return inner_->Execute(sql, params);
   }
+  payroll::Status ExecuteQueued(std::string_view sql, const std::vector<payroll::Value>& params,
+                                const std::string& context) override {
+    Timer t(this, sql.starts_with("UPDATE MSP ") ? Phase::Rewrites : Phase::OtherSql);
+    return inner_->ExecuteQueued(sql, params, context);
+  }
+  payroll::Status BulkInsertQueued(std::string_view table, const std::vector<std::string>& columns,
+                                   const std::vector<payroll::ValueView>& values,
+                                   const std::string& context) override {
+    Timer t(this, Phase::Entries);
+    return inner_->BulkInsertQueued(table, columns, values, context);
+  }
+  // What is queued is waited for by whatever uses the database next, and counts to that one's phase; the run
+  // waits here for the last of it.
+  payroll::Status Flush() override {
+    Timer t(this, Phase::Entries);
+    return inner_->Flush();
+  }
   payroll::Status Query(std::string_view sql, const std::vector<payroll::Value>& params,
                         std::unique_ptr<payroll::Cursor>* rows) override {
     const Phase phase =

@@ -64,7 +64,9 @@ TEST_P(LoanRewritesTest, ExecuteEachRunsInOrderAndStopsAtTheFirstFailure) {
        {digit(1, "a"), digit(2, "a"), digit(3, "a"), digit(4, "a"), digit(5, "b")},
        3,
        "a=0,b=0"},
-      {"the first over the limit", {{Value::Of(int64_t{1}), Value::Of(int64_t{1000}), Value::Of("b")}}, 0,
+      {"the first over the limit",
+       {{Value::Of(int64_t{1}), Value::Of(int64_t{1000}), Value::Of("b")}},
+       0,
        "a=0,b=0"},
   };
   for (const Case& c : cases) {

@@ -72,6 +72,23 @@ class Database {
 
   // Runs a statement of the host's own with `?` placeholders bound to `params`; rows it yields are dropped.
   virtual Status Execute(std::string_view sql, const std::vector<Value>& params = {}) = 0;
+  // Queues a statement of the host's own, as Execute runs it, without waiting for its outcome (PostgreSQL
+  // sends it in a pipeline; SQLite runs it at once). Queued statements run in the order queued and before
+  // anything asked of this database after them: every other operation waits for them first (PostgreSQL's
+  // pass-through statements need not: their session sees nothing of the open transaction). Inside a
+  // transaction only. A queued statement that fails is reported, as `context` in front of the database's
+  // message, by this call or by the first later operation to learn of it (Flush at the latest); what was
+  // queued after it does not run, and the transaction is only fit to be rolled back: until Rollback, every
+  // operation may report that same failure.
+  virtual Status ExecuteQueued(std::string_view sql, const std::vector<Value>& params,
+                               const std::string& context) = 0;
+  // Queues the rows of BulkInsert, in order with the statements queued, without waiting for them to be
+  // stored (PostgreSQL reads the copy's outcome later; SQLite inserts them at once); a failure is reported as
+  // ExecuteQueued's are.
+  virtual Status BulkInsertQueued(std::string_view table, const std::vector<std::string>& columns,
+                                  const std::vector<ValueView>& values, const std::string& context) = 0;
+  // Waits until everything queued has run; its failure, if any, as ExecuteQueued says.
+  virtual Status Flush() = 0;
   // Runs a query of the host's own with `?` placeholders bound to `params`.
   virtual Status Query(std::string_view sql, const std::vector<Value>& params,
                        std::unique_ptr<Cursor>* rows) = 0;

@@ -1,65 +1,62 @@
 // The PostgreSQL backend, through libpq. The host's own queries are prepared once per connection and run
-// with parameters; the module's pass-through statements run on a second, read-only session and are read a row
-// at a time (single-row mode), so a large result is never held whole.
+// with parameters, queued ones in a pipeline (postgres_write_session.h); the module's pass-through statements
+// run on a second, read-only session and are read a row at a time (single-row mode), so a large result is
+// never held whole.
 #include <libpq-fe.h>
 
 #include <charconv>
 #include <cstdlib>
 #include <deque>
-#include <map>
 
 #include "payroll/backend/database.h"
 #include "payroll/backend/postgres_results.h"
 #include "payroll/backend/postgres_statement_shapes.h"
+#include "payroll/backend/postgres_write_session.h"
 
 namespace tolvs::payroll {
 namespace {
 
 using postgres::AppendCopyValue;
 using postgres::MessageOf;
-using postgres::Numbered;
+using postgres::ParamTexts;
 using postgres::ResultCursor;
 using postgres::StreamCursor;
 using postgres::Trimmed;
+using postgres::WriteSession;
 
 class PostgresDatabase : public Database {
  public:
-  PostgresDatabase(PGconn* conn, PGconn* reader) : conn_(conn), reader_(reader), shapes_(reader) {}
-  ~PostgresDatabase() override {
-    PQfinish(reader_);
-    PQfinish(conn_);
-  }
+  PostgresDatabase(PGconn* conn, PGconn* reader) : session_(conn), reader_(reader), shapes_(reader) {}
+  ~PostgresDatabase() override { PQfinish(reader_); }
 
   Status Execute(std::string_view sql, const std::vector<Value>& params) override {
     std::unique_ptr<Cursor> rows;
     return Query(sql, params, &rows);
   }
 
+  Status ExecuteQueued(std::string_view sql, const std::vector<Value>& params,
+                       const std::string& context) override {
+    const std::string* name = nullptr;
+    TOLVS_RETURN_IF_ERROR(session_.Prepared(sql, context, &name));
+    return session_.Queue(*name, params, context);
+  }
+
+  Status Flush() override {
+    PGconn* conn = nullptr;
+    return session_.Idle(&conn);
+  }
+
   Status Query(std::string_view sql, const std::vector<Value>& params,
                std::unique_ptr<Cursor>* rows) override {
-    std::string key(sql);
-    auto prepared = prepared_.find(key);
-    if (prepared == prepared_.end()) {
-      const std::string name = "tolvs_" + std::to_string(prepared_.size() + 1);
-      PGresult* r = PQprepare(conn_, name.c_str(), Numbered(sql).c_str(), 0, nullptr);
-      const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
-      Status error = ok ? Status::Ok() : ErrorOf(r);
-      PQclear(r);
-      if (!ok) return error;
-      prepared = prepared_.emplace(key, name).first;
-    }
-    std::vector<std::string> texts(params.size());
-    std::vector<const char*> values(params.size());
-    for (std::size_t i = 0; i < params.size(); ++i) {
-      if (params[i].is_null()) continue;
-      texts[i] = params[i].AsText();
-      values[i] = texts[i].c_str();
-    }
-    PGresult* r = PQexecPrepared(conn_, prepared->second.c_str(), static_cast<int>(params.size()),
-                                 values.data(), nullptr, nullptr, 0);
+    PGconn* conn = nullptr;
+    TOLVS_RETURN_IF_ERROR(session_.Idle(&conn));
+    const std::string* name = nullptr;
+    TOLVS_RETURN_IF_ERROR(session_.Prepared(sql, "", &name));
+    const ParamTexts texts(params);
+    PGresult* r = PQexecPrepared(conn, name->c_str(), texts.count(), texts.values(), nullptr, nullptr, 0);
     const ExecStatusType status = PQresultStatus(r);
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
-      Status error = ErrorOf(r);
+      Status error = ErrorOf(r, conn);
       PQclear(r);
       return error;
     }
@@ -90,10 +87,16 @@ class PostgresDatabase : public Database {
     return Status::Ok();
   }
 
-  // COPY ... FROM STDIN in text format: one line a row, values apart by tabs, each written as the INSERT
-  // statements' parameters are (so the server reads the same numbers), with backslash escapes.
   Status BulkInsert(std::string_view table, const std::vector<std::string>& columns,
                     const std::vector<ValueView>& values) override {
+    TOLVS_RETURN_IF_ERROR(BulkInsertQueued(table, columns, values, ""));
+    return Flush();
+  }
+
+  // COPY ... FROM STDIN in text format: one line a row, values apart by tabs, each written as the INSERT
+  // statements' parameters are (so the server reads the same numbers), with backslash escapes.
+  Status BulkInsertQueued(std::string_view table, const std::vector<std::string>& columns,
+                          const std::vector<ValueView>& values, const std::string& context) override {
     const std::size_t width = columns.size();
     if (width == 0 || values.size() % width != 0) return Status::Error("rows of the wrong width to insert");
     if (values.empty()) return Status::Ok();
@@ -106,29 +109,17 @@ class PostgresDatabase : public Database {
       AppendCopyValue(values[i], &data);
       data += (i + 1) % width == 0 ? '\n' : '\t';
     }
-    PGresult* r = PQexec(conn_, sql.c_str());
-    if (PQresultStatus(r) != PGRES_COPY_IN) {
-      Status error = ErrorOf(r);
-      PQclear(r);
-      return error;
-    }
-    PQclear(r);
-    const bool sent = PQputCopyData(conn_, data.data(), static_cast<int>(data.size())) == 1;
-    const bool ended = PQputCopyEnd(conn_, sent ? nullptr : "the rows could not be sent") == 1;
-    Status status = sent && ended ? Status::Ok() : Status::Error(MessageOf(nullptr, conn_));
-    while (PGresult* result = PQgetResult(conn_)) {
-      if (status.ok() && PQresultStatus(result) != PGRES_COMMAND_OK) status = ErrorOf(result);
-      PQclear(result);
-    }
-    return status;
+    return session_.Copy(sql, data, context);
   }
 
   Status Begin(bool write) override {
-    TOLVS_RETURN_IF_ERROR(Simple(conn_, "BEGIN"));
+    PGconn* conn = nullptr;
+    TOLVS_RETURN_IF_ERROR(session_.Idle(&conn));
+    TOLVS_RETURN_IF_ERROR(Simple(conn, "BEGIN"));
     if (!write) return Status::Ok();
     // One run at a time writes a period: wait a bounded time for another writer.
-    TOLVS_RETURN_IF_ERROR(Simple(conn_, "SET LOCAL lock_timeout = " + std::to_string(LockTimeoutMs())));
-    const Status locked = Simple(conn_, "LOCK TABLE TAB_N IN SHARE ROW EXCLUSIVE MODE");
+    TOLVS_RETURN_IF_ERROR(Simple(conn, "SET LOCAL lock_timeout = " + std::to_string(LockTimeoutMs())));
+    const Status locked = Simple(conn, "LOCK TABLE TAB_N IN SHARE ROW EXCLUSIVE MODE");
     if (!locked.ok()) {
       Rollback();
       return Status::Error("the database is locked by another writer; gave up after " +
@@ -136,9 +127,14 @@ class PostgresDatabase : public Database {
     }
     return Status::Ok();
   }
-  Status Commit() override { return Simple(conn_, "COMMIT"); }
+  Status Commit() override {
+    PGconn* conn = nullptr;
+    TOLVS_RETURN_IF_ERROR(session_.Idle(&conn));
+    return Simple(conn, "COMMIT");
+  }
   void Rollback() override {
-    if (PQtransactionStatus(conn_) != PQTRANS_IDLE) PQclear(PQexec(conn_, "ROLLBACK"));
+    PGconn* conn = session_.Forget();
+    if (PQtransactionStatus(conn) != PQTRANS_IDLE) PQclear(PQexec(conn, "ROLLBACK"));
   }
 
   Status TableColumns(std::string_view table, std::vector<std::string>* columns) override {
@@ -177,14 +173,12 @@ class PostgresDatabase : public Database {
   }
 
  private:
-  Status ErrorOf(const PGresult* r) const { return ErrorOf(r, conn_); }
   static Status ErrorOf(const PGresult* r, PGconn* conn) { return Status::Error(MessageOf(r, conn)); }
 
-  PGconn* conn_;
+  WriteSession session_;  // the connection that writes, and reads the host's own queries
   PGconn* reader_;
   PostgresStatementShapes shapes_;  // the module's statements as shapes, on the reading session
   StreamCursor* active_ = nullptr;  // the pass-through statement the reading session is streaming
-  std::map<std::string, std::string, std::less<>> prepared_;
 };
 
 Status Connect(const std::string& uri, bool read_only, PGconn** out) {

@@ -59,6 +59,17 @@ class SqliteDatabase : public Database, public SqliteStatementOwner {
     return Status::Ok();
   }
 
+  // Nothing waits here: a statement is run when it is queued.
+  Status ExecuteQueued(std::string_view sql, const std::vector<Value>& params,
+                       const std::string& context) override {
+    return Execute(sql, params).Context(context);
+  }
+  Status BulkInsertQueued(std::string_view table, const std::vector<std::string>& columns,
+                          const std::vector<ValueView>& values, const std::string& context) override {
+    return BulkInsert(table, columns, values).Context(context);
+  }
+  Status Flush() override { return Status::Ok(); }
+
   Status Query(std::string_view sql, const std::vector<Value>& params,
                std::unique_ptr<Cursor>* rows) override {
     std::string key(sql);

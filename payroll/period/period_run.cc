@@ -95,7 +95,7 @@ Status RunInTransaction(Database& db, const RunOptions& options, ModuleEntry ent
   }
   TOLVS_RETURN_IF_ERROR(computed);
   if (options.progress && tally.loans() >= 1000) options.progress(tally.loans(), plan.total);
-  TOLVS_RETURN_IF_ERROR(writer.Flush().Context("writing the last entries"));
+  TOLVS_RETURN_IF_ERROR(writer.Flush());
   computer.reset();
   TOLVS_RETURN_IF_ERROR(trace.Finish());
   TOLVS_RETURN_IF_ERROR(CheckNotInterrupted());

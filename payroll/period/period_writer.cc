@@ -77,24 +77,27 @@ Status PeriodWriter::Write(const LoanResult& r) {
     row.VALOR = entry.Valor;
     queued_.push_back(row);
     if (queued_.size() >= kRowsPerBatch) {
-      TOLVS_RETURN_IF_ERROR(Insert().Context("loan " + QuotedForMessage(r.loan) + ": writing its entries"));
+      TOLVS_RETURN_IF_ERROR(Insert("loan " + QuotedForMessage(r.loan) + ": writing its entries"));
     }
   }
   if (r.output.rewrite) {
     const LoanRewrite rewrite = RewriteOf(*r.output.rewrite, r.loan, r.type);
-    TOLVS_RETURN_IF_ERROR(db_.Execute(*rewrite.sql, rewrite.values)
-                              .Context("loan " + QuotedForMessage(r.loan) + ": rewriting the loan"));
+    TOLVS_RETURN_IF_ERROR(db_.ExecuteQueued(*rewrite.sql, rewrite.values,
+                                            "loan " + QuotedForMessage(r.loan) + ": rewriting the loan"));
   }
   return Status::Ok();
 }
 
-Status PeriodWriter::Flush() { return Insert(); }
+Status PeriodWriter::Flush() {
+  TOLVS_RETURN_IF_ERROR(Insert("writing the last entries"));
+  return db_.Flush();
+}
 
-Status PeriodWriter::Insert() {
+Status PeriodWriter::Insert(const std::string& context) {
   if (queued_.empty()) return Status::Ok();
   values_.clear();
   for (const TabNRow& row : queued_) binder_.AppendViews(row, &values_);
-  const Status s = db_.BulkInsert("TAB_N", columns_, values_);
+  const Status s = db_.BulkInsertQueued("TAB_N", columns_, values_, context);
   queued_.clear();
   return s;
 }

@@ -1,5 +1,7 @@
 // What a period run writes: its TAB_N entries, numbered per payroll type and written in batches, and the
-// loans the module rewrote. It writes inside the run's transaction and commits nothing itself.
+// loans the module rewrote. Both are queued on the database (ExecuteQueued, BulkInsertQueued), each with the
+// loan whose write it is, so that a failure is that loan's whenever it is learnt. It writes inside the run's
+// transaction and commits nothing itself.
 #ifndef TOLVS_PAYROLL_PERIOD_PERIOD_WRITER_H_
 #define TOLVS_PAYROLL_PERIOD_PERIOD_WRITER_H_
 
@@ -27,14 +29,15 @@ class PeriodWriter {
   Status ClearPeriod(long* replaced);
   // Queues the loan's entries and stores the loan when the module rewrote it.
   Status Write(const LoanResult& result);
-  // Writes the entries still queued.
+  // Writes the entries still queued, and waits for everything queued on the database.
   Status Flush();
 
  private:
   // Entries handed to the database at a time (SQLite inserts them 32 rows a statement, PostgreSQL copies
   // them in).
   static constexpr std::size_t kRowsPerBatch = 1024;
-  Status Insert();
+  // Queues the entries gathered so far; `context` names them in a failure.
+  Status Insert(const std::string& context);
 
   Database& db_;
   const PeriodPlan& plan_;

@@ -1,0 +1,187 @@
+#include "payroll/backend/postgres_write_session.h"
+
+#include "payroll/backend/postgres_results.h"
+
+namespace tolvs::payroll::postgres {
+namespace {
+
+Status Failure(const std::string& context, const std::string& message) {
+  return context.empty() ? Status::Error(message) : Status::Error(message).Context(context);
+}
+
+}  // namespace
+
+ParamTexts::ParamTexts(const std::vector<Value>& params) : texts_(params.size()), values_(params.size()) {
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (params[i].is_null()) continue;
+    texts_[i] = params[i].AsText();
+    values_[i] = texts_[i].c_str();
+  }
+}
+
+Status WriteSession::Prepared(std::string_view sql, const std::string& context, const std::string** name) {
+  auto prepared = prepared_.find(sql);
+  if (prepared == prepared_.end()) {
+    PGconn* conn = nullptr;
+    TOLVS_RETURN_IF_ERROR(Idle(&conn));
+    const std::string next = "tolvs_" + std::to_string(prepared_.size() + 1);
+    PGresult* r = PQprepare(conn, next.c_str(), Numbered(sql).c_str(), 0, nullptr);
+    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+    const Status error = ok ? Status::Ok() : Failure(context, MessageOf(r, conn));
+    PQclear(r);
+    if (!ok) return error;
+    prepared = prepared_.emplace(std::string(sql), next).first;
+  }
+  *name = &prepared->second;
+  return Status::Ok();
+}
+
+Status WriteSession::Queue(const std::string& name, const std::vector<Value>& params,
+                           const std::string& context) {
+  if (copying_) ReadCopy(false);
+  if (!failure_.ok()) return failure_;
+  if (copying_) {
+    held_.push_back({name, params, context});
+  } else {
+    Send(name, params, context);
+  }
+  return failure_;
+}
+
+Status WriteSession::Copy(const std::string& copy, const std::string& data, const std::string& context) {
+  PGconn* conn = nullptr;
+  TOLVS_RETURN_IF_ERROR(Idle(&conn));
+  PGresult* r = PQexec(conn, copy.c_str());
+  if (PQresultStatus(r) != PGRES_COPY_IN) {
+    Fail(Failure(context, MessageOf(r, conn)));
+    PQclear(r);
+    return failure_;
+  }
+  PQclear(r);
+  const bool sent = PQputCopyData(conn, data.data(), static_cast<int>(data.size())) == 1;
+  const bool ended = PQputCopyEnd(conn, sent ? nullptr : "the rows could not be sent") == 1;
+  if (!sent || !ended) Fail(Failure(context, MessageOf(nullptr, conn)));
+  copying_ = true;
+  copy_context_ = context;
+  return failure_;
+}
+
+Status WriteSession::Idle(PGconn** conn) {
+  *conn = conn_;
+  if (copying_) ReadCopy(true);
+  if (PQpipelineStatus(conn_) == PQ_PIPELINE_OFF) return failure_;
+  if (PQpipelineSync(conn_) == 1) {
+    ReadToSync();
+  } else {
+    Fail(Status::Error(MessageOf(nullptr, conn_)));
+  }
+  contexts_.clear();
+  sent_ = 0;
+  if (PQexitPipelineMode(conn_) != 1) Fail(Status::Error(MessageOf(nullptr, conn_)));
+  return failure_;
+}
+
+PGconn* WriteSession::Forget() {
+  held_.clear();
+  PGconn* conn = nullptr;
+  (void)Idle(&conn);
+  failure_ = Status::Ok();
+  return conn;
+}
+
+void WriteSession::Send(const std::string& name, const std::vector<Value>& params,
+                        const std::string& context) {
+  if (!failure_.ok()) return;
+  if (PQpipelineStatus(conn_) == PQ_PIPELINE_OFF && PQenterPipelineMode(conn_) != 1) {
+    Fail(Failure(context, MessageOf(nullptr, conn_)));
+    return;
+  }
+  // libpq copies the parameters into its output.
+  const ParamTexts texts(params);
+  if (PQsendQueryPrepared(conn_, name.c_str(), texts.count(), texts.values(), nullptr, nullptr, 0) != 1) {
+    Fail(Failure(context, MessageOf(nullptr, conn_)));
+    return;
+  }
+  contexts_.push_back(context);
+  // Sent now rather than when libpq's output fills, so that the server works on it while the run goes on.
+  if (PQflush(conn_) != 0) {
+    Fail(Failure(context, MessageOf(nullptr, conn_)));
+    return;
+  }
+  if (++sent_ % kReadEvery == 0) ReadArrived();
+}
+
+void WriteSession::ReadArrived() {
+  if (PQconsumeInput(conn_) != 1) {
+    Fail(Status::Error(MessageOf(nullptr, conn_)));
+    return;
+  }
+  while (!contexts_.empty() && PQisBusy(conn_) == 0) {
+    PGresult* r = PQgetResult(conn_);
+    // Each statement's results end with a null result.
+    if (r == nullptr) {
+      contexts_.pop_front();
+    } else {
+      Take(r);
+    }
+  }
+}
+
+void WriteSession::ReadToSync() {
+  bool ended = false;  // the last result was the end of a statement's
+  while (true) {
+    PGresult* r = PQgetResult(conn_);
+    if (r == nullptr) {
+      if (!contexts_.empty()) {
+        contexts_.pop_front();
+        ended = true;
+        continue;
+      }
+      // Nothing is left to wait for, yet the pipeline's end has not come: the connection is gone.
+      if (ended || PQstatus(conn_) == CONNECTION_BAD) {
+        Fail(Status::Error(MessageOf(nullptr, conn_)));
+        return;
+      }
+      ended = true;
+      continue;
+    }
+    ended = false;
+    if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
+      PQclear(r);
+      return;
+    }
+    Take(r);
+  }
+}
+
+void WriteSession::Take(PGresult* r) {
+  const ExecStatusType status = PQresultStatus(r);
+  // After a failure the server skips the rest of the pipeline: those are reported as aborted.
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_PIPELINE_ABORTED) {
+    Fail(Failure(contexts_.empty() ? std::string() : contexts_.front(), MessageOf(r, conn_)));
+  }
+  PQclear(r);
+}
+
+void WriteSession::ReadCopy(bool wait) {
+  if (!wait && PQconsumeInput(conn_) != 1) Fail(Status::Error(MessageOf(nullptr, conn_)));
+  // The copy's results end with a null result; without waiting, only once they are all in.
+  while (wait || !failure_.ok() || PQisBusy(conn_) == 0) {
+    PGresult* r = PQgetResult(conn_);
+    if (r == nullptr) {
+      copying_ = false;
+      break;
+    }
+    if (PQresultStatus(r) != PGRES_COMMAND_OK) Fail(Failure(copy_context_, MessageOf(r, conn_)));
+    PQclear(r);
+  }
+  if (copying_) return;
+  for (const Held& h : held_) Send(h.name, h.params, h.context);
+  held_.clear();
+}
+
+void WriteSession::Fail(Status failure) {
+  if (failure_.ok()) failure_ = std::move(failure);
+}
+
+}  // namespace tolvs::payroll::postgres

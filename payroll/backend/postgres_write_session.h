@@ -1,0 +1,98 @@
+// The PostgreSQL session that writes (and runs the host's own queries), with its prepared statements and the
+// writes queued on it: statements are sent in libpq's pipeline mode without waiting for each outcome, and
+// rows are copied in without waiting for the server to store them; outcomes are read as they come back and,
+// at the latest, before the session is used for anything else. The connection is reached only through Idle,
+// which first waits for everything queued and leaves pipeline mode, so that nothing can use the session in
+// the middle of a pipeline or of a copy.
+#ifndef TOLVS_PAYROLL_BACKEND_POSTGRES_WRITE_SESSION_H_
+#define TOLVS_PAYROLL_BACKEND_POSTGRES_WRITE_SESSION_H_
+
+#include <libpq-fe.h>
+
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "payroll/backend/database.h"
+#include "payroll/backend/status.h"
+
+namespace tolvs::payroll::postgres {
+
+// Values as the text parameters of a statement: NULL as a null pointer, the rest as Value::AsText.
+class ParamTexts {
+ public:
+  explicit ParamTexts(const std::vector<Value>& params);
+  ParamTexts(const ParamTexts&) = delete;
+  ParamTexts& operator=(const ParamTexts&) = delete;
+  int count() const { return static_cast<int>(values_.size()); }
+  const char* const* values() const { return values_.data(); }
+
+ private:
+  std::vector<std::string> texts_;
+  std::vector<const char*> values_;
+};
+
+class WriteSession {
+ public:
+  explicit WriteSession(PGconn* conn) : conn_(conn) {}
+  WriteSession(const WriteSession&) = delete;
+  WriteSession& operator=(const WriteSession&) = delete;
+  ~WriteSession() { PQfinish(conn_); }
+
+  // The name of the host's statement `sql` prepared on the session, preparing it the first time (once
+  // nothing is queued). Failing to prepare it is "<context>: <the server's message>" (the message alone
+  // without a context); a failure of what was queued is returned as it is.
+  Status Prepared(std::string_view sql, const std::string& context, const std::string** name);
+  // Queues the prepared statement `name` with `params`; its failure is "<context>: <the server's message>".
+  // Fails, queueing nothing, once something queued before has failed.
+  Status Queue(const std::string& name, const std::vector<Value>& params, const std::string& context);
+  // Starts `copy`, a COPY ... FROM STDIN, once nothing else is queued, sends `data` as its input and queues
+  // its outcome: statements queued while the server copies wait here and are sent once it is done. Its
+  // failure is "<context>: <the server's message>" (the message alone without a context).
+  Status Copy(const std::string& copy, const std::string& data, const std::string& context);
+  // The session in *conn with nothing queued and out of pipeline mode: waits for every outcome. Fails with
+  // the first failure of what was queued, and so does every call after it until Forget.
+  Status Idle(PGconn** conn);
+  // The session out of pipeline mode whatever came of what was queued, with the failure forgotten: for the
+  // rollback.
+  PGconn* Forget();
+
+ private:
+  // Statements sent between reads of the outcomes that have come back, so that the results held stay few.
+  static constexpr std::size_t kReadEvery = 64;
+
+  struct Held {
+    std::string name;
+    std::vector<Value> params;
+    std::string context;
+  };
+
+  // Sends a statement in the pipeline, entering it when out of it.
+  void Send(const std::string& name, const std::vector<Value>& params, const std::string& context);
+  // Takes the outcomes of the pipeline that have come back, without waiting.
+  void ReadArrived();
+  // Takes every outcome up to the end of the pipeline, waiting for them.
+  void ReadToSync();
+  // Takes a result of the oldest statement whose outcome is not read yet.
+  void Take(PGresult* r);
+  // Takes the copy's outcome, waiting for it when `wait`; then sends the statements held.
+  void ReadCopy(bool wait);
+  void Fail(Status failure);
+
+  PGconn* conn_;
+  std::deque<std::string> contexts_;  // of the statements sent whose outcome is not read yet, oldest first
+  std::size_t sent_ = 0;              // statements sent since the pipeline was entered
+  bool copying_ = false;              // a copy is sent whose outcome is not read yet
+  std::string copy_context_;
+  std::vector<Held> held_;                                    // statements queued while copying, in order
+  std::map<std::string, std::string, std::less<>> prepared_;  // names by statement
+  Status failure_;
+};
+
+}  // namespace tolvs::payroll::postgres
+
+#endif  // TOLVS_PAYROLL_BACKEND_POSTGRES_WRITE_SESSION_H_
