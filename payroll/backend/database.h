@@ -121,6 +121,15 @@ class Database {
   virtual Status TableColumns(std::string_view table, std::vector<std::string>* columns) = 0;
   // Whether the database holds any table at all.
   virtual Status HoldsTables(bool* any) = 0;
+  // The columns of `table` among `columns` whose text compares by a collation other than byte order, each
+  // with that collation's name (PostgreSQL; SQLite's host-made tables compare bytes, and this one says none).
+  virtual Status ColumnsNotInByteOrder(std::string_view table, const std::vector<std::string>& columns,
+                                       std::vector<std::pair<std::string, std::string>>* unordered) {
+    (void)table;
+    (void)columns;
+    unordered->clear();
+    return Status::Ok();
+  }
 
   // Refuses to go on when the database is no longer where it was opened (SQLite: the file was moved or
   // deleted while open), so that a commit is not reported that nobody will find.

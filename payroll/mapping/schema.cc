@@ -126,6 +126,21 @@ Status CheckSchema(Database& db) {
                              c.name);
       }
     }
+    // Runs page and number loans by their keys in byte order, and a worker finds its loans by bytes.
+    std::vector<std::string> keyed;
+    for (const ColumnSpec& c : t.columns) {
+      if (c.keyed) keyed.emplace_back(c.name);
+    }
+    std::vector<std::pair<std::string, std::string>> unordered;
+    TOLVS_RETURN_IF_ERROR(db.ColumnsNotInByteOrder(t.name, keyed, &unordered));
+    if (!unordered.empty()) {
+      const auto& [column, collation] = unordered.front();
+      return Status::Error(
+          "table " + std::string(t.name) + ": column " + column + " compares text by the collation \"" +
+          collation +
+          "\", not byte for byte; loans are read, numbered and shared out in the byte order of their keys, "
+          "so the key and lookup columns need COLLATE \"C\" (as tolvs init and tolvs copy make them)");
+    }
   }
   return Status::Ok();
 }
