@@ -40,7 +40,11 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(0.0, 1.0));
   app.add_option("--keys", keys, "Loan numbers and employee codes: padded or mixed")
       ->check(CLI::IsMember({"padded", "mixed"}));
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? 0 : 2;  // --help is not an error; a bad option is bad usage
+  }
   if (varied) options = bench::Varied(options);
   if (classes) options.classes_per_kind = *classes;
   if (currencies) options.currencies = *currencies;

@@ -207,7 +207,11 @@ int main(int argc, char** argv) {
   AddOptions(app, &options);
   OneRun one_run;
   CLI::App* one = AddRunOne(app, &options.module, &one_run);
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? 0 : 2;  // --help is not an error; a bad option is bad usage
+  }
   if (one->parsed()) {
     return bench::RunOne(one_run.location, options.module, one_run.capture, one_run.trace_file,
                          one_run.workers, one_run.timers);
