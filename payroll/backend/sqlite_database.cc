@@ -1,16 +1,16 @@
 // The SQLite backend. Statements of the host's own are prepared once and kept for reuse; so are the shapes of
 // pass-through statements (sqlite_statement_shapes.h), up to a bound; other pass-through statements are
 // prepared each time they are handed over.
+#include "payroll/backend/sqlite_database.h"
+
 #include <sqlite3.h>
 
 #include <cctype>
 #include <chrono>
-#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "payroll/backend/database.h"
 #include "payroll/backend/sqlite_cursor.h"
 #include "payroll/backend/sqlite_journal.h"
 #include "payroll/backend/sqlite_statement_shapes.h"
@@ -243,34 +243,8 @@ class SqliteDatabase : public Database, public SqliteStatementOwner {
 
 }  // namespace
 
-Status OpenSqlite(const std::string& path, bool create, std::unique_ptr<Database>* db) {
-  // SQLite's memory statistics take a global mutex on every allocation; nothing here reads them. The setting
-  // only takes before SQLite initialises itself: a process that used SQLite before keeps counting.
-  static std::once_flag configured;
-  std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
-  sqlite3* handle = nullptr;
-  // "file:" URIs are taken too, for their options (mode=ro, vfs=...).
-  const int flags =
-      SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
-  const int rc = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
-  if (rc != SQLITE_OK) {
-    std::string message = handle != nullptr ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
-    if (rc == SQLITE_CANTOPEN && !create) message = "no such database file";
-    sqlite3_close_v2(handle);
-    return Status::Error(message).Context(path);
-  }
-  sqlite3_extended_result_codes(handle, 1);
-  auto opened = std::make_unique<SqliteDatabase>(handle);
-  RepairJournalMode(handle, opened->Files().empty() ? std::string() : opened->Files().front());
-  // Reading the schema is what tells a database from another file.
-  bool any = false;
-  TOLVS_RETURN_IF_ERROR(opened->HoldsTables(&any).Context(path));
-  TOLVS_RETURN_IF_ERROR(opened->Execute("PRAGMA foreign_keys = ON", {}).Context(path));
-  // A period's transaction writes millions of rows: 32 MiB of page cache keeps it from spilling to the file
-  // page by page, and bounds what a run holds.
-  TOLVS_RETURN_IF_ERROR(opened->Execute("PRAGMA cache_size = -32768", {}).Context(path));
-  *db = std::move(opened);
-  return Status::Ok();
+std::unique_ptr<Database> SqliteDatabaseOn(sqlite3* connection) {
+  return std::make_unique<SqliteDatabase>(connection);
 }
 
 }  // namespace tolvs::payroll
