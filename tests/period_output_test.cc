@@ -151,7 +151,7 @@ TEST_P(PeriodOutputTest, ABulkInsertStoresWhatInsertStatementsStore) {
       rows.push_back(v);
   }
   std::vector<payroll::ValueView> views;
-  for (const Value& v : rows) views.push_back({v.kind, v.integer, v.real, v.text});
+  for (const Value& v : rows) views.push_back(payroll::ValueView::Of(v));
   const std::vector<std::string> columns = {"N", "I", "R", "T"};
   Status s = db->BulkInsert("LOADED", columns, views);
   ASSERT_TRUE(s.ok()) << s.message();

@@ -57,7 +57,7 @@ struct Queued {
 // The values as a bulk insert takes them: views of `values`.
 std::vector<payroll::ValueView> Views(const std::vector<Value>& values) {
   std::vector<payroll::ValueView> views;
-  for (const Value& v : values) views.push_back({v.kind, v.integer, v.real, v.text});
+  for (const Value& v : values) views.push_back(payroll::ValueView::Of(v));
   return views;
 }
 

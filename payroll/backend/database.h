@@ -40,6 +40,8 @@ struct ValueView {
   double real = 0;
   std::string_view text;
 
+  // A view of `v`, valid while it lives unchanged.
+  static ValueView Of(const Value& v) { return {v.kind, v.integer, v.real, v.text}; }
   bool is_null() const { return kind == Value::Kind::Null; }
   Value ToValue() const { return {kind, integer, real, std::string(text)}; }
   std::string AsText() const { return ToValue().AsText(); }

@@ -2,7 +2,10 @@
 
 namespace tolvs::payroll {
 
-int BindValue(sqlite3_stmt* stmt, int at, const Value& value) {
+namespace {
+
+// Binds `value`; its text is copied by SQLite with SQLITE_TRANSIENT, used where it is with SQLITE_STATIC.
+int Bind(sqlite3_stmt* stmt, int at, const ValueView& value, sqlite3_destructor_type text) {
   switch (value.kind) {
     case Value::Kind::Null:
       return sqlite3_bind_null(stmt, at);
@@ -11,25 +14,19 @@ int BindValue(sqlite3_stmt* stmt, int at, const Value& value) {
     case Value::Kind::Real:
       return sqlite3_bind_double(stmt, at, value.real);
     case Value::Kind::Text:
-      return sqlite3_bind_text(stmt, at, value.text.data(), static_cast<int>(value.text.size()),
-                               SQLITE_TRANSIENT);
+      return sqlite3_bind_text(stmt, at, value.text.data(), static_cast<int>(value.text.size()), text);
   }
   return SQLITE_OK;
 }
 
+}  // namespace
+
+int BindValue(sqlite3_stmt* stmt, int at, const Value& value) {
+  return Bind(stmt, at, ValueView::Of(value), SQLITE_TRANSIENT);
+}
+
 int BindView(sqlite3_stmt* stmt, int at, const ValueView& value) {
-  switch (value.kind) {
-    case Value::Kind::Null:
-      return sqlite3_bind_null(stmt, at);
-    case Value::Kind::Integer:
-      return sqlite3_bind_int64(stmt, at, value.integer);
-    case Value::Kind::Real:
-      return sqlite3_bind_double(stmt, at, value.real);
-    case Value::Kind::Text:
-      return sqlite3_bind_text(stmt, at, value.text.data(), static_cast<int>(value.text.size()),
-                               SQLITE_STATIC);
-  }
-  return SQLITE_OK;
+  return Bind(stmt, at, value, SQLITE_STATIC);
 }
 
 SqliteCursor::~SqliteCursor() { owner_->Return(key_, stmt_); }

@@ -37,28 +37,49 @@ bool KeyAndTypeAreTheIndexed() {
   return indexed == std::vector<std::string>{"N_PRESTAMO", "TIPO_NOMINA"};
 }
 
-std::string UpdateOf(const std::vector<ColumnSpec>& set) {
-  std::string sql;
-  for (const ColumnSpec& c : set) sql += (sql.empty() ? "" : ", ") + std::string(c.name) + " = ?";
-  std::string where;
-  for (const char* k : PayrollTable("MSP").key)
-    where += (where.empty() ? "" : " AND ") + std::string(k) + " = ?";
-  return "UPDATE MSP SET " + sql + " WHERE " + where;
+// One form of the rewrite: "UPDATE MSP SET <columns> = ? ... WHERE N_PRESTAMO = ?" and the binder of its
+// SET columns, in the table's order.
+class RewriteForm {
+ public:
+  explicit RewriteForm(const std::vector<ColumnSpec>& set) : sql_(UpdateOf(set)), binder_(set) {}
+  const std::string& sql() const { return sql_; }
+  // The statement's values: the loan's fields, then the key the row is stored under.
+  std::vector<Value> Values(const MspRecord& loan, std::string_view stored_key) const {
+    std::vector<Value> values;
+    binder_.Append(loan, &values);
+    values.push_back(Value::Of(stored_key));
+    return values;
+  }
+
+ private:
+  static std::string UpdateOf(const std::vector<ColumnSpec>& set) {
+    std::string sql;
+    for (const ColumnSpec& c : set) sql += (sql.empty() ? "" : ", ") + std::string(c.name) + " = ?";
+    std::string where;
+    for (const char* k : PayrollTable("MSP").key)
+      where += (where.empty() ? "" : " AND ") + std::string(k) + " = ?";
+    return "UPDATE MSP SET " + sql + " WHERE " + where;
+  }
+
+  const std::string sql_;
+  const ColumnBinder<MspRecord> binder_;
+};
+
+const RewriteForm& Full() {
+  static const RewriteForm form(SetColumns(true));
+  return form;
+}
+const RewriteForm& WithoutKeyAndIndexes() {
+  static const RewriteForm form(SetColumns(false));
+  return form;
 }
 
 }  // namespace
 
-const std::string& LoanRewriteStatement() {
-  static const std::string sql = UpdateOf(SetColumns(true));
-  return sql;
-}
+const std::string& LoanRewriteStatement() { return Full().sql(); }
 
 std::vector<Value> LoanRewriteValues(const MspRecord& loan, std::string_view stored_key) {
-  static const ColumnBinder<MspRecord> binder(PayrollTable("MSP").columns);
-  std::vector<Value> values;
-  binder.Append(loan, &values);
-  values.push_back(Value::Of(stored_key));
-  return values;
+  return Full().Values(loan, stored_key);
 }
 
 LoanRewrite RewriteOf(const MspRecord& loan, std::string_view stored_key, std::string_view stored_type) {
@@ -66,14 +87,8 @@ LoanRewrite RewriteOf(const MspRecord& loan, std::string_view stored_key, std::s
   static const bool reducible = KeyAndTypeAreTheIndexed();
   const bool kept = reducible && !stored_key.empty() && !stored_type.empty() &&
                     loan.N_PRESTAMO.trimmed() == stored_key && loan.TIPO_NOMINA.trimmed() == stored_type;
-  if (!kept) return {&LoanRewriteStatement(), LoanRewriteValues(loan, stored_key)};
-  static const std::vector<ColumnSpec> set = SetColumns(false);
-  static const std::string sql = UpdateOf(set);
-  static const ColumnBinder<MspRecord> binder(set);
-  LoanRewrite rewrite{&sql, {}};
-  binder.Append(loan, &rewrite.values);
-  rewrite.values.push_back(Value::Of(stored_key));
-  return rewrite;
+  const RewriteForm& form = kept ? WithoutKeyAndIndexes() : Full();
+  return {&form.sql(), form.Values(loan, stored_key)};
 }
 
 }  // namespace tolvs::payroll

@@ -119,7 +119,9 @@ namespace {
 
 class OnThread : public LoanSource {
  public:
-  OnThread(LoanSource& source, WriterThread& thread) : source_(source), thread_(thread) {}
+  OnThread(LoanSource& source, WriterThread& thread) : source_(source), thread_(thread) {
+    fetch_.run = [this] { return source_.Next(&fetched_); };
+  }
   Status Next(std::vector<LoanRow>* page) override {
     if (!started_) Fetch();
     TOLVS_RETURN_IF_ERROR(thread_.Wait(&fetch_));
@@ -131,7 +133,6 @@ class OnThread : public LoanSource {
  private:
   void Fetch() {
     started_ = true;
-    fetch_.run = [this] { return source_.Next(&fetched_); };
     thread_.Start(&fetch_);
   }
 
