@@ -10,6 +10,7 @@
 
 #include "bench/bench_process.h"
 #include "payroll/backend/literal_params.h"
+#include "payroll/backend/plan_free_rows.h"
 
 namespace tolvs::bench {
 namespace {
@@ -109,11 +110,13 @@ void Restart(PGconn* conn) {
 }
 
 // The prepared statement's name for `shape`, prepared the first time it is asked for; "" when it does not
-// prepare, so that its statements run as their text, as the host's do.
+// prepare or its text leaves more than its rows' order to the plan, so that its statements run as their
+// text, as the host's do.
 const std::string& PostgresShape(PGconn* conn, const std::string& shape,
                                  std::unordered_map<std::string, std::string>* names) {
   auto [at, added] = names->try_emplace(shape);
-  if (added) {
+  std::vector<std::string> order_by;
+  if (added && payroll::RowsFixedByText(shape, &order_by)) {
     std::string name = "floor_shape_" + std::to_string(names->size());
     PGresult* prepared = PQprepare(conn, name.c_str(), shape.c_str(), 0, nullptr);
     if (Succeeded(prepared)) {
@@ -131,12 +134,12 @@ FloorResult PostgresFloor(const std::string& uri, const std::vector<std::string>
   if (PQstatus(conn) != CONNECTION_OK) Fail(std::string("floor: ") + PQerrorMessage(conn));
   PQsetNoticeProcessor(
       conn, [](void*, const char*) {}, nullptr);
-  // As the host sets its reading session (postgres_database.cc, postgres_statement_shapes.cc): planned for
-  // each execution's values, as a statement's own text is. Outside any transaction, so that it stays.
+  // As the host sets its reading session (postgres_database.cc, postgres_statement_shapes.cc): a shape is
+  // planned once for every value. Outside any transaction, so that it stays.
   PGresult* set =
       PQexec(conn,
              "SET DateStyle = ISO; SET extra_float_digits = 3; SET default_transaction_read_only = "
-             "on; SET plan_cache_mode = force_custom_plan");
+             "on; SET plan_cache_mode = force_generic_plan");
   if (!Succeeded(set)) Fail(std::string("floor: ") + PQerrorMessage(conn));
   PQclear(set);
   FloorResult r;

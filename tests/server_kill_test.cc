@@ -51,7 +51,7 @@ TEST_F(ServerKillTest, NothingOfThePeriodIsCommittedAndTheMessageIsClear) {
   {
     auto db = NewDatabase(false);
     bench::GeneratorOptions options;
-    options.loans = 1500;
+    options.loans = 6000;
     options.rate_months = 24;
     ASSERT_TRUE(bench::GeneratePayroll(*db, options).ok());
   }

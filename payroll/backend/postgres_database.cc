@@ -1,7 +1,7 @@
 // The PostgreSQL backend, through libpq. The host's own queries are prepared once per connection and run
 // with parameters, queued ones in a pipeline (postgres_write_session.h); the module's pass-through statements
-// run on a second, read-only session and are read a row at a time (single-row mode), so a large result is
-// never held whole.
+// run on a second, read-only session, as shapes read whole up to a bound (postgres_statement_shapes.h) or as
+// their text read a row at a time (single-row mode), so a large result is never held whole.
 #include <libpq-fe.h>
 
 #include <algorithm>
@@ -19,6 +19,7 @@ namespace tolvs::payroll {
 namespace {
 
 using postgres::AppendCopyValue;
+using postgres::HeldCursor;
 using postgres::MessageOf;
 using postgres::ParamTexts;
 using postgres::ResultCursor;
@@ -71,13 +72,12 @@ class PostgresDatabase : public Database {
     const std::string text(sql);
     if (active_ != nullptr) active_->Detach();
     if (shapes_.Send(sql)) {
-      PQsetSingleRowMode(reader_);
-      auto stream = std::make_unique<StreamCursor>(reader_, &active_);
-      if (stream->Start().ok()) {
-        *rows = std::move(stream);
+      std::vector<PGresult*> held;
+      if (shapes_.Read(&held)) {
+        *rows = std::make_unique<HeldCursor>(held);
         return Status::Ok();
       }
-      // Run as it came, so that the failure is the statement's own.
+      // Run as it came: its rows in its own order, or its own failure.
     }
     if (!PQsendQueryParams(reader_, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)) {
       return Status::Error(MessageOf(nullptr, reader_));

@@ -9,6 +9,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "payroll/backend/database.h"
 
@@ -43,6 +44,35 @@ class ResultCursor : public Cursor {
  private:
   PGresult* result_;
   int row_ = -1;
+};
+
+// Rows of a pass-through statement read whole, each a single-row result, taken over from the caller.
+class HeldCursor : public Cursor {
+ public:
+  explicit HeldCursor(const std::vector<PGresult*>& rows) : rows_(rows.begin(), rows.end()) {}
+  ~HeldCursor() override {
+    PQclear(row_);
+    for (PGresult* r : rows_) PQclear(r);
+  }
+  HeldCursor(const HeldCursor&) = delete;
+  HeldCursor& operator=(const HeldCursor&) = delete;
+  Status Next(bool* has_row) override {
+    PQclear(row_);
+    row_ = nullptr;
+    *has_row = !rows_.empty();
+    if (*has_row) {
+      row_ = rows_.front();
+      rows_.pop_front();
+    }
+    return Status::Ok();
+  }
+  int ColumnCount() const override { return row_ != nullptr ? PQnfields(row_) : 0; }
+  std::string ColumnName(int column) const override { return row_ != nullptr ? PQfname(row_, column) : ""; }
+  ValueView View(int column) const override { return ViewOf(row_, 0, column); }
+
+ private:
+  std::deque<PGresult*> rows_;  // those not yet read
+  PGresult* row_ = nullptr;     // the current row
 };
 
 // Rows of a pass-through statement, one at a time in single-row mode. The session runs one statement at a

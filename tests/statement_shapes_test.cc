@@ -1,0 +1,167 @@
+// Pass-through statements run as shapes on plans made without their values must give the rows of their own
+// text in the text's order. Which texts leave only the order of their rows to the plan is read from the
+// text (a table of cases); whether an execution's order is the one every plan gives is checked on a real
+// server, with a table whose ties a generic plan orders otherwise than the text's own plan.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "payroll/backend/plan_free_rows.h"
+#include "payroll/backend/postgres_statement_shapes.h"
+#include "tests/payroll_fixture.h"
+
+namespace tolvs {
+namespace {
+
+using payroll::Status;
+using payroll::Value;
+
+TEST(RowsFixedByText, OnlyTheOrderOfRowsMayBeLeftToThePlan) {
+  const struct {
+    const char* sql;
+    bool fixed;
+    std::vector<std::string> order_by;
+  } cases[] = {
+      // The module's own statements.
+      {"Select * from LIB  WHERE  LIB.EMPLEADO = $1 AND  LIB.N_PRESTAMO = $2 ORDER BY LIB.FECHA",
+       true,
+       {"fecha"}},
+      {"SELECT * FROM MNDC  WHERE  MNDC.ORIGEN = $1 ORDER BY MNDC.FECHA", true, {"fecha"}},
+      {" SELECT * FROM DCPT  WHERE FCH_TRAMITE = (SELECT MAX(FCH_TRAMITE)  FROM DCPT  WHERE CNSDCP = $1 AND "
+       "CNSMSPS = $2                    )  AND CNSDCP = $3 AND CNSMSPS = $4",
+       true,
+       {}},
+      // Orders that name result columns only when the statement selects *.
+      {"select * from t where a = $1 order by t.d desc, E asc", true, {"d", "e"}},
+      {"SELECT A, D FROM T WHERE A = $1 ORDER BY D", true, {}},
+      {"SELECT 'x', COUNT(*) FROM T WHERE A IN (SELECT A FROM U WHERE B = $1) AND NOT EXISTS (SELECT * FROM "
+       "V)",
+       true,
+       {}},
+      {"SELECT * FROM T WHERE A = $1 AND B <> $2 AND C >= 3 AND D IS NOT NULL", true, {}},
+      {"SELECT * FROM T WHERE A = (SELECT MIN(A) FROM T WHERE B = $1 ORDER BY B)", true, {}},
+      {"SELECT * FROM T -- ORDER BY (\nWHERE \"A(\" = $1 /* LIMIT */", true, {}},
+      // Which rows, or which of equal values, or whether an error is raised, could be the plan's.
+      {"SELECT * FROM T WHERE A = $1 LIMIT 1", false, {}},
+      {"SELECT * FROM T WHERE A = $1 ORDER BY D OFFSET 2", false, {}},
+      {"SELECT * FROM T WHERE A = $1 FETCH FIRST 1 ROWS ONLY", false, {}},
+      {"SELECT DISTINCT N FROM T WHERE A = $1", false, {}},
+      {"SELECT N FROM T WHERE A = $1 UNION SELECT N FROM U", false, {}},
+      {"SELECT A, COUNT(*) FROM T WHERE A = $1 GROUP BY A", false, {}},
+      {"SELECT SUM(F) FROM T WHERE A = $1", false, {}},
+      {"SELECT MAX(N) FROM T WHERE A = $1", false, {}},
+      {"SELECT * FROM T WHERE A = $1 AND F = (SELECT SUM(F) FROM U)", false, {}},
+      {"SELECT * FROM T WHERE A = $1 AND B = (SELECT B FROM U)", false, {}},
+      {"SELECT * FROM T WHERE A = $1 AND 10 / N > 1", false, {}},
+      {"SELECT * FROM T WHERE A = $1 AND N + 1 > 2", false, {}},
+      {"SELECT * FROM T WHERE A = $1 AND B::int = 2", false, {}},
+      {"SELECT * FROM T WHERE A = $1 AND CAST(B AS int) = 2", false, {}},
+      {"SELECT * FROM T WHERE A = $1 AND lower(B) = $2", false, {}},
+      {"SELECT * FROM T WHERE A = $1 AND \"f\"(B) = $2", false, {}},
+      {"SELECT row_number() OVER () FROM T WHERE A = $1", false, {}},
+      {"SELECT * FROM T WHERE A = $1 FOR UPDATE", false, {}},
+      {"WITH X AS (SELECT * FROM T) SELECT * FROM X WHERE A = $1", false, {}},
+      {"SELECT * FROM T WHERE A = $1 ORDER BY lower(D)", false, {}},
+      {"SELECT * FROM T WHERE A = $1 ORDER BY D NULLS FIRST", false, {}},
+      {"SELECT * FROM T WHERE A = $1 ORDER BY 1", false, {}},
+      {"SELECT * FROM T WHERE A = $1 AND B ~ $2", false, {}},
+      {"SELECT * FROM T WHERE A = E'\\''", false, {}},
+      {"SELECT * FROM T WHERE A = $1; DELETE FROM T", false, {}},
+      {"SELECT * FROM T WHERE (A = $1", false, {}},
+      {"SELECT * FROM T WHERE A = $1 /* open", false, {}},
+      {"UPDATE T SET A = $1", false, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> order_by{"left over"};
+    EXPECT_EQ(payroll::RowsFixedByText(c.sql, &order_by), c.fixed) << c.sql;
+    if (c.fixed) {
+      EXPECT_EQ(order_by, c.order_by) << c.sql;
+    }
+  }
+}
+
+class StatementShapesTest : public testing::PayrollFixture {
+ protected:
+  StatementShapesTest() : PayrollFixture("postgresql") {}
+  void SetUp() override {
+    if (testing::TestPostgres().empty()) GTEST_SKIP() << "no PostgreSQL test server";
+  }
+
+  // The rows of a pass-through statement, a line each.
+  static std::vector<std::string> PassThroughRows(payroll::Database& db, const std::string& sql) {
+    std::unique_ptr<payroll::Cursor> rows;
+    Status s = db.PassThrough(sql, &rows);
+    std::vector<std::string> out;
+    bool has_row = false;
+    while (s.ok() && (s = rows->Next(&has_row)).ok() && has_row) {
+      std::string line;
+      for (int c = 0; c < rows->ColumnCount(); ++c)
+        line += rows->ColumnName(c) + "=" + rows->Get(c).AsText() + " ";
+      out.push_back(std::move(line));
+    }
+    EXPECT_TRUE(s.ok()) << sql << ": " << s.message();
+    return out;
+  }
+};
+
+TEST_F(StatementShapesTest, RowsComeInTheOrderOfTheStatementsOwnText) {
+  auto db = NewDatabase(false);
+  // Key 'a': 3,000 rows on three dates, stored out of order, so that the text's index scan and a generic
+  // plan's bitmap scan and sort give the ties of a date in different orders. Key 'big': more rows than are
+  // held to be checked. Key 'b': rows on distinct dates.
+  Exec(*db, "CREATE TABLE TIES (K VARCHAR(10) COLLATE \"C\", D DATE, V INTEGER, F DOUBLE PRECISION)");
+  Exec(*db, "CREATE INDEX TIES_I1 ON TIES (K, D)");
+  Exec(*db,
+       "INSERT INTO TIES SELECT k, d, v, f FROM (SELECT 'a' AS k, DATE '2024-01-01' + (i % 3) AS d, i AS v, "
+       "i * 0.1 AS f FROM generate_series(1, 3000) i UNION ALL SELECT 'k' || i, DATE '2024-01-01', i + 3000, "
+       "0 "
+       "FROM generate_series(1, 300) i UNION ALL SELECT 'big', DATE '2000-01-01' + i, i, 0 FROM "
+       "generate_series(1, " +
+           std::to_string(payroll::PostgresStatementShapes::kMostHeldRows + 1) +
+           ") i UNION ALL SELECT 'b', DATE '2024-01-01' + i, i, i FROM generate_series(1, 5) i) x "
+           "ORDER BY (v * 7919) % 3301, v");
+  Exec(*db, "ANALYZE TIES");
+
+  const std::string ties = "SELECT * FROM TIES WHERE K = 'a' ORDER BY D";
+  auto as_given = Reopen();
+  setenv("TOLVS_STATEMENTS_AS_GIVEN", "1", 1);  // read at the connection's first statement
+  const std::vector<std::string> given_ties = PassThroughRows(*as_given, ties);
+  unsetenv("TOLVS_STATEMENTS_AS_GIVEN");
+
+  // The fixture does what it is for: a generic plan gives the ties in another order.
+  Exec(*db, "SET plan_cache_mode = force_generic_plan");
+  std::unique_ptr<payroll::Cursor> rows;
+  ASSERT_TRUE(db->Query("SELECT * FROM TIES WHERE K = ? ORDER BY D", {Value::Of("a")}, &rows).ok());
+  std::vector<std::string> generic;
+  bool has_row = false;
+  while (rows->Next(&has_row).ok() && has_row) {
+    std::string line;
+    for (int c = 0; c < rows->ColumnCount(); ++c)
+      line += rows->ColumnName(c) + "=" + rows->Get(c).AsText() + " ";
+    generic.push_back(std::move(line));
+  }
+  ASSERT_EQ(generic.size(), given_ties.size());
+  ASSERT_NE(generic, given_ties) << "the generic plan no longer orders the ties otherwise; the fixture needs "
+                                    "another shape of data";
+
+  const std::string statements[] = {
+      ties,
+      "SELECT * FROM TIES WHERE K = 'b' ORDER BY D",         // distinct dates: the shape's rows
+      "SELECT * FROM TIES WHERE K = 'a' AND V < 3",          // two rows and no order
+      "SELECT * FROM TIES WHERE K = 'k7'",                   // one row
+      "SELECT * FROM TIES WHERE K = 'none' ORDER BY D",      // none
+      "SELECT * FROM TIES WHERE K = 'big' ORDER BY D DESC",  // more than are held
+      "SELECT * FROM TIES WHERE K = 'b' ORDER BY D DESC",    // the shape that gave up, as its text
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& sql : statements) {
+      EXPECT_EQ(PassThroughRows(*db, sql), PassThroughRows(*as_given, sql))
+          << sql << " (round " << round << ")";
+    }
+  }
+  // Many executions whose rows are not used: the shape runs as its text from then on, with the same rows.
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(PassThroughRows(*db, ties), given_ties) << "execution " << i;
+}
+
+}  // namespace
+}  // namespace tolvs
