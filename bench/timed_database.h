@@ -50,6 +50,11 @@ class TimedDatabase final : public payroll::Database {
     Timer t(this, sql.starts_with("UPDATE MSP ") ? Phase::Rewrites : Phase::OtherSql);
     return inner_->ExecuteQueued(sql, params, context);
   }
+  payroll::Status UpdateQueued(const payroll::RowUpdate& update, const std::vector<payroll::Value>& params,
+                               const std::string& context) override {
+    Timer t(this, Phase::Rewrites);
+    return inner_->UpdateQueued(update, params, context);
+  }
   payroll::Status BulkInsertQueued(std::string_view table, const std::vector<std::string>& columns,
                                    const std::vector<payroll::ValueView>& values,
                                    const std::string& context) override {

@@ -100,7 +100,7 @@ TEST_F(PeriodRunTest, ARewrittenLoanStoresEachFieldInItsOwnColumn) {
     loan.Garantia = "G12";
     loan.VLR_SEGURO = 8.5;
     const payroll::LoanRewrite rewrite = payroll::RewriteOf(loan, "P-0001", stored_type);
-    ASSERT_TRUE(db->Execute(*rewrite.sql, rewrite.values).ok());
+    ASSERT_TRUE(db->Execute(rewrite.update->sql, rewrite.values).ok());
 
     std::vector<payroll::LoanRow> back;
     ASSERT_TRUE(payroll::ReadLoan(*db, "P-0001", &back).ok());

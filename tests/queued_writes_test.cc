@@ -1,7 +1,7 @@
-// Writes queued on a database (Database::ExecuteQueued, BulkInsertQueued) on real databases: they run in
-// order and before anything read after them, and one that fails is reported with its own context and leaves
-// nothing written; in a period run, a loan's rewrite refused by the server in the middle of the pipeline
-// fails that loan.
+// Writes queued on a database (Database::ExecuteQueued, UpdateQueued, BulkInsertQueued) on real databases:
+// they run in order and before anything read after them, and one that fails is reported with its own context
+// and leaves nothing written; in a period run, a loan's rewrite refused by the server in the middle of the
+// pipeline fails that loan.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -155,6 +155,74 @@ TEST_P(QueuedWritesTest, QueuedWritesRunInOrderAndAFailureIsTheirOwn) {
   }
 }
 
+// Updates of rows by key queued one after another (UpdateQueued; PostgreSQL sends them together) store what
+// their statements run one by one store: values of every kind, NULLs, the same key twice in a row, more rows
+// than go together; and a row that fails is reported with its own context, with nothing written.
+TEST_P(QueuedWritesTest, RowUpdatesStoreWhatTheirStatementsStoreOneByOne) {
+  auto db = NewDatabase(false);
+  Exec(*db,
+       "CREATE TABLE U (N INTEGER PRIMARY KEY, T VARCHAR(8) CHECK (T <> 'refused'), R DOUBLE PRECISION, D "
+       "DATE, "
+       "M NUMERIC(18,2))");
+  for (int i = 1; i <= 40; ++i) Exec(*db, "INSERT INTO U (N) VALUES (" + std::to_string(i) + ")");
+  payroll::RowUpdate update;
+  update.sql = "UPDATE U SET T = ?, R = ?, D = ?, M = ? WHERE N = ?";
+  update.table = "U";
+  update.set = {"T", "R", "D", "M"};
+  update.key = {"N"};
+  const auto row = [](int64_t n, const char* t) {
+    return std::vector<Value>{t == nullptr ? Value::Null() : Value::Of(t),
+                              Value::Of(0.1 * static_cast<double>(n)),
+                              n % 3 == 0 ? Value::Null() : Value::Of("2024-03-" + std::to_string(n % 28 + 1)),
+                              Value::Of(1.005 * static_cast<double>(n)), Value::Of(n)};
+  };
+  std::vector<std::vector<Value>> rows;
+  for (int64_t n = 1; n <= 40; ++n) rows.push_back(row(n, n % 4 == 0 ? nullptr : "it's"));
+  rows.insert(rows.begin() + 10, row(11, "first"));  // the same key twice in a row: the later one stays
+  const auto content = [&](payroll::Database& d) {
+    std::unique_ptr<payroll::Cursor> cursor;
+    EXPECT_TRUE(d.Query("SELECT N, T, R, D, M FROM U ORDER BY N", {}, &cursor).ok());
+    std::string out;
+    bool has_row = false;
+    while (cursor->Next(&has_row).ok() && has_row) {
+      for (int c = 0; c < 5; ++c) out += cursor->Get(c).AsText() + "|";
+      out += "\n";
+    }
+    return out;
+  };
+  std::string one_by_one;
+  for (const bool together : {false, true}) {
+    ASSERT_TRUE(db->Begin(true).ok());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const std::string context = "row " + std::to_string(i);
+      const Status s = together ? db->UpdateQueued(update, rows[i], context)
+                                : db->ExecuteQueued(update.sql, rows[i], context);
+      ASSERT_TRUE(s.ok()) << s.message();
+    }
+    ASSERT_TRUE(db->Flush().ok());
+    if (together) {
+      EXPECT_EQ(content(*db), one_by_one);
+    } else {
+      one_by_one = content(*db);
+    }
+    db->Rollback();
+  }
+  EXPECT_NE(one_by_one.find("11|it's|"), std::string::npos) << one_by_one;
+
+  // Row 35 is refused: the failure is its own, and nothing is written.
+  const std::string before = content(*db);
+  rows[35] = row(35, "refused");
+  ASSERT_TRUE(db->Begin(true).ok());
+  Status s;
+  for (std::size_t i = 0; i < rows.size() && s.ok(); ++i) {
+    s = db->UpdateQueued(update, rows[i], "row " + std::to_string(i));
+  }
+  if (s.ok()) s = db->Flush();
+  EXPECT_EQ(s.message().rfind("row 35: ", 0), 0u) << s.message();
+  db->Rollback();
+  EXPECT_EQ(content(*db), before);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, QueuedWritesTest, ::testing::Values("sqlite", "postgresql"));
 
 class PostgresRewriteTest : public PayrollFixture {
@@ -165,36 +233,50 @@ class PostgresRewriteTest : public PayrollFixture {
   }
 };
 
-// The server refuses one loan's rewrite while the rewrites of the loans after it are already on their way:
+// The server refuses a loan's rewrite while the rewrites of the loans after it are already on their way:
 // the run fails with that loan's name and the server's message, with and without workers, and leaves the
-// database as it was.
+// database as it was. Rewrites go to the server 32 together, and a refusal of theirs is found again loan by
+// loan; one that does not come again when its loan is rewritten alone (here: the 50th rewrite the server
+// runs, counted by a sequence, which rolling back does not set back) names the first loan of the rewrites
+// written together.
 TEST_F(PostgresRewriteTest, ARewriteRefusedInThePipelineFailsItsOwnLoanAndWritesNothing) {
   auto db = NewDatabase(false);
   bench::GeneratorOptions generated;
   generated.loans = 1300;
   generated.rate_months = 24;
   ASSERT_TRUE(bench::GeneratePayroll(*db, generated).ok());
-  // The 50th rewrite the server runs (of about a hundred) is refused, naming the loan it would have changed.
   Exec(*db, "CREATE SEQUENCE REWRITES");
-  Exec(*db,
-       "CREATE FUNCTION REFUSE_A_REWRITE() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
-       "  IF nextval('rewrites') = 50 THEN"
-       "    RAISE EXCEPTION 'the rewrite of % is refused', OLD.N_PRESTAMO;"
-       "  END IF;"
-       "  RETURN NEW; "
-       "END $$");
-  Exec(*db, "CREATE TRIGGER REFUSE BEFORE UPDATE ON MSP FOR EACH ROW EXECUTE FUNCTION REFUSE_A_REWRITE()");
-  const std::string before = Content(*db);
-  const std::regex names_its_loan("loan '([^']+)': rewriting the loan: the rewrite of \\1 is refused");
-  for (const int workers : {1, 3}) {
-    SCOPED_TRACE(std::to_string(workers) + " workers");
-    Exec(*db, "ALTER SEQUENCE REWRITES RESTART");
-    RunOptions o = testing::March2024();
-    o.workers = workers;
-    o.location = location_;
-    const Status s = Run(*db, o);
-    EXPECT_TRUE(std::regex_match(s.message(), names_its_loan)) << s.message();
-    EXPECT_TRUE(Content(*db) == before);
+  const struct {
+    const char* refused;  // the condition on the rewrite the server refuses
+    const char* message;
+  } cases[] = {
+      {"OLD.N_PRESTAMO > 'L000000650'", "loan '([^']+)': rewriting the loan: the rewrite of \\1 is refused"},
+      {"nextval('rewrites') = 50",
+       "loan '[^']+': rewriting the loan or one of the [0-9]+ rows written with it: the rewrite of [^ ]+ is "
+       "refused"},
+  };
+  for (const auto& c : cases) {
+    Exec(*db,
+         std::string("CREATE OR REPLACE FUNCTION REFUSE_A_REWRITE() RETURNS trigger LANGUAGE plpgsql AS $$ "
+                     "BEGIN IF ") +
+             c.refused +
+             " THEN RAISE EXCEPTION 'the rewrite of % is refused', OLD.N_PRESTAMO; END IF; RETURN NEW; "
+             "END $$");
+    Exec(*db,
+         "CREATE OR REPLACE TRIGGER REFUSE BEFORE UPDATE ON MSP FOR EACH ROW EXECUTE FUNCTION "
+         "REFUSE_A_REWRITE()");
+    const std::string before = Content(*db);
+    const std::regex names_its_loan(c.message);
+    for (const int workers : {1, 3}) {
+      SCOPED_TRACE(std::string(c.refused) + ", " + std::to_string(workers) + " workers");
+      Exec(*db, "ALTER SEQUENCE REWRITES RESTART");
+      RunOptions o = testing::March2024();
+      o.workers = workers;
+      o.location = location_;
+      const Status s = Run(*db, o);
+      EXPECT_TRUE(std::regex_match(s.message(), names_its_loan)) << s.message();
+      EXPECT_TRUE(Content(*db) == before);
+    }
   }
 }
 

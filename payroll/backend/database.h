@@ -65,6 +65,15 @@ class Cursor {
   Value Get(int column) const { return View(column).ToValue(); }
 };
 
+// An update of one row by its key: `sql` is "UPDATE <table> SET <set[0]> = ?, ... WHERE <key[0]> = ? AND
+// ...", taking the set columns' values and then the key's.
+struct RowUpdate {
+  std::string sql;
+  std::string table;
+  std::vector<std::string> set;
+  std::vector<std::string> key;
+};
+
 class Database {
  public:
   Database() = default;
@@ -84,6 +93,15 @@ class Database {
   // operation may report that same failure.
   virtual Status ExecuteQueued(std::string_view sql, const std::vector<Value>& params,
                                const std::string& context) = 0;
+  // Queues `update` of one row with `params` (its set columns' values, then its key's), as
+  // ExecuteQueued(update.sql, params, context) queues it. A backend may send rows queued one after another,
+  // with nothing queued between them, as one statement: only rows of distinct keys, whose statements store
+  // the same rows in any order, and a failure is still "<context>: <message>" of the row that fails on its
+  // own. (PostgreSQL does so, where a statement a row costs the server more than the row itself.)
+  virtual Status UpdateQueued(const RowUpdate& update, const std::vector<Value>& params,
+                              const std::string& context) {
+    return ExecuteQueued(update.sql, params, context);
+  }
   // Queues the rows of BulkInsert, in order with the statements queued, without waiting for them to be
   // stored (PostgreSQL reads the copy's outcome later; SQLite inserts them at once); a failure is reported as
   // ExecuteQueued's are.

@@ -44,6 +44,11 @@ class PostgresDatabase : public Database {
     return session_.Queue(*name, params, context);
   }
 
+  Status UpdateQueued(const RowUpdate& update, const std::vector<Value>& params,
+                      const std::string& context) override {
+    return session_.QueueUpdate(update, params, context);
+  }
+
   Status Flush() override {
     PGconn* conn = nullptr;
     return session_.Idle(&conn);

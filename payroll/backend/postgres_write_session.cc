@@ -38,14 +38,20 @@ Status WriteSession::Prepared(std::string_view sql, const std::string& context, 
 
 Status WriteSession::Queue(const std::string& name, const std::vector<Value>& params,
                            const std::string& context) {
+  SendRows();
+  SendOrHold(name, params, context, nullptr);
+  return Outcome();
+}
+
+void WriteSession::SendOrHold(const std::string& name, const std::vector<Value>& params,
+                              const std::string& context, std::shared_ptr<const Rows> rows) {
   if (copying_) ReadCopy(false);
-  if (!failure_.ok()) return failure_;
+  if (!failure_.ok()) return;
   if (copying_) {
-    held_.push_back({name, params, context});
+    held_.push_back({name, params, context, std::move(rows)});
   } else {
-    Send(name, params, context);
+    Send(name, params, context, std::move(rows));
   }
-  return failure_;
 }
 
 Status WriteSession::Copy(const std::string& copy, const std::string& data, const std::string& context) {
@@ -63,13 +69,19 @@ Status WriteSession::Copy(const std::string& copy, const std::string& data, cons
   if (!sent || !ended) Fail(Failure(context, MessageOf(nullptr, conn)));
   copying_ = true;
   copy_context_ = context;
-  return failure_;
+  return Outcome();
 }
 
 Status WriteSession::Idle(PGconn** conn) {
   *conn = conn_;
+  SendRows();
+  Drain();
+  return Outcome();
+}
+
+void WriteSession::Drain() {
   if (copying_) ReadCopy(true);
-  if (PQpipelineStatus(conn_) == PQ_PIPELINE_OFF) return failure_;
+  if (PQpipelineStatus(conn_) == PQ_PIPELINE_OFF) return;
   if (PQpipelineSync(conn_) == 1) {
     ReadToSync();
   } else {
@@ -78,19 +90,19 @@ Status WriteSession::Idle(PGconn** conn) {
   contexts_.clear();
   sent_ = 0;
   if (PQexitPipelineMode(conn_) != 1) Fail(Status::Error(MessageOf(nullptr, conn_)));
-  return failure_;
 }
 
 PGconn* WriteSession::Forget() {
   held_.clear();
-  PGconn* conn = nullptr;
-  (void)Idle(&conn);
+  queued_rows_ = nullptr;
+  failed_rows_ = nullptr;
+  Drain();
   failure_ = Status::Ok();
-  return conn;
+  return conn_;
 }
 
-void WriteSession::Send(const std::string& name, const std::vector<Value>& params,
-                        const std::string& context) {
+void WriteSession::Send(const std::string& name, const std::vector<Value>& params, const std::string& context,
+                        std::shared_ptr<const Rows> rows) {
   if (!failure_.ok()) return;
   if (PQpipelineStatus(conn_) == PQ_PIPELINE_OFF && PQenterPipelineMode(conn_) != 1) {
     Fail(Failure(context, MessageOf(nullptr, conn_)));
@@ -102,7 +114,7 @@ void WriteSession::Send(const std::string& name, const std::vector<Value>& param
     Fail(Failure(context, MessageOf(nullptr, conn_)));
     return;
   }
-  contexts_.push_back(context);
+  contexts_.push_back({context, std::move(rows)});
   // Sent now rather than when libpq's output fills, so that the server works on it while the run goes on.
   if (PQflush(conn_) != 0) {
     Fail(Failure(context, MessageOf(nullptr, conn_)));
@@ -158,7 +170,16 @@ void WriteSession::Take(PGresult* r) {
   const ExecStatusType status = PQresultStatus(r);
   // After a failure the server skips the rest of the pipeline: those are reported as aborted.
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_PIPELINE_ABORTED) {
-    Fail(Failure(contexts_.empty() ? std::string() : contexts_.front(), MessageOf(r, conn_)));
+    const Sent* sent = contexts_.empty() ? nullptr : &contexts_.front();
+    if (sent != nullptr && sent->rows != nullptr && failure_.ok()) {
+      // Until the rows are run again one by one (Outcome), the failure is theirs together.
+      failed_rows_ = sent->rows;
+      Fail(Failure(sent->context + " or one of the " + std::to_string(sent->rows->contexts.size() - 1) +
+                       " rows written with it",
+                   MessageOf(r, conn_)));
+    } else {
+      Fail(Failure(sent == nullptr ? std::string() : sent->context, MessageOf(r, conn_)));
+    }
   }
   PQclear(r);
 }
@@ -176,7 +197,7 @@ void WriteSession::ReadCopy(bool wait) {
     PQclear(r);
   }
   if (copying_) return;
-  for (const Held& h : held_) Send(h.name, h.params, h.context);
+  for (const Held& h : held_) Send(h.name, h.params, h.context, h.rows);
   held_.clear();
 }
 

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,6 +51,12 @@ class WriteSession {
   // Queues the prepared statement `name` with `params`; its failure is "<context>: <the server's message>".
   // Fails, queueing nothing, once something queued before has failed.
   Status Queue(const std::string& name, const std::vector<Value>& params, const std::string& context);
+  // Queues `update` of one row with `params`, as Queue queues update.sql prepared. Rows of one update queued
+  // one after another, of distinct keys and with nothing queued between them, go to the server as one
+  // statement, "UPDATE ... FROM (VALUES ...)", inside a savepoint: when it fails, the rows are run again one
+  // by one from the savepoint and the failure is that of the row that fails on its own, "<context>: <the
+  // server's message>".
+  Status QueueUpdate(const RowUpdate& update, const std::vector<Value>& params, const std::string& context);
   // Starts `copy`, a COPY ... FROM STDIN, once nothing else is queued, sends `data` as its input and queues
   // its outcome: statements queued while the server copies wait here and are sent once it is done. Its
   // failure is "<context>: <the server's message>" (the message alone without a context).
@@ -65,14 +72,49 @@ class WriteSession {
   // Statements sent between reads of the outcomes that have come back, so that the results held stay few.
   static constexpr std::size_t kReadEvery = 64;
 
+  // Rows of an update sent together at most.
+  static constexpr std::size_t kRowsTogether = 32;
+
+  // An update's statements: for one row, and for rows together by their count.
+  struct UpdateForm {
+    std::string single;              // the one-row statement's prepared name
+    std::string head;                // the rows-together statement's text up to its rows
+    std::string tail;                // and after them
+    std::vector<std::string> types;  // each value's type; empty when rows are not sent together
+  };
+  // Rows of one update queued to go together.
+  struct Rows {
+    UpdateForm* form = nullptr;
+    std::vector<Value> params;          // each row's, one row after another
+    std::vector<std::string> contexts;  // each row's
+    std::vector<std::string> keys;      // each row's key, as text
+  };
   struct Held {
     std::string name;
     std::vector<Value> params;
     std::string context;
+    std::shared_ptr<const Rows> rows;
+  };
+  struct Sent {
+    std::string context;
+    std::shared_ptr<const Rows> rows;  // the rows sent together, when the statement is theirs
   };
 
+  // The update's statements, preparing its one-row statement and reading its columns' types the first time.
+  Status FormOf(const RowUpdate& update, const std::string& context, UpdateForm** form);
+  // Sends the rows queued together, or holds them while a copy runs: as one statement when they are more
+  // than one.
+  void SendRows();
+  // Sends a statement, or holds it while a copy runs.
+  void SendOrHold(const std::string& name, const std::vector<Value>& params, const std::string& context,
+                  std::shared_ptr<const Rows> rows);
+  // Waits for every outcome and leaves pipeline mode.
+  void Drain();
+  // The failure so far, once the rows of a failed statement of rows together were run again one by one.
+  Status Outcome();
   // Sends a statement in the pipeline, entering it when out of it.
-  void Send(const std::string& name, const std::vector<Value>& params, const std::string& context);
+  void Send(const std::string& name, const std::vector<Value>& params, const std::string& context,
+            std::shared_ptr<const Rows> rows = nullptr);
   // Takes the outcomes of the pipeline that have come back, without waiting.
   void ReadArrived();
   // Takes every outcome up to the end of the pipeline, waiting for them.
@@ -84,12 +126,15 @@ class WriteSession {
   void Fail(Status failure);
 
   PGconn* conn_;
-  std::deque<std::string> contexts_;  // of the statements sent whose outcome is not read yet, oldest first
-  std::size_t sent_ = 0;              // statements sent since the pipeline was entered
-  bool copying_ = false;              // a copy is sent whose outcome is not read yet
+  std::deque<Sent> contexts_;  // the statements sent whose outcome is not read yet, oldest first
+  std::size_t sent_ = 0;       // statements sent since the pipeline was entered
+  bool copying_ = false;       // a copy is sent whose outcome is not read yet
   std::string copy_context_;
   std::vector<Held> held_;                                    // statements queued while copying, in order
   std::map<std::string, std::string, std::less<>> prepared_;  // names by statement
+  std::map<std::string, UpdateForm, std::less<>> updates_;    // by the update's one-row statement
+  std::shared_ptr<Rows> queued_rows_;                         // rows queued together, not yet sent
+  std::shared_ptr<const Rows> failed_rows_;                   // rows whose statement failed, to run again
   Status failure_;
 };
 

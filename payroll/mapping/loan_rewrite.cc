@@ -41,8 +41,8 @@ bool KeyAndTypeAreTheIndexed() {
 // SET columns, in the table's order.
 class RewriteForm {
  public:
-  explicit RewriteForm(const std::vector<ColumnSpec>& set) : sql_(UpdateOf(set)), binder_(set) {}
-  const std::string& sql() const { return sql_; }
+  explicit RewriteForm(const std::vector<ColumnSpec>& set) : update_(UpdateOf(set)), binder_(set) {}
+  const RowUpdate& update() const { return update_; }
   // The statement's values: the loan's fields, then the key the row is stored under.
   std::vector<Value> Values(const MspRecord& loan, std::string_view stored_key) const {
     std::vector<Value> values;
@@ -52,16 +52,24 @@ class RewriteForm {
   }
 
  private:
-  static std::string UpdateOf(const std::vector<ColumnSpec>& set) {
+  static RowUpdate UpdateOf(const std::vector<ColumnSpec>& set) {
+    RowUpdate update;
+    update.table = "MSP";
     std::string sql;
-    for (const ColumnSpec& c : set) sql += (sql.empty() ? "" : ", ") + std::string(c.name) + " = ?";
+    for (const ColumnSpec& c : set) {
+      sql += (sql.empty() ? "" : ", ") + std::string(c.name) + " = ?";
+      update.set.emplace_back(c.name);
+    }
     std::string where;
-    for (const char* k : PayrollTable("MSP").key)
+    for (const char* k : PayrollTable("MSP").key) {
       where += (where.empty() ? "" : " AND ") + std::string(k) + " = ?";
-    return "UPDATE MSP SET " + sql + " WHERE " + where;
+      update.key.emplace_back(k);
+    }
+    update.sql = "UPDATE MSP SET " + sql + " WHERE " + where;
+    return update;
   }
 
-  const std::string sql_;
+  const RowUpdate update_;
   const ColumnBinder<MspRecord> binder_;
 };
 
@@ -76,7 +84,7 @@ const RewriteForm& WithoutKeyAndIndexes() {
 
 }  // namespace
 
-const std::string& LoanRewriteStatement() { return Full().sql(); }
+const std::string& LoanRewriteStatement() { return Full().update().sql; }
 
 std::vector<Value> LoanRewriteValues(const MspRecord& loan, std::string_view stored_key) {
   return Full().Values(loan, stored_key);
@@ -88,7 +96,7 @@ LoanRewrite RewriteOf(const MspRecord& loan, std::string_view stored_key, std::s
   const bool kept = reducible && !stored_key.empty() && !stored_type.empty() &&
                     loan.N_PRESTAMO.trimmed() == stored_key && loan.TIPO_NOMINA.trimmed() == stored_type;
   const RewriteForm& form = kept ? WithoutKeyAndIndexes() : Full();
-  return {&form.sql(), form.Values(loan, stored_key)};
+  return {&form.update(), form.Values(loan, stored_key)};
 }
 
 }  // namespace tolvs::payroll

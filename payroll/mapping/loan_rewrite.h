@@ -23,7 +23,7 @@ std::vector<Value> LoanRewriteValues(const MspRecord& loan, std::string_view sto
 // left both as they were, the statement leaves out MSP's key and index columns, which already hold what the
 // full statement would store (SQLite then rewrites no index entry); otherwise it is LoanRewriteStatement.
 struct LoanRewrite {
-  const std::string* sql = nullptr;
+  const RowUpdate* update = nullptr;  // its statement, in update->sql
   std::vector<Value> values;
 };
 LoanRewrite RewriteOf(const MspRecord& loan, std::string_view stored_key, std::string_view stored_type);

@@ -82,8 +82,8 @@ Status PeriodWriter::Write(const LoanResult& r) {
   }
   if (r.output.rewrite) {
     const LoanRewrite rewrite = RewriteOf(*r.output.rewrite, r.loan, r.type);
-    TOLVS_RETURN_IF_ERROR(db_.ExecuteQueued(*rewrite.sql, rewrite.values,
-                                            "loan " + QuotedForMessage(r.loan) + ": rewriting the loan"));
+    TOLVS_RETURN_IF_ERROR(db_.UpdateQueued(*rewrite.update, rewrite.values,
+                                           "loan " + QuotedForMessage(r.loan) + ": rewriting the loan"));
   }
   return Status::Ok();
 }

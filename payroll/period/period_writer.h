@@ -1,5 +1,5 @@
 // What a period run writes: its TAB_N entries, numbered per payroll type and written in batches, and the
-// loans the module rewrote. Both are queued on the database (ExecuteQueued, BulkInsertQueued), each with the
+// loans the module rewrote. Both are queued on the database (UpdateQueued, BulkInsertQueued), each with the
 // loan whose write it is, so that a failure is that loan's whenever it is learnt. It writes inside the run's
 // transaction and commits nothing itself.
 #ifndef TOLVS_PAYROLL_PERIOD_PERIOD_WRITER_H_

@@ -1,0 +1,179 @@
+// The rows of an update sent together: WriteSession::QueueUpdate and what it needs
+// (postgres_write_session.h).
+#include <algorithm>
+
+#include "payroll/backend/postgres_results.h"
+#include "payroll/backend/postgres_write_session.h"
+
+namespace tolvs::payroll::postgres {
+namespace {
+
+Status Failure(const std::string& context, const std::string& message) {
+  return context.empty() ? Status::Error(message) : Status::Error(message).Context(context);
+}
+
+// Rows sent together run inside this savepoint, so that after their failure they can be run again one by one.
+constexpr std::string_view kSavepoint = "SAVEPOINT tolvs_rows";
+constexpr std::string_view kRelease = "RELEASE SAVEPOINT tolvs_rows";
+constexpr const char* kBackToSavepoint = "ROLLBACK TO SAVEPOINT tolvs_rows";
+
+std::string Lower(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  return lower;
+}
+
+// The rows-together statement for `count` rows: `form` up to VALUES, the rows' parameters each cast to its
+// column's type (for a row the cast is what assigning the parameter would infer; the column's own length or
+// precision still applies when it is stored), then `tail`.
+std::string Together(const std::string& head, const std::string& tail, const std::vector<std::string>& types,
+                     std::size_t count) {
+  std::string sql = head;
+  std::size_t n = 0;
+  for (std::size_t row = 0; row < count; ++row) {
+    sql += row == 0 ? "(" : ", (";
+    for (std::size_t i = 0; i < types.size(); ++i)
+      sql += (i ? ", $" : "$") + std::to_string(++n) + "::" + types[i];
+    sql += ")";
+  }
+  return sql + tail;
+}
+
+}  // namespace
+
+Status WriteSession::QueueUpdate(const RowUpdate& update, const std::vector<Value>& params,
+                                 const std::string& context) {
+  if (copying_) ReadCopy(false);
+  if (!failure_.ok()) return Outcome();
+  UpdateForm* form = nullptr;
+  TOLVS_RETURN_IF_ERROR(FormOf(update, context, &form));
+  if (form->types.size() != params.size()) {
+    SendRows();
+    SendOrHold(form->single, params, context, nullptr);
+    return Outcome();
+  }
+  std::string key;
+  for (std::size_t i = update.set.size(); i < params.size(); ++i) {
+    key += params[i].is_null() ? 'N' : 'V';
+    key += params[i].AsText();
+    key += '\0';
+  }
+  if (queued_rows_ != nullptr &&
+      (queued_rows_->form != form ||
+       std::find(queued_rows_->keys.begin(), queued_rows_->keys.end(), key) != queued_rows_->keys.end()))
+    SendRows();
+  if (queued_rows_ == nullptr) {
+    queued_rows_ = std::make_shared<Rows>();
+    queued_rows_->form = form;
+  }
+  queued_rows_->params.insert(queued_rows_->params.end(), params.begin(), params.end());
+  queued_rows_->contexts.push_back(context);
+  queued_rows_->keys.push_back(std::move(key));
+  if (queued_rows_->contexts.size() == kRowsTogether) SendRows();
+  return Outcome();
+}
+
+Status WriteSession::FormOf(const RowUpdate& update, const std::string& context, UpdateForm** form) {
+  auto found = updates_.find(update.sql);
+  if (found == updates_.end()) {
+    UpdateForm f;
+    const std::string* single = nullptr;
+    TOLVS_RETURN_IF_ERROR(Prepared(update.sql, context, &single));
+    f.single = *single;
+    PGconn* conn = nullptr;
+    TOLVS_RETURN_IF_ERROR(Idle(&conn));
+    // Each column's type without its length or precision, as the server names it.
+    const char* table = update.table.c_str();
+    PGresult* r = PQexecParams(conn,
+                               "SELECT a.attname, format_type(a.atttypid, NULL) FROM pg_attribute a WHERE "
+                               "a.attrelid = to_regclass($1) AND a.attnum > 0 AND NOT a.attisdropped",
+                               1, nullptr, &table, nullptr, nullptr, 0);
+    if (PQresultStatus(r) != PGRES_TUPLES_OK) {
+      Fail(Failure(context, MessageOf(r, conn)));
+      PQclear(r);
+      return failure_;
+    }
+    std::map<std::string, std::string> types;
+    for (int i = 0; i < PQntuples(r); ++i) types[PQgetvalue(r, i, 0)] = PQgetvalue(r, i, 1);
+    PQclear(r);
+    std::string set;
+    std::string names;
+    std::string where;
+    std::size_t n = 0;
+    for (const std::vector<std::string>* columns : {&update.set, &update.key}) {
+      for (const std::string& column : *columns) {
+        const auto type = types.find(Lower(column));
+        if (type == types.end()) {
+          f.types.clear();
+          break;
+        }
+        f.types.push_back(type->second);
+        const std::string alias = "c" + std::to_string(++n);
+        names += (names.empty() ? "" : ", ") + alias;
+        if (columns == &update.set) {
+          set += (set.empty() ? "" : ", ") + column + " = v." + alias;
+        } else {
+          where += (where.empty() ? "" : " AND ") + update.table + "." + column + " = v." + alias;
+        }
+      }
+    }
+    if (f.types.size() != update.set.size() + update.key.size()) f.types.clear();
+    f.head = "UPDATE " + update.table + " SET " + set + " FROM (VALUES ";
+    f.tail = ") AS v (" + names + ") WHERE " + where;
+    found = updates_.emplace(update.sql, std::move(f)).first;
+  }
+  *form = &found->second;
+  return Status::Ok();
+}
+
+void WriteSession::SendRows() {
+  if (queued_rows_ == nullptr) return;
+  const std::shared_ptr<const Rows> rows = std::move(queued_rows_);
+  queued_rows_ = nullptr;
+  UpdateForm& form = *rows->form;
+  const std::size_t count = rows->contexts.size();
+  const std::size_t width = rows->params.size() / count;
+  const std::string* together = nullptr;
+  const std::string* savepoint = nullptr;
+  const std::string* release = nullptr;
+  if (count > 1 && (!Prepared(Together(form.head, form.tail, form.types, count), "", &together).ok() ||
+                    !Prepared(kSavepoint, "", &savepoint).ok() || !Prepared(kRelease, "", &release).ok()))
+    together = nullptr;
+  if (together == nullptr) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::vector<Value> row(rows->params.begin() + static_cast<std::ptrdiff_t>(i * width),
+                                   rows->params.begin() + static_cast<std::ptrdiff_t>((i + 1) * width));
+      SendOrHold(form.single, row, rows->contexts[i], nullptr);
+    }
+    return;
+  }
+  SendOrHold(*savepoint, {}, rows->contexts.front(), nullptr);
+  SendOrHold(*together, rows->params, rows->contexts.front(), rows);
+  SendOrHold(*release, {}, rows->contexts.front(), nullptr);
+}
+
+Status WriteSession::Outcome() {
+  if (failed_rows_ == nullptr) return failure_;
+  const std::shared_ptr<const Rows> rows = std::move(failed_rows_);
+  failed_rows_ = nullptr;
+  held_.clear();  // behind the failure, they would not have run
+  queued_rows_ = nullptr;
+  Drain();
+  PGresult* r = PQexec(conn_, kBackToSavepoint);
+  const bool back = PQresultStatus(r) == PGRES_COMMAND_OK;
+  PQclear(r);
+  const std::size_t width = rows->params.size() / rows->contexts.size();
+  for (std::size_t i = 0; back && i < rows->contexts.size(); ++i) {
+    const std::vector<Value> row(rows->params.begin() + static_cast<std::ptrdiff_t>(i * width),
+                                 rows->params.begin() + static_cast<std::ptrdiff_t>((i + 1) * width));
+    const ParamTexts texts(row);
+    r = PQexecPrepared(conn_, rows->form->single.c_str(), texts.count(), texts.values(), nullptr, nullptr, 0);
+    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+    if (!ok) failure_ = Failure(rows->contexts[i], MessageOf(r, conn_));
+    PQclear(r);
+    if (!ok) break;
+  }
+  return failure_;
+}
+
+}  // namespace tolvs::payroll::postgres
