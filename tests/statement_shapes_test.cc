@@ -87,10 +87,8 @@ class StatementShapesTest : public testing::PayrollFixture {
     if (testing::TestPostgres().empty()) GTEST_SKIP() << "no PostgreSQL test server";
   }
 
-  // The rows of a pass-through statement, a line each.
-  static std::vector<std::string> PassThroughRows(payroll::Database& db, const std::string& sql) {
-    std::unique_ptr<payroll::Cursor> rows;
-    Status s = db.PassThrough(sql, &rows);
+  // The rows of `s`'s cursor, a line each; the test fails when anything does.
+  static std::vector<std::string> Lines(Status s, payroll::Cursor* rows, const std::string& sql) {
     std::vector<std::string> out;
     bool has_row = false;
     while (s.ok() && (s = rows->Next(&has_row)).ok() && has_row) {
@@ -101,6 +99,11 @@ class StatementShapesTest : public testing::PayrollFixture {
     }
     EXPECT_TRUE(s.ok()) << sql << ": " << s.message();
     return out;
+  }
+  static std::vector<std::string> PassThroughRows(payroll::Database& db, const std::string& sql) {
+    std::unique_ptr<payroll::Cursor> rows;
+    const Status s = db.PassThrough(sql, &rows);
+    return Lines(s, rows.get(), sql);
   }
 };
 
@@ -130,16 +133,10 @@ TEST_F(StatementShapesTest, RowsComeInTheOrderOfTheStatementsOwnText) {
 
   // The fixture does what it is for: a generic plan gives the ties in another order.
   Exec(*db, "SET plan_cache_mode = force_generic_plan");
+  const std::string generic_sql = "SELECT * FROM TIES WHERE K = ? ORDER BY D";
   std::unique_ptr<payroll::Cursor> rows;
-  ASSERT_TRUE(db->Query("SELECT * FROM TIES WHERE K = ? ORDER BY D", {Value::Of("a")}, &rows).ok());
-  std::vector<std::string> generic;
-  bool has_row = false;
-  while (rows->Next(&has_row).ok() && has_row) {
-    std::string line;
-    for (int c = 0; c < rows->ColumnCount(); ++c)
-      line += rows->ColumnName(c) + "=" + rows->Get(c).AsText() + " ";
-    generic.push_back(std::move(line));
-  }
+  const Status queried = db->Query(generic_sql, {Value::Of("a")}, &rows);
+  const std::vector<std::string> generic = Lines(queried, rows.get(), generic_sql);
   ASSERT_EQ(generic.size(), given_ties.size());
   ASSERT_NE(generic, given_ties) << "the generic plan no longer orders the ties otherwise; the fixture needs "
                                     "another shape of data";
