@@ -8,12 +8,28 @@
 #include "payroll/backend/sqlite_journal.h"
 
 namespace tolvs::payroll {
+namespace {
+
+constexpr int kStatementJournalInMemory = 4 << 20;  // bytes
+
+}  // namespace
 
 Status OpenSqlite(const std::string& path, bool create, std::unique_ptr<Database>* db) {
-  // SQLite's memory statistics take a global mutex on every allocation; nothing here reads them. The setting
-  // only takes before SQLite initialises itself: a process that used SQLite before keeps counting.
+  // Both settings only take before SQLite initialises itself: a process that used SQLite before keeps its
+  // own.
+  //
+  // SQLite's memory statistics take a global mutex on every allocation; nothing here reads them.
+  //
+  // A statement's journal (the pages it changed, kept to undo it alone) stays in memory up to a bound, then
+  // moves to a temporary file that the rest of the transaction keeps using: each of a run's INSERTs of 32
+  // entries then writes its pages there (some ten a statement), two system calls a page. SQLite's own bound
+  // (64 KiB, 16 pages) is passed by the first statement that splits many pages, which a long run meets; 4 MiB
+  // (a thousand pages) holds any statement of a run's writing, and is held only while one statement runs.
   static std::once_flag configured;
-  std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+  std::call_once(configured, [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kStatementJournalInMemory);
+  });
   sqlite3* handle = nullptr;
   // "file:" URIs are taken too, for their options (mode=ro, vfs=...).
   const int flags =
