@@ -19,6 +19,12 @@
 namespace tolvs::payroll {
 namespace {
 
+// InsertStatement as INSERT OR FAIL.
+std::string FailingInsert(std::string_view table, const std::vector<std::string>& columns, std::size_t rows) {
+  constexpr std::string_view kInsert = "INSERT";
+  return "INSERT OR FAIL" + InsertStatement(table, columns, rows).substr(kInsert.size());
+}
+
 class SqliteDatabase : public Database, public SqliteStatementOwner {
  public:
   explicit SqliteDatabase(sqlite3* db) : db_(db), shapes_(db, this, &cache_) {
@@ -89,15 +95,20 @@ class SqliteDatabase : public Database, public SqliteStatementOwner {
   }
 
   // The rows' values are bound where they are, not copied: they outlive each statement's step.
+  //
+  // The statements are INSERT OR FAIL: a failing row ends its statement, and the rows before it stay until
+  // the caller's transaction rolls back, as the contract has it. A plain INSERT would be undone alone, which
+  // takes SQLite a journal of every page each statement changes (some ten for 32 entries), copied as the
+  // statement goes, for an undo that no caller uses.
   Status BulkInsert(std::string_view table, const std::vector<std::string>& columns,
                     const std::vector<ValueView>& values) override {
     const std::size_t width = columns.size();
     if (width == 0 || values.size() % width != 0) return Status::Error("rows of the wrong width to insert");
     const std::size_t rows = values.size() / width;
-    const std::string full = InsertStatement(table, columns, kRowsPerInsert);
+    const std::string full = FailingInsert(table, columns, kRowsPerInsert);
     for (std::size_t first = 0; first < rows; first += kRowsPerInsert) {
       const std::size_t count = std::min(kRowsPerInsert, rows - first);
-      std::string key = count == kRowsPerInsert ? full : InsertStatement(table, columns, count);
+      std::string key = count == kRowsPerInsert ? full : FailingInsert(table, columns, count);
       sqlite3_stmt* stmt = nullptr;
       TOLVS_RETURN_IF_ERROR(Take(key, &stmt));
       SqliteCursor insert(this, std::move(key), stmt);  // gives the statement back however this ends
