@@ -21,10 +21,11 @@ Status OpenSqlite(const std::string& path, bool create, std::unique_ptr<Database
   // SQLite's memory statistics take a global mutex on every allocation; nothing here reads them.
   //
   // A statement's journal (the pages it changed, kept to undo it alone) stays in memory up to a bound, then
-  // moves to a temporary file that the rest of the transaction keeps using: each of a run's INSERTs of 32
-  // entries then writes its pages there (some ten a statement), two system calls a page. SQLite's own bound
-  // (64 KiB, 16 pages) is passed by the first statement that splits many pages, which a long run meets; 4 MiB
-  // (a thousand pages) holds any statement of a run's writing, and is held only while one statement runs.
+  // moves to a temporary file that the rest of the transaction keeps using: every later statement that keeps
+  // one writes its pages there, two system calls a page. SQLite's own bound (64 KiB, 16 pages) is passed by
+  // the first statement that splits many pages, which a period's long transaction meets; 4 MiB (a thousand
+  // pages) holds any statement of a period's writing, and is held only while one statement runs. (A run's
+  // bulk inserts keep no such journal at all: sqlite_database.cc.)
   static std::once_flag configured;
   std::call_once(configured, [] {
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
