@@ -14,7 +14,6 @@
 #include "payroll/backend/sqlite_cursor.h"
 #include "payroll/backend/sqlite_journal.h"
 #include "payroll/backend/sqlite_statement_shapes.h"
-#include "payroll/backend/sqlite_write_behind.h"
 
 namespace tolvs::payroll {
 namespace {
@@ -33,7 +32,6 @@ class SqliteDatabase : public Database, public SqliteStatementOwner {
     sqlite3_busy_handler(db_, &SqliteDatabase::WaitForLock, this);
   }
   ~SqliteDatabase() override {
-    write_behind_.reset();  // before the descriptor it writes behind is closed
     for (auto& [sql, stmts] : cache_) {
       for (sqlite3_stmt* stmt : stmts) sqlite3_finalize(stmt);
     }
@@ -131,19 +129,10 @@ class SqliteDatabase : public Database, public SqliteStatementOwner {
 
   Status Begin(bool write) override {
     writing_ = write;
-    TOLVS_RETURN_IF_ERROR(Execute(write ? "BEGIN IMMEDIATE" : "BEGIN", {}));
-    // A write with concurrent readers let in is a period's (a run, a close), long enough to write behind.
-    if (write && !journal_mode_.empty() && !path_.empty())
-      write_behind_ = std::make_unique<WriteBehind>(path_);
-    return Status::Ok();
+    return Execute(write ? "BEGIN IMMEDIATE" : "BEGIN", {});
   }
-  Status Commit() override {
-    const Status s = Execute("COMMIT", {});
-    write_behind_.reset();
-    return s;
-  }
+  Status Commit() override { return Execute("COMMIT", {}); }
   void Rollback() override {
-    write_behind_.reset();
     if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   }
 
@@ -260,8 +249,7 @@ class SqliteDatabase : public Database, public SqliteStatementOwner {
   bool writing_ = false;      // the last transaction begun was a write transaction
   std::chrono::steady_clock::time_point waiting_since_;  // of the lock waited for now
   SqliteStatementCache cache_;
-  SqliteStatementShapes shapes_;               // of the pass-through statements, kept in cache_
-  std::unique_ptr<WriteBehind> write_behind_;  // while a period's write transaction is open
+  SqliteStatementShapes shapes_;  // of the pass-through statements, kept in cache_
 };
 
 }  // namespace
