@@ -280,5 +280,27 @@ TEST_F(PostgresRewriteTest, ARewriteRefusedInThePipelineFailsItsOwnLoanAndWrites
   }
 }
 
+// The refusal is learnt by whatever uses the writing session next, here the next loan's read of its class:
+// the message is still the refused loan's alone.
+TEST_F(PostgresRewriteTest, ARefusalLearntWhileReadingTheNextLoanIsStillItsOwnLoans) {
+  auto db = NewDatabase(true);
+  Exec(*db, "UPDATE MSP SET CUOTA = 0 WHERE N_PRESTAMO IN ('P-0003', 'P-0005', 'P-0007')");
+  Exec(
+      *db,
+      "CREATE FUNCTION REFUSE_P5() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF OLD.N_PRESTAMO = 'P-0005' "
+      "THEN RAISE EXCEPTION 'loan % is under review', OLD.N_PRESTAMO; END IF; RETURN NEW; END $$");
+  Exec(*db, "CREATE TRIGGER REFUSE BEFORE UPDATE ON MSP FOR EACH ROW EXECUTE FUNCTION REFUSE_P5()");
+  const std::string before = Content(*db);
+  for (const int workers : {1, 2}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    RunOptions o = testing::March2024();
+    o.workers = workers;
+    o.location = location_;
+    const Status s = Run(*db, o);
+    EXPECT_EQ(s.message(), "loan 'P-0005': rewriting the loan: loan P-0005 is under review");
+    EXPECT_TRUE(Content(*db) == before);
+  }
+}
+
 }  // namespace
 }  // namespace tolvs

@@ -169,7 +169,7 @@ Status WriteSession::Outcome() {
     const ParamTexts texts(row);
     r = PQexecPrepared(conn_, rows->form->single.c_str(), texts.count(), texts.values(), nullptr, nullptr, 0);
     const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
-    if (!ok) failure_ = Failure(rows->contexts[i], MessageOf(r, conn_));
+    if (!ok) failure_ = Failure(rows->contexts[i], MessageOf(r, conn_)).OfEarlierWrite();
     PQclear(r);
     if (!ok) break;
   }

@@ -202,7 +202,7 @@ void WriteSession::ReadCopy(bool wait) {
 }
 
 void WriteSession::Fail(Status failure) {
-  if (failure_.ok()) failure_ = std::move(failure);
+  if (failure_.ok()) failure_ = failure.OfEarlierWrite();
 }
 
 }  // namespace tolvs::payroll::postgres

@@ -15,12 +15,23 @@ class [[nodiscard]] Status {
 
   bool ok() const { return !failed_; }
   const std::string& message() const { return message_; }
-  // The same failure with `context` in front: "opening demo.db: file is not a database".
-  Status Context(const std::string& context) const { return ok() ? *this : Error(context + ": " + message_); }
+  // The same failure with `context` in front: "opening demo.db: file is not a database". A failure of an
+  // earlier write is left as it is.
+  Status Context(const std::string& context) const {
+    return ok() || earlier_write_ ? *this : Error(context + ": " + message_);
+  }
+  // The same failure, as one of a write queued earlier that the operation returning it only learnt of: its
+  // message already says whose write it was, and the context of whatever learnt of it does not apply.
+  Status OfEarlierWrite() const {
+    Status s = *this;
+    s.earlier_write_ = !ok();
+    return s;
+  }
 
  private:
   explicit Status(std::string message) : failed_(true), message_(std::move(message)) {}
   bool failed_ = false;
+  bool earlier_write_ = false;
   std::string message_;
 };
 

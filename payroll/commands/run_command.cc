@@ -103,7 +103,9 @@ int RunCommand(const std::string& db_path, RunOptions& options) {
     std::cerr << "tolvs: interrupted: nothing was written\n";
     return 128 + InterruptingSignal();
   }
-  if (!s.ok()) return result.ended_at ? ReportEndedAt(result) : Fail(s.Context("nothing was written"));
+  if (!s.ok())
+    return result.ended_at ? ReportEndedAt(result)
+                           : Fail(Status::Error("nothing was written: " + s.message()));
   PrintSummary(result);
   return 0;
 }
@@ -165,7 +167,8 @@ int SimulateCommand(const std::string& db_path, const SimulationOptions& options
   SimulationResult result;
   s = SimulateLoan(*db, options, &result);
   if (!s.ok())
-    return result.summary.ended_at ? ReportEndedAt(result.summary) : Fail(s.Context("nothing was written"));
+    return result.summary.ended_at ? ReportEndedAt(result.summary)
+                                   : Fail(Status::Error("nothing was written: " + s.message()));
   std::printf("%-10s %18s\n", "concept", "amount");
   for (const TabNEntry& e : result.entries) {
     const std::string code(e.Concepto.trimmed());
