@@ -23,9 +23,9 @@ std::string Lower(std::string_view name) {
   return lower;
 }
 
-// The rows-together statement for `count` rows: `form` up to VALUES, the rows' parameters each cast to its
-// column's type (for a row the cast is what assigning the parameter would infer; the column's own length or
-// precision still applies when it is stored), then `tail`.
+// The rows-together statement for `count` rows: `head`, the rows' parameters each cast to its column's type
+// without length or precision (the type the one-row statement infers for it; the column's own length and
+// precision still apply when the value is stored), then `tail`. The types are the catalog's names.
 std::string Together(const std::string& head, const std::string& tail, const std::vector<std::string>& types,
                      std::size_t count) {
   std::string sql = head;
