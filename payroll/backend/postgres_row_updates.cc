@@ -8,10 +8,6 @@
 namespace tolvs::payroll::postgres {
 namespace {
 
-Status Failure(const std::string& context, const std::string& message) {
-  return context.empty() ? Status::Error(message) : Status::Error(message).Context(context);
-}
-
 // Rows sent together run inside this savepoint, so that after their failure they can be run again one by one.
 constexpr std::string_view kSavepoint = "SAVEPOINT tolvs_rows";
 constexpr std::string_view kRelease = "RELEASE SAVEPOINT tolvs_rows";
@@ -136,9 +132,16 @@ void WriteSession::SendRows() {
   const std::string* together = nullptr;
   const std::string* savepoint = nullptr;
   const std::string* release = nullptr;
-  if (count > 1 && (!Prepared(Together(form.head, form.tail, form.types, count), "", &together).ok() ||
-                    !Prepared(kSavepoint, "", &savepoint).ok() || !Prepared(kRelease, "", &release).ok()))
-    together = nullptr;
+  if (count > 1) {
+    // The statement for this count of rows is made and prepared once.
+    const std::string*& prepared = form.together[count];
+    if (prepared == nullptr &&
+        !Prepared(Together(form.head, form.tail, form.types, count), "", &prepared).ok())
+      prepared = nullptr;
+    if (prepared != nullptr && Prepared(kSavepoint, "", &savepoint).ok() &&
+        Prepared(kRelease, "", &release).ok())
+      together = prepared;
+  }
   if (together == nullptr) {
     for (std::size_t i = 0; i < count; ++i) {
       const std::vector<Value> row(rows->params.begin() + static_cast<std::ptrdiff_t>(i * width),

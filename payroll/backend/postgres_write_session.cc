@@ -3,13 +3,10 @@
 #include "payroll/backend/postgres_results.h"
 
 namespace tolvs::payroll::postgres {
-namespace {
 
-Status Failure(const std::string& context, const std::string& message) {
+Status WriteSession::Failure(const std::string& context, const std::string& message) {
   return context.empty() ? Status::Error(message) : Status::Error(message).Context(context);
 }
-
-}  // namespace
 
 ParamTexts::ParamTexts(const std::vector<Value>& params) : texts_(params.size()), values_(params.size()) {
   for (std::size_t i = 0; i < params.size(); ++i) {

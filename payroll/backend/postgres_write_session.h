@@ -81,6 +81,7 @@ class WriteSession {
     std::string head;                // the rows-together statement's text up to its rows
     std::string tail;                // and after them
     std::vector<std::string> types;  // each value's type; empty when rows are not sent together
+    std::map<std::size_t, const std::string*> together;  // prepared names by the count of rows
   };
   // Rows of one update queued to go together.
   struct Rows {
@@ -124,6 +125,8 @@ class WriteSession {
   // Takes the copy's outcome, waiting for it when `wait`; then sends the statements held.
   void ReadCopy(bool wait);
   void Fail(Status failure);
+  // "<context>: <message>", or the message alone without a context.
+  static Status Failure(const std::string& context, const std::string& message);
 
   PGconn* conn_;
   std::deque<Sent> contexts_;  // the statements sent whose outcome is not read yet, oldest first
