@@ -10,6 +10,7 @@
 #include "payroll/commands/command_support.h"
 #include "payroll/commands/run_command.h"
 #include "payroll/mapping/message_text.h"
+#include "payroll/period/output_file.h"
 
 namespace tolvs::payroll {
 namespace {
@@ -60,45 +61,36 @@ AddedCommand AddExplainCommand(CLI::App& app) {
           }};
 }
 
-Status WriteExplanations(Database& db, const ExplainRequest& request, const std::string& path, long* loans) {
+Status WriteExplanations(Database& db, const ExplainRequest& request, OutputFile& file, long* loans) {
   *loans = 0;
-  std::ofstream file(path, std::ios::trunc);
-  if (!file) return Status::Error("cannot write the explanations to " + EscapedForMessage(path));
   const Status explained = ExplainLoans(db, request, [&](const LoanExplanation& e) {
     std::string json;
     TOLVS_RETURN_IF_ERROR(ExplanationJson(e, &json));
-    file << json << '\n';
+    json += '\n';
+    file.Write(json);
     ++*loans;
-    return file ? Status::Ok() : Status::Error("cannot write the explanations to " + EscapedForMessage(path));
+    return Status::Ok();
   });
-  if (!explained.ok()) return explained;
-  file.close();
-  if (!file) return Status::Error("cannot write the explanations to " + EscapedForMessage(path));
-  return Status::Ok();
+  return explained.ok() ? file.Finish() : explained;
 }
 
 int RunExplained(const std::string& db_path, RunOptions& options, const std::string& explain_path) {
-  const std::string partial = explain_path + ".partial";
-  std::error_code ec;
+  // The explanations are of the loans as the run finds them, so they are made first; they take the place
+  // of the file only once the period has committed.
+  OutputFile file;
   {
     std::unique_ptr<Database> db;
     Status s = OpenPayroll(db_path, &db);
     ExplainRequest request{options.year, options.month, options.type, options.loans, options.module_path};
     long loans = 0;
-    if (s.ok()) s = WriteExplanations(*db, request, partial, &loans);
-    if (!s.ok()) {
-      std::filesystem::remove(partial, ec);
-      return Fail(s.Context("nothing was run"));
-    }
+    if (s.ok()) s = file.Open(explain_path, db->Files(), "the explanations file");
+    if (s.ok()) s = WriteExplanations(*db, request, file, &loans);
+    if (!s.ok()) return Fail(s.Context("nothing was run"));
   }
   const int status = RunCommand(db_path, options);
-  if (status == kDone) std::filesystem::rename(partial, explain_path, ec);
-  if (status == kDone && !ec) return kDone;
-  const std::string why = ec.message();
-  std::filesystem::remove(partial, ec);
   if (status != kDone) return status;
-  return Fail(Status::Error("the period committed, but its explanations could not be put at " +
-                            EscapedForMessage(explain_path) + ": " + why));
+  const Status placed = file.Commit();
+  return placed.ok() ? kDone : Fail(placed);
 }
 
 }  // namespace tolvs::payroll

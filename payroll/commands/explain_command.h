@@ -11,6 +11,7 @@
 #include "payroll/backend/status.h"
 #include "payroll/commands/command_support.h"
 #include "payroll/period/loan_explanation.h"
+#include "payroll/period/output_file.h"
 
 namespace tolvs::payroll {
 
@@ -25,8 +26,8 @@ Status ExplanationJson(const LoanExplanation& e, std::string* json);
 
 // Adds `tolvs explain` to `app`.
 AddedCommand AddExplainCommand(CLI::App& app);
-// Every loan of `request` explained into `path`, one JSON object a line.
-Status WriteExplanations(Database& db, const ExplainRequest& request, const std::string& path, long* loans);
+// Every loan of `request` explained into `file`, one JSON object a line, and the file finished.
+Status WriteExplanations(Database& db, const ExplainRequest& request, OutputFile& file, long* loans);
 // `tolvs run --explain FILE`: every loan of the run's period explained, in a read transaction just before the
 // run, then the run; the file takes its place only when the run committed. Answers the exit status.
 int RunExplained(const std::string& db_path, RunOptions& options, const std::string& explain_path);

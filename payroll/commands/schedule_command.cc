@@ -1,7 +1,6 @@
 #include "payroll/commands/schedule_command.h"
 
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 
 #include "host/real_text.h"
@@ -9,6 +8,7 @@
 #include "payroll/commands/run_command.h"
 #include "payroll/commands/schedule_chart.h"
 #include "payroll/mapping/message_text.h"
+#include "payroll/period/output_file.h"
 #include "payroll/period/period_plan.h"
 
 namespace tolvs::payroll {
@@ -173,18 +173,18 @@ int RunScheduleCommand(ScheduleCommand& c) {
   }
   std::unique_ptr<Database> db;
   Status s = OpenPayroll(c.db, &db);
+  OutputFile chart;
+  if (s.ok() && !c.chart.empty()) s = chart.Open(c.chart, db->Files(), "the chart");
   Schedule schedule;
   if (s.ok()) s = ScheduleLoan(*db, c.request, &schedule);
   std::string svg;
   if (s.ok() && !c.chart.empty()) s = ScheduleChart(schedule, &svg);
   if (s.ok()) s = PrintSchedule(schedule, c.format, std::cout);
   if (!s.ok()) return Fail(s.Context("loan " + QuotedForMessage(c.request.loan)));
-  if (!c.chart.empty()) {
-    std::ofstream file(c.chart, std::ios::binary | std::ios::trunc);
-    file << svg;
-    file.close();
-    if (!file) return Fail(Status::Error("cannot write the chart " + QuotedForMessage(c.chart)));
-  }
+  chart.Write(svg);
+  s = chart.Finish();
+  if (s.ok()) s = chart.Commit();
+  if (!s.ok()) return Fail(s);
   return kDone;
 }
 

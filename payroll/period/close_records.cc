@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "host/host_services.h"
 #include "payroll/mapping/message_text.h"
 #include "payroll/mapping/schema.h"
 #include "payroll/period/period_close.h"
@@ -139,9 +140,10 @@ Status CheckCloseOrder(Database& db, const std::string& type, int year, int mont
         TypePeriod(type, year, month) + ": the later period " + PeriodName(later_year, later_month) +
         " already has entries, computed from the loans as they were before this close; closed "
         "now, they would charge this period's interest again. Remove them (DELETE FROM TAB_N "
-        "WHERE TIPO_NOMINA = '" +
-        type + "' AND ANO = " + std::to_string(later_year) + " AND MES = " + std::to_string(later_month) +
-        "), close this period, then run " + PeriodName(later_year, later_month) + " again");
+        "WHERE TIPO_NOMINA = " +
+        QuoteSqlLiteral(type) + " AND ANO = " + std::to_string(later_year) +
+        " AND MES = " + std::to_string(later_month) + "), close this period, then run " +
+        PeriodName(later_year, later_month) + " again");
   }
   return Status::Ok();
 }

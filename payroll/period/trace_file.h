@@ -1,14 +1,13 @@
-// The trace file of a run: one line per trace record. A regular file is written beside its target under a
-// temporary name and put in place only when the period commits, so a run that fails leaves a trace file it
-// would have replaced as it was; a device or pipe is written directly.
+// The trace file of a run: one line per trace record, written as an OutputFile (never over the database's
+// own files; a regular file put in place only when the period commits, a device or pipe written directly).
 #ifndef TOLVS_PAYROLL_PERIOD_TRACE_FILE_H_
 #define TOLVS_PAYROLL_PERIOD_TRACE_FILE_H_
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "payroll/backend/status.h"
+#include "payroll/period/output_file.h"
 
 namespace tolvs::payroll {
 
@@ -17,26 +16,21 @@ class TraceFile {
   TraceFile() = default;
   TraceFile(const TraceFile&) = delete;
   TraceFile& operator=(const TraceFile&) = delete;
-  // Removes the temporary file unless it was put in place.
-  ~TraceFile();
 
-  // Opens the trace for `path`. Refuses a path that is one of `protected_files` (the same file by device and
-  // inode, whatever its name: the database's own files), before anything is opened for writing.
-  Status Open(const std::string& path, const std::vector<std::string>& protected_files);
-  bool is_open() const { return file_ != nullptr; }
+  // Opens the trace for `path`, refusing one of `protected_files` as OutputFile::Open does.
+  Status Open(const std::string& path, const std::vector<std::string>& protected_files) {
+    return file_.Open(path, protected_files, "the trace file");
+  }
+  bool is_open() const { return file_.is_open(); }
   // Appends lines; a failure shows at Finish.
   void Write(const std::vector<std::string>& lines);
   // Writes out what is buffered and syncs it: a trace that cannot be written fails the run before it commits.
-  Status Finish();
+  Status Finish() { return file_.Finish(); }
   // Puts the trace in place of its target, once the period has committed.
-  Status Commit();
+  Status Commit() { return file_.Commit(); }
 
  private:
-  void Close();
-
-  std::string path_;
-  std::string temporary_;  // empty when writing to the target directly
-  std::FILE* file_ = nullptr;
+  OutputFile file_;
 };
 
 }  // namespace tolvs::payroll
