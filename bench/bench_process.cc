@@ -14,7 +14,7 @@
 #include <memory>
 #include <sstream>
 
-#include "payroll/period/period_run.h"
+#include "payroll/run/period_run.h"
 
 extern char** environ;
 

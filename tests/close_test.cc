@@ -6,8 +6,9 @@
 #include <cmath>
 #include <map>
 
+#include "payroll/close/period_close.h"
+#include "payroll/close/period_reopen.h"
 #include "payroll/mapping/schema.h"
-#include "payroll/period/period_close.h"
 #include "tests/payroll_fixture.h"
 
 namespace tolvs {

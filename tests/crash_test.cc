@@ -10,8 +10,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "payroll/close/period_close.h"
+#include "payroll/close/period_reopen.h"
 #include "payroll/mapping/schema.h"
-#include "payroll/period/period_close.h"
 #include "tests/payroll_fixture.h"
 #include "testsupport/payroll_generator.h"
 

@@ -12,11 +12,13 @@
 
 #include "host/day_serial.h"
 #include "host/decimal.h"
-#include "payroll/commands/command_support.h"
-#include "payroll/commands/demo_data.h"
-#include "payroll/commands/entries_report.h"
-#include "payroll/commands/explain_command.h"
-#include "payroll/period/loan_explanation.h"
+#include "payroll/cli/command_support.h"
+#include "payroll/cli/demo_data.h"
+#include "payroll/cli/explain_command.h"
+#include "payroll/explain/explanation_json.h"
+#include "payroll/explain/explanation_text.h"
+#include "payroll/explain/loan_explanation.h"
+#include "payroll/period/entries_report.h"
 #include "tests/payroll_fixture.h"
 #include "testsupport/payroll_generator.h"
 

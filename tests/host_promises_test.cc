@@ -16,8 +16,8 @@
 #include "payroll/adapter/payroll_host.h"
 #include "payroll/backend/database.h"
 #include "payroll/mapping/schema.h"
-#include "payroll/period/period_run.h"
-#include "payroll/period/simulation.h"
+#include "payroll/run/period_run.h"
+#include "payroll/schedule/simulation.h"
 #include "tests/payroll_fixture.h"
 
 namespace tolvs {

@@ -9,8 +9,8 @@
 #include <map>
 #include <sstream>
 
-#include "payroll/commands/account_map.h"
-#include "payroll/commands/journal_postings.h"
+#include "payroll/journal/account_map.h"
+#include "payroll/journal/journal_postings.h"
 #include "tests/payroll_fixture.h"
 #include "testsupport/payroll_generator.h"
 

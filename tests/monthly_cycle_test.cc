@@ -9,8 +9,8 @@
 #include <map>
 #include <vector>
 
-#include "payroll/period/loan_schedule.h"
-#include "payroll/period/period_close.h"
+#include "payroll/close/period_close.h"
+#include "payroll/schedule/loan_schedule.h"
 #include "tests/payroll_fixture.h"
 #include "testsupport/payroll_generator.h"
 

@@ -11,9 +11,9 @@
 #include <cstdlib>
 
 #include "host/real_text.h"
-#include "payroll/commands/demo_data.h"
-#include "payroll/commands/entries_report.h"
+#include "payroll/cli/demo_data.h"
 #include "payroll/mapping/schema.h"
+#include "payroll/period/entries_report.h"
 
 extern char** environ;
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "payroll/backend/database.h"
-#include "payroll/period/period_run.h"
-#include "payroll/period/simulation.h"
+#include "payroll/run/period_run.h"
+#include "payroll/schedule/simulation.h"
 
 namespace tolvs::testing {
 

@@ -6,10 +6,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "payroll/commands/copy_database.h"
-#include "payroll/commands/demo_data.h"
+#include "payroll/cli/copy_database.h"
+#include "payroll/cli/demo_data.h"
 #include "payroll/mapping/schema.h"
-#include "payroll/period/simulation.h"
+#include "payroll/schedule/simulation.h"
 #include "tests/payroll_fixture.h"
 #include "testsupport/payroll_generator.h"
 

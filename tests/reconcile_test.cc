@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "payroll/period/period_close.h"
-#include "payroll/period/reconcile_checks.h"
+#include "payroll/close/period_close.h"
+#include "payroll/reconcile/reconcile_checks.h"
 #include "tests/payroll_fixture.h"
 
 namespace tolvs {

@@ -9,8 +9,8 @@
 #include <regex>
 #include <sstream>
 
-#include "payroll/period/loan_schedule.h"
-#include "payroll/period/period_close.h"
+#include "payroll/close/period_close.h"
+#include "payroll/schedule/loan_schedule.h"
 #include "tests/payroll_fixture.h"
 
 namespace tolvs {

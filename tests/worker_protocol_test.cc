@@ -1,6 +1,6 @@
 // A loan's result crosses from a worker to the run exactly: every entry's bytes, whatever its concept's
 // length or its texts' padding, and a frame cut short is refused rather than read as a shorter result.
-#include "payroll/period/worker_protocol.h"
+#include "payroll/run/worker_protocol.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The writing thread of a worker run: results and tasks run in the order handed over, and its first failure
 // ends the writing and is what every later call answers.
-#include "payroll/period/writer_thread.h"
+#include "payroll/run/writer_thread.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include "payroll/mapping/record_fields.h"
 #include "payroll/mapping/schema.h"
 #include "payroll/period/loan_source.h"
-#include "payroll/period/period_close.h"
+#include "payroll/period/period_order.h"
 
 namespace tolvs::payroll {
 namespace {

@@ -1,0 +1,93 @@
+#include "payroll/cli/check_command.h"
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <iostream>
+
+#include "payroll/cli/command_support.h"
+#include "payroll/lint/data_lint.h"
+#include "payroll/mapping/message_text.h"
+#include "payroll/mapping/report_text.h"
+#include "payroll/period/entries_report.h"
+#include "payroll/period/period_plan.h"
+
+namespace tolvs::payroll {
+namespace {
+
+// Stored text in JSON: as it is when it is UTF-8, else as messages show it.
+std::string JsonText(const std::string& text) {
+  return JsonString(Utf8Characters(text) == std::string::npos ? EscapedForMessage(text) : text);
+}
+
+void PrintText(const std::vector<Finding>& findings) {
+  for (const Finding& f : findings) {
+    std::string line = f.error ? "error: " : "warning: ";
+    if (!f.loan.empty()) line += "loan " + EscapedForMessage(f.loan) + ": ";
+    line += f.message;
+    std::printf("%s\n", line.c_str());
+  }
+}
+
+void PrintJson(const std::vector<Finding>& findings) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < findings.size(); ++i) {
+    const Finding& f = findings[i];
+    out += std::string(i ? ",\n " : "\n ") + "{\"severity\": " + (f.error ? "\"error\"" : "\"warning\"") +
+           ", \"loan\": " + (f.loan.empty() ? "null" : JsonText(f.loan)) +
+           ", \"class\": " + (f.class_code.empty() ? "null" : JsonText(f.class_code)) +
+           ", \"field\": " + JsonText(f.field) + ", \"value\": " + (f.value ? JsonText(*f.value) : "null") +
+           ", \"message\": " + JsonText(f.message) + "}";
+  }
+  out += findings.empty() ? "]\n" : "\n]\n";
+  std::fputs(out.c_str(), stdout);
+}
+
+}  // namespace
+
+CLI::App* AddCheckCommand(CLI::App& app, CheckArgs* args) {
+  auto* check = app.add_subcommand(
+      "check",
+      "Check the payroll data before a run: what the run would refuse, and what it would compute wrong or "
+      "silently leave out, by loan and field. Without --year and --month the period's CPR rows and currency "
+      "rates are not checked. Exit 0 when there is no error (warnings do not fail), 1 when there is one");
+  check->add_option("--db", args->db_path, "SQLite file or postgresql:// URI")->required();
+  check->add_option("--year", args->year, "Payroll year of the period to check");
+  check->add_option("--month", args->month, "Payroll month of the period to check, 1 to 12");
+  check->add_option("--type", args->type, "Only loans of this payroll type");
+  check->add_option("--format", args->format, "text (one line a finding) or json (an array of objects)");
+  return check;
+}
+
+int CheckCommand(const CheckArgs& args) {
+  Status usage;
+  if ((args.year == 0) != (args.month == 0)) {
+    usage = Status::Error("--year and --month go together");
+  } else if (args.year != 0) {
+    usage = CheckPeriod(args.year, args.month);
+  }
+  if (usage.ok() && args.format != "text" && args.format != "json")
+    usage = Status::Error("--format " + QuotedForMessage(args.format) + " is neither text nor json");
+  if (!usage.ok()) {
+    std::cerr << "tolvs: " << usage.message() << "\n";
+    return kBadUsage;
+  }
+  std::unique_ptr<Database> db;
+  Status s = OpenPayroll(args.db_path, &db);
+  if (!s.ok()) return Fail(s);
+  std::vector<Finding> findings;
+  s = LintPayroll(*db, {args.year, args.month, args.type}, &findings);
+  if (!s.ok()) return Fail(s);
+  if (args.format == "json") {
+    PrintJson(findings);
+  } else {
+    PrintText(findings);
+  }
+  long errors = 0;
+  for (const Finding& f : findings) errors += f.error ? 1 : 0;
+  const long warnings = static_cast<long>(findings.size()) - errors;
+  std::fprintf(stderr, "tolvs: check: %ld error%s, %ld warning%s\n", errors, errors == 1 ? "" : "s", warnings,
+               warnings == 1 ? "" : "s");
+  return errors > 0 ? kFailed : kDone;
+}
+
+}  // namespace tolvs::payroll

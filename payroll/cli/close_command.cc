@@ -1,0 +1,91 @@
+#include "payroll/cli/close_command.h"
+
+#include <cstdio>
+
+#include "host/real_text.h"
+#include "payroll/cli/command_support.h"
+#include "payroll/close/period_reopen.h"
+#include "payroll/period/period_plan.h"
+
+namespace tolvs::payroll {
+namespace {
+
+void AddPeriodOptions(CLI::App* command, CloseCommands* c) {
+  command->add_option("--db", c->db, "SQLite file or postgresql:// URI")->required();
+  command->add_option("--year", c->request.year, "Payroll year")->required()->check(CLI::Range(1801, 9999));
+  command->add_option("--month", c->request.month, "Payroll month, 1 to 12")
+      ->required()
+      ->check(CLI::Range(1, 12));
+  command->add_option("--type", c->request.type, "Only this payroll type");
+}
+
+std::string Shown(const Value& v) {
+  if (v.is_null()) return "NULL";
+  if (v.kind == Value::Kind::Real) return RealToText(v.real);
+  if (v.kind == Value::Kind::Integer) return v.AsText();
+  return "'" + v.AsText() + "'";
+}
+
+void PrintChanges(const TypeClose& t) {
+  for (const ClosedValue& c : t.changes) {
+    std::printf("  %s.%s loan %s%s: %s -> %s\n", c.table.c_str(), c.column.c_str(), c.loan.c_str(),
+                c.concept_code.empty() ? "" : (" concept " + c.concept_code).c_str(), Shown(c.before).c_str(),
+                Shown(c.after).c_str());
+  }
+}
+
+int Close(const CloseCommands& c) {
+  std::unique_ptr<Database> db;
+  Status s = OpenPayroll(c.db, &db);
+  CloseResult result;
+  if (s.ok()) s = ClosePeriod(*db, c.request, &result);
+  if (!s.ok()) return Fail(s.Context("nothing was applied"));
+  const std::string period = PeriodName(c.request.year, c.request.month);
+  for (const TypeClose& t : result.types) {
+    std::printf("%s payroll type %s, period %s: %ld loan%s, %ld entr%s\n",
+                c.request.dry_run ? "would close" : "closed", t.type.c_str(), period.c_str(), t.loans,
+                t.loans == 1 ? "" : "s", t.entries, t.entries == 1 ? "y" : "ies");
+    std::printf("  capital applied   %ld loan%s, %s\n", t.capital_loans, t.capital_loans == 1 ? "" : "s",
+                RealToText(t.capital).c_str());
+    std::printf("  interest dates moved to the period's last day   %ld\n", t.interest_moved);
+    std::printf("  installment requests (MAM.GEN_CUOTA G) cleared  %ld\n", t.requests_cleared);
+    if (c.request.dry_run) PrintChanges(t);
+  }
+  if (c.request.dry_run) std::printf("dry run: nothing was written\n");
+  return kDone;
+}
+
+int Reopen(const CloseCommands& c) {
+  std::unique_ptr<Database> db;
+  Status s = OpenPayroll(c.db, &db);
+  CloseResult result;
+  if (s.ok()) s = ReopenPeriod(*db, c.request, &result);
+  if (!s.ok()) return Fail(s.Context("nothing was restored"));
+  const std::string period = PeriodName(c.request.year, c.request.month);
+  for (const TypeClose& t : result.types) {
+    std::printf(
+        "reopened payroll type %s, period %s (closed at %s): %zu value%s restored, capital %s put back\n",
+        t.type.c_str(), period.c_str(), t.closed_at.c_str(), t.changes.size(),
+        t.changes.size() == 1 ? "" : "s", RealToText(t.capital).c_str());
+  }
+  return kDone;
+}
+
+}  // namespace
+
+void AddCloseCommands(CLI::App& app, CloseCommands* commands) {
+  commands->close = app.add_subcommand("close", "Apply a run period to the loans and lock it");
+  AddPeriodOptions(commands->close, commands);
+  commands->close->add_flag("--dry-run", commands->request.dry_run,
+                            "Print what the close would change; write nothing");
+  commands->reopen = app.add_subcommand("reopen", "Undo the close of a period exactly");
+  AddPeriodOptions(commands->reopen, commands);
+}
+
+int RunCloseCommands(const CloseCommands& commands) {
+  if (*commands.close) return Close(commands);
+  if (*commands.reopen) return Reopen(commands);
+  return -1;
+}
+
+}  // namespace tolvs::payroll

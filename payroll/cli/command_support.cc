@@ -1,0 +1,54 @@
+#include "payroll/cli/command_support.h"
+
+#include <iostream>
+
+#include "payroll/cli/system_variables.h"
+#include "payroll/mapping/schema.h"
+
+namespace tolvs::payroll {
+
+int Fail(const Status& status) {
+  std::cerr << "tolvs: error: " << status.message() << "\n";
+  return kFailed;
+}
+
+Status OpenPayroll(const std::string& where, std::unique_ptr<Database>* db) {
+  TOLVS_RETURN_IF_ERROR(OpenDatabase(where, false, db));
+  return CheckSchema(**db).Context(DescribeLocation(where));
+}
+
+Status OpenNewDatabase(const std::string& where, std::unique_ptr<Database>* db) {
+  const Status s = OpenDatabase(where, true, db);
+  // The server's words for it: FATAL:  database "NAME" does not exist.
+  const std::string& message = s.message();
+  const std::size_t at = message.find("database \"");
+  if (s.ok() || at == std::string::npos) return s;
+  const std::size_t name_at = at + 10, end = message.find('"', name_at);
+  if (end == std::string::npos || message.compare(end, 16, "\" does not exist") != 0) return s;
+  const std::string name = message.substr(name_at, end - name_at);
+  return Status::Error(message + "; create it first, for example with: createdb " + name);
+}
+
+Status CreatePayroll(const std::string& where, std::unique_ptr<Database>* db) {
+  TOLVS_RETURN_IF_ERROR(OpenNewDatabase(where, db));
+  bool any = false;
+  TOLVS_RETURN_IF_ERROR((*db)->HoldsTables(&any));
+  if (any) {
+    return Status::Error(DescribeLocation(where) +
+                         " already holds tables; a payroll database is made in a new or empty file");
+  }
+  return CreateSchema(**db).Context("creating the schema");
+}
+
+Status InitPayroll(const std::string& where, std::unique_ptr<Database>* db) {
+  TOLVS_RETURN_IF_ERROR(CreatePayroll(where, db));
+  TOLVS_RETURN_IF_ERROR((*db)->Begin(true));
+  const Status s = WriteSystemVariables(**db);
+  if (!s.ok()) {
+    (*db)->Rollback();
+    return s;
+  }
+  return (*db)->Commit();
+}
+
+}  // namespace tolvs::payroll

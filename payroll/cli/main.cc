@@ -1,0 +1,246 @@
+// tolvs: the payroll host's command line. One dispatch over the subcommands; exit 0 on success, 1 when the
+// work failed (the message says what and which loan), 2 on bad usage.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+#include "host/real_text.h"
+#include "payroll/adapter/module_loader.h"
+#include "payroll/backend/database.h"
+#include "payroll/cli/check_command.h"
+#include "payroll/cli/close_command.h"
+#include "payroll/cli/command_support.h"
+#include "payroll/cli/copy_database.h"
+#include "payroll/cli/demo_data.h"
+#include "payroll/cli/explain_command.h"
+#include "payroll/cli/journal_command.h"
+#include "payroll/cli/reconcile_command.h"
+#include "payroll/cli/run_command.h"
+#include "payroll/cli/schedule_command.h"
+#include "payroll/mapping/schema.h"
+#include "payroll/period/entries_report.h"
+
+namespace {
+
+using namespace tolvs::payroll;
+
+// A usage error as every message of tolvs starts: "tolvs: ", then where to read about the command.
+std::string UsageMessage(const CLI::App* app, const CLI::Error& e) {
+  std::string command = "tolvs";
+  for (const CLI::App* sub : app->get_subcommands()) command += " " + sub->get_name();
+  std::string what = e.what();
+  // A word that names no command leaves the subcommand missing; say which word.
+  if (command == "tolvs" && !app->remaining().empty()) {
+    std::string commands;
+    for (const CLI::App* sub : app->get_subcommands({}))
+      commands += (commands.empty() ? "" : ", ") + sub->get_name();
+    what = "unknown command '" + app->remaining().front() + "'; the commands are " + commands;
+  }
+  return "tolvs: " + what + "\ntolvs: '" + command + " --help' shows the options\n";
+}
+
+// What --db, --from and --to take: a PostgreSQL URI, or an SQLite file that is not a directory.
+const CLI::Validator kLocation(
+    [](std::string& where) -> std::string {
+      if (where.empty()) return "is empty; give an SQLite file or a postgresql:// URI";
+      if (where.starts_with("postgresql://") || where.starts_with("postgres://")) return "";
+      std::error_code ec;
+      if (std::filesystem::is_directory(where, ec)) {
+        return "'" + where + "' is a directory; give an SQLite file, such as " +
+               (std::filesystem::path(where) / "payroll.db").string();
+      }
+      return "";
+    },
+    "", "location");
+
+CLI::Option* AddLocation(CLI::App* command, const std::string& name, std::string& where,
+                         const std::string& what) {
+  return command->add_option(name, where, what)->required()->check(kLocation)->type_name("FILE|URI");
+}
+
+std::string Version() { return std::string("tolvs ") + TOLVS_VERSION + "\nmodule: " + DefaultModulePath(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"tolvs: loan deductions of a payroll period, on an SQLite file or a PostgreSQL server",
+               "tolvs"};
+  // Before the subcommands, which take it from here.
+  app.failure_message(UsageMessage);
+  app.require_subcommand(1);
+  app.set_version_flag("--version", Version, "Print the version and the module it loads");
+  app.footer(
+      "Every --db also takes a PostgreSQL URI (postgresql://user@host/name). Exit status: 0 done, 1 the work "
+      "failed, 2 bad usage.\n\nExample:\n  tolvs demo --db demo.db && tolvs run --db demo.db --year 2024 "
+      "--month 3");
+  std::string db_path;
+  const std::string db_help = "SQLite file or postgresql:// URI";
+
+  auto* init = app.add_subcommand("init", "Create an empty payroll database");
+  AddLocation(init, "--db", db_path, db_help);
+  init->footer("Example:\n  tolvs init --db payroll.db");
+
+  auto* demo = app.add_subcommand("demo", "Create a database holding a small realistic payroll");
+  AddLocation(demo, "--db", db_path, db_help);
+  demo->footer("Example:\n  tolvs demo --db demo.db");
+
+  RunOptions run_options;
+  std::string on_stop = "end";
+  auto* run = app.add_subcommand("run", "Run a payroll period: one call of the module per loan");
+  AddLocation(run, "--db", db_path, db_help);
+  run->add_option("--year", run_options.year, "Payroll year")->required()->check(CLI::Range(1801, 9999));
+  run->add_option("--month", run_options.month, "Payroll month, 1 to 12")
+      ->required()
+      ->check(CLI::Range(1, 12));
+  run->add_option("--type", run_options.type, "Only loans of this payroll type");
+  run->add_option("--loan", run_options.loans, "Only these loans (repeatable)");
+  run->add_option("--trace", run_options.trace_path, "Write the trace file here, one record a line");
+  run->add_option("--on-stop", on_stop, "At a stop message: end the run (rolled back) or continue")
+      ->check(CLI::IsMember({"end", "continue"}))
+      ->capture_default_str();
+  run->add_option("--workers", run_options.workers, "Worker processes computing the loans")
+      ->check(CLI::Range(1, 256))
+      ->capture_default_str();
+  run->add_option("--module", run_options.module_path, "The module to load")
+      ->default_str(DefaultModulePath());
+  std::string explain_path;
+  run->add_option("--explain", explain_path, "Also explain every loan of the run into this file, JSON lines");
+  run->add_flag("--verbose", run_options.list_all_not_deducted,
+                "List every loan that lost a part of its deduction, not the first five");
+  bool statements_as_given = false;
+  run->add_flag("--statements-as-given", statements_as_given,
+                "Run each of the module's statements as handed over, not as a prepared shape with its values "
+                "bound (also TOLVS_STATEMENTS_AS_GIVEN=1)");
+  run->footer("Example:\n  tolvs run --db demo.db --year 2024 --month 3 --trace trace.txt");
+
+  SimulationOptions sim_options;
+  auto* simulate = AddSimulateCommand(app, &db_path, &sim_options);
+  CheckArgs check_args;
+  auto* check = AddCheckCommand(app, &check_args);
+
+  EntriesQuery entries_query;
+  std::string format = "table";
+  auto* entries = app.add_subcommand("entries", "Print the entries of a period");
+  AddLocation(entries, "--db", db_path, db_help);
+  entries->add_option("--year", entries_query.year, "Payroll year")
+      ->required()
+      ->check(CLI::Range(1801, 9999));
+  entries->add_option("--month", entries_query.month, "Payroll month, 1 to 12")
+      ->required()
+      ->check(CLI::Range(1, 12));
+  entries->add_option("--type", entries_query.type, "Only this payroll type");
+  entries->add_option("--loan", entries_query.loans, "Only these loans (repeatable)");
+  entries->add_option("--format", format, "table, csv or json")
+      ->check(CLI::IsMember({"table", "csv", "json"}))
+      ->capture_default_str();
+  entries->footer("Example:\n  tolvs entries --db demo.db --year 2024 --month 3 --type Q --format csv");
+
+  std::string copy_from, copy_to;
+  auto* copy = app.add_subcommand("copy", "Copy a whole payroll database between SQLite and PostgreSQL");
+  AddLocation(copy, "--from", copy_from, "Source: SQLite file or postgresql:// URI");
+  AddLocation(copy, "--to", copy_to, "Target, new or empty: SQLite file or postgresql:// URI");
+  copy->footer("Example:\n  tolvs copy --from demo.db --to 'postgresql://payroll@dbhost/payroll'");
+
+  CloseCommands close_commands;
+  AddCloseCommands(app, &close_commands);
+  ScheduleCommand schedule_command;
+  AddScheduleCommand(app, &schedule_command);
+
+  const AddedCommand explain = AddExplainCommand(app);
+  const AddedCommand journal = AddJournalCommand(app);
+  const AddedCommand reconcile = AddReconcileCommand(app);
+
+  // What every command shares, for the commands made in files of their own: --db checked as a location, the
+  // module's default shown, and an example.
+  const std::pair<const char*, const char*> examples[] = {
+      {"simulate",
+       "tolvs simulate --db demo.db --loan P-0004 --installments 24 --amount 6000000 --year 2024 --month 3"},
+      {"check", "tolvs check --db demo.db --year 2024 --month 3"},
+      {"close", "tolvs close --db demo.db --year 2024 --month 3 --dry-run"},
+      {"reopen", "tolvs reopen --db demo.db --year 2024 --month 3"},
+      {"schedule",
+       "tolvs schedule --db demo.db --loan P-0001 --from 2024-03 --periods 12 --chart p-0001.svg"},
+      {"explain", "tolvs explain --db demo.db --year 2024 --month 3 --loan P-0002"},
+      {"journal", "tolvs journal --db demo.db --year 2024 --month 3 --map docs/accounts-demo.csv"},
+      {"reconcile", "tolvs reconcile --db demo.db --year 2024 --month 4 --type M --fail-on error"},
+  };
+  for (const auto& [name, example] : examples) {
+    CLI::App* command = app.get_subcommand(name);
+    if (CLI::Option* db = command->get_option_no_throw("--db")) db->check(kLocation)->type_name("FILE|URI");
+    if (CLI::Option* module = command->get_option_no_throw("--module"))
+      module->default_str(DefaultModulePath());
+    command->footer(std::string("Example:\n  ") + example);
+  }
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // --help and --version answer 0; anything else is bad usage.
+    return app.exit(e) == 0 ? kDone : kBadUsage;
+  }
+
+  if (const int status = RunCloseCommands(close_commands); status >= 0) return status;
+  if (const int status = RunScheduleCommand(schedule_command); status >= 0) return status;
+  std::unique_ptr<Database> db;
+  if (*init || *demo) {
+    Status s = *demo ? CreatePayroll(db_path, &db) : InitPayroll(db_path, &db);
+    if (s.ok() && *demo) s = WriteDemoData(*db);
+    if (!s.ok()) return Fail(s);
+    std::printf("%s: %s payroll database created\n", DescribeLocation(db_path).c_str(),
+                *demo ? "demo" : "empty");
+    return kDone;
+  }
+  if (*run) {
+    run_options.on_stop = on_stop == "continue" ? OnStop::Continue : OnStop::End;
+    run_options.location = db_path;
+    if (statements_as_given)
+      setenv("TOLVS_STATEMENTS_AS_GIVEN", "1", 1);  // read by every connection, workers' too
+    return explain_path.empty() ? RunCommand(db_path, run_options)
+                                : RunExplained(db_path, run_options, explain_path);
+  }
+  if (*explain.command) return explain.run();
+  if (*journal.command) return journal.run();
+  if (*reconcile.command) return reconcile.run();
+  if (*simulate) return SimulateCommand(db_path, sim_options);
+  if (*check) return CheckCommand(check_args);
+  if (*copy) {
+    long rows = 0;
+    // A progress line on standard error, only when it is a terminal.
+    CopyProgress progress;
+    if (isatty(STDERR_FILENO)) {
+      progress = [](std::string_view table, long copied) {
+        std::fprintf(stderr, "\r%ld rows copied (table %.*s)\033[K", copied, static_cast<int>(table.size()),
+                     table.data());
+      };
+    }
+    const Status s = CopyPayroll(copy_from, copy_to, &rows, progress);
+    if (progress && rows >= 10000) std::fprintf(stderr, "\n");
+    if (!s.ok()) return Fail(s.Context("nothing was copied"));
+    std::printf("copied %ld rows from %s to %s\n", rows, DescribeLocation(copy_from).c_str(),
+                DescribeLocation(copy_to).c_str());
+    return kDone;
+  }
+  if (*entries) {
+    Status s = OpenPayroll(db_path, &db);
+    std::vector<EntryRow> rows;
+    if (s.ok()) s = CheckEntriesQuery(*db, entries_query);
+    if (s.ok()) s = ReadEntries(*db, entries_query, &rows);
+    // No entries is an answer, not a failure: a run can post nothing, and the table has no record of runs
+    // to tell that from a period never run. Standard output stays a valid, empty report.
+    if (s.ok() && rows.empty()) std::cerr << "tolvs: " << NoEntriesNote(entries_query) << "\n";
+    if (s.ok()) {
+      s = PrintEntries(rows,
+                       format == "csv"    ? ReportFormat::Csv
+                       : format == "json" ? ReportFormat::Json
+                                          : ReportFormat::Table,
+                       std::cout);
+    }
+    if (!s.ok()) return Fail(s);
+    return kDone;
+  }
+  return kBadUsage;
+}

@@ -1,0 +1,118 @@
+#include "payroll/cli/reconcile_command.h"
+
+#include <CLI/CLI.hpp>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "payroll/cli/command_support.h"
+#include "payroll/period/entries_report.h"
+#include "payroll/reconcile/reconcile_checks.h"
+#include "payroll/reconcile/reconcile_report.h"
+
+namespace tolvs::payroll {
+namespace {
+
+struct ReconcileOptions {
+  std::string db, type, against, format = "table", fail_on;
+  int year = 0, month = 0;
+  double threshold = 0.5;
+};
+
+// --against: a period YYYY-MM from 1801-01 to 9999-12.
+CLI::Validator PeriodValidator() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        int year = 0, month = 0;
+        char rest = 0;
+        if (std::sscanf(text.c_str(), "%d-%d%c", &year, &month, &rest) != 2 || year < 1801 || year > 9999 ||
+            month < 1 || month > 12)
+          return "'" + text + "' is not a period YYYY-MM from 1801-01 to 9999-12";
+        return "";
+      },
+      "", "period");
+}
+
+// --threshold: a share of 0 or more, the whole text a number.
+CLI::Validator ShareValidator() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        double share = 0;
+        const auto r = std::from_chars(text.data(), text.data() + text.size(), share);
+        if (r.ec != std::errc() || r.ptr != text.data() + text.size() || !(share >= 0) ||
+            !std::isfinite(share))
+          return "'" + text + "' is not a share of 0 or more (0.5 is 50%)";
+        return "";
+      },
+      "", "share");
+}
+
+// The command once its options are read: the report made and printed; answers the exit status.
+int RunReconcile(const ReconcileOptions& o) {
+  ReconcileRequest request;
+  request.year = o.year;
+  request.month = o.month;
+  request.type = o.type;
+  request.threshold = o.threshold;
+  if (!o.against.empty())
+    std::sscanf(o.against.c_str(), "%d-%d", &request.against_year, &request.against_month);
+  if (request.against_year == request.year && request.against_month == request.month) {
+    std::cerr << "tolvs: --against " << o.against << " is the period itself; name another\n";
+    return kBadUsage;
+  }
+  std::unique_ptr<Database> db;
+  Status s = OpenPayroll(o.db, &db);
+  ReconcileReport report;
+  if (s.ok()) s = Reconcile(*db, request, &report);
+  if (s.ok()) {
+    s = PrintReconcile(report,
+                       o.format == "csv"    ? ReportFormat::Csv
+                       : o.format == "json" ? ReportFormat::Json
+                                            : ReportFormat::Table,
+                       std::cout);
+  }
+  if (!s.ok()) return Fail(s);
+  if (report.concepts.empty()) {
+    std::cerr << "tolvs: no entries in " << report.period << " nor in " << report.against
+              << (o.type.empty() ? std::string() : " of type " + o.type)
+              << ": neither has been run, or their runs posted none\n";
+  }
+  const long failing = o.fail_on == "warn"    ? report.errors + report.warnings
+                       : o.fail_on == "error" ? report.errors
+                                              : 0;
+  if (failing > 0) {
+    std::cerr << "tolvs: " << FlagCounts(report) << ": --fail-on " << o.fail_on << " is met\n";
+    return kFailed;
+  }
+  return kDone;
+}
+
+}  // namespace
+
+AddedCommand AddReconcileCommand(CLI::App& app) {
+  auto o = std::make_shared<ReconcileOptions>();
+  CLI::App* c = app.add_subcommand(
+      "reconcile",
+      "Set a period's entries against another period's and against its close; flag what does not add up");
+  c->add_option("--db", o->db, "SQLite file or postgresql:// URI")->required();
+  c->add_option("--year", o->year, "Payroll year")->required()->check(CLI::Range(1801, 9999));
+  c->add_option("--month", o->month, "Payroll month, 1 to 12")->required()->check(CLI::Range(1, 12));
+  c->add_option("--type", o->type, "Only this payroll type");
+  c->add_option("--against", o->against, "The period to compare with, YYYY-MM; the month before by default")
+      ->type_name("Y-M")
+      ->check(PeriodValidator());
+  c->add_option("--threshold", o->threshold, "The share an amount may move between the periods (0.5: 50%)")
+      ->check(ShareValidator())
+      ->capture_default_str();
+  c->add_option("--format", o->format, "table, csv or json")
+      ->check(CLI::IsMember({"table", "csv", "json"}))
+      ->capture_default_str();
+  c->add_option("--fail-on", o->fail_on, "Exit 1 when there is a flag of this severity (warn: any flag)")
+      ->check(CLI::IsMember({"warn", "error"}));
+  return {c, [o] { return RunReconcile(*o); }};
+}
+
+}  // namespace tolvs::payroll

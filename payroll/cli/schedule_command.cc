@@ -1,0 +1,191 @@
+#include "payroll/cli/schedule_command.h"
+
+#include <cstdio>
+#include <iostream>
+
+#include "host/real_text.h"
+#include "payroll/cli/command_support.h"
+#include "payroll/cli/run_command.h"
+#include "payroll/mapping/message_text.h"
+#include "payroll/period/period_plan.h"
+#include "payroll/run/output_file.h"
+#include "payroll/schedule/schedule_chart.h"
+
+namespace tolvs::payroll {
+namespace {
+
+// A number in the shortest form that reads back as the same double.
+std::string Exact(double v) { return Value::Of(v).AsText(); }
+
+std::string JsonText(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+struct Totals {
+  double interest = 0, capital = 0, insurance = 0, late_interest = 0, total = 0;
+};
+
+Totals Sum(const Schedule& s) {
+  Totals t;
+  for (const SchedulePeriod& p : s.periods) {
+    t.interest += p.interest;
+    t.capital += p.capital;
+    t.insurance += p.insurance;
+    t.late_interest += p.late_interest;
+    t.total += p.total;
+  }
+  return t;
+}
+
+bool ParseMonth(const std::string& text, int* year, int* month) {
+  char extra = 0;
+  return text.size() == 7 && std::sscanf(text.c_str(), "%4d-%2d%c", year, month, &extra) == 2 &&
+         text[4] == '-' && *year >= 1801 && *year <= 9999 && *month >= 1 && *month <= 12;
+}
+
+}  // namespace
+
+Status PrintSchedule(const Schedule& s, const std::string& format, std::ostream& out) {
+  const Totals t = Sum(s);
+  if (format == "csv") {
+    out << "period,made_up,interest_days,opening_balance,interest,capital,insurance,late_interest,total,"
+           "closing_balance,installments_left,rate_carried\n";
+    for (const SchedulePeriod& p : s.periods) {
+      out << PeriodName(p.year, p.month) << "," << (p.made_up ? "yes" : "no") << "," << p.interest_days << ","
+          << Exact(p.opening) << "," << Exact(p.interest) << "," << Exact(p.capital) << ","
+          << Exact(p.insurance) << "," << Exact(p.late_interest) << "," << Exact(p.total) << ","
+          << Exact(p.closing) << "," << Exact(p.installments_left) << "," << (p.rate_carried ? "yes" : "no")
+          << "\n";
+    }
+    out << "total,,,," << Exact(t.interest) << "," << Exact(t.capital) << "," << Exact(t.insurance) << ","
+        << Exact(t.late_interest) << "," << Exact(t.total) << ",,,\n";
+    return Status::Ok();
+  }
+  if (format == "json") {
+    if (Utf8Characters(s.loan) == std::string_view::npos || Utf8Characters(s.type) == std::string_view::npos)
+      return Status::Error("loan " + QuotedForMessage(s.loan) +
+                           ": its number or payroll type is not UTF-8, "
+                           "which JSON cannot carry");
+    out << "{\"loan\": " << JsonText(s.loan) << ", \"type\": " << JsonText(s.type)
+        << ", \"paid\": " << (s.paid ? "true" : "false") << ", \"periods\": [";
+    for (std::size_t i = 0; i < s.periods.size(); ++i) {
+      const SchedulePeriod& p = s.periods[i];
+      out << (i ? ",\n  " : "\n  ") << "{\"period\": \"" << PeriodName(p.year, p.month)
+          << "\", \"made_up\": " << (p.made_up ? "true" : "false")
+          << ", \"interest_days\": " << p.interest_days << ", \"opening_balance\": " << Exact(p.opening)
+          << ", \"interest\": " << Exact(p.interest) << ", \"capital\": " << Exact(p.capital)
+          << ", \"insurance\": " << Exact(p.insurance) << ", \"late_interest\": " << Exact(p.late_interest)
+          << ", \"total\": " << Exact(p.total) << ", \"closing_balance\": " << Exact(p.closing)
+          << ", \"installments_left\": " << Exact(p.installments_left)
+          << ", \"rate_carried\": " << (p.rate_carried ? "true" : "false") << "}";
+    }
+    out << "],\n \"totals\": {\"interest\": " << Exact(t.interest) << ", \"capital\": " << Exact(t.capital)
+        << ", \"insurance\": " << Exact(t.insurance) << ", \"late_interest\": " << Exact(t.late_interest)
+        << ", \"total\": " << Exact(t.total) << "}}\n";
+    return Status::Ok();
+  }
+  char line[512];
+  std::snprintf(line, sizeof line, "%-8s %4s %16s %14s %14s %12s %12s %14s %16s %8s\n", "period", "days",
+                "opening", "interest", "capital", "insurance", "late int.", "total", "closing", "left");
+  out << line;
+  bool any_made_up = false, any_carried = false;
+  for (const SchedulePeriod& p : s.periods) {
+    any_made_up = any_made_up || p.made_up;
+    any_carried = any_carried || p.rate_carried;
+    const std::string name =
+        PeriodName(p.year, p.month) + (p.made_up ? "*" : "") + (p.rate_carried ? "^" : "");
+    std::snprintf(line, sizeof line, "%-8s %4ld %16s %14s %14s %12s %12s %14s %16s %8s\n", name.c_str(),
+                  p.interest_days, RealToText(p.opening).c_str(), RealToText(p.interest).c_str(),
+                  RealToText(p.capital).c_str(), RealToText(p.insurance).c_str(),
+                  RealToText(p.late_interest).c_str(), RealToText(p.total).c_str(),
+                  RealToText(p.closing).c_str(), RealToText(p.installments_left).c_str());
+    out << line;
+  }
+  std::snprintf(line, sizeof line, "%-8s %4s %16s %14s %14s %12s %12s %14s\n", "total", "", "",
+                RealToText(t.interest).c_str(), RealToText(t.capital).c_str(),
+                RealToText(t.insurance).c_str(), RealToText(t.late_interest).c_str(),
+                RealToText(t.total).c_str());
+  out << line;
+  out << "loan " << s.loan << ": " << s.periods.size() << " period" << (s.periods.size() == 1 ? "" : "s")
+      << (s.paid ? ", paid" : ", not paid within them") << "\n";
+  if (any_made_up) out << "* not in CPR: the period's days follow the type's last period before it\n";
+  if (any_carried) out << "^ past the currency's last rate in MNDC: its last known rate is taken\n";
+  return Status::Ok();
+}
+
+void AddScheduleCommand(CLI::App& app, ScheduleCommand* c) {
+  c->command = app.add_subcommand(
+      "schedule", "Project one loan period by period with the module and the close; writes nothing");
+  c->command->add_option("--db", c->db, "SQLite file or postgresql:// URI")->required();
+  c->command->add_option("--loan", c->request.loan, "The loan")->required();
+  c->command->add_option("--from", c->from, "The first period, YYYY-MM")->required();
+  c->command
+      ->add_option("--periods", c->request.periods,
+                   "Periods to project (default: until the balance is paid, at most 600)")
+      ->check(CLI::Range(1, kMostScheduledPeriods));
+  c->command->add_option("--format", c->format, "table, csv or json")
+      ->check(CLI::IsMember({"table", "csv", "json"}));
+  c->command->add_option("--chart", c->chart, "Also draw the schedule as an SVG image into this file");
+  AddLoanOptions(c->command, &c->new_loan, false);
+}
+
+int RunScheduleCommand(ScheduleCommand& c) {
+  if (!*c.command) return -1;
+  if (!ParseMonth(c.from, &c.request.year, &c.request.month)) {
+    std::cerr << "tolvs: --from " << c.from
+              << " is not a period YYYY-MM (year 1801 to 9999, month 01 to 12)\n";
+    return kBadUsage;
+  }
+  const bool new_loan = c.new_loan.class_code.has_value();
+  for (const char* option :
+       {"--installments", "--amount", "--rate", "--interest-period", "--term", "--day-base", "--type"}) {
+    if (!new_loan && c.command->count(option) > 0) {
+      std::cerr << "tolvs: " << option << " describes a new loan: give its --class too\n";
+      return kBadUsage;
+    }
+  }
+  if (new_loan) {
+    for (const char* option : {"--installments", "--amount"}) {
+      if (c.command->count(option) == 0) {
+        std::cerr << "tolvs: a new loan (--class) needs " << option << "\n";
+        return kBadUsage;
+      }
+    }
+    const Status checked = CheckNewLoanOptions(c.new_loan);
+    if (!checked.ok()) {
+      std::cerr << "tolvs: " << checked.message() << "\n";
+      return kBadUsage;
+    }
+    c.request.new_loan = c.new_loan;
+  }
+  std::unique_ptr<Database> db;
+  Status s = OpenPayroll(c.db, &db);
+  OutputFile chart;
+  if (s.ok() && !c.chart.empty()) s = chart.Open(c.chart, db->Files(), "the chart");
+  Schedule schedule;
+  if (s.ok()) s = ScheduleLoan(*db, c.request, &schedule);
+  std::string svg;
+  if (s.ok() && !c.chart.empty()) s = ScheduleChart(schedule, &svg);
+  if (s.ok()) s = PrintSchedule(schedule, c.format, std::cout);
+  if (!s.ok()) return Fail(s.Context("loan " + QuotedForMessage(c.request.loan)));
+  chart.Write(svg);
+  s = chart.Finish();
+  if (s.ok()) s = chart.Commit();
+  if (!s.ok()) return Fail(s);
+  return kDone;
+}
+
+}  // namespace tolvs::payroll

@@ -1,0 +1,131 @@
+#include "payroll/close/close_inputs.h"
+
+#include <charconv>
+#include <memory>
+
+#include "host/text.h"
+#include "payroll/close/close_records.h"
+#include "payroll/mapping/message_text.h"
+#include "payroll/period/class_checks.h"
+
+namespace tolvs::payroll {
+
+// The stored code as an entry carries it: its first 4 bytes, trailing spaces aside.
+std::string AsPosted(const Value& stored) {
+  const std::string text = stored.AsText();
+  const std::string_view trimmed = RTrim(text);
+  return std::string(RTrim(trimmed.substr(0, std::min(trimmed.size(), kPostedCodeBytes))));
+}
+
+std::string ListOfLoans(const std::vector<std::string>& loans) {
+  std::string out;
+  const std::size_t shown = std::min<std::size_t>(loans.size(), 10);
+  for (std::size_t i = 0; i < shown; ++i) out += (i ? ", " : "") + QuotedForMessage(loans[i]);
+  if (loans.size() > shown) out += " and " + std::to_string(loans.size() - shown) + " more";
+  return out;
+}
+
+// A number column's value as a number: NULL reads as 0, text that is not a number is refused.
+Status NumberOf(const Value& v, const std::string& what, double* out) {
+  if (v.kind == Value::Kind::Real) {
+    *out = v.real;
+  } else if (v.kind == Value::Kind::Integer) {
+    *out = static_cast<double>(v.integer);
+  } else if (v.is_null()) {
+    *out = 0;
+  } else {
+    return Status::Error(what + " holds " + QuotedForMessage(v.text) + ", which is not a number");
+  }
+  return Status::Ok();
+}
+
+Status WholeNumberOf(const Value& v, const std::string& what, int64_t* out) {
+  if (v.kind == Value::Kind::Integer) {
+    *out = v.integer;
+  } else if (v.is_null()) {
+    *out = 0;
+  } else if (v.kind == Value::Kind::Real && v.real == static_cast<double>(static_cast<int64_t>(v.real))) {
+    *out = static_cast<int64_t>(v.real);
+  } else {
+    return Status::Error(what + " holds " + QuotedForMessage(v.AsText()) + ", which is not a whole number");
+  }
+  return Status::Ok();
+}
+
+Status ReadClassCodes(Database& db, const std::string& code, ClassCodes* out) {
+  std::vector<Value> row;
+  TOLVS_RETURN_IF_ERROR(QueryRow(db, "SELECT CPTO_K, CPTO_I, CPTO_S, CPTO_IM FROM CMP WHERE CLASE_PRE = ?",
+                                 {Value::Of(code)}, &out->found, &row));
+  if (!out->found) return Status::Ok();
+  out->capital_stored = std::string(RTrim(row[0].AsText()));
+  out->capital = AsPosted(row[0]);
+  out->interest = AsPosted(row[1]);
+  out->insurance = AsPosted(row[2]);
+  out->late = AsPosted(row[3]);
+  return Status::Ok();
+}
+
+// The code of the class that the capital or interest code cannot be told apart from, or "".
+std::string Clash(const ClassCodes& c) {
+  const std::pair<const char*, const std::string*> codes[] = {{"CMP.CPTO_K", &c.capital},
+                                                              {"CMP.CPTO_I", &c.interest},
+                                                              {"CMP.CPTO_S", &c.insurance},
+                                                              {"CMP.CPTO_IM", &c.late}};
+  for (int i = 0; i < 2; ++i) {
+    if (codes[i].second->empty()) continue;
+    for (int j = i + 1; j < 4; ++j) {
+      if (*codes[i].second == *codes[j].second) {
+        return std::string(codes[i].first) + " and " + codes[j].first + " are both posted as '" +
+               *codes[i].second + "'";
+      }
+    }
+  }
+  return "";
+}
+
+// The loans with entries in the type's period, in one statement each for MSP with MAM and for SLD.
+const char kPeriodLoans[] = "(SELECT N_PRESTAMO FROM TAB_N WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?)";
+
+std::string BalanceKey(const std::string& loan, const std::string& concept_code) {
+  return loan + std::string(1, '\0') + concept_code;
+}
+
+// The rows of `sql`, each under its first `key_columns` columns (joined as BalanceKey does), with the
+// columns after them.
+Status ReadByLoan(Database& db, const std::string& sql, const std::vector<Value>& params, int key_columns,
+                  std::map<std::string, std::vector<Value>>* out) {
+  std::unique_ptr<Cursor> rows;
+  TOLVS_RETURN_IF_ERROR(db.Query(sql, params, &rows));
+  bool has_row = false;
+  while (true) {
+    TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
+    if (!has_row) return Status::Ok();
+    std::string key = rows->Get(0).AsText();
+    if (key_columns == 2) key = BalanceKey(key, rows->Get(1).AsText());
+    std::vector<Value>& values = (*out)[key];
+    for (int i = key_columns; i < rows->ColumnCount(); ++i) values.push_back(rows->Get(i));
+  }
+}
+
+Status ReadEntries(Database& db, const std::string& type, int year, int month, std::vector<LoanFacts>* loans,
+                   long* entries) {
+  std::unique_ptr<Cursor> rows;
+  TOLVS_RETURN_IF_ERROR(
+      db.Query("SELECT N_PRESTAMO, CONCEPTO, VALOR FROM TAB_N WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? "
+               "ORDER BY N_PRESTAMO, SECUENCIA",
+               PeriodKey(type, year, month), &rows));
+  bool has_row = false;
+  while (true) {
+    TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
+    if (!has_row) return Status::Ok();
+    ++*entries;
+    const std::string loan = rows->Get(0).AsText();
+    if (loans->empty() || loans->back().loan != loan) loans->emplace_back().loan = loan;
+    double amount = 0;
+    TOLVS_RETURN_IF_ERROR(
+        NumberOf(rows->Get(2), "loan " + QuotedForMessage(loan) + ": TAB_N.VALOR", &amount));
+    loans->back().entries.push_back({std::string(RTrim(rows->Get(1).AsText())), amount});
+  }
+}
+
+}  // namespace tolvs::payroll

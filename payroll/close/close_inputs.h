@@ -1,0 +1,59 @@
+// What a close reads of a payroll type's period: the loans with entries, their entries by concept as posted,
+// their classes' codes, and the stored values it changes, read and checked before anything is applied.
+#ifndef TOLVS_PAYROLL_CLOSE_CLOSE_INPUTS_H_
+#define TOLVS_PAYROLL_CLOSE_CLOSE_INPUTS_H_
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "payroll/backend/database.h"
+#include "payroll/backend/status.h"
+
+namespace tolvs::payroll {
+
+struct Entry {
+  std::string concept_code;  // as posted, trailing spaces aside
+  double amount = 0;
+};
+
+struct ClassCodes {
+  bool found = false;
+  std::string capital_stored;  // CMP.CPTO_K as stored, trailing spaces aside: the key of SLD
+  std::string capital, interest, insurance, late;  // as posted
+};
+
+struct LoanFacts {
+  std::string loan;
+  std::string class_code;
+  std::vector<Entry> entries;
+  Value amortization, elapsed, last_interest;
+  bool has_request = false;  // MAM has a row
+  Value request;             // MAM.GEN_CUOTA
+};
+
+// The loans with entries in the type's period, as a subquery of three parameters: type, year, month.
+extern const char kPeriodLoans[];
+
+// The stored code as an entry carries it: its first 4 bytes, trailing spaces aside.
+std::string AsPosted(const Value& stored);
+// Loan numbers for a message, the first few.
+std::string ListOfLoans(const std::vector<std::string>& loans);
+// A number column's value as a number: NULL reads as 0, text that is not a number is refused.
+Status NumberOf(const Value& v, const std::string& what, double* out);
+Status WholeNumberOf(const Value& v, const std::string& what, int64_t* out);
+Status ReadClassCodes(Database& db, const std::string& code, ClassCodes* out);
+// The code of the class that the capital or interest code cannot be told apart from, or "".
+std::string Clash(const ClassCodes& c);
+std::string BalanceKey(const std::string& loan, const std::string& concept_code);
+// The rows of `sql`, each under its first `key_columns` columns (joined as BalanceKey does), with the
+// columns after them.
+Status ReadByLoan(Database& db, const std::string& sql, const std::vector<Value>& params, int key_columns,
+                  std::map<std::string, std::vector<Value>>* out);
+// The loans with entries in the type's period and their entries; *entries counts them.
+Status ReadEntries(Database& db, const std::string& type, int year, int month, std::vector<LoanFacts>* loans,
+                   long* entries);
+
+}  // namespace tolvs::payroll
+
+#endif  // TOLVS_PAYROLL_CLOSE_CLOSE_INPUTS_H_

@@ -1,0 +1,57 @@
+// What closes keep in CIE_VAL: the values a close changes and how they are stored and bound back, and the
+// changer that applies and notes them. The order of closed periods is period_order.h's.
+#ifndef TOLVS_PAYROLL_CLOSE_CLOSE_RECORDS_H_
+#define TOLVS_PAYROLL_CLOSE_CLOSE_RECORDS_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "payroll/backend/database.h"
+#include "payroll/backend/status.h"
+#include "payroll/close/period_close.h"
+#include "payroll/period/period_order.h"
+
+namespace tolvs::payroll {
+
+// The values a close changes, each with the statements that read and write it; a reopen restores only
+// these, whatever CIE_VAL names.
+struct Target {
+  const char* table;
+  const char* column;
+  const char* select;
+  const char* update;  // the new value first, then the key
+  bool by_concept;     // keyed by loan and concept (SLD), else by loan
+};
+
+const Target* FindTarget(std::string_view table, std::string_view column);
+std::vector<Value> KeyOf(const Target& target, const std::string& loan, const std::string& concept_code);
+// A value as CIE_VAL keeps it: reals in the shortest text that reads back as the same double; NULL stays
+// NULL.
+Value StoredText(const Value& v);
+// A CIE_VAL text bound back as a value of `table`.`column`'s kind.
+Status FromStoredText(const Value& text, std::string_view table, std::string_view column, Value* out);
+
+// Changes one value a close (or a reopen) applies, and notes it with its value before.
+class Changer {
+ public:
+  Changer(Database& db, TypeClose* result) : db_(db), result_(result) {}
+
+  Status Set(const Target& target, const std::string& loan, const std::string& concept_code,
+             const Value& before, const Value& after) {
+    std::vector<Value> params = {after};
+    for (Value& v : KeyOf(target, loan, concept_code)) params.push_back(std::move(v));
+    TOLVS_RETURN_IF_ERROR(db_.Execute(target.update, params));
+    result_->changes.push_back({target.table, loan, concept_code, target.column, before, after});
+    return Status::Ok();
+  }
+
+ private:
+  Database& db_;
+  TypeClose* result_;
+};
+
+}  // namespace tolvs::payroll
+
+#endif  // TOLVS_PAYROLL_CLOSE_CLOSE_RECORDS_H_

@@ -1,0 +1,242 @@
+#include "payroll/close/period_close.h"
+
+#include <algorithm>
+#include <charconv>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "host/text.h"
+#include "payroll/close/close_inputs.h"
+#include "payroll/close/close_records.h"
+#include "payroll/mapping/message_text.h"
+#include "payroll/mapping/schema.h"
+#include "payroll/period/class_checks.h"
+#include "payroll/period/period_plan.h"
+#include "payroll/period/transaction_guard.h"
+
+namespace tolvs::payroll {
+namespace {
+
+std::string UtcNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return buffer;
+}
+
+Status RecordClose(Database& db, int year, int month, const TypeClose& close) {
+  TOLVS_RETURN_IF_ERROR(db.Execute(
+      "INSERT INTO CIE (TIPO_NOMINA, ANO, MES, F_CIERRE, PRESTAMOS, ENTRADAS, "
+      "CAPITAL) VALUES (?, ?, ?, ?, ?, ?, ?)",
+      {Value::Of(close.type), Value::Of(int64_t{year}), Value::Of(int64_t{month}), Value::Of(close.closed_at),
+       Value::Of(int64_t{close.loans}), Value::Of(int64_t{close.entries}), Value::Of(close.capital)}));
+  // Many rows a statement: a round trip per change would be most of a close's time on a server.
+  constexpr std::size_t kRowsPerStatement = 50;
+  const std::string insert =
+      "INSERT INTO CIE_VAL (TIPO_NOMINA, ANO, MES, SECUENCIA, TABLA, N_PRESTAMO, CONCEPTO, COLUMNA, ANTES, "
+      "DESPUES) VALUES ";
+  std::vector<Value> params;
+  std::string sql;
+  for (std::size_t i = 0; i < close.changes.size(); ++i) {
+    const ClosedValue& c = close.changes[i];
+    sql += sql.empty() ? insert : ", ";
+    sql += "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    for (Value& v : std::vector<Value>{Value::Of(close.type), Value::Of(int64_t{year}),
+                                       Value::Of(int64_t{month}), Value::Of(static_cast<int64_t>(i + 1)),
+                                       Value::Of(c.table), Value::Of(c.loan), Value::Of(c.concept_code),
+                                       Value::Of(c.column), StoredText(c.before), StoredText(c.after)})
+      params.push_back(std::move(v));
+    if ((i + 1) % kRowsPerStatement == 0 || i + 1 == close.changes.size()) {
+      TOLVS_RETURN_IF_ERROR(db.Execute(sql, params));
+      sql.clear();
+      params.clear();
+    }
+  }
+  return Status::Ok();
+}
+
+Status TypesWithEntries(Database& db, int year, int month, std::vector<std::string>* types) {
+  std::unique_ptr<Cursor> rows;
+  TOLVS_RETURN_IF_ERROR(
+      db.Query("SELECT DISTINCT TIPO_NOMINA FROM TAB_N WHERE ANO = ? AND MES = ? ORDER BY TIPO_NOMINA",
+               {Value::Of(int64_t{year}), Value::Of(int64_t{month})}, &rows));
+  bool has_row = false;
+  while (true) {
+    TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
+    if (!has_row) return Status::Ok();
+    types->push_back(rows->Get(0).AsText());
+  }
+}
+
+}  // namespace
+
+Status ApplyClose(Database& db, const std::string& type, int year, int month, TypeClose* result) {
+  result->type = type;
+  const std::string where = TypePeriod(type, year, month);
+  bool found = false;
+  std::vector<Value> row;
+  TOLVS_RETURN_IF_ERROR(QueryRow(db, "SELECT F_FIN FROM CPR WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?",
+                                 PeriodKey(type, year, month), &found, &row));
+  if (!found || row[0].is_null() || row[0].AsText().empty())
+    return Status::Error(where + ": CPR has no last day F_FIN for the period");
+  const Value last_day = row[0];
+
+  std::vector<LoanFacts> loans;
+  TOLVS_RETURN_IF_ERROR(ReadEntries(db, type, year, month, &loans, &result->entries));
+  if (loans.empty()) return Status::Error(where + " has no entries; run the period before closing it");
+
+  // Every loan's row and class first, so that a refusal names every loan it concerns.
+  std::map<std::string, ClassCodes> classes;
+  std::map<std::string, std::vector<std::string>> loans_of_class;
+  std::vector<std::string> unknown;
+  std::map<std::string, std::vector<Value>> msp_rows;
+  TOLVS_RETURN_IF_ERROR(
+      ReadByLoan(db,
+                 "SELECT MSP.N_PRESTAMO, MSP.CLASE_PRE, MSP.TIPO_NOMINA, MSP.AMORTIZACION, "
+                 "MSP.TRANSCURRIDO, MSP.F_ULT_INT, MAM.N_PRESTAMO, MAM.GEN_CUOTA FROM MSP LEFT "
+                 "JOIN MAM ON MAM.N_PRESTAMO = MSP.N_PRESTAMO WHERE MSP.N_PRESTAMO IN " +
+                     std::string(kPeriodLoans),
+                 PeriodKey(type, year, month), 1, &msp_rows));
+  std::map<std::string, std::vector<Value>> balances;  // by loan and concept
+  TOLVS_RETURN_IF_ERROR(ReadByLoan(
+      db, "SELECT N_PRESTAMO, CONCEPTO, SALDO FROM SLD WHERE N_PRESTAMO IN " + std::string(kPeriodLoans),
+      PeriodKey(type, year, month), 2, &balances));
+  for (LoanFacts& loan : loans) {
+    const auto msp = msp_rows.find(loan.loan);
+    if (msp == msp_rows.end()) {
+      unknown.push_back(loan.loan);
+      continue;
+    }
+    row = msp->second;
+    loan.last_interest = row[4];
+    loan.has_request = !row[5].is_null();
+    loan.request = row[6];
+    if (RTrim(row[1].AsText()) != type) {
+      return Status::Error(where + ": loan " + QuotedForMessage(loan.loan) +
+                           " has entries of the period but is " + "now of payroll type " +
+                           QuotedForMessage(RTrim(row[1].AsText())) + "; run the period again");
+    }
+    loan.class_code = std::string(RTrim(row[0].AsText()));
+    loan.amortization = row[2];
+    loan.elapsed = row[3];
+    loans_of_class[loan.class_code].push_back(loan.loan);
+    if (classes.count(loan.class_code) == 0)
+      TOLVS_RETURN_IF_ERROR(ReadClassCodes(db, loan.class_code, &classes[loan.class_code]));
+  }
+  if (!unknown.empty()) {
+    return Status::Error(where + ": loans with entries have no row in MSP: " + ListOfLoans(unknown));
+  }
+  for (const auto& [code, codes] : classes) {
+    if (!codes.found) {
+      return Status::Error(where + ": loan class " + QuotedForMessage(code) +
+                           " has no row in CMP; its loans " + ListOfLoans(loans_of_class[code]));
+    }
+    const std::string clash = Clash(codes);
+    if (!clash.empty()) {
+      return Status::Error(where + ": loan class " + QuotedForMessage(code) + ": " + clash +
+                           ", so the close cannot tell their entries apart; its loans with entries: " +
+                           ListOfLoans(loans_of_class[code]));
+    }
+  }
+
+  Changer change(db, result);
+  const Target& balance = *FindTarget("SLD", "SALDO");
+  const Target& elapsed = *FindTarget("MSP", "TRANSCURRIDO");
+  const Target& last_interest = *FindTarget("MSP", "F_ULT_INT");
+  const Target& request = *FindTarget("MAM", "GEN_CUOTA");
+  for (const LoanFacts& loan : loans) {
+    ++result->loans;
+    const ClassCodes& codes = classes[loan.class_code];
+    const std::string name = "loan " + QuotedForMessage(loan.loan);
+    bool has_capital = false, has_interest = false;
+    double capital = 0;
+    for (const Entry& e : loan.entries) {
+      if (!codes.capital.empty() && e.concept_code == codes.capital) {
+        has_capital = true;
+        capital += e.amount;
+      } else if (!codes.interest.empty() && e.concept_code == codes.interest) {
+        has_interest = true;
+      }
+    }
+    if (has_capital) {
+      const auto saldo_row = balances.find(BalanceKey(loan.loan, codes.capital_stored));
+      if (saldo_row == balances.end()) {
+        return Status::Error(where + ": " + name +
+                             " has a capital entry but no balance in SLD under concept " +
+                             QuotedForMessage(codes.capital_stored));
+      }
+      double saldo = 0;
+      const Value& before = saldo_row->second[0];
+      TOLVS_RETURN_IF_ERROR(NumberOf(before, where + ": " + name + ": SLD.SALDO", &saldo));
+      TOLVS_RETURN_IF_ERROR(
+          change.Set(balance, loan.loan, codes.capital_stored, before, Value::Of(saldo - capital)));
+      int64_t months_run = 0, step = 0;
+      TOLVS_RETURN_IF_ERROR(
+          WholeNumberOf(loan.elapsed, where + ": " + name + ": MSP.TRANSCURRIDO", &months_run));
+      TOLVS_RETURN_IF_ERROR(
+          WholeNumberOf(loan.amortization, where + ": " + name + ": MSP.AMORTIZACION", &step));
+      TOLVS_RETURN_IF_ERROR(change.Set(elapsed, loan.loan, "", loan.elapsed, Value::Of(months_run + step)));
+      ++result->capital_loans;
+      result->capital += capital;
+    }
+    if (has_interest) {
+      TOLVS_RETURN_IF_ERROR(change.Set(last_interest, loan.loan, "", loan.last_interest, last_day));
+      ++result->interest_moved;
+    }
+    if (loan.has_request && !loan.request.is_null() && EqualsFolded(loan.request.AsText(), "G")) {
+      TOLVS_RETURN_IF_ERROR(change.Set(request, loan.loan, "", loan.request, Value::Null()));
+      ++result->requests_cleared;
+    }
+  }
+  return Status::Ok();
+}
+
+Status ClosePeriod(Database& db, const CloseRequest& request, CloseResult* result) {
+  *result = CloseResult();
+  TOLVS_RETURN_IF_ERROR(CheckPeriod(request.year, request.month));
+  TOLVS_RETURN_IF_ERROR(CheckSchema(db));
+  TransactionGuard transaction(db);
+  TOLVS_RETURN_IF_ERROR(transaction.BeginWrite());
+  TOLVS_RETURN_IF_ERROR(CreateCloseTables(db));
+  std::vector<std::string> types;
+  if (request.type.empty()) {
+    TOLVS_RETURN_IF_ERROR(TypesWithEntries(db, request.year, request.month, &types));
+    if (types.empty()) {
+      return Status::Error("period " + PeriodName(request.year, request.month) +
+                           " has no entries of any payroll type; run it before closing it");
+    }
+  } else {
+    bool known = false;
+    std::vector<Value> row;
+    TOLVS_RETURN_IF_ERROR(
+        QueryRow(db, "SELECT 1 FROM TNM WHERE TIPO_NOMINA = ?", {Value::Of(request.type)}, &known, &row));
+    if (!known) {
+      return Status::Error("unknown payroll type " + QuotedForMessage(request.type) +
+                           ": it has no row in TNM");
+    }
+    types.push_back(request.type);
+  }
+  const std::string now = UtcNow();
+  for (const std::string& type : types) {
+    std::optional<std::string> at;
+    TOLVS_RETURN_IF_ERROR(ClosedAt(db, type, request.year, request.month, &at));
+    if (at) {
+      return Status::Error(TypePeriod(type, request.year, request.month) + " is already closed (at " + *at +
+                           "); a period is closed once");
+    }
+    TOLVS_RETURN_IF_ERROR(CheckCloseOrder(db, type, request.year, request.month));
+    TypeClose& close = result->types.emplace_back();
+    close.closed_at = now;
+    TOLVS_RETURN_IF_ERROR(ApplyClose(db, type, request.year, request.month, &close));
+    TOLVS_RETURN_IF_ERROR(RecordClose(db, request.year, request.month, close));
+  }
+  if (request.dry_run) return Status::Ok();  // the guard rolls back
+  TOLVS_RETURN_IF_ERROR(db.CheckInPlace());
+  return transaction.Commit().Context("committing the close");
+}
+
+}  // namespace tolvs::payroll

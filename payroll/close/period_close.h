@@ -1,0 +1,68 @@
+// Closing a run period: its entries applied to the loans, and the period locked against further runs.
+//
+// For each loan with entries in the period, the entry under its class's capital concept lowers the loan's
+// balance (SLD.SALDO under CMP.CPTO_K) by its amount and raises MSP.TRANSCURRIDO by MSP.AMORTIZACION; the
+// entry under its interest concept moves MSP.F_ULT_INT to the period's last day (CPR.F_FIN); a request to
+// generate the installment again (MAM.GEN_CUOTA G), which the run carried out, is cleared to NULL.
+// Insurance, late interest, pending amounts (LIB) and SLD.SALDO_MORA are left alone. Every value changed is
+// kept in CIE_VAL with the value before, and the close in CIE, so that a reopen puts every value back
+// exactly.
+#ifndef TOLVS_PAYROLL_CLOSE_PERIOD_CLOSE_H_
+#define TOLVS_PAYROLL_CLOSE_PERIOD_CLOSE_H_
+
+#include <string>
+#include <vector>
+
+#include "payroll/backend/database.h"
+#include "payroll/backend/status.h"
+
+namespace tolvs::payroll {
+
+struct CloseRequest {
+  int year = 0;
+  int month = 0;
+  std::string type;      // empty: every payroll type with entries in the period (closed ones, for a reopen)
+  bool dry_run = false;  // work out every change, write nothing
+};
+
+// One value a close changes (or a reopen puts back): its row, its column, and the values before and after.
+struct ClosedValue {
+  std::string table;         // SLD, MSP or MAM
+  std::string loan;          // N_PRESTAMO
+  std::string concept_code;  // SLD.CONCEPTO; empty for MSP and MAM
+  std::string column;
+  Value before;
+  Value after;
+};
+
+// What the close (or reopen) of one payroll type's period did.
+struct TypeClose {
+  std::string type;
+  std::string closed_at;  // CIE.F_CIERRE
+  long loans = 0;         // loans with entries in the period
+  long entries = 0;       // TAB_N rows of the period
+  long capital_loans = 0;
+  double capital = 0;  // taken off the balances
+  long interest_moved = 0;
+  long requests_cleared = 0;
+  std::vector<ClosedValue> changes;  // in the order they were made
+};
+
+struct CloseResult {
+  std::vector<TypeClose> types;
+};
+
+// Closes the period for each payroll type, in one transaction. Refuses, with nothing applied: a period
+// without entries, one already closed (naming when), one with an earlier run period of the type still open
+// or a later one closed, a loan with entries that has no MSP row or whose class has no CMP row, a class
+// whose capital or interest code is posted the same as another of its codes (naming the class and its
+// loans), and a balance or term that is not a number.
+Status ClosePeriod(Database& db, const CloseRequest& request, CloseResult* result);
+
+// The close of one payroll type's period inside the caller's write transaction, without the checks of
+// order and of closing once, and without recording it; `result` gets the changes made.
+Status ApplyClose(Database& db, const std::string& type, int year, int month, TypeClose* result);
+
+}  // namespace tolvs::payroll
+
+#endif  // TOLVS_PAYROLL_CLOSE_PERIOD_CLOSE_H_

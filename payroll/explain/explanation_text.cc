@@ -1,0 +1,79 @@
+#include "payroll/explain/explanation_text.h"
+
+#include <ostream>
+
+#include "host/real_text.h"
+#include "payroll/period/period_plan.h"
+
+namespace tolvs::payroll {
+
+std::string InstallmentLine(const InstallmentFacts& i) {
+  if (!i.generated) return "installment " + RealToText(i.used) + " (MSP.CUOTA)";
+  return "installment " + RealToText(i.used) + " generated (" + i.why_generated + "): ROUND(principal " +
+         RealToText(i.principal) + " x factor " + RealToText(i.factor) + "), the level installment at " +
+         RealToText(i.rate) + " a period over (MSP.PLAZO " + std::to_string(i.term) + " - MSP.TRANSCURRIDO " +
+         std::to_string(i.elapsed) + ") / MSP.AMORTIZACION " + std::to_string(i.amortization) +
+         " installments";
+}
+
+Real PostedTotal(const LoanExplanation& e) {
+  Real total = 0;
+  for (const PostedAmount& a : e.entries) total += a.amount;
+  return total;
+}
+
+std::vector<std::string> ReasonsOf(const LoanExplanation& e, const std::vector<ExplainedPart>& parts) {
+  std::vector<std::string> reasons;
+  const bool nothing = e.entries.empty();
+  const bool short_of_installment = parts[0].posted + parts[1].posted < e.installment.used;
+  if (!nothing && !short_of_installment) return reasons;
+  // Short of the installment, only what the installment is made of counts: the capital part, and interest
+  // that was due and came to nothing (a class without interest, or a period without it, leaves the whole
+  // installment to the capital part).
+  const bool interest_short = e.interest.due && !(e.interest.posted > 0);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i].reason.empty()) continue;
+    if (!nothing && (i >= 2 || (i == 0 && !interest_short))) continue;
+    reasons.push_back(parts[i].name + ": " + parts[i].reason);
+  }
+  if (reasons.empty() && short_of_installment) {
+    reasons.push_back("interest and capital " + RealToText(parts[0].posted + parts[1].posted) +
+                      " make up less than the installment " + RealToText(e.installment.used));
+  }
+  for (const std::string& r : e.not_deducted) reasons.push_back(r);
+  for (const std::string& s : e.stops) reasons.push_back("went past a stop: " + s);
+  return reasons;
+}
+
+std::vector<std::string> ExplanationReasons(const LoanExplanation& e) {
+  return ReasonsOf(e, ExplainedParts(e));
+}
+
+void PrintExplanation(const LoanExplanation& e, std::ostream& out) {
+  const std::vector<ExplainedPart> parts = ExplainedParts(e);
+  out << "loan " << e.loan << ", employee " << e.employee << ", class " << e.loan_class << ", payroll type "
+      << e.type << ", period " << PeriodName(e.year, e.month) << " (" << DayInWords(e.period_first) << " to "
+      << DayInWords(e.period_last) << ", TNM.DIAS_MAX " << RealToText(e.day_cap) << ")\n";
+  out << "posted:";
+  for (const PostedAmount& a : e.entries)
+    out << " " << (a.concept_code.empty() ? "(none)" : a.concept_code) << " " << RealToText(a.amount);
+  out << (e.entries.empty() ? " nothing" : "") << ", total " << RealToText(PostedTotal(e)) << "\n";
+  out << InstallmentLine(e.installment) << "\n";
+  for (const ExplainedPart& p : parts) {
+    out << p.name << (p.concept_code.empty() ? "" : " " + p.concept_code) << ": "
+        << (p.posted > 0 ? RealToText(p.posted) : std::string("nothing")) << "\n";
+    for (const std::string& line : p.lines) out << "  " << line << "\n";
+    if (!p.reason.empty()) out << "  why: " << p.reason << "\n";
+  }
+  const std::vector<std::string> reasons = ReasonsOf(e, parts);
+  if (!reasons.empty()) {
+    out << (e.entries.empty() ? "nothing posted" : "less than the installment") << ", because:\n";
+    for (const std::string& r : reasons) out << "  " << r << "\n";
+  } else {
+    // A run lists these for every loan; they belong here whatever the loan posted.
+    for (const std::string& r : e.not_deducted) out << "not deducted: " << r << "\n";
+    for (const std::string& stop : e.stops) out << "went past a stop: " << stop << "\n";
+  }
+}
+
+}  // namespace tolvs::payroll

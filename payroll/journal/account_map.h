@@ -1,0 +1,33 @@
+// The accounts `tolvs journal` posts each concept to, read from a CSV map file.
+#ifndef TOLVS_PAYROLL_JOURNAL_ACCOUNT_MAP_H_
+#define TOLVS_PAYROLL_JOURNAL_ACCOUNT_MAP_H_
+
+#include <map>
+#include <string>
+
+#include "payroll/backend/status.h"
+
+namespace tolvs::payroll {
+
+struct AccountPair {
+  std::string debit;
+  std::string credit;
+};
+
+struct AccountMap {
+  std::map<std::string, AccountPair> concepts;  // by concept code as posted
+  std::string rounding;                         // the account of the concept "*rounding*"
+};
+
+// The rounding row's concept in a map file.
+inline constexpr const char* kRoundingConcept = "*rounding*";
+
+// Reads a map file: the header "concept,debit,credit", then one row per concept (a concept of at most 4
+// bytes, as entries carry it; an empty one stands for entries posted without a concept) and one row for
+// "*rounding*" whose debit (or credit) names the rounding account. Refuses, naming the line, a concept given
+// twice, a code longer than 4 bytes, an empty account, and an account name a ledger cannot read.
+Status ReadAccountMap(const std::string& path, AccountMap* map);
+
+}  // namespace tolvs::payroll
+
+#endif  // TOLVS_PAYROLL_JOURNAL_ACCOUNT_MAP_H_

@@ -1,0 +1,67 @@
+#include "payroll/journal/journal_text.h"
+
+#include <cstdio>
+#include <string>
+
+#include "payroll/mapping/report_text.h"
+#include "payroll/mapping/shown_text.h"
+
+namespace tolvs::payroll {
+namespace {
+
+// Whole cents as units with two decimals: 150 is 1.50, -5 is -0.05.
+std::string Money(int64_t cents) {
+  const bool negative = cents < 0;
+  const uint64_t magnitude =
+      negative ? uint64_t(0) - static_cast<uint64_t>(cents) : static_cast<uint64_t>(cents);
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%s%llu.%02llu", negative ? "-" : "",
+                static_cast<unsigned long long>(magnitude / 100),
+                static_cast<unsigned long long>(magnitude % 100));
+  return buffer;
+}
+
+// Text in a ledger comment or description: control characters would end the line.
+std::string LedgerText(const std::string& text) { return EscapedText(text); }
+
+void PrintCsv(const std::vector<JournalTransaction>& journal, std::ostream& out) {
+  out << "date,type,period,account,concept,loan,debit,credit\n";
+  for (const JournalTransaction& t : journal) {
+    for (const Posting& p : t.postings) {
+      out << t.date << ',' << CsvField(t.type) << ',' << t.period << ',' << CsvField(p.account) << ','
+          << (p.rounding ? std::string(kRoundingConcept) : CsvField(p.concept_code)) << ','
+          << CsvField(p.loan) << ',' << (p.cents > 0 ? Money(p.cents) : "") << ','
+          << (p.cents < 0 ? Money(-p.cents) : "") << '\n';
+    }
+  }
+}
+
+void PrintLedger(const std::vector<JournalTransaction>& journal, std::ostream& out) {
+  for (std::size_t i = 0; i < journal.size(); ++i) {
+    const JournalTransaction& t = journal[i];
+    out << (i ? "\n" : "") << t.date << " payroll " << LedgerText(t.type) << " " << t.period
+        << "  ; type:" << LedgerText(t.type) << "\n";
+    for (const Posting& p : t.postings) {
+      out << "    " << p.account << "  " << Money(p.cents);
+      if (p.rounding) {
+        out << "  ; rounding to cents";
+      } else {
+        out << "  ; concept:" << LedgerText(p.concept_code);
+        if (!p.loan.empty()) out << ", loan:" << LedgerText(p.loan);
+      }
+      out << "\n";
+    }
+  }
+}
+
+}  // namespace
+
+void PrintJournal(const std::vector<JournalTransaction>& journal, JournalFormat format, std::ostream& out) {
+  if (format == JournalFormat::Csv) {
+    PrintCsv(journal, out);
+  } else {
+    PrintLedger(journal, out);
+  }
+}
+
+}  // namespace tolvs::payroll

@@ -1,0 +1,35 @@
+// The order a payroll type's periods keep once closes begin, from what CIE records: which period is closed
+// and when, and the checks that a run, a close and a reopen make against the periods before and after theirs.
+#ifndef TOLVS_PAYROLL_PERIOD_PERIOD_ORDER_H_
+#define TOLVS_PAYROLL_PERIOD_PERIOD_ORDER_H_
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "payroll/backend/database.h"
+#include "payroll/backend/status.h"
+
+namespace tolvs::payroll {
+
+// The key of a period in CIE, CIE_VAL and TAB_N: type, year, month.
+std::vector<Value> PeriodKey(const std::string& type, int year, int month);
+// "payroll type 'M', period 2024-03", for messages.
+std::string TypePeriod(const std::string& type, int year, int month);
+
+// When the type's period was closed, or nothing.
+Status ClosedAt(Database& db, const std::string& type, int year, int month, std::optional<std::string>* at);
+// Whether the database has the tables of closes (a database made before closes has none).
+bool HasCloseTables(Database& db, Status* status);
+// Refuses a close of the period while an earlier run period of the type is open, a later one closed, or a
+// later one already run.
+Status CheckCloseOrder(Database& db, const std::string& type, int year, int month);
+// Refuses a reopen while a later period of the type is closed.
+Status LaterClosed(Database& db, const std::string& type, int year, int month);
+// Refuses to run a period of `type` that is closed (naming when), one before a closed period, and one after
+// a run period still open once the type has closes. A database without CIE has no closed period.
+Status CheckNotClosed(Database& db, const std::string& type, int year, int month);
+
+}  // namespace tolvs::payroll
+
+#endif  // TOLVS_PAYROLL_PERIOD_PERIOD_ORDER_H_

@@ -1,0 +1,98 @@
+// A reconcile: a period's entries set against another period's and, once the period is closed, against the
+// balances its close moved; what does not add up is flagged, each flag naming the rows behind it.
+//
+// Checks, with their severity:
+//   error  duplicate           the same type, period, loan, concept and amount posted more than once
+//   error  balance             after a close: the balance before less the capital entry is not the balance
+//                              after, or SLD.SALDO holds another value now than the closes left
+//   error  capital-not-applied a capital entry whose balance the close did not move (or the period is open)
+//   warn   absent              a loan with entries in one period and none in the other
+//   warn   moved               a loan's total under a concept moved by more than the threshold's share
+//   warn   above-installment   capital plus interest above the loan's installment (MSP.CUOTA); insurance
+//                              and late interest are charged beside the installment and left out
+//   warn   interest-days       an interest entry that is not what the period's days (CPR, capped by
+//                              TNM.DIAS_MAX) give: ROUND((balance - CMP.SALDO_EXCLUIDO) x MSP.I / 100 x days
+//                              / day base), the balance the run started from (CIE_VAL's value before the
+//                              close, or SLD.SALDO while the period is open). Only in interest mode A and
+//                              outside generation type C: a mode V correction depends on the installment, and
+//                              type C charges the stored interest period, so neither tells the days exactly.
+// An amount posted twice counts once in the moved, above-installment and interest checks: the duplicate flag
+// names the rest.
+#ifndef TOLVS_PAYROLL_RECONCILE_RECONCILE_CHECKS_H_
+#define TOLVS_PAYROLL_RECONCILE_RECONCILE_CHECKS_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "payroll/backend/database.h"
+#include "payroll/backend/status.h"
+
+namespace tolvs::payroll {
+
+struct ReconcileRequest {
+  int year = 0;
+  int month = 0;
+  std::string type;      // empty: every payroll type
+  int against_year = 0;  // 0: the month before
+  int against_month = 0;
+  double threshold = 0.5;  // the share a loan's amount under a concept may move by
+};
+
+// One concept of one payroll type in the period and in the period it is set against.
+struct ConceptTotals {
+  std::string type;
+  std::string concept_code;
+  long entries = 0;
+  double total = 0;
+  long then_entries = 0;
+  double then_total = 0;
+};
+
+// One loan's capital balance across the close of the period.
+struct BalanceLine {
+  std::string type;
+  std::string loan;
+  std::string concept_code;  // SLD.CONCEPTO
+  double opening = 0;        // CIE_VAL's value before
+  double capital = 0;        // the capital entries of the period
+  double closing = 0;        // CIE_VAL's value after
+  double current = 0;        // SLD.SALDO now
+  bool holds = true;
+};
+
+// An entry behind a flag: its period (YYYY-MM) and TAB_N.SECUENCIA.
+struct FlaggedRow {
+  std::string period;
+  int64_t sequence = 0;
+};
+
+struct ReconcileFlag {
+  std::string severity;  // error or warn
+  std::string check;     // duplicate, balance, capital-not-applied, absent, moved, above-installment,
+                         // interest-days
+  std::string type;
+  std::string loan;
+  std::string concept_code;
+  std::vector<FlaggedRow> rows;
+  std::string message;
+};
+
+struct ReconcileReport {
+  std::string period;                     // YYYY-MM
+  std::string against;                    // YYYY-MM
+  std::vector<std::string> closed_types;  // the payroll types whose period is in CIE
+  std::vector<ConceptTotals> concepts;    // by type and concept
+  std::vector<BalanceLine> balances;      // by type, loan and concept
+  std::vector<ReconcileFlag> flags;       // by type, loan, concept, check
+  long errors = 0;
+  long warnings = 0;
+};
+
+// Reads both periods and the closes and makes the report. Refuses what `tolvs entries` refuses for either
+// period, the period set against itself, and a negative threshold.
+Status Reconcile(Database& db, const ReconcileRequest& request, ReconcileReport* report);
+
+}  // namespace tolvs::payroll
+
+#endif  // TOLVS_PAYROLL_RECONCILE_RECONCILE_CHECKS_H_

@@ -1,0 +1,78 @@
+// What a reconcile reads: the entries of both periods by loan, the loans' terms and their classes' codes,
+// each payroll type's usual days of the period, and the capital balances as the closes moved them (CIE_VAL)
+// and as SLD holds them now.
+#ifndef TOLVS_PAYROLL_RECONCILE_RECONCILE_INPUTS_H_
+#define TOLVS_PAYROLL_RECONCILE_RECONCILE_INPUTS_H_
+
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "payroll/backend/database.h"
+#include "payroll/backend/status.h"
+#include "payroll/period/period_entries.h"
+
+namespace tolvs::payroll {
+
+// One loan's entries of a period, by concept as posted.
+using LoanEntries = std::map<std::string, std::vector<EntryRow>>;
+// The entries of a period, by payroll type, loan and concept as posted.
+using PeriodEntries = std::map<std::string, std::map<std::string, LoanEntries>>;
+// A loan number and an SLD.CONCEPTO, trailing spaces aside: the key of a capital balance.
+using LoanConcept = std::pair<std::string, std::string>;
+
+struct LoanClass {
+  std::string capital;      // CPTO_K as posted
+  std::string capital_key;  // CPTO_K as stored: the key of SLD
+  std::string interest;     // CPTO_I as posted
+  double excluded = 0;      // SALDO_EXCLUIDO; NaN when it is not a number
+};
+
+struct LoanTerms {
+  std::string class_code;
+  double installment = 0;  // MSP.CUOTA; 0 when it is not a number
+  double rate = 0;         // MSP.I; NaN when it is not a number
+  std::string mode;        // MSP.MODO_INT, trailing spaces aside
+  std::string day_base;    // MSP.BASE_DIAS, trailing spaces aside
+};
+
+// What the interest of a period's usual days takes from its payroll type: the days from CPR capped by
+// TNM.DIAS_MAX, and the year of its last day.
+struct TypePeriod {
+  double days = 0;
+  int year = 0;
+  bool known = false;  // CPR's first and last day and TNM.DIAS_MAX read
+};
+
+// One SLD.SALDO change of a close, from CIE_VAL.
+struct BalanceChange {
+  int year = 0, month = 0;
+  double before = 0, after = 0;
+};
+
+struct ReconcileInputs {
+  std::vector<EntryRow> now_rows;   // the period's entries, by type and sequence
+  std::vector<EntryRow> then_rows;  // the entries of the period it is set against
+  PeriodEntries now;
+  PeriodEntries then;
+  std::map<std::string, LoanClass> classes;  // by CMP.CLASE_PRE, trailing spaces aside
+  std::map<std::string, LoanTerms> loans;    // by MSP.N_PRESTAMO
+  // VSV MSP:GenNomina is C: interest runs on the stored interest period, not the period's days.
+  bool generation_c = false;
+  std::map<std::string, TypePeriod> type_periods;             // the period's, by payroll type
+  std::set<std::string> closed;                               // the payroll types whose period is in CIE
+  std::map<LoanConcept, std::vector<BalanceChange>> changes;  // every close's, in close order
+  std::map<LoanConcept, double> balances;                     // SLD.SALDO now
+};
+
+// Reads the entries of `now` and `then`, and what the checks set them against for the period of `now`. A
+// CIE_VAL value (ANTES, DESPUES) or an SLD.SALDO that is not a number is refused, naming its row; without a
+// CIE table no period is closed.
+Status ReadReconcileInputs(Database& db, const EntriesQuery& now, const EntriesQuery& then,
+                           ReconcileInputs* in);
+
+}  // namespace tolvs::payroll
+
+#endif  // TOLVS_PAYROLL_RECONCILE_RECONCILE_INPUTS_H_

@@ -1,0 +1,230 @@
+#include "payroll/reconcile/reconcile_loan_checks.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "host/decimal.h"
+#include "payroll/mapping/report_text.h"
+#include "payroll/mapping/shown_text.h"
+#include "payroll/period/period_plan.h"
+
+namespace tolvs::payroll {
+namespace {
+
+// One loan with entries in the period, and its terms and class, which its checks set the entries against.
+struct LoanInPeriod {
+  const std::string& type;
+  const std::string& loan;
+  const LoanTerms& terms;
+  const LoanClass& loan_class;
+  const std::vector<EntryRow>* capital_rows;   // nullptr: no entry under the class's capital concept
+  const std::vector<EntryRow>* interest_rows;  // nullptr: none under its interest concept, or it has none
+};
+
+// The loan's capital balance (SLD under CMP.CPTO_K) as the closes moved it and as SLD holds it now.
+struct CapitalBalance {
+  bool closed = false;                  // the type's period is in CIE
+  const BalanceChange* mine = nullptr;  // the period's own close's change; nullptr when it made none
+  const BalanceChange* next = nullptr;  // the change of the next close after it, if any
+  const double* now = nullptr;          // SLD.SALDO; nullptr when SLD has no row
+};
+
+const std::vector<EntryRow>* RowsOf(const LoanEntries& by_concept, const std::string& code) {
+  const auto found = by_concept.find(code);
+  return found == by_concept.end() ? nullptr : &found->second;
+}
+
+CapitalBalance BalanceOf(const ReconcileInputs& in, const ReconcileRequest& request, const std::string& type,
+                         const LoanConcept& key) {
+  CapitalBalance balance;
+  balance.closed = in.closed.count(type) > 0;
+  const auto moves = in.changes.find(key);
+  if (moves != in.changes.end()) {
+    const std::vector<BalanceChange>& history = moves->second;
+    const auto mine = std::find_if(history.begin(), history.end(), [&](const BalanceChange& c) {
+      return c.year == request.year && c.month == request.month;
+    });
+    if (mine != history.end()) {
+      balance.mine = &*mine;
+      if (std::next(mine) != history.end()) balance.next = &*std::next(mine);
+    }
+  }
+  const auto saldo = in.balances.find(key);
+  if (saldo != in.balances.end()) balance.now = &saldo->second;
+  return balance;
+}
+
+// The same amount under the same concept more than once.
+void CheckDuplicates(const std::string& type, const std::string& loan, const LoanEntries& by_concept,
+                     ReconcileReport* report) {
+  const std::string& period = report->period;
+  for (const auto& [code, rows] : by_concept) {
+    std::map<double, std::vector<EntryRow>> same;
+    for (const EntryRow& r : rows) same[r.amount].push_back(r);
+    for (const auto& [amount, copies] : same) {
+      if (copies.size() < 2) continue;
+      std::vector<FlaggedRow> flagged;
+      AddFlaggedRows(copies, period, &flagged);
+      report->flags.push_back({"error", "duplicate", type, loan, code, std::move(flagged),
+                               std::to_string(copies.size()) + " entries of " + NumberText(amount) +
+                                   " under " + ShownText(code) + " in " + period});
+    }
+  }
+}
+
+// Capital plus interest against the installment.
+void CheckInstallment(const LoanInPeriod& l, ReconcileReport* report) {
+  const double installment = l.terms.installment;
+  const double deducted = (l.capital_rows ? CountedAmount(*l.capital_rows) : 0) +
+                          (l.interest_rows ? CountedAmount(*l.interest_rows) : 0);
+  if (!(installment > 0 && deducted > installment)) return;
+  std::vector<FlaggedRow> flagged;
+  if (l.capital_rows) AddFlaggedRows(*l.capital_rows, report->period, &flagged);
+  if (l.interest_rows) AddFlaggedRows(*l.interest_rows, report->period, &flagged);
+  report->flags.push_back({"warn", "above-installment", l.type, l.loan, l.loan_class.capital,
+                           std::move(flagged),
+                           "capital and interest " + NumberText(deducted) +
+                               " are above the installment MSP.CUOTA " + NumberText(installment)});
+}
+
+// The interest of the period's usual days, in mode A on the balance the run started from: CIE_VAL's value
+// before the close, or SLD.SALDO while the period is open.
+void CheckInterestDays(const LoanInPeriod& l, const CapitalBalance& balance, const TypePeriod& days,
+                       bool generation_c, ReconcileReport* report) {
+  const double rate = l.terms.rate;
+  if (!l.interest_rows || generation_c || l.terms.mode != "A" || !days.known || !std::isfinite(rate) ||
+      !std::isfinite(l.loan_class.excluded))
+    return;
+  if (balance.closed ? balance.mine == nullptr : balance.now == nullptr) return;
+  const double started = balance.closed ? balance.mine->before : *balance.now;
+  const double base = l.terms.day_base != "J" ? 360 : std::chrono::year(days.year).is_leap() ? 366 : 365;
+  const double charged = RoundReal(started - l.loan_class.excluded, 0);
+  const double share = rate / 100 * days.days / base;
+  double usual = RoundReal(charged * share, 0);
+  if (!(usual > 0)) usual = 0;
+  const double interest = CountedAmount(*l.interest_rows);
+  if (interest == usual) return;
+  std::vector<FlaggedRow> flagged;
+  AddFlaggedRows(*l.interest_rows, report->period, &flagged);
+  char implied[32] = "";
+  if (charged * rate > 0)
+    std::snprintf(implied, sizeof implied, "%.1f", interest / (charged * rate / 100 / base));
+  report->flags.push_back({"warn", "interest-days", l.type, l.loan, l.loan_class.interest, std::move(flagged),
+                           "interest " + NumberText(interest) + " is not the " + NumberText(usual) +
+                               " of the period's " + NumberText(days.days) + " days at " + NumberText(rate) +
+                               "% on " + NumberText(charged) + " (day base " + NumberText(base) + ")" +
+                               (implied[0] ? std::string(": about ") + implied + " days" : std::string())});
+}
+
+// The balance after the period's close as it stands now: as the next close found it, else SLD.SALDO (NaN
+// when SLD has no row). *where begins a message saying which.
+double CurrentBalance(const CapitalBalance& balance, std::string* where) {
+  if (balance.next != nullptr) {
+    *where = "the close of " + PeriodName(balance.next->year, balance.next->month) + " found ";
+    return balance.next->before;
+  }
+  if (balance.now != nullptr) {
+    *where = "SLD.SALDO is now ";
+    return *balance.now;
+  }
+  *where = "SLD has no row now, not ";
+  return std::nan("");
+}
+
+// What does not hold in `line`: the capital not taken off exactly, or the balance changed since; empty when
+// it holds.
+std::string BalanceMismatch(const BalanceLine& line, const std::string& where, const std::string& period) {
+  if (line.opening - line.capital != line.closing) {
+    return "opening " + NumberText(line.opening) + " less capital " + NumberText(line.capital) + " is " +
+           NumberText(line.opening - line.capital) + ", but the close left " + NumberText(line.closing);
+  }
+  if (!(line.current == line.closing)) {
+    return where + (std::isnan(line.current) ? "" : NumberText(line.current) + ", not ") + "the " +
+           NumberText(line.closing) + " the close of " + period + " left";
+  }
+  return "";
+}
+
+// The capital balance across the close: taken off by the period's close, and left so since.
+void CheckBalance(const LoanInPeriod& l, const CapitalBalance& balance, ReconcileReport* report) {
+  if (l.capital_rows == nullptr) return;
+  double capital = 0;
+  for (const EntryRow& r : *l.capital_rows) capital += r.amount;
+  if (capital == 0) return;
+  const std::string& period = report->period;
+  std::vector<FlaggedRow> flagged;
+  AddFlaggedRows(*l.capital_rows, period, &flagged);
+  const std::string capital_text = "capital " + NumberText(capital) + " is not taken off the balance: ";
+  if (!balance.closed) {
+    report->flags.push_back({"error", "capital-not-applied", l.type, l.loan, l.loan_class.capital,
+                             std::move(flagged),
+                             capital_text + period + " of type " + ShownText(l.type) + " is not closed"});
+    return;
+  }
+  if (balance.mine == nullptr) {
+    report->flags.push_back({"error", "capital-not-applied", l.type, l.loan, l.loan_class.capital,
+                             std::move(flagged),
+                             capital_text + "the close of " + period + " did not move SLD.SALDO under " +
+                                 ShownText(l.loan_class.capital_key)});
+    return;
+  }
+  BalanceLine line{
+      l.type, l.loan, l.loan_class.capital_key, balance.mine->before, capital, balance.mine->after, 0, true};
+  std::string where;
+  line.current = CurrentBalance(balance, &where);
+  std::string message = BalanceMismatch(line, where, period);
+  line.holds = message.empty();
+  if (!line.holds) {
+    report->flags.push_back(
+        {"error", "balance", l.type, l.loan, l.loan_class.capital, std::move(flagged), std::move(message)});
+  }
+  report->balances.push_back(line);
+}
+
+}  // namespace
+
+double CountedAmount(const std::vector<EntryRow>& rows) {
+  std::set<double> amounts;
+  for (const EntryRow& r : rows) amounts.insert(r.amount);
+  double sum = 0;
+  for (double a : amounts) sum += a;
+  return sum;
+}
+
+void AddFlaggedRows(const std::vector<EntryRow>& rows, const std::string& period,
+                    std::vector<FlaggedRow>* out) {
+  for (const EntryRow& r : rows) out->push_back({period, r.sequence});
+}
+
+void CheckLoansInPeriod(const ReconcileInputs& in, const ReconcileRequest& request, ReconcileReport* report) {
+  for (const auto& [type, type_loans] : in.now) {
+    TypePeriod days;
+    const auto type_period = in.type_periods.find(type);
+    if (type_period != in.type_periods.end()) days = type_period->second;
+    for (const auto& [loan, by_concept] : type_loans) {
+      CheckDuplicates(type, loan, by_concept, report);
+      const auto terms = in.loans.find(loan);
+      if (terms == in.loans.end()) continue;
+      const auto k = in.classes.find(terms->second.class_code);
+      if (k == in.classes.end() || k->second.capital.empty()) continue;
+      const LoanClass& loan_class = k->second;
+      const LoanInPeriod l{type,
+                           loan,
+                           terms->second,
+                           loan_class,
+                           RowsOf(by_concept, loan_class.capital),
+                           loan_class.interest.empty() ? nullptr : RowsOf(by_concept, loan_class.interest)};
+      const CapitalBalance balance = BalanceOf(in, request, type, {loan, loan_class.capital_key});
+      CheckInstallment(l, report);
+      CheckInterestDays(l, balance, days, in.generation_c, report);
+      CheckBalance(l, balance, report);
+    }
+  }
+}
+
+}  // namespace tolvs::payroll

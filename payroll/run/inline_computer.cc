@@ -1,0 +1,40 @@
+#include "payroll/adapter/payroll_host.h"
+#include "payroll/run/loan_computer.h"
+
+namespace tolvs::payroll {
+namespace {
+
+class Inline final : public LoanComputer {
+ public:
+  Inline(Database& db, ModuleEntry entry, const PeriodPlan& plan, const ComputerSettings& settings)
+      : host_(db, settings.on_stop), entry_(entry), plan_(plan), settings_(settings.call) {
+    host_.set_tracing(settings.tracing);
+    host_.set_statement_observer(settings.observe_statement);
+  }
+  ~Inline() override { host_.CloseStatements(); }
+
+  bool NeedsRows() const override { return true; }
+  Status Compute(const LoanRow& loan, const ResultSink& sink) override {
+    LoanResult r = CallModule(host_, entry_, loan, plan_, settings_);
+    return sink(r);
+  }
+  Status Finish(const ResultSink&) override {
+    host_.CloseStatements();
+    return Status::Ok();
+  }
+
+ private:
+  PayrollHost host_;
+  const ModuleEntry entry_;
+  const PeriodPlan& plan_;
+  const CallSettings settings_;
+};
+
+}  // namespace
+
+std::unique_ptr<LoanComputer> InlineComputer(Database& db, ModuleEntry entry, const PeriodPlan& plan,
+                                             const ComputerSettings& settings) {
+  return std::make_unique<Inline>(db, entry, plan, settings);
+}
+
+}  // namespace tolvs::payroll

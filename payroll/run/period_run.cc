@@ -1,0 +1,124 @@
+#include "payroll/run/period_run.h"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "payroll/adapter/module_loader.h"
+#include "payroll/mapping/schema.h"
+#include "payroll/period/interruption.h"
+#include "payroll/period/loan_source.h"
+#include "payroll/period/period_plan.h"
+#include "payroll/period/period_writer.h"
+#include "payroll/period/transaction_guard.h"
+#include "payroll/run/loan_computer.h"
+#include "payroll/run/trace_file.h"
+#include "payroll/run/worker_pool.h"
+#include "payroll/run/writer_thread.h"
+
+namespace tolvs::payroll {
+namespace {
+
+Status CheckOptions(const RunOptions& options) {
+  TOLVS_RETURN_IF_ERROR(CheckPeriod(options.year, options.month));
+  if (options.workers < 1) return Status::Error("the number of workers must be 1 or more");
+  if (options.workers > 1 && options.location.empty()) {
+    return Status::Error("workers need the database's location and a period run");
+  }
+  return Status::Ok();
+}
+
+Status MakeComputer(Database& db, const RunOptions& options, const PeriodPlan& plan, ModuleEntry entry,
+                    bool tracing, std::unique_ptr<LoanComputer>* computer) {
+  ComputerSettings settings;
+  settings.call.year = options.year;
+  settings.call.month = options.month;
+  settings.on_stop = options.on_stop;
+  settings.tracing = tracing;
+  settings.observe_statement = options.observe_statement;
+  if (options.workers > 1)
+    return StartWorkers(options.workers, options.location, entry, plan, settings, computer);
+  *computer = InlineComputer(db, entry, plan, settings);
+  return Status::Ok();
+}
+
+// Hands every loan of `loans` to `computer` and every result to `sink`.
+Status ComputeAll(LoanSource& loans, LoanComputer& computer, const ResultSink& sink) {
+  std::vector<LoanRow> page;
+  while (true) {
+    TOLVS_RETURN_IF_ERROR(loans.Next(&page));
+    if (page.empty()) break;
+    for (const LoanRow& loan : page) TOLVS_RETURN_IF_ERROR(computer.Compute(loan, sink));
+  }
+  return computer.Finish(sink);
+}
+
+// Everything of the run that happens inside its transaction.
+Status RunInTransaction(Database& db, const RunOptions& options, ModuleEntry entry, TraceFile& trace,
+                        RunResult* result) {
+  TransactionGuard transaction(db);
+  TOLVS_RETURN_IF_ERROR(transaction.BeginWrite());
+  PeriodPlan plan;
+  TOLVS_RETURN_IF_ERROR(MakePlan(db, {options.year, options.month, options.type, options.loans}, &plan));
+  result->warnings = plan.warnings;
+  PeriodWriter writer(db, plan);
+  TOLVS_RETURN_IF_ERROR(writer.ClearPeriod(&result->replaced_entries));
+  std::unique_ptr<LoanComputer> computer;
+  TOLVS_RETURN_IF_ERROR(MakeComputer(db, options, plan, entry, trace.is_open(), &computer));
+  std::unique_ptr<LoanSource> database_loans =
+      plan.named ? GivenLoans(*plan.named) : PagedLoans(db, plan.only_type, !computer->NeedsRows());
+
+  RunTally tally(result, options.list_all_not_deducted ? 0 : 5);
+  const ResultSink sink = [&](LoanResult& r) {
+    TOLVS_RETURN_IF_ERROR(CheckNotInterrupted());
+    if (!r.status.ok()) return tally.Failed(r);
+    TOLVS_RETURN_IF_ERROR(CheckPostedAmounts(r));
+    TOLVS_RETURN_IF_ERROR(writer.Write(r));
+    trace.Write(r.output.trace);
+    tally.Add(r);
+    if (options.progress && tally.loans() % 1000 == 0) options.progress(tally.loans(), plan.total);
+    return Status::Ok();
+  };
+  // With workers computing, this thread receives their results while another writes them: the database is
+  // used by that thread alone, the loan pages included, in the order of a run without it.
+  std::optional<WriterThread> writing;
+  if (options.workers > 1) writing.emplace(sink);
+  std::unique_ptr<LoanSource> loans =
+      writing ? SourceOnThread(*database_loans, *writing) : std::move(database_loans);
+  const ResultSink& into = writing ? writing->Sink() : sink;
+  Status computed = ComputeAll(*loans, *computer, into);
+  // A failure in writing comes from a loan handed over before this thread's own failure, so it is the one
+  // the run ends with.
+  if (writing) {
+    const Status written = writing->Finish();
+    if (!written.ok()) computed = written;
+  }
+  TOLVS_RETURN_IF_ERROR(computed);
+  if (options.progress && tally.loans() >= 1000) options.progress(tally.loans(), plan.total);
+  TOLVS_RETURN_IF_ERROR(writer.Flush());
+  computer.reset();
+  TOLVS_RETURN_IF_ERROR(trace.Finish());
+  TOLVS_RETURN_IF_ERROR(CheckNotInterrupted());
+  TOLVS_RETURN_IF_ERROR(db.CheckInPlace());
+  return transaction.Commit().Context("committing the period");
+}
+
+}  // namespace
+
+Status RunPeriod(Database& db, const RunOptions& options, RunResult* result) {
+  *result = RunResult();
+  TOLVS_RETURN_IF_ERROR(CheckOptions(options));
+  TOLVS_RETURN_IF_ERROR(CheckSchema(db));
+  TraceFile trace;
+  if (!options.trace_path.empty()) TOLVS_RETURN_IF_ERROR(trace.Open(options.trace_path, db.Files()));
+  Module module;
+  TOLVS_RETURN_IF_ERROR(
+      module.Load(options.module_path.empty() ? DefaultModulePath() : options.module_path, "TOLVS@F"));
+  const auto started = std::chrono::steady_clock::now();
+  const Status status = RunInTransaction(db, options, module.entry(), trace, result);
+  result->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  // The trace takes its place once the period has committed and the database's files are as they stay.
+  return status.ok() ? trace.Commit() : status;
+}
+
+}  // namespace tolvs::payroll

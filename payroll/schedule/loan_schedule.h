@@ -1,0 +1,61 @@
+// The future of one loan, period by period, worked out by the module itself: each period is the call a run
+// makes for the loan followed by the close, both on a scratch copy of the loan's rows (an SQLite database in
+// memory), so nothing is written to the payroll database.
+#ifndef TOLVS_PAYROLL_SCHEDULE_LOAN_SCHEDULE_H_
+#define TOLVS_PAYROLL_SCHEDULE_LOAN_SCHEDULE_H_
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "payroll/backend/database.h"
+#include "payroll/backend/status.h"
+#include "payroll/schedule/simulation.h"
+
+namespace tolvs::payroll {
+
+// Periods a schedule goes through at most, when no count is asked for.
+constexpr int kMostScheduledPeriods = 600;
+
+struct ScheduleRequest {
+  std::string loan;
+  int year = 0;  // the first period
+  int month = 0;
+  int periods = 0;          // 0: until the balance is paid, at most kMostScheduledPeriods
+  std::string module_path;  // empty: libtolvs.so beside the executable
+  // A loan MSP does not hold, made of these as `tolvs simulate` makes one: it starts the day before the
+  // first period, its balance is the amount, and the first period generates its installment.
+  std::optional<LoanOptions> new_loan;
+};
+
+struct SchedulePeriod {
+  int year = 0;
+  int month = 0;
+  bool made_up = false;       // CPR has no row for it: its days follow the type's last period before it
+  bool rate_carried = false;  // past the currency's last MNDC rate: the last known rate is taken
+  long interest_days = 0;
+  double opening = 0;  // SLD.SALDO under the class's capital concept before the period
+  double interest = 0, capital = 0, insurance = 0, late_interest = 0;
+  double total = 0;  // every entry of the period
+  double closing = 0;
+  double installments_left = 0;  // (PLAZO - TRANSCURRIDO) / AMORTIZACION after the close
+};
+
+struct Schedule {
+  std::string loan;
+  std::string type;
+  std::vector<SchedulePeriod> periods;
+  bool paid = false;  // the balance reached 0
+};
+
+// The options of a new loan as CheckLoanOptions checks them, and a --term other than its installments of
+// kSimulatedAmortization days: a simulation uses the count it is given, a period counts the installments left
+// from the term, so only then does the first period post what the simulation does.
+Status CheckNewLoanOptions(const LoanOptions& options);
+// Refuses an unknown loan, a new loan that MSP holds already or whose options are wrong, a payroll type
+// without any CPR row, and whatever a run or a close of a period would refuse.
+Status ScheduleLoan(Database& db, const ScheduleRequest& request, Schedule* schedule);
+
+}  // namespace tolvs::payroll
+
+#endif  // TOLVS_PAYROLL_SCHEDULE_LOAN_SCHEDULE_H_

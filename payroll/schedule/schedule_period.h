@@ -1,0 +1,25 @@
+// One period of a schedule, worked out on its scratch copy: the call a run makes for the loan, its entries
+// and its rewrite of MSP stored as a run stores them, and the close of the period.
+#ifndef TOLVS_PAYROLL_SCHEDULE_SCHEDULE_PERIOD_H_
+#define TOLVS_PAYROLL_SCHEDULE_SCHEDULE_PERIOD_H_
+
+#include <string>
+
+#include "payroll/adapter/module_loader.h"
+#include "payroll/backend/database.h"
+#include "payroll/backend/status.h"
+#include "payroll/schedule/loan_schedule.h"
+
+namespace tolvs::payroll {
+
+// Runs and closes the period (out->year, out->month) of `loan`, of payroll type `type`, on `scratch`, whose
+// CPR row for it exists. `out` gets the amounts posted by concept, the balance under the class's capital
+// concept before and after, the days of interest counted and the installments left after the close. Refuses
+// a class without a CMP row, a call that fails or is ended by a stop message, an amount that is not a finite
+// number, and whatever the close refuses; the entries and rewrite of a period that fails are rolled back.
+Status ProjectPeriod(Database& scratch, ModuleEntry entry, const std::string& loan, const std::string& type,
+                     SchedulePeriod* out);
+
+}  // namespace tolvs::payroll
+
+#endif  // TOLVS_PAYROLL_SCHEDULE_SCHEDULE_PERIOD_H_

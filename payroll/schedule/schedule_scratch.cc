@@ -1,0 +1,139 @@
+#include "payroll/schedule/schedule_scratch.h"
+
+#include <vector>
+
+#include "host/day_serial.h"
+#include "payroll/mapping/loan_rewrite.h"
+#include "payroll/mapping/message_text.h"
+#include "payroll/mapping/row_statements.h"
+#include "payroll/mapping/schema.h"
+#include "payroll/period/period_plan.h"
+#include "payroll/period/transaction_guard.h"
+#include "payroll/schedule/loan_schedule.h"
+
+namespace tolvs::payroll {
+namespace {
+
+// Copies the rows of `table` whose `column` is `value` (every row when `column` is null) into the scratch
+// database.
+Status CopyRows(Database& from, Database& to, const char* table, const char* column, const Value& value) {
+  const TableSpec& described = PayrollTable(table);
+  std::unique_ptr<Cursor> rows;
+  if (column == nullptr) {
+    TOLVS_RETURN_IF_ERROR(from.Query(SelectRowsStatement(described), {}, &rows));
+  } else {
+    TOLVS_RETURN_IF_ERROR(
+        from.Query(SelectRowsStatement(described) + " WHERE " + column + " = ?", {value}, &rows));
+  }
+  const std::string insert = InsertRowStatement(described);
+  std::vector<Value> values(described.columns.size());
+  bool has_row = false;
+  while (true) {
+    TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
+    if (!has_row) return Status::Ok();
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = rows->Get(static_cast<int>(i));
+    TOLVS_RETURN_IF_ERROR(to.Execute(insert, values));
+  }
+}
+
+// The loan's rows of every table the module reads, into `scratch` (whose schema exists).
+Status CopyLoan(Database& db, Database& scratch, const std::string& loan, std::string* type) {
+  bool found = false;
+  std::vector<Value> row;
+  TOLVS_RETURN_IF_ERROR(QueryRow(db, "SELECT CLASE_PRE, TIPO_NOMINA FROM MSP WHERE N_PRESTAMO = ?",
+                                 {Value::Of(loan)}, &found, &row));
+  if (!found) return Status::Error("unknown loan " + QuotedForMessage(loan) + ": it has no row in MSP");
+  const Value class_code = row[0];
+  *type = row[1].AsText();
+  TOLVS_RETURN_IF_ERROR(
+      QueryRow(db, "SELECT MONEDAINTM FROM CMP WHERE CLASE_PRE = ?", {class_code}, &found, &row));
+  const Value currency = found ? row[0] : Value::Of("");
+  const Value key = Value::Of(loan);
+  TOLVS_RETURN_IF_ERROR(CopyRows(db, scratch, "TNM", "TIPO_NOMINA", Value::Of(*type)));
+  TOLVS_RETURN_IF_ERROR(CopyRows(db, scratch, "CPR", "TIPO_NOMINA", Value::Of(*type)));
+  TOLVS_RETURN_IF_ERROR(CopyRows(db, scratch, "CMP", "CLASE_PRE", class_code));
+  TOLVS_RETURN_IF_ERROR(CopyRows(db, scratch, "MSP", "N_PRESTAMO", key));
+  TOLVS_RETURN_IF_ERROR(CopyRows(db, scratch, "MAM", "N_PRESTAMO", key));
+  TOLVS_RETURN_IF_ERROR(CopyRows(db, scratch, "LIB", "N_PRESTAMO", key));
+  TOLVS_RETURN_IF_ERROR(CopyRows(db, scratch, "MNDC", "ORIGEN", currency));
+  TOLVS_RETURN_IF_ERROR(CopyRows(db, scratch, "DCPT", "CNSMSPS", key));
+  TOLVS_RETURN_IF_ERROR(CopyRows(db, scratch, "VSV", nullptr, {}));
+  TOLVS_RETURN_IF_ERROR(CopyRows(db, scratch, "CPTVAR", nullptr, {}));
+  return CopyRows(db, scratch, "SLD", "N_PRESTAMO", key);
+}
+
+// The rows a loan MSP does not hold reads: its type's and its class's, and the loan made of the options.
+Status CopyNewLoan(Database& db, Database& scratch, const std::string& loan, const LoanOptions& options,
+                   MspRecord* msp) {
+  bool found = false;
+  std::vector<Value> row;
+  TOLVS_RETURN_IF_ERROR(
+      QueryRow(db, "SELECT 1 FROM MSP WHERE N_PRESTAMO = ?", {Value::Of(loan)}, &found, &row));
+  if (found) {
+    return Status::Error(
+        "it is in MSP already: --class and the other loan options make a loan MSP does not "
+        "hold");
+  }
+  TOLVS_RETURN_IF_ERROR(CheckNewLoanOptions(options));
+  TOLVS_RETURN_IF_ERROR(MakeNewLoan(loan, options, msp));
+  const std::string type(msp->TIPO_NOMINA.trimmed());
+  const Value class_code = Value::Of(msp->CLASE_PRE.trimmed());
+  TOLVS_RETURN_IF_ERROR(
+      QueryRow(db, "SELECT MONEDAINTM, CPTO_K FROM CMP WHERE CLASE_PRE = ?", {class_code}, &found, &row));
+  if (!found) {
+    return Status::Error("its class " + QuotedForMessage(class_code.AsText()) + " has no row in CMP");
+  }
+  const Value currency = row[0], capital = row[1];
+  TOLVS_RETURN_IF_ERROR(CopyRows(db, scratch, "TNM", "TIPO_NOMINA", Value::Of(type)));
+  TOLVS_RETURN_IF_ERROR(CopyRows(db, scratch, "CPR", "TIPO_NOMINA", Value::Of(type)));
+  TOLVS_RETURN_IF_ERROR(CopyRows(db, scratch, "CMP", "CLASE_PRE", class_code));
+  TOLVS_RETURN_IF_ERROR(CopyRows(db, scratch, "MNDC", "ORIGEN", currency));
+  TOLVS_RETURN_IF_ERROR(CopyRows(db, scratch, "VSV", nullptr, {}));
+  TOLVS_RETURN_IF_ERROR(CopyRows(db, scratch, "CPTVAR", nullptr, {}));
+  return scratch.Execute("INSERT INTO SLD (N_PRESTAMO, CONCEPTO, SALDO, SALDO_MORA) VALUES (?, ?, ?, 0)",
+                         {Value::Of(loan), capital, Value::Of(options.amount)});
+}
+
+}  // namespace
+
+Status MakeScratch(Database& db, const std::string& loan, const std::optional<LoanOptions>& new_loan,
+                   std::unique_ptr<Database>* scratch, std::string* type, MspRecord* msp) {
+  TOLVS_RETURN_IF_ERROR(OpenSqlite(":memory:", true, scratch));
+  TOLVS_RETURN_IF_ERROR(CreateSchema(**scratch));
+  TransactionGuard reading(db);
+  TOLVS_RETURN_IF_ERROR(reading.BeginRead());
+  TOLVS_RETURN_IF_ERROR((*scratch)->Begin(true));
+  Status s;
+  if (new_loan) {
+    s = CopyNewLoan(db, **scratch, loan, *new_loan, msp);
+    *type = std::string(msp->TIPO_NOMINA.trimmed());
+  } else {
+    s = CopyLoan(db, **scratch, loan, type);
+  }
+  if (s.ok()) s = (*scratch)->Commit();
+  if (!s.ok()) {
+    (*scratch)->Rollback();
+    return s;
+  }
+  return Status::Ok();
+}
+
+Status InsertNewLoan(Database& scratch, MspRecord msp, const std::string& type, int year, int month) {
+  bool found = false;
+  std::vector<Value> row;
+  TOLVS_RETURN_IF_ERROR(
+      QueryRow(scratch, "SELECT F_INI FROM CPR WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?",
+               {Value::Of(type), Value::Of(int64_t{year}), Value::Of(int64_t{month})}, &found, &row));
+  const std::optional<DaySerial> first = found ? ParseIsoDate(row[0].AsText()) : std::nullopt;
+  if (!first) {
+    return Status::Error("payroll type " + QuotedForMessage(type) + ": the period " +
+                         PeriodName(year, month) + " in CPR needs a first day F_INI");
+  }
+  msp.F_Inicio = *first - 1;
+  const TableSpec& msp_table = PayrollTable("MSP");
+  std::vector<Value> values = LoanRewriteValues(msp, "");
+  values.resize(msp_table.columns.size());  // the key the rewrite would be stored over
+  return scratch.Execute(InsertRowStatement(msp_table), values);
+}
+
+}  // namespace tolvs::payroll
