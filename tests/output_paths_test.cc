@@ -58,6 +58,17 @@ TEST_F(OutputPathsTest, NoPathToTheDatabaseIsWrittenOver) {
       EXPECT_FALSE(fs::exists(path_ + "-journal")) << command;
     }
   }
+  // A file of its own named relative to the working directory, before it exists.
+  const std::string wal = fs::path(path_).filename().string() + "-wal";
+  for (const std::string& command : Writers(wal)) {
+    std::string out;
+    EXPECT_EQ(testing::Shell("cd '" + dir_.string() + "' && " TOLVS_CLI_PATH " " + command + " 2>&1", &out),
+              1)
+        << command << "\n"
+        << out;
+    EXPECT_NE(out.find("is the database's own file"), std::string::npos) << command << "\n" << out;
+    EXPECT_FALSE(fs::exists(path_ + "-wal")) << command;
+  }
 }
 
 TEST_F(OutputPathsTest, ALinkKeepsPointingAtTheFileItReplaces) {

@@ -17,10 +17,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Whether two paths name the same place, neither of which need exist: each made absolute first, since
+// weakly_canonical leaves a relative path whose first element does not exist as it is.
 bool SamePath(const std::string& a, const std::string& b) {
   std::error_code ea, eb;
-  const fs::path pa = fs::weakly_canonical(a, ea);
-  const fs::path pb = fs::weakly_canonical(b, eb);
+  const fs::path pa = fs::weakly_canonical(fs::absolute(a, ea), ea);
+  const fs::path pb = fs::weakly_canonical(fs::absolute(b, eb), eb);
   return !ea && !eb && pa == pb;
 }
 
