@@ -1,3 +1,10 @@
+// ComputeInsurance: the period's insurance installment into CuotaSeg, which the caller sets to 0 first: the
+// loan's fixed MSP.VLR_SEGURO when it has one; nothing when the class's Valor_Min_Seg is above MSP.Valor;
+// else life insurance on the balance (GLO:VALORES in run mode P, the balance service otherwise) and property
+// insurance on the loan's latest appraisal (DCPT), each at a daily rate made of the insurance concept's
+// variables, for MSP.AMORTIZACION days, rounded to a whole amount. Writes CuotaSeg, SldTtl (the balance),
+// TasaSegVida, TasaSegInm, CodAvaluo and the work area's DiaBaseSeg, and reloads the loan class into CMP
+// (CMP.CLASE_PRE set from MSP first). Its trace lines are written whatever LOC_VISUALIZA says.
 #include <string>
 
 #include "engine/deduction_run.h"

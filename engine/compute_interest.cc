@@ -1,3 +1,9 @@
+// ComputeInterest: the period's interest into VlrInt, which the caller sets to 0 first, and the cap it puts
+// on CuotaK. Reads the balance (the balance service's, less CMP.Saldo_Excluido; for generation type C its
+// balance with option 6, or GLO:VALORES in run mode P), MSP.I (percent a year), Per_I, Base_Dias and
+// Modo_Int, and the year of CPR.F_Fin; the days come from InterestDays. Writes SldTtl (the balance interest
+// is charged on), VlrInt (nothing when the period carries no interest), CuotaK (at most balance plus
+// interest) and the work area's Saldo, DiaInt, DiaAno and PrcInt.
 #include <chrono>
 
 #include "engine/deduction_run.h"

@@ -1,3 +1,8 @@
+// ComputeLateInterest: one month of late interest on the loan's overdue balance, into VlrMora; nothing in run
+// mode P. Reads the rate LateInterestRate leaves in wiNT, the overdue balance from the balance service (its
+// last argument 1) under the class's capital concept (CMP.CPTO_K), and LOC_VISUALIZA for the trace. Writes
+// VlrMora (0 unless the rate and the overdue balance are positive), wiNT (rounded to 4 decimals), SldTtl (the
+// overdue balance) and the work area's wFact (the monthly rate, a fraction) and Vlr.
 #include "engine/deduction_run.h"
 #include "host/trace.h"
 

@@ -1,3 +1,8 @@
+// DeductionRun::Run, one call of the module from start to end (deduction_run.h gives the order), with its
+// buffers, the run mode tests and the run's own trace lines. Reads GLO:STRING (the run mode), the system
+// variables MSP:GenNomina and MSP:DEBUGTOLVU, MAM.GEN_CUOTA, MSP.Cuota and Modo_Int and the class's concept
+// codes. Writes LOC_Modo, LOC_GenNomina, LOC_VISUALIZA, GenCuota, CuotaK, VlrInt, SldTtl, VlrPend and
+// CuotaSeg, and posts each positive amount to GLO:TAB_N under its concept.
 #include "engine/deduction_run.h"
 
 #include "host/binding.h"

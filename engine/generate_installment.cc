@@ -1,3 +1,9 @@
+// GenerateInstallment: the level annuity installment into MSP.Cuota, the loan then rewritten (in run mode P
+// only the record buffer changes). Principal and count are GLO:VALORES and GLO:NUMERO in run mode P; else
+// MSP.Valor (for generation type C the balance service's balance) over the installments left of MSP.Plazo
+// after MSP.Transcurrido, counted in MSP.AMORTIZACION days (less MSP.Cuotas_Ajuste for type C). Writes wiNT
+// (the rate of one interest period, a fraction), factor (installment per unit of principal), MSP.Cuota (only
+// when a count is formed and the installment is finite) and the work area's DiaBaseK, n_r_k and VlrIni.
 #include <cmath>
 
 #include "engine/deduction_run.h"

@@ -1,3 +1,10 @@
+// InterestDays: whether the period carries interest, and for how many days. For generation type C it checks
+// nothing: IntNoGen is 0 and DiaInt stays as the caller set it (MSP.Per_I). Otherwise it reads the period
+// (CPR.F_Ini, F_Fin), TNM.Dias_Max, MSP.F_Ult_Int, F_Inicio and Per_I, and the system variable MSPDEBUGINT.
+// Writes the work area's IntNoGen (1 when the next interest falls due after the period's end, a February
+// period granted the days up to a 30th), DiasPer, DiasExc, FchFinInt and DiaInt (days from MSP.F_Ult_Int to
+// the last day interest runs), LOC_DebugInt, and the defaults of MSP.F_Ult_Int (F_Inicio) and MSP.Per_I (the
+// period's days) in the record buffer only, never rewritten.
 #include <algorithm>
 
 #include "engine/deduction_run.h"

@@ -1,3 +1,9 @@
+// LateInterestRate: the yearly late-interest rate, percent, into wiNT: the class's own CMP.Tasa_IM, or for a
+// class whose TIPINT_IM is "Moneda" the monthly compounded equivalent of its currency's rate for the payroll
+// month (the first MNDC row of GLO:ANO and GLO:MES), a quarterly rate charged in advance, with CMP.Puntos_IM
+// added when Suma_Puntos is "S"; 0 when the month has no usable rate. Writes wiNT, LOC_TASA (the rate as
+// read, points added), LOC_SQL, and the work area's PerProc, PerMndc, DivTasa, DivTota, EXPO4, Exp and
+// EXPO12. A statement that fails stops the run with MNDC's message.
 #include <cmath>
 #include <string>
 

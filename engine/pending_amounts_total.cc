@@ -1,3 +1,7 @@
+// PendingAmountsTotal: adds the loan's pending amounts into VlrPend, which the caller sets first: each LIB
+// row of MSP.EMPLEADO and MSP.N_PRESTAMO, in date order, that has a reference and a positive amount adds its
+// amount less what was applied of it. Writes VlrPend and LOC_SQL. A statement that fails stops the run with
+// LIB's message and leaves the statement on the clipboard.
 #include <string>
 
 #include "engine/deduction_run.h"

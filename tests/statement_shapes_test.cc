@@ -1,11 +1,14 @@
 // Pass-through statements run as shapes on plans made without their values must give the rows of their own
 // text in the text's order. Which texts leave only the order of their rows to the plan is read from the
 // text (a table of cases); whether an execution's order is the one every plan gives is checked on a real
-// server, with a table whose ties a generic plan orders otherwise than the text's own plan.
+// server, with a table whose ties a generic plan orders otherwise than the text's own plan. On SQLite, the
+// schema that lets a literal choose a plan its parameter could not turns shapes off.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
+#include "payroll/backend/literal_params.h"
 #include "payroll/backend/plan_free_rows.h"
 #include "payroll/backend/postgres_statement_shapes.h"
 #include "tests/payroll_fixture.h"
@@ -158,6 +161,60 @@ TEST_F(StatementShapesTest, RowsComeInTheOrderOfTheStatementsOwnText) {
   }
   // Many executions whose rows are not used: the shape runs as its text from then on, with the same rows.
   for (int i = 0; i < 40; ++i) ASSERT_EQ(PassThroughRows(*db, ties), given_ties) << "execution " << i;
+}
+
+// While the database has an sqlite_stat4 table or a partial or expression index on LIB, MNDC or DCPT, the
+// planner can choose by a literal's value what it cannot by a parameter's, so the module's statements run as
+// handed over: the connection keeps no shape of them. Seen through the connection's own list of prepared
+// statements (SQLite's sqlite_stmt table).
+class SqliteStatementShapesTest : public testing::PayrollFixture {};
+
+TEST_F(SqliteStatementShapesTest, AnIndexOrStatisticsALiteralCanChooseByTurnShapesOff) {
+  const std::string sql =
+      "Select * from LIB  WHERE  LIB.EMPLEADO = 'E-1003' AND  LIB.N_PRESTAMO = 'P-0003' ORDER BY LIB.FECHA";
+  std::string shape;
+  std::vector<std::string> literals;
+  ASSERT_TRUE(payroll::ParameterizeLiterals(sql, "?", &shape, &literals));
+  const struct {
+    const char* name;
+    std::vector<std::string> setup;
+    bool shaped;
+  } cases[] = {
+      {"the payroll schema as made", {}, true},
+      {"a partial index on another table", {"CREATE INDEX MSP_P ON MSP (CLASE_PRE) WHERE CUOTA > 0"}, true},
+      {"a partial index on LIB",
+       {"CREATE INDEX LIB_P ON LIB (EMPLEADO, N_PRESTAMO) WHERE APLICADO = 0"},
+       false},
+      {"an expression index on MNDC", {"CREATE INDEX MNDC_E ON MNDC (lower(ORIGEN))"}, false},
+      {"a partial index on DCPT", {"CREATE INDEX DCPT_P ON DCPT (CNSMSPS) WHERE VALOR_AVALUO > 0"}, false},
+      {"an sqlite_stat4 table",
+       {"PRAGMA writable_schema = ON", "CREATE TABLE sqlite_stat4 (tbl, idx, neq, nlt, ndlt, sample)",
+        "PRAGMA writable_schema = OFF"},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto db = NewDatabase(true);
+    for (const std::string& statement : c.setup) Exec(*db, statement);
+    db = Reopen();  // shapes are allowed or not once, at a connection's first statement
+    std::vector<std::string> given;
+    {
+      std::unique_ptr<payroll::Cursor> rows;
+      Status s = db->PassThrough(sql, &rows);
+      bool has_row = false;
+      while (s.ok() && (s = rows->Next(&has_row)).ok() && has_row) given.push_back(rows->Get(2).AsText());
+      ASSERT_TRUE(s.ok()) << s.message();
+    }
+    EXPECT_EQ(given, (std::vector<std::string>{"2024-01-15", "2024-02-15", "2024-02-20"}));
+    std::unique_ptr<payroll::Cursor> kept;
+    const Status listed = db->Query("SELECT sql FROM sqlite_stmt", {}, &kept);
+    if (!listed.ok()) GTEST_SKIP() << "this SQLite lists no prepared statements: " << listed.message();
+    std::vector<std::string> statements;
+    bool has_row = false;
+    while (kept->Next(&has_row).ok() && has_row) statements.push_back(kept->Get(0).AsText());
+    const bool shaped = std::find(statements.begin(), statements.end(), shape) != statements.end();
+    EXPECT_EQ(shaped, c.shaped);
+  }
 }
 
 }  // namespace

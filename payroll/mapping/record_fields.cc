@@ -88,44 +88,6 @@ FieldSpec<Record> MakeField(const char* member,
 }  // namespace
 
 template <>
-const char* TableOf<MspRecord>() {
-  return "MSP";
-}
-template <>
-const char* TableOf<CmpRecord>() {
-  return "CMP";
-}
-template <>
-const char* TableOf<CprRecord>() {
-  return "CPR";
-}
-template <>
-const char* TableOf<TnmRecord>() {
-  return "TNM";
-}
-template <>
-const char* TableOf<MamRecord>() {
-  return "MAM";
-}
-template <>
-const char* TableOf<LibRow>() {
-  return "LIB";
-}
-template <>
-const char* TableOf<MndcRow>() {
-  return "MNDC";
-}
-template <>
-const char* TableOf<DcptRow>() {
-  return "DCPT";
-}
-
-template <>
-const char* TableOf<TabNRow>() {
-  return "TAB_N";
-}
-
-template <>
 const std::vector<FieldSpec<MspRecord>>& Fields<MspRecord>() {
   using R = MspRecord;
   static const std::vector<FieldSpec<R>> fields = {

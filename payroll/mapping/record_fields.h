@@ -9,12 +9,14 @@
 
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "host/records.h"
 #include "payroll/backend/database.h"
 #include "payroll/mapping/field_reader.h"
 #include "payroll/mapping/schema.h"
+#include "payroll/mapping/tab_n_row.h"
 
 namespace tolvs::payroll {
 
@@ -33,11 +35,27 @@ struct FieldSpec {
   bool keyed = false;  // its column is keyed (ColumnSpec::keyed): trailing spaces are refused
 };
 
-// The fields of each record the host fills from rows, with the table they belong to.
+// Each record the host fills from rows or writes as one, with the table whose row it holds: the one list that
+// pairs them.
+template <typename Record>
+struct RecordTable {
+  const char* table;
+};
+inline constexpr std::tuple kRecordTables{
+    RecordTable<MspRecord>{"MSP"}, RecordTable<CmpRecord>{"CMP"}, RecordTable<CprRecord>{"CPR"},
+    RecordTable<TnmRecord>{"TNM"}, RecordTable<MamRecord>{"MAM"}, RecordTable<LibRow>{"LIB"},
+    RecordTable<MndcRow>{"MNDC"},  RecordTable<DcptRow>{"DCPT"},  RecordTable<TabNRow>{"TAB_N"},
+};
+
+// The table of `Record`, from kRecordTables; a record that is not there does not compile.
+template <typename Record>
+constexpr const char* TableOf() {
+  return std::get<RecordTable<Record>>(kRecordTables).table;
+}
+
+// The fields of each record the host fills from rows, each a column of the record's table.
 template <typename Record>
 const std::vector<FieldSpec<Record>>& Fields();
-template <typename Record>
-const char* TableOf();
 
 template <typename Record>
 class RowReader {

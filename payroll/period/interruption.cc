@@ -2,12 +2,18 @@
 
 #include <signal.h>
 
+#include <atomic>
+
 namespace tolvs::payroll {
 namespace {
 
-volatile sig_atomic_t interrupting_signal = 0;
+// Set by the handler on the thread the signal lands on and read by any thread of the run (the writer thread
+// checks it between loans): an atomic, not a volatile sig_atomic_t, which only the handler's own thread may
+// read. Lock-free, so the handler may store it.
+std::atomic<int> interrupting_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-void Interrupt(int signal) { interrupting_signal = signal; }
+void Interrupt(int signal) { interrupting_signal.store(signal); }
 
 }  // namespace
 
@@ -21,10 +27,10 @@ void CatchInterruptions() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
-int InterruptingSignal() { return interrupting_signal; }
+int InterruptingSignal() { return interrupting_signal.load(); }
 
 Status CheckNotInterrupted() {
-  return interrupting_signal == 0 ? Status::Ok() : Status::Error("interrupted");
+  return interrupting_signal.load() == 0 ? Status::Ok() : Status::Error("interrupted");
 }
 
 }  // namespace tolvs::payroll

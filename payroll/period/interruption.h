@@ -10,7 +10,7 @@ namespace tolvs::payroll {
 // Catches SIGINT and SIGTERM from now on: the first asks the run to stop; a second one ends the process as
 // the signal would.
 void CatchInterruptions();
-// The signal that asked the run to stop, or 0.
+// The signal that asked the run to stop, or 0. This and CheckNotInterrupted may be called on any thread.
 int InterruptingSignal();
 // Fails once a signal asked the run to stop.
 Status CheckNotInterrupted();
