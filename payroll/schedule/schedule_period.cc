@@ -7,11 +7,11 @@
 #include "payroll/adapter/payroll_host.h"
 #include "payroll/close/close_inputs.h"
 #include "payroll/close/period_close.h"
-#include "payroll/mapping/loan_rewrite.h"
 #include "payroll/mapping/message_text.h"
 #include "payroll/period/class_checks.h"
 #include "payroll/period/loan_call.h"
 #include "payroll/period/period_plan.h"
+#include "payroll/period/period_writer.h"
 
 namespace tolvs::payroll {
 namespace {
@@ -58,7 +58,8 @@ class Projection {
     out_.opening = StoredBalance(scratch_, loan_, capital_code);
     LoanResult r;
     TOLVS_RETURN_IF_ERROR(Call(entry, row, &r));
-    TOLVS_RETURN_IF_ERROR(PostAndClose(row, cmp, r));
+    TakeAmounts(row, cmp, r);
+    TOLVS_RETURN_IF_ERROR(PostAndClose(r));
     out_.closing = StoredBalance(scratch_, loan_, capital_code);
     return ReadInstallmentsLeft();
   }
@@ -78,30 +79,13 @@ class Projection {
     return CheckPostedAmounts(*r);
   }
 
-  // The call's entries and rewrite stored, and the period closed when it has entries, in one transaction.
-  Status PostAndClose(const LoanRow& row, const CmpRecord& cmp, const LoanResult& r) {
-    TOLVS_RETURN_IF_ERROR(scratch_.Begin(true));
-    int64_t sequence = 0;
-    Status s = PostEntries(row, cmp, r, &sequence);
-    if (s.ok() && r.output.rewrite)
-      s = scratch_.Execute(LoanRewriteStatement(), LoanRewriteValues(*r.output.rewrite, loan_));
-    TypeClose close;
-    if (s.ok() && sequence > 0) s = ApplyClose(scratch_, type_, out_.year, out_.month, &close);
-    if (!s.ok()) {
-      scratch_.Rollback();
-      return s;
-    }
-    return scratch_.Commit();
-  }
-
-  // Stores the entries in TAB_N as a run numbers them, each summed into the period under its concept; a
-  // failure to store one ends the storing, not the sums. *sequence counts the entries stored.
-  Status PostEntries(const LoanRow& row, const CmpRecord& cmp, const LoanResult& r, int64_t* sequence) {
+  // Sums the call's entries into the period by concept (as posted: the class's codes cut to 4 bytes), with
+  // the days of interest when it posted interest.
+  void TakeAmounts(const LoanRow& row, const CmpRecord& cmp, const LoanResult& r) {
     const std::string capital = AsPosted(Value::Of(cmp.CPTO_K.view())),
                       interest = AsPosted(Value::Of(cmp.CPTO_I.view())),
                       insurance = AsPosted(Value::Of(cmp.CPTO_S.view())),
                       late = AsPosted(Value::Of(cmp.Cpto_iM.view()));
-    Status s;
     for (const TabNEntry& e : r.output.entries) {
       const std::string code = AsPosted(Value::Of(e.Concepto.view()));
       if (!capital.empty() && code == capital) {
@@ -115,17 +99,25 @@ class Projection {
         out_.late_interest += e.Valor;
       }
       out_.total += e.Valor;
-      if (s.ok()) {
-        s = scratch_.Execute(
-            "INSERT INTO TAB_N (TIPO_NOMINA, ANO, MES, SECUENCIA, EMPLEADO, N_PRESTAMO, CONCEPTO, VALOR) "
-            "VALUES (?, "
-            "?, ?, ?, ?, ?, ?, ?)",
-            {Value::Of(type_), Value::Of(int64_t{out_.year}), Value::Of(int64_t{out_.month}),
-             Value::Of(++*sequence), Value::Of(e.EMPLEADO.trimmed()), Value::Of(loan_), Value::Of(code),
-             Value::Of(e.Valor)});
-      }
     }
-    return s;
+  }
+
+  // The call's entries and rewrite stored as a run stores them (PeriodWriter), and the period closed when it
+  // has entries, in one transaction.
+  Status PostAndClose(const LoanResult& r) {
+    TOLVS_RETURN_IF_ERROR(scratch_.Begin(true));
+    PeriodWriter writer(scratch_, plan_);
+    long replaced = 0;  // none: the scratch copy holds no entries of a period before it is projected
+    Status s = writer.ClearPeriod(&replaced);
+    if (s.ok()) s = writer.Write(r);
+    if (s.ok()) s = writer.Flush();
+    TypeClose close;
+    if (s.ok() && !r.output.entries.empty()) s = ApplyClose(scratch_, type_, out_.year, out_.month, &close);
+    if (!s.ok()) {
+      scratch_.Rollback();
+      return s;
+    }
+    return scratch_.Commit();
   }
 
   // (PLAZO - TRANSCURRIDO) / AMORTIZACION as the close left them; left alone when AMORTIZACION is 0.
