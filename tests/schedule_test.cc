@@ -147,6 +147,25 @@ TEST_P(ScheduleTest, AMadeUpPeriodKeepsAMonthsLastDayTheLast) {
   }
 }
 
+// The interest days are the ones the module charged: under MSP:GenNomina C it charges the stored interest
+// period MSP.PER_I every period, whatever the dates say (the first period, from a last charge after it, too).
+TEST_P(ScheduleTest, TheInterestDaysAreTheOnesTheModuleCharged) {
+  auto db = NewDatabase(true);
+  ASSERT_TRUE(db->Execute("UPDATE VSV SET VALOR = 'C' WHERE NOMBRE = 'MSP:GenNomina'").ok());
+  struct Case {
+    std::string loan;
+    long per_i;
+  };
+  for (const Case& c : {Case{"P-0001", 30}, Case{"P-0009", 15}}) {
+    const payroll::Schedule schedule = Project(*db, c.loan, 2024, 1, 3);
+    ASSERT_EQ(schedule.periods.size(), 3u) << c.loan;
+    for (const payroll::SchedulePeriod& p : schedule.periods) {
+      EXPECT_GT(p.interest, 0) << c.loan << ", month " << p.month;
+      EXPECT_EQ(p.interest_days, c.per_i) << c.loan << ", month " << p.month;
+    }
+  }
+}
+
 // Past the currency's last rate (the demo's UVR rates end in December 2024) the last known rate is taken, and
 // the periods that took it are marked; months with rates keep their own.
 TEST_P(ScheduleTest, MonthsPastTheLastRateTakeTheLastKnownRate) {

@@ -1,12 +1,12 @@
 #include "payroll/schedule/schedule_period.h"
 
-#include <algorithm>
 #include <vector>
 
-#include "host/day_serial.h"
 #include "payroll/adapter/payroll_host.h"
 #include "payroll/close/close_inputs.h"
 #include "payroll/close/period_close.h"
+#include "payroll/explain/explanation_trace.h"
+#include "payroll/explain/loan_explanation.h"
 #include "payroll/mapping/message_text.h"
 #include "payroll/period/class_checks.h"
 #include "payroll/period/loan_call.h"
@@ -28,17 +28,6 @@ double StoredBalance(Database& scratch, const std::string& loan, const std::stri
   return row[0].kind == Value::Kind::Real ? row[0].real : static_cast<double>(row[0].integer);
 }
 
-// The days of interest the module counted: from the last-interest date (the start, when empty) to the
-// period's last day within the type's most days.
-long InterestDays(const LoanRow& loan, const TypeRows& rows) {
-  const long long length = static_cast<long long>(rows.period.F_Fin) - rows.period.F_Ini + 1;
-  const long long most = std::min<long long>(length, static_cast<long long>(rows.type.Dias_Max));
-  const long long end =
-      std::min<long long>(rows.period.F_Fin, static_cast<long long>(rows.period.F_Ini) + most - 1);
-  const DaySerial from = IsEmptyDate(loan.msp.F_Ult_Int) ? loan.msp.F_Inicio : loan.msp.F_Ult_Int;
-  return static_cast<long>(end - from);
-}
-
 // The period of one loan on the scratch database, worked out step by step into `out`.
 class Projection {
  public:
@@ -58,20 +47,22 @@ class Projection {
     out_.opening = StoredBalance(scratch_, loan_, capital_code);
     LoanResult r;
     TOLVS_RETURN_IF_ERROR(Call(entry, row, &r));
-    TakeAmounts(row, cmp, r);
+    TOLVS_RETURN_IF_ERROR(TakeAmounts(cmp, r));
     TOLVS_RETURN_IF_ERROR(PostAndClose(r));
     out_.closing = StoredBalance(scratch_, loan_, capital_code);
     return ReadInstallmentsLeft();
   }
 
  private:
-  // The call a run makes for the loan in the period; refuses a call that fails, one a stop message ended,
-  // and an amount that is not a finite number.
+  // The call a run makes for the loan in the period, traced so that its interest days can be read back;
+  // refuses a call that fails, one a stop message ended, and an amount that is not a finite number.
   Status Call(ModuleEntry entry, const LoanRow& row, LoanResult* r) {
     CallSettings settings;
     settings.year = out_.year;
     settings.month = out_.month;
     PayrollHost host(scratch_, OnStop::End);
+    host.set_tracing(true);
+    host.set_system_variable("MSP:DEBUGTOLVU", "1");
     *r = CallModule(host, entry, row, plan_, settings);
     host.CloseStatements();
     if (!r->status.ok()) return r->status;
@@ -79,20 +70,22 @@ class Projection {
     return CheckPostedAmounts(*r);
   }
 
-  // Sums the call's entries into the period by concept (as posted: the class's codes cut to 4 bytes), with
-  // the days of interest when it posted interest.
-  void TakeAmounts(const LoanRow& row, const CmpRecord& cmp, const LoanResult& r) {
+  // Sums the call's entries into the period by concept (as posted: the class's codes cut to 4 bytes), and
+  // takes the days of interest the module counted from its trace when it posted interest; a trace line that
+  // does not read as its labels say is refused.
+  Status TakeAmounts(const CmpRecord& cmp, const LoanResult& r) {
     const std::string capital = AsPosted(Value::Of(cmp.CPTO_K.view())),
                       interest = AsPosted(Value::Of(cmp.CPTO_I.view())),
                       insurance = AsPosted(Value::Of(cmp.CPTO_S.view())),
                       late = AsPosted(Value::Of(cmp.Cpto_iM.view()));
+    bool interest_posted = false;
     for (const TabNEntry& e : r.output.entries) {
       const std::string code = AsPosted(Value::Of(e.Concepto.view()));
       if (!capital.empty() && code == capital) {
         out_.capital += e.Valor;
       } else if (!interest.empty() && code == interest) {
         out_.interest += e.Valor;
-        out_.interest_days = InterestDays(row, plan_.types.at(type_));
+        interest_posted = true;
       } else if (!insurance.empty() && code == insurance) {
         out_.insurance += e.Valor;
       } else if (code == late) {
@@ -100,6 +93,12 @@ class Projection {
       }
       out_.total += e.Valor;
     }
+    if (!interest_posted) return Status::Ok();
+    LoanExplanation traced;
+    TOLVS_RETURN_IF_ERROR(ReadExplanationTrace(r.output.trace, &traced)
+                              .Context("loan " + QuotedForMessage(loan_) + ": reading its interest days"));
+    out_.interest_days = static_cast<long>(traced.interest.days);
+    return Status::Ok();
   }
 
   // The call's entries and rewrite stored as a run stores them (PeriodWriter), and the period closed when it
