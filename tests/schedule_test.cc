@@ -114,6 +114,58 @@ TEST_P(ScheduleTest, PeriodsPastTheLastCprRowFollowTheTypesDaysAndAreMarked) {
   EXPECT_EQ(Tolvs("schedule --db '" + location_ + "' --loan P-0001 --from 2024-13", &output), 2) << output;
 }
 
+// A made-up period that follows one ending on its month's last day ends on its own month's last day, however
+// many days either month has; the interest days show it (the monthly type counts at most 30 days, to the
+// 30th, from the last period's end). Each case cuts the monthly type's CPR rows after `cpr_through`.
+TEST_P(ScheduleTest, AMadeUpPeriodKeepsAMonthsLastDayTheLast) {
+  struct Case {
+    int cpr_through;         // the monthly type's last CPR month of 2024
+    int from;                // the first scheduled month of 2024
+    std::vector<long> days;  // the interest days of each made-up period, from the month after cpr_through
+  };
+  for (const Case& c : {
+           // 30 November: December ends on the 31st, so January counts 30 days from it, not 31 from the 30th.
+           Case{11, 11, {30, 30, 28}},
+           // 29 February: March ends on the 31st and April on the 30th, each with 30 days of interest.
+           Case{2, 3, {30, 30, 30}},
+       }) {
+    auto db = NewDatabase(true);
+    ASSERT_TRUE(db->Execute("DELETE FROM CPR WHERE TIPO_NOMINA = 'M' AND ANO = 2024 AND MES > ?",
+                            {Value::Of(int64_t{c.cpr_through})})
+                    .ok());
+    const int before = c.cpr_through + 1 - c.from;  // periods CPR holds
+    const payroll::Schedule schedule =
+        Project(*db, "P-0001", 2024, c.from, before + static_cast<int>(c.days.size()));
+    ASSERT_EQ(schedule.periods.size(), static_cast<std::size_t>(before) + c.days.size());
+    for (std::size_t i = 0; i < c.days.size(); ++i) {
+      const payroll::SchedulePeriod& p = schedule.periods[static_cast<std::size_t>(before) + i];
+      const std::string at = "CPR through 2024-" + std::to_string(c.cpr_through) + ", period " +
+                             std::to_string(p.year) + "-" + std::to_string(p.month);
+      EXPECT_TRUE(p.made_up) << at;
+      EXPECT_EQ(p.interest_days, c.days[i]) << at;
+    }
+  }
+}
+
+// The interest days are the ones the module charged: under MSP:GenNomina C it charges the stored interest
+// period MSP.PER_I every period, whatever the dates say (the first period, from a last charge after it, too).
+TEST_P(ScheduleTest, TheInterestDaysAreTheOnesTheModuleCharged) {
+  auto db = NewDatabase(true);
+  ASSERT_TRUE(db->Execute("UPDATE VSV SET VALOR = 'C' WHERE NOMBRE = 'MSP:GenNomina'").ok());
+  struct Case {
+    std::string loan;
+    long per_i;
+  };
+  for (const Case& c : {Case{"P-0001", 30}, Case{"P-0009", 15}}) {
+    const payroll::Schedule schedule = Project(*db, c.loan, 2024, 1, 3);
+    ASSERT_EQ(schedule.periods.size(), 3u) << c.loan;
+    for (const payroll::SchedulePeriod& p : schedule.periods) {
+      EXPECT_GT(p.interest, 0) << c.loan << ", month " << p.month;
+      EXPECT_EQ(p.interest_days, c.per_i) << c.loan << ", month " << p.month;
+    }
+  }
+}
+
 // Past the currency's last rate (the demo's UVR rates end in December 2024) the last known rate is taken, and
 // the periods that took it are marked; months with rates keep their own.
 TEST_P(ScheduleTest, MonthsPastTheLastRateTakeTheLastKnownRate) {

@@ -1,17 +1,17 @@
 #include "payroll/schedule/schedule_period.h"
 
-#include <algorithm>
 #include <vector>
 
-#include "host/day_serial.h"
 #include "payroll/adapter/payroll_host.h"
 #include "payroll/close/close_inputs.h"
 #include "payroll/close/period_close.h"
-#include "payroll/mapping/loan_rewrite.h"
+#include "payroll/explain/explanation_trace.h"
+#include "payroll/explain/loan_explanation.h"
 #include "payroll/mapping/message_text.h"
 #include "payroll/period/class_checks.h"
 #include "payroll/period/loan_call.h"
 #include "payroll/period/period_plan.h"
+#include "payroll/period/period_writer.h"
 
 namespace tolvs::payroll {
 namespace {
@@ -26,17 +26,6 @@ double StoredBalance(Database& scratch, const std::string& loan, const std::stri
       !found)
     return 0;
   return row[0].kind == Value::Kind::Real ? row[0].real : static_cast<double>(row[0].integer);
-}
-
-// The days of interest the module counted: from the last-interest date (the start, when empty) to the
-// period's last day within the type's most days.
-long InterestDays(const LoanRow& loan, const TypeRows& rows) {
-  const long long length = static_cast<long long>(rows.period.F_Fin) - rows.period.F_Ini + 1;
-  const long long most = std::min<long long>(length, static_cast<long long>(rows.type.Dias_Max));
-  const long long end =
-      std::min<long long>(rows.period.F_Fin, static_cast<long long>(rows.period.F_Ini) + most - 1);
-  const DaySerial from = IsEmptyDate(loan.msp.F_Ult_Int) ? loan.msp.F_Inicio : loan.msp.F_Ult_Int;
-  return static_cast<long>(end - from);
 }
 
 // The period of one loan on the scratch database, worked out step by step into `out`.
@@ -58,19 +47,22 @@ class Projection {
     out_.opening = StoredBalance(scratch_, loan_, capital_code);
     LoanResult r;
     TOLVS_RETURN_IF_ERROR(Call(entry, row, &r));
-    TOLVS_RETURN_IF_ERROR(PostAndClose(row, cmp, r));
+    TOLVS_RETURN_IF_ERROR(TakeAmounts(cmp, r));
+    TOLVS_RETURN_IF_ERROR(PostAndClose(r));
     out_.closing = StoredBalance(scratch_, loan_, capital_code);
     return ReadInstallmentsLeft();
   }
 
  private:
-  // The call a run makes for the loan in the period; refuses a call that fails, one a stop message ended,
-  // and an amount that is not a finite number.
+  // The call a run makes for the loan in the period, traced so that its interest days can be read back;
+  // refuses a call that fails, one a stop message ended, and an amount that is not a finite number.
   Status Call(ModuleEntry entry, const LoanRow& row, LoanResult* r) {
     CallSettings settings;
     settings.year = out_.year;
     settings.month = out_.month;
     PayrollHost host(scratch_, OnStop::End);
+    host.set_tracing(true);
+    host.set_system_variable("MSP:DEBUGTOLVU", "1");
     *r = CallModule(host, entry, row, plan_, settings);
     host.CloseStatements();
     if (!r->status.ok()) return r->status;
@@ -78,54 +70,53 @@ class Projection {
     return CheckPostedAmounts(*r);
   }
 
-  // The call's entries and rewrite stored, and the period closed when it has entries, in one transaction.
-  Status PostAndClose(const LoanRow& row, const CmpRecord& cmp, const LoanResult& r) {
-    TOLVS_RETURN_IF_ERROR(scratch_.Begin(true));
-    int64_t sequence = 0;
-    Status s = PostEntries(row, cmp, r, &sequence);
-    if (s.ok() && r.output.rewrite)
-      s = scratch_.Execute(LoanRewriteStatement(), LoanRewriteValues(*r.output.rewrite, loan_));
-    TypeClose close;
-    if (s.ok() && sequence > 0) s = ApplyClose(scratch_, type_, out_.year, out_.month, &close);
-    if (!s.ok()) {
-      scratch_.Rollback();
-      return s;
-    }
-    return scratch_.Commit();
-  }
-
-  // Stores the entries in TAB_N as a run numbers them, each summed into the period under its concept; a
-  // failure to store one ends the storing, not the sums. *sequence counts the entries stored.
-  Status PostEntries(const LoanRow& row, const CmpRecord& cmp, const LoanResult& r, int64_t* sequence) {
+  // Sums the call's entries into the period by concept (as posted: the class's codes cut to 4 bytes), and
+  // takes the days of interest the module counted from its trace when it posted interest; a trace line that
+  // does not read as its labels say is refused.
+  Status TakeAmounts(const CmpRecord& cmp, const LoanResult& r) {
     const std::string capital = AsPosted(Value::Of(cmp.CPTO_K.view())),
                       interest = AsPosted(Value::Of(cmp.CPTO_I.view())),
                       insurance = AsPosted(Value::Of(cmp.CPTO_S.view())),
                       late = AsPosted(Value::Of(cmp.Cpto_iM.view()));
-    Status s;
+    bool interest_posted = false;
     for (const TabNEntry& e : r.output.entries) {
       const std::string code = AsPosted(Value::Of(e.Concepto.view()));
       if (!capital.empty() && code == capital) {
         out_.capital += e.Valor;
       } else if (!interest.empty() && code == interest) {
         out_.interest += e.Valor;
-        out_.interest_days = InterestDays(row, plan_.types.at(type_));
+        interest_posted = true;
       } else if (!insurance.empty() && code == insurance) {
         out_.insurance += e.Valor;
       } else if (code == late) {
         out_.late_interest += e.Valor;
       }
       out_.total += e.Valor;
-      if (s.ok()) {
-        s = scratch_.Execute(
-            "INSERT INTO TAB_N (TIPO_NOMINA, ANO, MES, SECUENCIA, EMPLEADO, N_PRESTAMO, CONCEPTO, VALOR) "
-            "VALUES (?, "
-            "?, ?, ?, ?, ?, ?, ?)",
-            {Value::Of(type_), Value::Of(int64_t{out_.year}), Value::Of(int64_t{out_.month}),
-             Value::Of(++*sequence), Value::Of(e.EMPLEADO.trimmed()), Value::Of(loan_), Value::Of(code),
-             Value::Of(e.Valor)});
-      }
     }
-    return s;
+    if (!interest_posted) return Status::Ok();
+    LoanExplanation traced;
+    TOLVS_RETURN_IF_ERROR(ReadExplanationTrace(r.output.trace, &traced)
+                              .Context("loan " + QuotedForMessage(loan_) + ": reading its interest days"));
+    out_.interest_days = static_cast<long>(traced.interest.days);
+    return Status::Ok();
+  }
+
+  // The call's entries and rewrite stored as a run stores them (PeriodWriter), and the period closed when it
+  // has entries, in one transaction.
+  Status PostAndClose(const LoanResult& r) {
+    TOLVS_RETURN_IF_ERROR(scratch_.Begin(true));
+    PeriodWriter writer(scratch_, plan_);
+    long replaced = 0;  // none: the scratch copy holds no entries of a period before it is projected
+    Status s = writer.ClearPeriod(&replaced);
+    if (s.ok()) s = writer.Write(r);
+    if (s.ok()) s = writer.Flush();
+    TypeClose close;
+    if (s.ok() && !r.output.entries.empty()) s = ApplyClose(scratch_, type_, out_.year, out_.month, &close);
+    if (!s.ok()) {
+      scratch_.Rollback();
+      return s;
+    }
+    return scratch_.Commit();
   }
 
   // (PLAZO - TRANSCURRIDO) / AMORTIZACION as the close left them; left alone when AMORTIZACION is 0.

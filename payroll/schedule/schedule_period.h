@@ -1,5 +1,5 @@
 // One period of a schedule, worked out on its scratch copy: the call a run makes for the loan, its entries
-// and its rewrite of MSP stored as a run stores them, and the close of the period.
+// and its rewrite of MSP stored through the run's own PeriodWriter, and the close of the period.
 #ifndef TOLVS_PAYROLL_SCHEDULE_SCHEDULE_PERIOD_H_
 #define TOLVS_PAYROLL_SCHEDULE_SCHEDULE_PERIOD_H_
 
@@ -14,9 +14,11 @@ namespace tolvs::payroll {
 
 // Runs and closes the period (out->year, out->month) of `loan`, of payroll type `type`, on `scratch`, whose
 // CPR row for it exists. `out` gets the amounts posted by concept, the balance under the class's capital
-// concept before and after, the days of interest counted and the installments left after the close. Refuses
-// a class without a CMP row, a call that fails or is ended by a stop message, an amount that is not a finite
-// number, and whatever the close refuses; the entries and rewrite of a period that fails are rolled back.
+// concept before and after, the days of interest the module counted (read from its trace, as an explanation
+// reads them; 0 when it posted no interest) and the installments left after the close. Refuses a class
+// without a CMP row, a call that fails or is ended by a stop message, an amount that is not a finite number,
+// a trace line that does not read as its labels say, and whatever the writer or the close refuses; the
+// entries and rewrite of a period that fails are rolled back.
 Status ProjectPeriod(Database& scratch, ModuleEntry entry, const std::string& loan, const std::string& type,
                      SchedulePeriod* out);
 
