@@ -3,6 +3,19 @@
 // message is the backend's own, made in one place per backend. What only some backends have is asked for as
 // an optional interface (Database::concurrent_readers(), files(), text_collations()), nullptr where the
 // backend has none.
+//
+// Threads. A Database is one connection's state (PostgreSQL: two, the writing and the reading session) with
+// no lock of its own: SQLite's connection is opened without its mutex, and a libpq connection is not for
+// concurrent use. So every operation of a Database, of the Cursors it returned and of its optional
+// interfaces is made by one thread at a time. That thread may change where the hand-over orders everything
+// before it ahead of everything after it (a mutex, a thread's start or join): in a run with workers, the
+// run's writer thread (WriterThread) alone uses the run's database, the loan pages and every write included,
+// from its start until its Finish returns, and the run's own thread before and after. Nothing of a Database
+// runs in the background: queued writes are sent, and their outcomes read, inside later calls, on the thread
+// making them. Distinct Databases are distinct connections that share nothing of the host's but the SQLite
+// library's configuration, set once by the first open. A Database is not carried across fork(): a worker
+// process opens its own, and leaves its parent's untouched (it ends with _exit). A Cursor lives within its
+// Database's lifetime, and is destroyed before it.
 #ifndef TOLVS_PAYROLL_BACKEND_DATABASE_H_
 #define TOLVS_PAYROLL_BACKEND_DATABASE_H_
 
@@ -53,7 +66,8 @@ struct ValueView {
   std::string AsText() const { return ToValue().AsText(); }
 };
 
-// The rows of one statement, read one at a time.
+// The rows of one statement, read one at a time; used on the thread that uses its Database, and destroyed
+// before it (see Threads above).
 class Cursor {
  public:
   Cursor() = default;
@@ -80,6 +94,7 @@ struct RowUpdate {
   std::vector<std::string> key;
 };
 
+// One connection to the payroll, used by one thread at a time (see Threads above).
 class Database {
  public:
   Database() = default;
