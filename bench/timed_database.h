@@ -92,14 +92,15 @@ class TimedDatabase final : public payroll::Database {
     return inner_->Commit();
   }
   void Rollback() override { inner_->Rollback(); }
-  payroll::Status AllowConcurrentReaders(bool on) override { return inner_->AllowConcurrentReaders(on); }
   payroll::Status TableColumns(std::string_view table, std::vector<std::string>* columns) override {
     return inner_->TableColumns(table, columns);
   }
   payroll::Status HoldsTables(bool* any) override { return inner_->HoldsTables(any); }
-  payroll::Status CheckInPlace() override { return inner_->CheckInPlace(); }
-  std::vector<std::string> Files() const override { return inner_->Files(); }
   std::string_view Backend() const override { return inner_->Backend(); }
+  // The wrapped database's own, untimed: none of them is used loan by loan.
+  payroll::ConcurrentReaders* concurrent_readers() override { return inner_->concurrent_readers(); }
+  payroll::DatabaseFiles* files() override { return inner_->files(); }
+  payroll::TextCollations* text_collations() override { return inner_->text_collations(); }
 
  private:
   struct Timer {

@@ -1,6 +1,21 @@
 // The payroll database as the host sees it: parameterised queries of its own, the module's pass-through
 // statements, and transactions. One implementation per backend; every failure comes back as a Status whose
-// message is the backend's own, made in one place per backend.
+// message is the backend's own, made in one place per backend. What only some backends have is asked for as
+// an optional interface (Database::concurrent_readers(), files(), text_collations()), nullptr where the
+// backend has none.
+//
+// Threads. A Database is one connection's state (PostgreSQL: two, the writing and the reading session) with
+// no lock of its own: SQLite's connection is opened without its mutex, and a libpq connection is not for
+// concurrent use. So every operation of a Database, of the Cursors it returned and of its optional
+// interfaces is made by one thread at a time. That thread may change where the hand-over orders everything
+// before it ahead of everything after it (a mutex, a thread's start or join): in a run with workers, the
+// run's writer thread (WriterThread) alone uses the run's database, the loan pages and every write included,
+// from its start until its Finish returns, and the run's own thread before and after. Nothing of a Database
+// runs in the background: queued writes are sent, and their outcomes read, inside later calls, on the thread
+// making them. Distinct Databases are distinct connections that share nothing of the host's but the SQLite
+// library's configuration, set once by the first open. A Database is not carried across fork(): a worker
+// process opens its own, and leaves its parent's untouched (it ends with _exit). A Cursor lives within its
+// Database's lifetime, and is destroyed before it.
 #ifndef TOLVS_PAYROLL_BACKEND_DATABASE_H_
 #define TOLVS_PAYROLL_BACKEND_DATABASE_H_
 
@@ -13,6 +28,10 @@
 #include "payroll/backend/status.h"
 
 namespace tolvs::payroll {
+
+class ConcurrentReaders;  // concurrent_readers.h
+class DatabaseFiles;      // database_files.h
+class TextCollations;     // text_collations.h
 
 // One column value as the database holds it.
 struct Value {
@@ -47,7 +66,8 @@ struct ValueView {
   std::string AsText() const { return ToValue().AsText(); }
 };
 
-// The rows of one statement, read one at a time.
+// The rows of one statement, read one at a time; used on the thread that uses its Database, and destroyed
+// before it (see Threads above).
 class Cursor {
  public:
   Cursor() = default;
@@ -74,6 +94,7 @@ struct RowUpdate {
   std::vector<std::string> key;
 };
 
+// One connection to the payroll, used by one thread at a time (see Threads above).
 class Database {
  public:
   Database() = default;
@@ -97,7 +118,8 @@ class Database {
   // ExecuteQueued(update.sql, params, context) queues it. A backend may send rows queued one after another,
   // with nothing queued between them, as one statement: only rows of distinct keys, whose statements store
   // the same rows in any order, and a failure is still "<context>: <message>" of the row that fails on its
-  // own. (PostgreSQL does so, where a statement a row costs the server more than the row itself.)
+  // own. (PostgreSQL does so, where a statement a row costs the server more than the row itself; this one
+  // queues each row's statement, which every backend can.)
   virtual Status UpdateQueued(const RowUpdate& update, const std::vector<Value>& params,
                               const std::string& context) {
     return ExecuteQueued(update.sql, params, context);
@@ -130,37 +152,23 @@ class Database {
   // Rolls back the open transaction, if any.
   virtual void Rollback() = 0;
 
-  // Lets other connections read while this one writes a transaction (SQLite: the write-ahead log; the
-  // journal mode is put back when turned off). Outside a transaction only.
-  virtual Status AllowConcurrentReaders(bool on) {
-    (void)on;
-    return Status::Ok();
-  }
-
   // The column names of `table` in upper case; empty when there is no such table.
   virtual Status TableColumns(std::string_view table, std::vector<std::string>* columns) = 0;
   // Whether the database holds any table at all.
   virtual Status HoldsTables(bool* any) = 0;
-  // The columns of `table` among `columns` whose text compares by a collation other than byte order, each
-  // with that collation's name (PostgreSQL; SQLite's host-made tables compare bytes, and this one says none).
-  virtual Status ColumnsNotInByteOrder(std::string_view table, const std::vector<std::string>& columns,
-                                       std::vector<std::pair<std::string, std::string>>* unordered) {
-    (void)table;
-    (void)columns;
-    unordered->clear();
-    return Status::Ok();
-  }
-
-  // Refuses to go on when the database is no longer where it was opened (SQLite: the file was moved or
-  // deleted while open), so that a commit is not reported that nobody will find.
-  virtual Status CheckInPlace() { return Status::Ok(); }
-
-  // The files that hold the database on this machine (SQLite: the file and its write-ahead log, shared
-  // memory and journal, whether or not they exist now); none for a server.
-  virtual std::vector<std::string> Files() const { return {}; }
-
   // "sqlite" or "postgresql".
   virtual std::string_view Backend() const = 0;
+
+  // The optional interfaces, each nullptr when this backend has none. What they return is part of this
+  // database: it lives as long as the database, and is used under its thread rule.
+  //
+  // Letting other connections read while this one writes (SQLite; a server always lets them).
+  virtual ConcurrentReaders* concurrent_readers() { return nullptr; }
+  // The files that hold the database on this machine (SQLite; none for a server).
+  virtual DatabaseFiles* files() { return nullptr; }
+  // Text columns that compare by a collation other than byte order (PostgreSQL; SQLite's host-made tables
+  // compare bytes).
+  virtual TextCollations* text_collations() { return nullptr; }
 };
 
 // Opens a payroll database: a PostgreSQL connection URI ("postgresql://..." or "postgres://...") or an SQLite

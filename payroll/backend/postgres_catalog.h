@@ -1,5 +1,5 @@
-// What the PostgreSQL backend reads of the server's catalog, as Database's operations of the same names
-// describe, through the host's own queries of `db` (the current schema only).
+// What the PostgreSQL backend reads of the server's catalog, as the operations of the same names
+// (Database's, TextCollations') describe, through the host's own queries of `db` (the current schema only).
 #ifndef TOLVS_PAYROLL_BACKEND_POSTGRES_CATALOG_H_
 #define TOLVS_PAYROLL_BACKEND_POSTGRES_CATALOG_H_
 

@@ -14,6 +14,7 @@
 #include "payroll/backend/postgres_results.h"
 #include "payroll/backend/postgres_statement_shapes.h"
 #include "payroll/backend/postgres_write_session.h"
+#include "payroll/backend/text_collations.h"
 
 namespace tolvs::payroll {
 namespace {
@@ -27,7 +28,7 @@ using postgres::StreamCursor;
 using postgres::Trimmed;
 using postgres::WriteSession;
 
-class PostgresDatabase : public Database {
+class PostgresDatabase : public Database, public TextCollations {
  public:
   PostgresDatabase(PGconn* conn, PGconn* reader) : session_(conn), reader_(reader), shapes_(reader) {}
   ~PostgresDatabase() override { PQfinish(reader_); }
@@ -152,6 +153,7 @@ class PostgresDatabase : public Database {
     return postgres::ColumnsNotInByteOrder(*this, table, columns, unordered);
   }
   Status HoldsTables(bool* any) override { return postgres::HoldsTables(*this, any); }
+  TextCollations* text_collations() override { return this; }
 
   std::string_view Backend() const override { return "postgresql"; }
 

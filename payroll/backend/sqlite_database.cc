@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "payroll/backend/concurrent_readers.h"
+#include "payroll/backend/database_files.h"
 #include "payroll/backend/sqlite_cursor.h"
 #include "payroll/backend/sqlite_journal.h"
 #include "payroll/backend/sqlite_statement_shapes.h"
@@ -24,7 +26,10 @@ std::string FailingInsert(std::string_view table, const std::vector<std::string>
   return "INSERT OR FAIL" + InsertStatement(table, columns, rows).substr(kInsert.size());
 }
 
-class SqliteDatabase : public Database, public SqliteStatementOwner {
+class SqliteDatabase : public Database,
+                       public SqliteStatementOwner,
+                       public ConcurrentReaders,
+                       public DatabaseFiles {
  public:
   explicit SqliteDatabase(sqlite3* db) : db_(db), shapes_(db, this, &cache_) {
     const char* main = sqlite3_db_filename(db_, "main");
@@ -136,12 +141,15 @@ class SqliteDatabase : public Database, public SqliteStatementOwner {
     if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   }
 
-  Status AllowConcurrentReaders(bool on) override {
-    if (!on) {
-      const std::string own = std::exchange(journal_mode_, std::string());
-      const int rc = PutJournalModeBack(db_, path_, own);
-      return rc == SQLITE_OK ? Status::Ok() : ErrorOf(rc, sqlite3_errstr(rc));
-    }
+  ConcurrentReaders* concurrent_readers() override { return this; }
+  DatabaseFiles* files() override { return this; }
+
+  Status Disallow() override {
+    const std::string own = std::exchange(journal_mode_, std::string());
+    const int rc = PutJournalModeBack(db_, path_, own);
+    return rc == SQLITE_OK ? Status::Ok() : ErrorOf(rc, sqlite3_errstr(rc));
+  }
+  Status Allow() override {
     const int rc = SwitchToWriteAheadLog(db_, path_, LockTimeoutMs(), &journal_mode_);
     if (rc == SQLITE_OK) return Status::Ok();
     // A switch that failed part way (the file marked for the log, the log not opened) is undone here, so that
@@ -204,7 +212,7 @@ class SqliteDatabase : public Database, public SqliteStatementOwner {
 
   std::string_view Backend() const override { return "sqlite"; }
 
-  std::vector<std::string> Files() const override {
+  std::vector<std::string> Paths() const override {
     if (path_.empty()) return {};
     return {path_, path_ + "-wal", path_ + "-shm", path_ + "-journal", JournalModeNote(path_)};
   }

@@ -3,7 +3,10 @@
 #include <sqlite3.h>
 
 #include <mutex>
+#include <string>
+#include <vector>
 
+#include "payroll/backend/database_files.h"
 #include "payroll/backend/sqlite_database.h"
 #include "payroll/backend/sqlite_journal.h"
 
@@ -44,7 +47,8 @@ Status OpenSqlite(const std::string& path, bool create, std::unique_ptr<Database
   }
   sqlite3_extended_result_codes(handle, 1);
   std::unique_ptr<Database> opened = SqliteDatabaseOn(handle);
-  RepairJournalMode(handle, opened->Files().empty() ? std::string() : opened->Files().front());
+  const std::vector<std::string> files = FilesOf(*opened);
+  RepairJournalMode(handle, files.empty() ? std::string() : files.front());
   // Reading the schema is what tells a database from another file.
   bool any = false;
   TOLVS_RETURN_IF_ERROR(opened->HoldsTables(&any).Context(path));

@@ -7,6 +7,7 @@
 #include <memory>
 #include <sstream>
 
+#include "payroll/backend/database_files.h"
 #include "payroll/cli/command_support.h"
 #include "payroll/cli/run_command.h"
 #include "payroll/explain/explanation_json.h"
@@ -85,7 +86,7 @@ int RunExplained(const std::string& db_path, RunOptions& options, const std::str
     Status s = OpenPayroll(db_path, &db);
     ExplainRequest request{options.year, options.month, options.type, options.loans, options.module_path};
     long loans = 0;
-    if (s.ok()) s = file.Open(explain_path, db->Files(), "the explanations file");
+    if (s.ok()) s = file.Open(explain_path, FilesOf(*db), "the explanations file");
     if (s.ok()) s = WriteExplanations(*db, request, file, &loans);
     if (!s.ok()) return Fail(s.Context("nothing was run"));
   }

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "host/real_text.h"
+#include "payroll/backend/database_files.h"
 #include "payroll/cli/command_support.h"
 #include "payroll/cli/run_command.h"
 #include "payroll/mapping/message_text.h"
@@ -174,7 +175,7 @@ int RunScheduleCommand(ScheduleCommand& c) {
   std::unique_ptr<Database> db;
   Status s = OpenPayroll(c.db, &db);
   OutputFile chart;
-  if (s.ok() && !c.chart.empty()) s = chart.Open(c.chart, db->Files(), "the chart");
+  if (s.ok() && !c.chart.empty()) s = chart.Open(c.chart, FilesOf(*db), "the chart");
   Schedule schedule;
   if (s.ok()) s = ScheduleLoan(*db, c.request, &schedule);
   std::string svg;

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "host/text.h"
+#include "payroll/backend/database_files.h"
 #include "payroll/close/close_inputs.h"
 #include "payroll/close/close_records.h"
 #include "payroll/mapping/message_text.h"
@@ -235,7 +236,7 @@ Status ClosePeriod(Database& db, const CloseRequest& request, CloseResult* resul
     TOLVS_RETURN_IF_ERROR(RecordClose(db, request.year, request.month, close));
   }
   if (request.dry_run) return Status::Ok();  // the guard rolls back
-  TOLVS_RETURN_IF_ERROR(db.CheckInPlace());
+  if (DatabaseFiles* files = db.files()) TOLVS_RETURN_IF_ERROR(files->CheckInPlace());
   return transaction.Commit().Context("committing the close");
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 
+#include "payroll/backend/database_files.h"
 #include "payroll/close/close_records.h"
 #include "payroll/close/period_close.h"
 #include "payroll/mapping/message_text.h"
@@ -106,7 +107,7 @@ Status ReopenPeriod(Database& db, const CloseRequest& request, CloseResult* resu
                                      PeriodKey(type, request.year, request.month)));
   }
   if (request.dry_run) return Status::Ok();
-  TOLVS_RETURN_IF_ERROR(db.CheckInPlace());
+  if (DatabaseFiles* files = db.files()) TOLVS_RETURN_IF_ERROR(files->CheckInPlace());
   return transaction.Commit().Context("committing the reopen");
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "payroll/backend/text_collations.h"
 #include "payroll/mapping/schema_tables.h"
 
 namespace tolvs::payroll {
@@ -131,8 +132,10 @@ Status CheckSchema(Database& db) {
     for (const ColumnSpec& c : t.columns) {
       if (c.keyed) keyed.emplace_back(c.name);
     }
+    TextCollations* collations = db.text_collations();
+    if (collations == nullptr) continue;
     std::vector<std::pair<std::string, std::string>> unordered;
-    TOLVS_RETURN_IF_ERROR(db.ColumnsNotInByteOrder(t.name, keyed, &unordered));
+    TOLVS_RETURN_IF_ERROR(collations->ColumnsNotInByteOrder(t.name, keyed, &unordered));
     if (!unordered.empty()) {
       const auto& [column, collation] = unordered.front();
       return Status::Error(

@@ -1,17 +1,21 @@
 #include "payroll/period/transaction_guard.h"
 
+#include "payroll/backend/concurrent_readers.h"
+
 namespace tolvs::payroll {
 
 TransactionGuard::~TransactionGuard() {
   if (open_) db_.Rollback();
   // Putting the journal mode back may fail while another connection reads; the database stays consistent in
   // the write-ahead mode then, so the run's outcome does not change.
-  if (readers_allowed_) (void)db_.AllowConcurrentReaders(false);
+  if (readers_allowed_ != nullptr) (void)readers_allowed_->Disallow();
 }
 
 Status TransactionGuard::BeginWrite() {
-  TOLVS_RETURN_IF_ERROR(db_.AllowConcurrentReaders(true));
-  readers_allowed_ = true;
+  if (ConcurrentReaders* readers = db_.concurrent_readers()) {
+    TOLVS_RETURN_IF_ERROR(readers->Allow());
+    readers_allowed_ = readers;
+  }
   TOLVS_RETURN_IF_ERROR(db_.Begin(true));
   open_ = true;
   return Status::Ok();

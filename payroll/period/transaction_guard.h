@@ -27,7 +27,7 @@ class TransactionGuard {
  private:
   Database& db_;
   bool open_ = false;
-  bool readers_allowed_ = false;
+  ConcurrentReaders* readers_allowed_ = nullptr;  // let in by BeginWrite, to be shut out again
 };
 
 }  // namespace tolvs::payroll

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "payroll/adapter/module_loader.h"
+#include "payroll/backend/database_files.h"
 #include "payroll/mapping/schema.h"
 #include "payroll/period/interruption.h"
 #include "payroll/period/loan_source.h"
@@ -99,7 +100,7 @@ Status RunInTransaction(Database& db, const RunOptions& options, ModuleEntry ent
   computer.reset();
   TOLVS_RETURN_IF_ERROR(trace.Finish());
   TOLVS_RETURN_IF_ERROR(CheckNotInterrupted());
-  TOLVS_RETURN_IF_ERROR(db.CheckInPlace());
+  if (DatabaseFiles* files = db.files()) TOLVS_RETURN_IF_ERROR(files->CheckInPlace());
   return transaction.Commit().Context("committing the period");
 }
 
@@ -110,7 +111,7 @@ Status RunPeriod(Database& db, const RunOptions& options, RunResult* result) {
   TOLVS_RETURN_IF_ERROR(CheckOptions(options));
   TOLVS_RETURN_IF_ERROR(CheckSchema(db));
   TraceFile trace;
-  if (!options.trace_path.empty()) TOLVS_RETURN_IF_ERROR(trace.Open(options.trace_path, db.Files()));
+  if (!options.trace_path.empty()) TOLVS_RETURN_IF_ERROR(trace.Open(options.trace_path, FilesOf(db)));
   Module module;
   TOLVS_RETURN_IF_ERROR(
       module.Load(options.module_path.empty() ? DefaultModulePath() : options.module_path, "TOLVS@F"));
