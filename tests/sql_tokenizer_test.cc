@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "payroll/backend/literal_params.h"
+
 namespace tolvs {
 namespace {
 
@@ -140,6 +142,20 @@ TEST(SqlTokenizer, AStringsValueHasEachDoubledQuoteOnce) {
     payroll::AppendStringValue(token, &out);
     EXPECT_EQ(out, "kept " + value) << token;
   }
+}
+
+// A word with bytes past ASCII is one name, as SQLite and PostgreSQL read it: WHERE inside it is not the
+// statement's WHERE, and a literal before the real one, which names its result column, stays in the text.
+TEST(SqlTokenizer, AKeywordInsideANameIsNotOne) {
+  std::string shape;
+  std::vector<std::string> values;
+  ASSERT_TRUE(payroll::ParameterizeLiterals("SELECT 'a' AS \xc3\xa9WHERE, 'b' FROM T WHERE A = 'v'", "?",
+                                            &shape, &values));
+  EXPECT_EQ(shape, "SELECT 'a' AS \xc3\xa9WHERE, 'b' FROM T WHERE A = ?");
+  EXPECT_EQ(values, std::vector<std::string>{"v"});
+  ASSERT_TRUE(
+      payroll::ParameterizeLiterals("SELECT WHERE\xc3\xa9, 'b' FROM T WHERE A = 'v'", "$", &shape, &values));
+  EXPECT_EQ(shape, "SELECT WHERE\xc3\xa9, 'b' FROM T WHERE A = $1");
 }
 
 }  // namespace
