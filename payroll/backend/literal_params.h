@@ -13,7 +13,9 @@ namespace tolvs::payroll {
 // ("?"; "$" numbers them $1, $2, ...), and puts the literals' values in *values. Literals before it stay:
 // they may name the result's columns. False, with nothing replaced, when the statement has no such literal or
 // holds anything this does not read for certain (parameters of its own, unfinished quotes or comments, blob
-// literals): the statement is then run as it came.
+// literals, a number run into a word): the statement is then run as it came, and *shape and *values are left
+// empty. Both are written in place, so a caller that keeps them keeps their capacity from one statement to
+// the next. The text is read by SqlTokenizer (payroll/sqltext/sql_tokenizer.h).
 bool ParameterizeLiterals(std::string_view sql, std::string_view placeholder, std::string* shape,
                           std::vector<std::string>* values);
 

@@ -38,13 +38,11 @@ constexpr long kUnusableToGiveUp = 16;
 }  // namespace
 
 bool PostgresStatementShapes::Send(std::string_view sql) {
-  std::string shape;
-  std::vector<std::string> literals;
-  if (!Allowed() || !ParameterizeLiterals(sql, "$", &shape, &literals)) return false;
-  Shape* prepared = Prepared(shape, literals.size());
+  if (!Allowed() || !ParameterizeLiterals(sql, "$", &shape_, &literals_)) return false;
+  Shape* prepared = Prepared(shape_, literals_.size());
   if (prepared == nullptr || prepared->name.empty()) return false;
-  std::vector<const char*> values(literals.size());
-  for (std::size_t i = 0; i < literals.size(); ++i) values[i] = literals[i].c_str();
+  std::vector<const char*> values(literals_.size());
+  for (std::size_t i = 0; i < literals_.size(); ++i) values[i] = literals_[i].c_str();
   if (PQsendQueryPrepared(reader_, prepared->name.c_str(), static_cast<int>(values.size()), values.data(),
                           nullptr, nullptr, 0) != 1)
     return false;

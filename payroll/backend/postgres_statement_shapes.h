@@ -67,6 +67,9 @@ class PostgresStatementShapes {
   int allowed_ = -1;                     // Allowed: -1 not yet decided
   std::map<std::string, Shape> shapes_;  // by shape text
   Shape* sent_ = nullptr;                // the shape Send sent, until Read
+  // Send's shape and literals, kept so that their buffers serve every statement.
+  std::string shape_;
+  std::vector<std::string> literals_;
 };
 
 }  // namespace tolvs::payroll

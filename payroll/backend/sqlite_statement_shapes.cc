@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "host/text.h"
 #include "payroll/backend/literal_params.h"
+#include "payroll/sqltext/sql_tokenizer.h"
 
 namespace tolvs::payroll {
 namespace {
@@ -59,14 +59,27 @@ bool ShapesAllowed(sqlite3* db) {
   return true;
 }
 
+// Whether `shape` holds a pattern or list match (LIKE, GLOB, MATCH, REGEXP, IN followed by a list), as
+// keywords: the same words inside a string, a quoted name or a comment are not one.
+bool HoldsValueMatch(std::string_view shape) {
+  SqlTokenizer tokens(shape);
+  SqlToken t;
+  bool after_in = false;
+  while (tokens.Next(&t)) {
+    if (t.kind == SqlTokenKind::kComment) continue;
+    if (after_in && t.IsMark("(")) return true;
+    if (t.IsKeyword("LIKE") || t.IsKeyword("GLOB") || t.IsKeyword("MATCH") || t.IsKeyword("REGEXP"))
+      return true;
+    after_in = t.IsKeyword("IN");
+  }
+  return false;
+}
+
 // A shape is used only when its plan, with the literals bound, is the plan of the text it came from, and it
-// holds no pattern or list match (LIKE, GLOB, MATCH, REGEXP, IN) whose plan can depend on the value.
+// holds no pattern or list match whose plan can depend on the value.
 bool ShapeKeepsThePlan(sqlite3* db, std::string_view sql, const std::string& shape,
                        const std::vector<std::string>& literals) {
-  const std::string upper = UpperTrimmed(shape);
-  for (const char* word : {" LIKE ", " GLOB ", " MATCH ", " REGEXP ", " IN (", " IN("}) {
-    if (upper.find(word) != std::string::npos) return false;
-  }
+  if (HoldsValueMatch(shape)) return false;
   std::vector<std::string> given, bound;
   if (!Plan(db, "EXPLAIN QUERY PLAN " + std::string(sql), {}, &given)) return false;
   if (!Plan(db, "EXPLAIN QUERY PLAN " + shape, literals, &bound)) return false;
@@ -97,10 +110,8 @@ Status PreparePassThrough(sqlite3* db, const SqliteStatementOwner& owner, std::s
 }
 
 bool SqliteStatementShapes::Run(std::string_view sql, std::unique_ptr<Cursor>* rows) {
-  std::string shape;
-  std::vector<std::string> literals;
-  return BindingAllowed() && ParameterizeLiterals(sql, "?", &shape, &literals) &&
-         RunShape(sql, shape, literals, rows);
+  return BindingAllowed() && ParameterizeLiterals(sql, "?", &shape_, &literals_) &&
+         RunShape(sql, shape_, literals_, rows);
 }
 
 bool SqliteStatementShapes::BindingAllowed() {

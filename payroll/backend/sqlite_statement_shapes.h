@@ -62,6 +62,9 @@ class SqliteStatementShapes {
   int shapes_ = 0;                        // shapes kept
   int binding_allowed_ = -1;              // BindingAllowed: -1 not yet decided
   std::set<std::string> refused_shapes_;  // shapes whose plan is not the given text's
+  // Run's shape and literals, kept so that their buffers serve every statement.
+  std::string shape_;
+  std::vector<std::string> literals_;
 };
 
 }  // namespace tolvs::payroll
