@@ -16,6 +16,7 @@
 #include "payroll/cli/command_support.h"
 #include "payroll/cli/copy_database.h"
 #include "payroll/cli/demo_data.h"
+#include "payroll/cli/exchange_commands.h"
 #include "payroll/cli/explain_command.h"
 #include "payroll/cli/journal_command.h"
 #include "payroll/cli/reconcile_command.h"
@@ -153,6 +154,7 @@ int main(int argc, char** argv) {
   const AddedCommand explain = AddExplainCommand(app);
   const AddedCommand journal = AddJournalCommand(app);
   const AddedCommand reconcile = AddReconcileCommand(app);
+  const std::vector<AddedCommand> exchange = AddExchangeCommands(app);
 
   // What every command shares, for the commands made in files of their own: --db checked as a location, the
   // module's default shown, and an example.
@@ -167,6 +169,9 @@ int main(int argc, char** argv) {
       {"explain", "tolvs explain --db demo.db --year 2024 --month 3 --loan P-0002"},
       {"journal", "tolvs journal --db demo.db --year 2024 --month 3 --map docs/accounts-demo.csv"},
       {"reconcile", "tolvs reconcile --db demo.db --year 2024 --month 4 --type M --fail-on error"},
+      {"import", "tolvs import --db payroll.db --table MSP loans.csv"},
+      {"export", "tolvs export --db demo.db --table MSP > loans.csv"},
+      {"template", "tolvs template --table MSP > loans.csv"},
   };
   for (const auto& [name, example] : examples) {
     CLI::App* command = app.get_subcommand(name);
@@ -205,6 +210,9 @@ int main(int argc, char** argv) {
   if (*explain.command) return explain.run();
   if (*journal.command) return journal.run();
   if (*reconcile.command) return reconcile.run();
+  for (const AddedCommand& command : exchange) {
+    if (*command.command) return command.run();
+  }
   if (*simulate) return SimulateCommand(db_path, sim_options);
   if (*check) return CheckCommand(check_args);
   if (*copy) {

@@ -80,7 +80,7 @@ Status LintBlankDateTable(Database& db, const TableSpec& table, LintFindings& fi
       findings.Add(false, owner.loan, owner.class_code, field, std::string(v.text),
                    owner.subject + field + " holds " + QuotedForMessage(v.text) +
                        ", blank text where a date goes: every reader takes it for no date; NULL says so "
-                       "(tolvs copy stores it as NULL)");
+                       "(tolvs copy and tolvs import store it as NULL)");
     }
   }
 }
