@@ -105,7 +105,7 @@ AddedCommand AddPeriodsCommand(CLI::App& app) {
                   "Also import these currency rates: CSV of MNDC rows (ORIGEN,FECHA,TASA,TASA_PROY)");
   add->footer(
       "Each new period has the days of the month of the type's last period, a month's last day kept the "
-      "last.\n\nExample:\n  tolvs periods add --db demo.db --type M --through 2024-12 --rates rates.csv");
+      "last.\n\nExample:\n  tolvs periods add --db demo.db --type M --through 2025-06 --rates rates.csv");
   return {c, [o, add] { return *add ? AddTo(*o) : ListPeriods(*o); }};
 }
 
