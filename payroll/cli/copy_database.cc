@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "host/text.h"
 #include "payroll/cli/command_support.h"
 #include "payroll/mapping/row_statements.h"
 #include "payroll/mapping/schema.h"
@@ -36,7 +37,13 @@ Status CopyTable(Database& from, Database& to, const TableSpec& table, long* row
   while (true) {
     TOLVS_RETURN_IF_ERROR(source->Next(&has_row));
     if (!has_row) return Status::Ok();
-    for (std::size_t i = 0; i < values.size(); ++i) values[i] = source->Get(static_cast<int>(i));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      values[i] = source->Get(static_cast<int>(i));
+      // Blank text in a date column is no date, as the host reads it; a DATE column holds it as NULL.
+      if (table.columns[i].kind == ColumnKind::Date && values[i].kind == Value::Kind::Text &&
+          RTrim(values[i].text).empty())
+        values[i] = Value::Null();
+    }
     for (std::size_t i = 0; i < values.size(); ++i) {
       if (values[i].kind == Value::Kind::Text && values[i].text.find('\0') != std::string::npos) {
         return Status::Error(RowName(table, values) + ": " + table.name + "." + table.columns[i].name +

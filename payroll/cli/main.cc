@@ -16,8 +16,10 @@
 #include "payroll/cli/command_support.h"
 #include "payroll/cli/copy_database.h"
 #include "payroll/cli/demo_data.h"
+#include "payroll/cli/exchange_commands.h"
 #include "payroll/cli/explain_command.h"
 #include "payroll/cli/journal_command.h"
+#include "payroll/cli/periods_command.h"
 #include "payroll/cli/reconcile_command.h"
 #include "payroll/cli/run_command.h"
 #include "payroll/cli/schedule_command.h"
@@ -31,7 +33,11 @@ using namespace tolvs::payroll;
 // A usage error as every message of tolvs starts: "tolvs: ", then where to read about the command.
 std::string UsageMessage(const CLI::App* app, const CLI::Error& e) {
   std::string command = "tolvs";
-  for (const CLI::App* sub : app->get_subcommands()) command += " " + sub->get_name();
+  // The chosen command and its chosen subcommand (`periods add`).
+  for (const CLI::App* sub = app; !sub->get_subcommands().empty();) {
+    sub = sub->get_subcommands().front();
+    command += " " + sub->get_name();
+  }
   std::string what = e.what();
   // A word that names no command leaves the subcommand missing; say which word.
   if (command == "tolvs" && !app->remaining().empty()) {
@@ -153,6 +159,8 @@ int main(int argc, char** argv) {
   const AddedCommand explain = AddExplainCommand(app);
   const AddedCommand journal = AddJournalCommand(app);
   const AddedCommand reconcile = AddReconcileCommand(app);
+  const AddedCommand periods = AddPeriodsCommand(app);
+  const std::vector<AddedCommand> exchange = AddExchangeCommands(app);
 
   // What every command shares, for the commands made in files of their own: --db checked as a location, the
   // module's default shown, and an example.
@@ -167,6 +175,10 @@ int main(int argc, char** argv) {
       {"explain", "tolvs explain --db demo.db --year 2024 --month 3 --loan P-0002"},
       {"journal", "tolvs journal --db demo.db --year 2024 --month 3 --map docs/accounts-demo.csv"},
       {"reconcile", "tolvs reconcile --db demo.db --year 2024 --month 4 --type M --fail-on error"},
+      {"periods", "tolvs periods --db demo.db --type M"},
+      {"import", "tolvs import --db payroll.db --table MSP loans.csv"},
+      {"export", "tolvs export --db demo.db --table MSP > loans.csv"},
+      {"template", "tolvs template --table MSP > loans.csv"},
   };
   for (const auto& [name, example] : examples) {
     CLI::App* command = app.get_subcommand(name);
@@ -205,6 +217,10 @@ int main(int argc, char** argv) {
   if (*explain.command) return explain.run();
   if (*journal.command) return journal.run();
   if (*reconcile.command) return reconcile.run();
+  if (*periods.command) return periods.run();
+  for (const AddedCommand& command : exchange) {
+    if (*command.command) return command.run();
+  }
   if (*simulate) return SimulateCommand(db_path, sim_options);
   if (*check) return CheckCommand(check_args);
   if (*copy) {

@@ -46,6 +46,7 @@ Status RunChecks(Database& db, const LintRequest& request, std::vector<Finding>*
   TOLVS_RETURN_IF_ERROR(LintClasses(db, request, findings, &lookups));
   TOLVS_RETURN_IF_ERROR(LintLoans(db, request, lookups, reads, findings));
   TOLVS_RETURN_IF_ERROR(LintTrailingSpaces(db, findings));
+  TOLVS_RETURN_IF_ERROR(LintBlankDates(db, findings));
   SortFindings(*out);
   return Status::Ok();
 }

@@ -62,6 +62,10 @@ Status LintLoans(Database& db, const LintRequest& request, const LintLookups& lo
 // lookups would never find, or take for another's.
 Status LintTrailingSpaces(Database& db, LintFindings& findings);
 
+// Date columns holding blank text (as `sqlite3 .import` stores an empty cell), as warnings: read as no date,
+// but not the NULL that a PostgreSQL DATE column would hold.
+Status LintBlankDates(Database& db, LintFindings& findings);
+
 }  // namespace tolvs::payroll
 
 #endif  // TOLVS_PAYROLL_LINT_LINT_CHECKS_H_

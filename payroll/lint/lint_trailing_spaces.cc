@@ -54,7 +54,46 @@ Status LintTable(Database& db, const TableSpec& table, LintFindings& findings) {
   }
 }
 
+// The rows of `table` with a date column holding blank text: no date to every reader, but not NULL, which
+// a DATE column of PostgreSQL would hold instead.
+Status LintBlankDateTable(Database& db, const TableSpec& table, LintFindings& findings) {
+  std::string where;
+  for (const ColumnSpec& c : table.columns) {
+    if (c.kind == ColumnKind::Date)
+      where += (where.empty() ? "" : " OR ") + std::string("TRIM(CAST(") + c.name + " AS TEXT)) = ''";
+  }
+  if (where.empty()) return Status::Ok();
+  std::unique_ptr<Cursor> rows;
+  TOLVS_RETURN_IF_ERROR(db.Query("SELECT * FROM " + std::string(table.name) + " WHERE " + where, {}, &rows));
+  bool has_row = false;
+  while (true) {
+    TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
+    if (!has_row) return Status::Ok();
+    const RowOwner owner = OwnerOf(*rows, table);
+    for (int i = 0; i < rows->ColumnCount(); ++i) {
+      const ColumnSpec* c = table.Find(UpperTrimmed(rows->ColumnName(i)));
+      const ValueView v = rows->View(i);
+      if (c == nullptr || c->kind != ColumnKind::Date || v.kind != Value::Kind::Text ||
+          !RTrim(v.text).empty())
+        continue;
+      const std::string field = std::string(table.name) + "." + c->name;
+      findings.Add(false, owner.loan, owner.class_code, field, std::string(v.text),
+                   owner.subject + field + " holds " + QuotedForMessage(v.text) +
+                       ", blank text where a date goes: every reader takes it for no date; NULL says so "
+                       "(tolvs copy and tolvs import store it as NULL)");
+    }
+  }
+}
+
 }  // namespace
+
+Status LintBlankDates(Database& db, LintFindings& findings) {
+  for (const TableSpec& table : PayrollTables()) {
+    if (AddedByClose(table.name)) continue;
+    TOLVS_RETURN_IF_ERROR(LintBlankDateTable(db, table, findings));
+  }
+  return Status::Ok();
+}
 
 Status LintTrailingSpaces(Database& db, LintFindings& findings) {
   for (const TableSpec& table : PayrollTables()) {

@@ -35,6 +35,11 @@ class FieldReader {
   void Read(const ValueView& v, std::string_view field, tolvs::Real* out);
   void Read(const ValueView& v, std::string_view field, tolvs::Long* out);
   void ReadDate(const ValueView& v, std::string_view field, DaySerial* out);
+  // Refuses what Read into a FixedText<size> refuses (more than `size` bytes, trailing spaces aside, or a NUL
+  // byte), for a size known only from the schema description.
+  void CheckTextSize(const ValueView& v, std::string_view field, std::size_t size) {
+    CheckText(v, field, size);
+  }
   // Refuses text that ends in spaces, for a key or text rows are looked up by (ColumnSpec::keyed).
   void RefuseTrailingSpaces(const ValueView& v, std::string_view field);
   template <int Places>

@@ -1,12 +1,12 @@
 #include "payroll/schedule/future_period.h"
 
-#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <vector>
 
 #include "host/day_serial.h"
 #include "payroll/mapping/message_text.h"
+#include "payroll/period/period_days.h"
 #include "payroll/period/period_plan.h"
 
 namespace tolvs::payroll {
@@ -17,30 +17,9 @@ std::chrono::year_month_day Civil(const Value& iso) {
   return serial ? ToCivil(*serial) : std::chrono::year_month_day{};
 }
 
-bool IsLastOfMonth(const std::chrono::year_month_day& d) {
-  return d.day() == std::chrono::year_month_day_last{d.year() / d.month() / std::chrono::last}.day();
-}
-
-// Day `day` of the month `months` after (year, month), the last day when `last` or when the month is shorter.
-std::string DayOf(int year, int month, int months, unsigned day, bool last) {
-  using namespace std::chrono;
-  const year_month ym =
-      year_month{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)}} +
-      std::chrono::months{months};
-  const unsigned days = static_cast<unsigned>(year_month_day_last{ym / std::chrono::last}.day());
-  const year_month_day date{ym / std::chrono::day{last ? days : std::min(day, days)}};
-  return FormatIsoDate(ToDaySerial(date));
-}
-
 int MonthsBetween(const std::chrono::year_month_day& from, int year, int month) {
   return (static_cast<int>(from.year()) - year) * 12 + static_cast<int>(static_cast<unsigned>(from.month())) -
          month;
-}
-
-// The day of (year, month) that stands to it as `day` stands to the period (ano, mes), as ISO text.
-std::string FollowedDay(const std::chrono::year_month_day& day, int ano, int mes, int year, int month) {
-  return DayOf(year, month, MonthsBetween(day, ano, mes), static_cast<unsigned>(day.day()),
-               IsLastOfMonth(day));
 }
 
 // The type's last CPR row before (year, month), or its first after it when none is before: ANO, MES, F_INI,
@@ -80,16 +59,16 @@ Status EnsurePeriod(Database& scratch, const std::string& type, int year, int mo
   if (found) return Status::Ok();
   TOLVS_RETURN_IF_ERROR(PeriodToFollow(scratch, type, year, month, &row));
   const int ano = static_cast<int>(row[0].integer), mes = static_cast<int>(row[1].integer);
-  const auto first = Civil(row[2]), last = Civil(row[3]);
-  if (!first.ok() || !last.ok()) {
+  const std::string first = FollowedDay(row[2].AsText(), ano, mes, year, month);
+  const std::string last = FollowedDay(row[3].AsText(), ano, mes, year, month);
+  if (first.empty() || last.empty()) {
     return Status::Error("payroll type " + QuotedForMessage(type) + ": the period " + PeriodName(ano, mes) +
                          " in CPR needs a first day F_INI and a last day F_FIN");
   }
   TOLVS_RETURN_IF_ERROR(
       scratch.Execute("INSERT INTO CPR (TIPO_NOMINA, ANO, MES, F_INI, F_FIN) VALUES (?, ?, ?, ?, ?)",
-                      {Value::Of(type), Value::Of(int64_t{year}), Value::Of(int64_t{month}),
-                       Value::Of(FollowedDay(first, ano, mes, year, month)),
-                       Value::Of(FollowedDay(last, ano, mes, year, month))}));
+                      {Value::Of(type), Value::Of(int64_t{year}), Value::Of(int64_t{month}), Value::Of(first),
+                       Value::Of(last)}));
   *made_up = true;
   return Status::Ok();
 }
