@@ -21,6 +21,7 @@
 #include "payroll/cli/reconcile_command.h"
 #include "payroll/cli/run_command.h"
 #include "payroll/cli/schedule_command.h"
+#include "payroll/cli/standard_output.h"
 #include "payroll/mapping/schema.h"
 #include "payroll/period/entries_report.h"
 
@@ -64,9 +65,8 @@ CLI::Option* AddLocation(CLI::App* command, const std::string& name, std::string
 
 std::string Version() { return std::string("tolvs ") + TOLVS_VERSION + "\nmodule: " + DefaultModulePath(); }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// Parses the command line and runs the command chosen; answers the exit status.
+int Dispatch(int argc, char** argv) {
   CLI::App app{"tolvs: loan deductions of a payroll period, on an SQLite file or a PostgreSQL server",
                "tolvs"};
   // Before the subcommands, which take it from here.
@@ -243,4 +243,13 @@ int main(int argc, char** argv) {
     return kDone;
   }
   return kBadUsage;
+}
+
+}  // namespace
+
+// What a command prints is only done once it reached standard output: a write that failed there (a full
+// disk, an I/O error) fails the command, whichever command it was.
+int main(int argc, char** argv) {
+  WatchStandardOutput();
+  return FinishOutput(Dispatch(argc, argv));
 }
