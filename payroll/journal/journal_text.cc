@@ -24,6 +24,14 @@ std::string Money(int64_t cents) {
 // Text in a ledger comment or description: control characters would end the line.
 std::string LedgerText(const std::string& text) { return EscapedText(text); }
 
+// Why `text` cannot stand where the ledger writes `field`, or "" when it can.
+std::string LedgerProblem(const std::string& text, bool in_description) {
+  if (text.find(',') != std::string::npos) return "a comma would end its tag's value and begin another tag";
+  if (in_description && text.find(';') != std::string::npos)
+    return "a ';' would end the transaction's description";
+  return "";
+}
+
 void PrintCsv(const std::vector<JournalTransaction>& journal, std::ostream& out) {
   out << "date,type,period,account,concept,loan,debit,credit\n";
   for (const JournalTransaction& t : journal) {
@@ -55,6 +63,27 @@ void PrintLedger(const std::vector<JournalTransaction>& journal, std::ostream& o
 }
 
 }  // namespace
+
+Status CheckLedgerText(const std::vector<EntryRow>& rows, bool by_loan) {
+  for (const EntryRow& r : rows) {
+    const struct {
+      const char* field;
+      const std::string& text;
+      bool written, in_description;
+    } fields[] = {{"TAB_N.TIPO_NOMINA", r.type, true, true},
+                  {"TAB_N.CONCEPTO", r.concept_code, true, false},
+                  {"TAB_N.N_PRESTAMO", r.loan, by_loan, false}};
+    for (const auto& f : fields) {
+      const std::string problem = f.written ? LedgerProblem(f.text, f.in_description) : "";
+      if (!problem.empty()) {
+        return Status::Error(EntryName(r) + ": " + f.field + " holds " + ShownText(f.text) +
+                             ", which the ledger cannot carry: " + problem +
+                             "; nothing was written (--format csv writes it)");
+      }
+    }
+  }
+  return Status::Ok();
+}
 
 void PrintJournal(const std::vector<JournalTransaction>& journal, JournalFormat format, std::ostream& out) {
   if (format == JournalFormat::Csv) {
