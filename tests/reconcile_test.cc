@@ -157,6 +157,28 @@ TEST_P(ReconcileTest, ADuplicateAHandEditedBalanceAndAnOpenPeriodGiveExactlyThei
   EXPECT_TRUE(may.balances.empty());
 }
 
+// A payroll's first period has no period before it: without --against it is reconciled against its close
+// alone, nothing flagged absent, and the report says it compared with none; a period named by --against
+// must still be one.
+TEST_P(ReconcileTest, APayrollsFirstPeriodIsCheckedAgainstItsCloseAlone) {
+  Cycle cycle(GetParam());
+  cycle.db = cycle.NewDatabase(true);
+  ASSERT_NO_FATAL_FAILURE(cycle.RunAndClose(1, false));
+  const ReconcileReport january = cycle.Report(1);
+  EXPECT_EQ(january.against, "");
+  ASSERT_FALSE(january.flags.empty());
+  for (const std::string& flag : Flags(january))
+    EXPECT_TRUE(flag.starts_with("error capital-not-applied ")) << flag;
+  std::string out;
+  const std::string reconcile = "reconcile --db " + cycle.Location() + " --year 2024 --month 1";
+  EXPECT_EQ(cycle.Tolvs(reconcile + " --format json", &out), 0) << out;
+  EXPECT_TRUE(out.starts_with("{\"period\": \"2024-01\", \"against\": null,")) << out;
+  EXPECT_EQ(cycle.Tolvs(reconcile, &out), 0) << out;
+  EXPECT_TRUE(out.starts_with("period 2024-01 against no period (the month before is none in CPR);")) << out;
+  EXPECT_EQ(cycle.Tolvs(reconcile + " --against 2023-12", &out), 1) << out;
+  EXPECT_EQ(out, "tolvs: error: no payroll type has the period 2023-12 in CPR\n");
+}
+
 // The warnings, each from one change to April's entries or loans, made and rolled back in a transaction.
 TEST_P(ReconcileTest, AmountsThatMoveLoansThatGoAndDeductionsAboveTheInstallmentAreWarned) {
   Cycle cycle(GetParam());

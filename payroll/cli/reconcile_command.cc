@@ -76,9 +76,11 @@ int RunReconcile(const ReconcileOptions& o) {
   }
   if (!s.ok()) return Fail(s);
   if (report.concepts.empty()) {
-    std::cerr << "tolvs: no entries in " << report.period << " nor in " << report.against
+    std::cerr << "tolvs: no entries in " << report.period
+              << (report.against.empty() ? std::string() : " nor in " + report.against)
               << (o.type.empty() ? std::string() : " of type " + o.type)
-              << ": neither has been run, or their runs posted none\n";
+              << (report.against.empty() ? ": it has not been run, or its run posted none\n"
+                                         : ": neither has been run, or their runs posted none\n");
   }
   const long failing = o.fail_on == "warn"    ? report.errors + report.warnings
                        : o.fail_on == "error" ? report.errors

@@ -71,7 +71,9 @@ void PrintJsonFlag(const ReconcileFlag& f, std::ostream& out) {
 
 Status PrintJson(const ReconcileReport& r, std::ostream& out) {
   TOLVS_RETURN_IF_ERROR(CheckUtf8(r));
-  out << "{\"period\": \"" << r.period << "\", \"against\": \"" << r.against << "\", \"closed_types\": [";
+  out << "{\"period\": \"" << r.period
+      << "\", \"against\": " << (r.against.empty() ? "null" : "\"" + r.against + "\"")
+      << ", \"closed_types\": [";
   for (std::size_t i = 0; i < r.closed_types.size(); ++i)
     out << (i ? ", " : "") << JsonString(r.closed_types[i]);
   out << "],\n \"concepts\": [";
@@ -123,7 +125,9 @@ void PrintCsv(const ReconcileReport& r, std::ostream& out) {
 }
 
 void PrintTables(const ReconcileReport& r, std::ostream& out) {
-  out << "period " << r.period << " against " << r.against << "; closed in CIE: ";
+  out << "period " << r.period << " against "
+      << (r.against.empty() ? "no period (the month before is none in CPR)" : r.against)
+      << "; closed in CIE: ";
   if (r.closed_types.empty()) out << "none";
   for (std::size_t i = 0; i < r.closed_types.size(); ++i)
     out << (i ? ", " : "") << "type " << r.closed_types[i];
