@@ -176,6 +176,24 @@ TEST(EntriesReport, TheTableAlignsCharactersAndEveryFormatNamesTheColumnsAlike) 
     EXPECT_NE(json.find("\"" + name + "\": "), std::string::npos) << name;
 }
 
+// Stored text in the table is shown as messages show it: a line break or other control byte in a key, or a
+// byte outside any UTF-8 character, is written as \xNN, so that no stored value makes a line of its own or
+// shifts the columns; UTF-8 stays as it is.
+TEST(EntriesReport, TheTableShowsControlBytesOfStoredTextEscaped) {
+  std::vector<EntryRow> rows = {Row(41139, "E-1\nM 4 E-2 P-0002 K01 999"), Row(985000,
+                                                                               "Pe\xf1"
+                                                                               "a\t\x1b[2J")};
+  rows[0].loan = "P-0001\r";
+  rows[1].concept_code = "Señ";
+  const std::vector<std::string> lines = Split(Print(rows, ReportFormat::Table), '\n');
+  ASSERT_EQ(lines.size(), rows.size() + 2) << Print(rows, ReportFormat::Table);
+  EXPECT_NE(lines[1].find("E-1\\x0aM 4 E-2 P-0002 K01 999  P-0001\\x0d"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("Pe\\xf1a\\x09\\x1b[2J"), std::string::npos) << lines[2];
+  EXPECT_NE(lines[2].find("Señ"), std::string::npos) << lines[2];
+  for (std::size_t i = 1; i + 1 < lines.size(); ++i)
+    EXPECT_EQ(Columns(lines[i]), Columns(lines[0])) << lines[i];
+}
+
 class EntriesCommandTest : public testing::PayrollFixture {
  protected:
   // Runs `tolvs entries` on the database; its standard output and standard error apart.

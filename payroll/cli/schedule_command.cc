@@ -121,8 +121,8 @@ Status PrintSchedule(const Schedule& s, const std::string& format, std::ostream&
   }
   row({"total", "", "", RealToText(t.interest), RealToText(t.capital), RealToText(t.insurance),
        RealToText(t.late_interest), RealToText(t.total)});
-  out << "loan " << s.loan << ": " << s.periods.size() << " period" << (s.periods.size() == 1 ? "" : "s")
-      << (s.paid ? ", paid" : ", not paid within them") << "\n";
+  out << "loan " << EscapedWhole(s.loan) << ": " << s.periods.size() << " period"
+      << (s.periods.size() == 1 ? "" : "s") << (s.paid ? ", paid" : ", not paid within them") << "\n";
   if (any_made_up) out << "* not in CPR: the period's days follow the type's last period before it\n";
   if (any_carried) out << "^ past the currency's last rate in MNDC: its last known rate is taken\n";
   return Status::Ok();

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "payroll/mapping/message_text.h"
 #include "payroll/mapping/report_text.h"
 #include "payroll/mapping/shown_text.h"
 
@@ -26,10 +27,15 @@ std::string Amount(double value) { return std::isnan(value) ? "" : NumberText(va
 void PrintTable(const std::vector<std::vector<std::string>>& lines, const std::vector<bool>& right,
                 std::ostream& out) {
   std::vector<std::size_t> widths(right.size(), 0);
-  for (const auto& line : lines) {
+  // Cells as messages show text, so that a stored line break or control byte cannot make a line of its own.
+  std::vector<std::vector<std::string>> shown = lines;
+  for (auto& line : shown) {
+    for (std::string& cell : line) cell = EscapedWhole(cell);
+  }
+  for (const auto& line : shown) {
     for (std::size_t i = 0; i < line.size(); ++i) widths[i] = std::max(widths[i], DisplayWidth(line[i]));
   }
-  for (const auto& line : lines) {
+  for (const auto& line : shown) {
     std::string text;
     for (std::size_t i = 0; i < line.size(); ++i) {
       const bool last = i + 1 == line.size();
@@ -130,7 +136,7 @@ void PrintTables(const ReconcileReport& r, std::ostream& out) {
       << "; closed in CIE: ";
   if (r.closed_types.empty()) out << "none";
   for (std::size_t i = 0; i < r.closed_types.size(); ++i)
-    out << (i ? ", " : "") << "type " << r.closed_types[i];
+    out << (i ? ", " : "") << "type " << EscapedWhole(r.closed_types[i]);
   out << "\n\n";
   std::vector<std::vector<std::string>> lines{
       {"type", "concept", "entries", "total", "then entries", "then total", "difference"}};
