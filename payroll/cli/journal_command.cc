@@ -37,7 +37,7 @@ AddedCommand AddJournalCommand(CLI::App& app) {
   struct Options {
     std::string db, map_path, type, format = "ledger";
     int year = 0, month = 0;
-    bool by_loan = false;
+    bool by_loan = false, safe_csv = false;
   };
   auto o = std::make_shared<Options>();
   CLI::App* c = app.add_subcommand("journal", "Print a period's entries as a balanced accounting journal");
@@ -49,6 +49,7 @@ AddedCommand AddJournalCommand(CLI::App& app) {
   c->add_option("--format", o->format, "ledger (hledger journal) or csv")
       ->check(CLI::IsMember({"ledger", "csv"}));
   c->add_flag("--by-loan", o->by_loan, "One debit posting per loan and concept");
+  c->add_flag("--safe-csv", o->safe_csv, kSafeCsvHelp);
   return {c, [o] {
             AccountMap map;
             Status s = ReadAccountMap(o->map_path, &map);
@@ -71,7 +72,8 @@ AddedCommand AddJournalCommand(CLI::App& app) {
                            PeriodName(o->year, o->month).c_str(),
                            o->type.empty() ? "" : (" of payroll type " + o->type).c_str());
             }
-            PrintJournal(journal, format, std::cout);
+            PrintJournal(journal, format, std::cout,
+                         o->safe_csv ? CsvCells::SpreadsheetSafe : CsvCells::AsStored);
             return kDone;
           }};
 }

@@ -137,6 +137,8 @@ int Dispatch(int argc, char** argv) {
   entries->add_option("--format", format, "table, csv or json")
       ->check(CLI::IsMember({"table", "csv", "json"}))
       ->capture_default_str();
+  bool safe_csv = false;
+  entries->add_flag("--safe-csv", safe_csv, kSafeCsvHelp);
   entries->footer("Example:\n  tolvs entries --db demo.db --year 2024 --month 3 --type Q --format csv");
 
   std::string copy_from, copy_to;
@@ -237,7 +239,7 @@ int Dispatch(int argc, char** argv) {
                        format == "csv"    ? ReportFormat::Csv
                        : format == "json" ? ReportFormat::Json
                                           : ReportFormat::Table,
-                       std::cout);
+                       std::cout, safe_csv ? CsvCells::SpreadsheetSafe : CsvCells::AsStored);
     }
     if (!s.ok()) return Fail(s);
     return kDone;

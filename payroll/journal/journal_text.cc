@@ -32,13 +32,13 @@ std::string LedgerProblem(const std::string& text, bool in_description) {
   return "";
 }
 
-void PrintCsv(const std::vector<JournalTransaction>& journal, std::ostream& out) {
+void PrintCsv(const std::vector<JournalTransaction>& journal, CsvCells cells, std::ostream& out) {
   out << "date,type,period,account,concept,loan,debit,credit\n";
   for (const JournalTransaction& t : journal) {
     for (const Posting& p : t.postings) {
-      out << t.date << ',' << CsvField(t.type) << ',' << t.period << ',' << CsvField(p.account) << ','
-          << (p.rounding ? std::string(kRoundingConcept) : CsvField(p.concept_code)) << ','
-          << CsvField(p.loan) << ',' << (p.cents > 0 ? Money(p.cents) : "") << ','
+      out << t.date << ',' << CsvField(t.type, cells) << ',' << t.period << ',' << CsvField(p.account, cells)
+          << ',' << (p.rounding ? std::string(kRoundingConcept) : CsvField(p.concept_code, cells)) << ','
+          << CsvField(p.loan, cells) << ',' << (p.cents > 0 ? Money(p.cents) : "") << ','
           << (p.cents < 0 ? Money(-p.cents) : "") << '\n';
     }
   }
@@ -85,9 +85,10 @@ Status CheckLedgerText(const std::vector<EntryRow>& rows, bool by_loan) {
   return Status::Ok();
 }
 
-void PrintJournal(const std::vector<JournalTransaction>& journal, JournalFormat format, std::ostream& out) {
+void PrintJournal(const std::vector<JournalTransaction>& journal, JournalFormat format, std::ostream& out,
+                  CsvCells cells) {
   if (format == JournalFormat::Csv) {
-    PrintCsv(journal, out);
+    PrintCsv(journal, cells, out);
   } else {
     PrintLedger(journal, out);
   }

@@ -31,14 +31,15 @@ Status CheckJsonText(const EntryRow& r) {
 
 }  // namespace
 
-Status PrintEntries(const std::vector<EntryRow>& rows, ReportFormat format, std::ostream& out) {
+Status PrintEntries(const std::vector<EntryRow>& rows, ReportFormat format, std::ostream& out,
+                    CsvCells cells) {
   switch (format) {
     case ReportFormat::Csv:
       out << "type,year,month,sequence,employee,loan,concept,amount\n";
       for (const EntryRow& r : rows) {
-        out << CsvField(r.type) << ',' << r.year << ',' << r.month << ',' << r.sequence << ','
-            << CsvField(r.employee) << ',' << CsvField(r.loan) << ',' << CsvField(r.concept_code) << ','
-            << NumberText(r.amount) << '\n';
+        out << CsvField(r.type, cells) << ',' << r.year << ',' << r.month << ',' << r.sequence << ','
+            << CsvField(r.employee, cells) << ',' << CsvField(r.loan, cells) << ','
+            << CsvField(r.concept_code, cells) << ',' << NumberText(r.amount) << '\n';
       }
       return Status::Ok();
     case ReportFormat::Json:

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "payroll/backend/status.h"
+#include "payroll/mapping/report_text.h"
 #include "payroll/period/period_entries.h"
 
 namespace tolvs::payroll {
@@ -18,8 +19,9 @@ enum class ReportFormat { Table, Csv, Json };
 // -0 is 0. The table keeps the trace's REAL text, shows text as messages do (control bytes and bytes outside
 // UTF-8 characters as \xNN) and aligns its columns by characters, not bytes. JSON text
 // must be UTF-8: text that is not is refused, naming the entry and the field, and nothing is printed; control
-// characters are escaped.
-Status PrintEntries(const std::vector<EntryRow>& rows, ReportFormat format, std::ostream& out);
+// characters are escaped. `cells` says how CSV writes stored text.
+Status PrintEntries(const std::vector<EntryRow>& rows, ReportFormat format, std::ostream& out,
+                    CsvCells cells = CsvCells::AsStored);
 
 }  // namespace tolvs::payroll
 

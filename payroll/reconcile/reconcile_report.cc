@@ -110,23 +110,24 @@ Status PrintJson(const ReconcileReport& r, std::ostream& out) {
   return Status::Ok();
 }
 
-void PrintCsv(const ReconcileReport& r, std::ostream& out) {
+void PrintCsv(const ReconcileReport& r, CsvCells cells, std::ostream& out) {
   out << "type,concept,entries,total,then_entries,then_total,difference\n";
   for (const ConceptTotals& c : r.concepts) {
-    out << CsvField(c.type) << ',' << CsvField(c.concept_code) << ',' << c.entries << ','
+    out << CsvField(c.type, cells) << ',' << CsvField(c.concept_code, cells) << ',' << c.entries << ','
         << NumberText(c.total) << ',' << c.then_entries << ',' << NumberText(c.then_total) << ','
         << NumberText(c.total - c.then_total) << '\n';
   }
   out << "\ntype,loan,concept,opening,capital,closing,now,holds\n";
   for (const BalanceLine& b : r.balances) {
-    out << CsvField(b.type) << ',' << CsvField(b.loan) << ',' << CsvField(b.concept_code) << ','
-        << NumberText(b.opening) << ',' << NumberText(b.capital) << ',' << NumberText(b.closing) << ','
+    out << CsvField(b.type, cells) << ',' << CsvField(b.loan, cells) << ',' << CsvField(b.concept_code, cells)
+        << ',' << NumberText(b.opening) << ',' << NumberText(b.capital) << ',' << NumberText(b.closing) << ','
         << Amount(b.current) << ',' << (b.holds ? "yes" : "no") << '\n';
   }
   out << "\nseverity,check,type,loan,concept,rows,message\n";
   for (const ReconcileFlag& f : r.flags) {
-    out << f.severity << ',' << f.check << ',' << CsvField(f.type) << ',' << CsvField(f.loan) << ','
-        << CsvField(f.concept_code) << ',' << RowsText(f.rows) << ',' << CsvField(f.message) << '\n';
+    out << f.severity << ',' << f.check << ',' << CsvField(f.type, cells) << ',' << CsvField(f.loan, cells)
+        << ',' << CsvField(f.concept_code, cells) << ',' << RowsText(f.rows) << ','
+        << CsvField(f.message, cells) << '\n';
   }
 }
 
@@ -167,10 +168,10 @@ void PrintTables(const ReconcileReport& r, std::ostream& out) {
 
 }  // namespace
 
-Status PrintReconcile(const ReconcileReport& report, ReportFormat format, std::ostream& out) {
+Status PrintReconcile(const ReconcileReport& report, ReportFormat format, std::ostream& out, CsvCells cells) {
   if (format == ReportFormat::Json) return PrintJson(report, out);
   if (format == ReportFormat::Csv) {
-    PrintCsv(report, out);
+    PrintCsv(report, cells, out);
   } else {
     PrintTables(report, out);
   }
