@@ -12,8 +12,8 @@ namespace tolvs::payroll {
 namespace {
 
 // std::cout's buffer: every character straight to stdout, where printf's go too, so their order is kept;
-// stdio buffers them. A write stdio refuses keeps writing (a failed stream would drop what follows
-// without a word), and the first failure's errno is kept.
+// stdio buffers them. A failed write does not fail the stream (std::cout would then drop all that follows
+// without a word): later writes are still tried, and the first failure's errno is kept for the message.
 class StdoutBuffer : public std::streambuf {
  public:
   int first_error() const { return first_error_; }

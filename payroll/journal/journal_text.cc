@@ -24,7 +24,9 @@ std::string Money(int64_t cents) {
 // Text in a ledger comment or description: control characters would end the line.
 std::string LedgerText(const std::string& text) { return EscapedText(text); }
 
-// Why `text` cannot stand where the ledger writes `field`, or "" when it can.
+// Why `text` cannot be a ledger tag's value (nor, `in_description`, part of the transaction's description),
+// or
+// "" when it can.
 std::string LedgerProblem(const std::string& text, bool in_description) {
   if (text.find(',') != std::string::npos) return "a comma would end its tag's value and begin another tag";
   if (in_description && text.find(';') != std::string::npos)
