@@ -182,7 +182,7 @@ TEST_P(CheckTest, JsonObjectsAndWarningsThatDoNotFail) {
   EXPECT_EQ(Check(std::string(kPeriod) + " --format json", &lines), 0);
   EXPECT_EQ(lines,
             (std::vector<std::string>{
-                " {\"severity\": \"warning\", \"loan\": \"P-0007\", \"class\": \"LIB\", \"field\": "
+                " {\"severity\": \"warn\", \"loan\": \"P-0007\", \"class\": \"LIB\", \"field\": "
                 "\"MSP.PLAZO\", \"value\": \"545\", \"message\": \"MSP.PLAZO holds '545', not a multiple of "
                 "MSP.AMORTIZACION '30': a generated installment counts a fraction of an installment\"}",
                 "[",

@@ -257,5 +257,54 @@ TEST_F(OlderDatabaseTest, ItRunsAndCopiesAndItsFirstCloseMakesTheClosedPeriodTab
   EXPECT_EQ(Tolvs("run --db " + location_ + " --year 2024 --month 3", &output), 1) << output;
 }
 
+// A table made without column types keeps the kind of each value it is given: a reopen puts back an integer
+// as an integer and a whole real as a real, through a close and a reopen of two months.
+class UntypedColumnsTest : public testing::PayrollFixture {};
+
+TEST_F(UntypedColumnsTest, AReopenPutsBackTheKindOfEachValue) {
+  auto db = NewDatabase(true);
+  Exec(*db,
+       "CREATE TABLE SLD_UNTYPED (N_PRESTAMO, CONCEPTO, SALDO, SALDO_MORA, PRIMARY KEY (N_PRESTAMO, "
+       "CONCEPTO))");
+  Exec(*db, "INSERT INTO SLD_UNTYPED SELECT * FROM SLD");
+  Exec(*db, "DROP TABLE SLD");
+  Exec(*db, "ALTER TABLE SLD_UNTYPED RENAME TO SLD");
+  Exec(*db, "UPDATE SLD SET SALDO = CAST(SALDO AS INTEGER) WHERE N_PRESTAMO = 'P-0001'");
+  Exec(*db, "UPDATE SLD SET SALDO = 79800000.0 WHERE N_PRESTAMO = 'P-0002'");
+  Exec(*db, "UPDATE SLD SET SALDO = 9700000.25 WHERE N_PRESTAMO = 'P-0003'");
+  const auto kinds = [&] {
+    std::unique_ptr<payroll::Cursor> rows;
+    EXPECT_TRUE(db->Query("SELECT N_PRESTAMO || ' ' || typeof(SALDO) || ' ' || SALDO FROM SLD WHERE "
+                          "N_PRESTAMO IN ('P-0001', 'P-0002', 'P-0003') ORDER BY N_PRESTAMO",
+                          {}, &rows)
+                    .ok());
+    std::vector<std::string> out;
+    bool has_row = false;
+    while (rows->Next(&has_row).ok() && has_row) out.push_back(rows->Get(0).AsText());
+    return out;
+  };
+  const std::vector<std::string> before = kinds();
+  ASSERT_EQ(before, (std::vector<std::string>{"P-0001 integer 98500000", "P-0002 real 79800000.0",
+                                              "P-0003 real 9700000.25"}));
+  CloseResult result;
+  for (const int month : {3, 4}) {
+    RunOptions o;
+    o.year = 2024;
+    o.month = month;
+    ASSERT_TRUE(Run(*db, o).ok());
+    ASSERT_TRUE(payroll::ClosePeriod(*db, {2024, month, "", false}, &result).ok());
+  }
+  const std::vector<std::string> march_closed = [&] {
+    Status s = payroll::ReopenPeriod(*db, {2024, 4, "", false}, &result);
+    EXPECT_TRUE(s.ok()) << s.message();
+    return kinds();
+  }();
+  for (const std::string& balance : march_closed)
+    EXPECT_NE(balance.find(" real "), std::string::npos) << balance;
+  const Status s = payroll::ReopenPeriod(*db, {2024, 3, "", false}, &result);
+  ASSERT_TRUE(s.ok()) << s.message();
+  EXPECT_EQ(kinds(), before);
+}
+
 }  // namespace
 }  // namespace tolvs

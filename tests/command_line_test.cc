@@ -101,5 +101,37 @@ TEST_F(CommandLineTest, TheRunsVerboseListAndAPeriodNoTypeHas) {
   EXPECT_EQ(out, "tolvs: error: no payroll type has the period 2031-04 in CPR\n");
 }
 
+// Output that cannot be written is a failure: each command that prints, with its standard output on a full
+// device, exits 1 and says why on standard error.
+TEST_F(CommandLineTest, OutputThatCannotBeWrittenFailsTheCommand) {
+  auto db = NewDatabase(true);
+  std::string out;
+  ASSERT_EQ(Tolvs("run --db " + path_ + " --year 2024 --month 3", &out), 0) << out;
+  // A term that is no multiple of its installments' spacing: a warning for check to print.
+  Exec(*db, "UPDATE MSP SET PLAZO = PLAZO + 1 WHERE N_PRESTAMO = 'P-0009'");
+  const std::string period = " --db " + path_ + " --year 2024 --month 3";
+  const std::string commands[] = {
+      "entries" + period,
+      "entries" + period + " --format csv",
+      "entries" + period + " --format json",
+      "journal" + period + " --map " + TOLVS_SOURCE_DIR + "/docs/accounts-demo.csv",
+      "explain" + period + " --loan P-0002",
+      "schedule --db " + path_ + " --loan P-0001 --from 2024-04 --periods 60",
+      "check --db " + path_,
+      "check --db " + path_ + " --format json",
+      "close" + period + " --dry-run",
+      "simulate" + period + " --loan P-0004 --installments 24 --amount 6000000",
+      "reconcile" + period + " --format csv",
+      "--help",
+  };
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    // Standard error to the pipe, standard output to the full device.
+    EXPECT_EQ(testing::Shell(std::string(TOLVS_CLI_PATH) + " " + command + " 2>&1 >/dev/full", &out), 1);
+    EXPECT_NE(out.find("tolvs: error: cannot write the output: No space left on device\n"), std::string::npos)
+        << out;
+  }
+}
+
 }  // namespace
 }  // namespace tolvs

@@ -176,6 +176,55 @@ TEST(EntriesReport, TheTableAlignsCharactersAndEveryFormatNamesTheColumnsAlike) 
     EXPECT_NE(json.find("\"" + name + "\": "), std::string::npos) << name;
 }
 
+// Stored text in the table is shown as messages show it: a line break or other control byte in a key, or a
+// byte outside any UTF-8 character, is written as \xNN, so that no stored value makes a line of its own or
+// shifts the columns; UTF-8 stays as it is.
+TEST(EntriesReport, TheTableShowsControlBytesOfStoredTextEscaped) {
+  std::vector<EntryRow> rows = {Row(41139, "E-1\nM 4 E-2 P-0002 K01 999"), Row(985000,
+                                                                               "Pe\xf1"
+                                                                               "a\t\x1b[2J")};
+  rows[0].loan = "P-0001\r";
+  rows[1].concept_code = "Señ";
+  const std::vector<std::string> lines = Split(Print(rows, ReportFormat::Table), '\n');
+  ASSERT_EQ(lines.size(), rows.size() + 2) << Print(rows, ReportFormat::Table);
+  EXPECT_NE(lines[1].find("E-1\\x0aM 4 E-2 P-0002 K01 999  P-0001\\x0d"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("Pe\\xf1a\\x09\\x1b[2J"), std::string::npos) << lines[2];
+  EXPECT_NE(lines[2].find("Señ"), std::string::npos) << lines[2];
+  for (std::size_t i = 1; i + 1 < lines.size(); ++i)
+    EXPECT_EQ(Columns(lines[i]), Columns(lines[0])) << lines[i];
+}
+
+// With --safe-csv a text cell a spreadsheet would run as a formula begins with ' and is quoted; a cell that
+// is wholly a number, and every amount, stays as it is; without it every cell is as stored.
+TEST(EntriesReport, SafeCsvMarksCellsASpreadsheetWouldRunAsFormulas) {
+  const struct {
+    const char* employee;
+    const char* safe;  // the employee cell with --safe-csv
+  } cases[] = {
+      {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+      {"+1+cmd|' /C calc'!A0", "\"'+1+cmd|' /C calc'!A0\""},
+      {"-2+3", "\"'-2+3\""},
+      {"@SUM(A1:A9)", "\"'@SUM(A1:A9)\""},
+      {"\tx", "\"'\tx\""},
+      {"\rx", "\"'\rx\""},
+      {"-5", "-5"},
+      {"+1.5e3", "+1.5e3"},
+      {"-.5E-2", "-.5E-2"},
+      {"E-1=2", "E-1=2"},
+      {"-", "\"'-\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.employee);
+    std::vector<EntryRow> rows = {Row(-5, c.employee)};
+    std::ostringstream safe;
+    ASSERT_TRUE(PrintEntries(rows, ReportFormat::Csv, safe, payroll::CsvCells::SpreadsheetSafe).ok());
+    EXPECT_EQ(Split(safe.str(), '\n').back(), std::string("M,2024,3,3,") + c.safe + ",P-0001,K01,-5");
+    EXPECT_EQ(Print(rows, ReportFormat::Csv),
+              "type,year,month,sequence,employee,loan,concept,amount\nM,2024,3,3," +
+                  payroll::CsvField(c.employee) + ",P-0001,K01,-5\n");
+  }
+}
+
 class EntriesCommandTest : public testing::PayrollFixture {
  protected:
   // Runs `tolvs entries` on the database; its standard output and standard error apart.
@@ -249,6 +298,29 @@ TEST_F(EntriesCommandTest, ThePeriodTheTypeAndTheLoansAsked) {
     EXPECT_EQ(Entries(c.args, &out, &err), c.exit_status) << c.args << ": " << err;
     EXPECT_EQ(out, c.out) << c.args;
     EXPECT_TRUE(err.starts_with(c.err)) << c.args << ": " << err;
+  }
+}
+
+// Every command that writes CSV takes --safe-csv: a loan that would run as a formula is written as text.
+TEST_F(EntriesCommandTest, EachCommandThatWritesCsvTakesSafeCsv) {
+  auto db = NewDatabase(true);
+  RunOptions march;
+  march.year = 2024;
+  march.month = 3;
+  ASSERT_TRUE(Run(*db, march).ok());
+  Exec(*db, "UPDATE TAB_N SET N_PRESTAMO = '=1+2' WHERE N_PRESTAMO = 'P-0001'");
+  const std::string period = " --db " + path_ + " --year 2024 --month 3 --format csv";
+  for (const std::string& command :
+       {"entries" + period,
+        "journal" + period + " --by-loan --map " + TOLVS_SOURCE_DIR + "/docs/accounts-demo.csv",
+        "reconcile" + period}) {
+    SCOPED_TRACE(command);
+    std::string out;
+    ASSERT_EQ(Tolvs(command + " --safe-csv", &out), 0) << out;
+    EXPECT_NE(out.find(",\"'=1+2\","), std::string::npos) << out;
+    EXPECT_EQ(out.find(",=1+2,"), std::string::npos) << out;
+    ASSERT_EQ(Tolvs(command, &out), 0) << out;
+    EXPECT_NE(out.find(",=1+2,"), std::string::npos) << out;
   }
 }
 

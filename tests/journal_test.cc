@@ -131,6 +131,17 @@ TEST_F(JournalTest, AMapFileThatCannotBeReadRightIsRefusedNamingTheLine) {
       {"concept,debit,credit\nK01,A\n", "line 2: 2 fields, where concept,debit,credit are 3"},
       {"concept,debit,credit\n*rounding*,R,S\n", "line 2: the rounding row names two accounts"},
       {"concept,debit,credit\n\"K01,A,B\n", "line 2: a quote is not closed"},
+      // What a ledger reads as a mark of the posting instead of its account's name, and bytes no ledger
+      // reads as text.
+      {"concept,debit,credit\nK01,(Assets:Loans),B\n*rounding*,R,\n",
+       "line 2: debit: account '(Assets:Loans)' starts with '('"},
+      {"concept,debit,credit\nK01,A,[Assets:Loans]\n*rounding*,R,\n",
+       "line 2: credit: account '[Assets:Loans]' starts with '['"},
+      {"concept,debit,credit\nK01,A,B\n*rounding*,* Rounding,\n",
+       "line 3: account '* Rounding' starts with '*'"},
+      {"concept,debit,credit\nK01,A,B\n*rounding*,!R,\n", "line 3: account '!R' starts with '!'"},
+      {"concept,debit,credit\nK01,Assets:Pr\xe9stamos,B\n*rounding*,R,\n",
+       "line 2: debit: account 'Assets:Pr\\xe9stamos' is not UTF-8 text"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -147,6 +158,96 @@ TEST_F(JournalTest, AMapFileThatCannotBeReadRightIsRefusedNamingTheLine) {
   EXPECT_EQ(map.concepts["K01"].debit, "Assets:Loans, housing");
   EXPECT_EQ(map.concepts[""].credit, "Y");
   EXPECT_EQ(map.rounding, "R");
+}
+
+// A spreadsheet's "CSV UTF-8" begins with a byte order mark: the header is read after it. A map is a regular
+// file of at most 1 MiB: a device that never ends, or a file too large, is refused at once.
+TEST_F(JournalTest, AMapIsARegularFileOfBoundedSizeAndMayBeginWithAByteOrderMark) {
+  AccountMap map;
+  Status s =
+      payroll::ReadAccountMap(Write(dir_ / "bom.csv",
+                                    "\xef\xbb\xbf"
+                                    "concept,debit,credit\r\nK01,Pr\xc3\xa9stamos,B\r\n*rounding*,R,\r\n"),
+                              &map);
+  ASSERT_TRUE(s.ok()) << s.message();
+  EXPECT_EQ(map.concepts["K01"].debit, "Pr\xc3\xa9stamos");
+  s = payroll::ReadAccountMap("/dev/zero", &map);
+  EXPECT_EQ(s.message(), "the account map /dev/zero is not a regular file");
+  std::string large = "concept,debit,credit\n*rounding*,R,\n";
+  large.resize(payroll::kMostAccountMapBytes + 1, '\n');
+  s = payroll::ReadAccountMap(Write(dir_ / "large.csv", large), &map);
+  EXPECT_NE(s.message().find("is larger than 1048576 bytes"), std::string::npos) << s.message();
+  s = payroll::ReadAccountMap((dir_ / "missing.csv").string(), &map);
+  EXPECT_NE(s.message().find("cannot read the account map"), std::string::npos) << s.message();
+}
+
+// Stored text that the ledger would read as its own syntax is refused, naming where it is stored and what it
+// holds, and nothing is printed: a period's last day that would start a new line (an automated posting
+// rule, under which hledger drops the type's withholdings), and a comma that would add a tag. CSV carries
+// the comma.
+TEST_F(JournalTest, StoredTextTheLedgerWouldReadAsItsOwnSyntaxIsRefused) {
+  auto db = NewDatabase(true);
+  std::string out;
+  ASSERT_EQ(Tolvs("run --db " + location_ + " --year 2024 --month 3", &out), 0) << out;
+  std::ifstream demo(std::string(TOLVS_SOURCE_DIR) + "/docs/accounts-demo.csv");
+  const std::string map = Write(dir_ / "map.csv", std::string(std::istreambuf_iterator<char>(demo), {}) +
+                                                      "\"K0,4\",Liabilities:Withheld,Assets:Loans\n");
+  const std::string journal = "journal --db " + location_ + " --year 2024 --month 3 --map " + map;
+  const std::string m_end =
+      "UPDATE CPR SET F_FIN = '2024-03-31' WHERE TIPO_NOMINA = 'M' AND ANO = 2024 AND MES = 3";
+  const struct {
+    std::string change, undo;
+    const char* options;
+    const char* error;  // "" where the journal is written
+    const char* shown;  // in the journal written
+  } cases[] = {
+      {"UPDATE CPR SET F_FIN = char(10) || '= Assets:' WHERE TIPO_NOMINA = 'M' AND ANO = 2024 AND MES = 3",
+       m_end, "",
+       "tolvs: error: payroll type 'M': CPR.F_FIN of 2024-03 holds '\\x0a= Assets:', which is not a date "
+       "(YYYY-MM-DD); nothing was written\n",
+       ""},
+      {"UPDATE CPR SET F_FIN = '2024-02-30' WHERE TIPO_NOMINA = 'M' AND ANO = 2024 AND MES = 3", m_end,
+       " --format csv",
+       "tolvs: error: payroll type 'M': CPR.F_FIN of 2024-03 holds '2024-02-30', which is not a date "
+       "(YYYY-MM-DD); nothing was written\n",
+       ""},
+      {"UPDATE TAB_N SET N_PRESTAMO = 'x, type:Q' WHERE N_PRESTAMO = 'P-0006'", "", " --by-loan",
+       "tolvs: error: TAB_N entry Q 1 (loan 'x, type:Q'): TAB_N.N_PRESTAMO holds 'x, type:Q', which the "
+       "ledger cannot carry: a comma would end its tag's value and begin another tag; nothing was written "
+       "(--format csv writes it)\n",
+       ""},
+      {"", "", " --by-loan --format csv", "", "\"x, type:Q\""},
+      {"", "", "", "", "2024-03-15 payroll Q 2024-03"},  // without --by-loan no loan is written
+      {"UPDATE TAB_N SET CONCEPTO = 'K0,4' WHERE CONCEPTO = 'K04'", "", "",
+       "tolvs: error: TAB_N entry Q 1 (loan 'x, type:Q'): TAB_N.CONCEPTO holds 'K0,4', which the ledger "
+       "cannot carry: a comma would end its tag's value and begin another tag; nothing was written "
+       "(--format csv writes it)\n",
+       ""},
+      {"", "", " --format csv", "", "\"K0,4\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change + c.options);
+    if (!c.change.empty()) Exec(*db, c.change);
+    const int status = Tolvs(journal + c.options, &out);
+    if (*c.error) {
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(out, c.error);
+    } else {
+      EXPECT_EQ(status, 0) << out;
+      EXPECT_NE(out.find(c.shown), std::string::npos) << out;
+    }
+    if (!c.undo.empty()) Exec(*db, c.undo);
+  }
+  // What may stay is read by hledger as written: a loan whose words look like a tag is one tag's value.
+  if (std::system("hledger --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "hledger is not installed";
+  Exec(*db, "UPDATE TAB_N SET N_PRESTAMO = 'x type:Q' WHERE N_PRESTAMO = 'x, type:Q'");
+  Exec(*db, "UPDATE TAB_N SET CONCEPTO = 'K04' WHERE CONCEPTO = 'K0,4'");
+  const std::string ledger = (dir_ / "period.journal").string();
+  ASSERT_EQ(Tolvs(journal + " --by-loan > " + ledger, &out), 0) << out;
+  ASSERT_EQ(testing::Shell("hledger -f " + ledger + " tags --values type", &out), 0);
+  EXPECT_EQ(out, "M\nQ\n");
+  ASSERT_EQ(testing::Shell("hledger -f " + ledger + " tags --values loan", &out), 0);
+  EXPECT_NE(out.find("\nx type:Q\n"), std::string::npos) << out;
 }
 
 TEST_F(JournalTest, AnUnmappedConceptFailsTheCommandAndPrintsNothing) {

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "payroll/close/period_close.h"
 #include "payroll/reconcile/reconcile_checks.h"
+#include "payroll/reconcile/reconcile_report.h"
 #include "tests/payroll_fixture.h"
 
 namespace tolvs {
@@ -155,6 +157,47 @@ TEST_P(ReconcileTest, ADuplicateAHandEditedBalanceAndAnOpenPeriodGiveExactlyThei
   const ReconcileReport may = cycle.Report(5);
   EXPECT_EQ(Flags(may), expected);
   EXPECT_TRUE(may.balances.empty());
+}
+
+// A payroll's first period has no period before it: without --against it is reconciled against its close
+// alone, nothing flagged absent, and the report says it compared with none; a period named by --against
+// must still be one.
+TEST_P(ReconcileTest, APayrollsFirstPeriodIsCheckedAgainstItsCloseAlone) {
+  Cycle cycle(GetParam());
+  cycle.db = cycle.NewDatabase(true);
+  ASSERT_NO_FATAL_FAILURE(cycle.RunAndClose(1, false));
+  const ReconcileReport january = cycle.Report(1);
+  EXPECT_EQ(january.against, "");
+  ASSERT_FALSE(january.flags.empty());
+  for (const std::string& flag : Flags(january))
+    EXPECT_TRUE(flag.starts_with("error capital-not-applied ")) << flag;
+  std::string out;
+  const std::string reconcile = "reconcile --db " + cycle.Location() + " --year 2024 --month 1";
+  EXPECT_EQ(cycle.Tolvs(reconcile + " --format json", &out), 0) << out;
+  EXPECT_TRUE(out.starts_with("{\"period\": \"2024-01\", \"against\": null,")) << out;
+  EXPECT_EQ(cycle.Tolvs(reconcile, &out), 0) << out;
+  EXPECT_TRUE(out.starts_with("period 2024-01 against no period (the month before is none in CPR);")) << out;
+  EXPECT_EQ(cycle.Tolvs(reconcile + " --against 2023-12", &out), 1) << out;
+  EXPECT_EQ(out, "tolvs: error: no payroll type has the period 2023-12 in CPR\n");
+}
+
+// The report's tables show stored text as messages do: a line break in a loan's key is \x0a on its row.
+TEST(ReconcileReportTest, TheTablesShowControlBytesOfStoredTextEscaped) {
+  ReconcileReport report;
+  report.period = "2024-04";
+  report.against = "2024-03";
+  report.closed_types = {"M\n"};
+  report.concepts.push_back({"M", "K01\n", 1, 10, 1, 10});
+  report.flags.push_back(
+      {"warn", "absent", "M", "P-1\nerror balance", "", {{"2024-04", 3}}, "entries in one"});
+  report.warnings = 1;
+  std::ostringstream out;
+  ASSERT_TRUE(payroll::PrintReconcile(report, payroll::ReportFormat::Table, out).ok());
+  const std::string text = out.str();
+  EXPECT_NE(text.find("closed in CIE: type M\\x0a\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("K01\\x0a "), std::string::npos) << text;
+  EXPECT_NE(text.find("P-1\\x0aerror balance  "), std::string::npos) << text;
+  EXPECT_EQ(text.find("\nerror balance"), std::string::npos) << text;
 }
 
 // The warnings, each from one change to April's entries or loans, made and rolled back in a transaction.

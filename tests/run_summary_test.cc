@@ -155,6 +155,33 @@ TEST_F(RunSummaryTest, WhatTheDataLacksIsListedByReason) {
   }
 }
 
+// The summary's table and lists, and the simulation's table, show keys and codes as messages do: a line
+// break stored in a concept code or a loan's key is \x0a, never a line of its own.
+TEST_F(RunSummaryTest, KeysAndCodesWithControlBytesAreShownEscaped) {
+  auto db = NewDatabase(true);
+  Exec(*db, "UPDATE CMP SET CPTO_K = 'K0' || char(10) || '1' WHERE CPTO_K = 'K01'");
+  Exec(*db, "UPDATE SLD SET CONCEPTO = 'K0' || char(10) || '1' WHERE CONCEPTO = 'K01'");
+  Exec(*db, "UPDATE MSP SET N_PRESTAMO = 'P-7' || char(10) || '1 loan' WHERE N_PRESTAMO = 'P-0007'");
+  Exec(*db, "UPDATE TNM SET DIAS_MAX = NULL WHERE TIPO_NOMINA = 'Q'");
+  const struct {
+    std::string args;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {"run --db " + location_ + " --year 2024 --month 3",
+       {"\n  K0\\x0a1           3 ", "(TNM.DIAS_MAX is empty or 0): P-0009, P-7\\x0a1 loan\n"}},
+      {"simulate --db " + location_ +
+           " --loan P-0001 --installments 24 --amount 6000000 --year 2024 --month 3",
+       {"\nK0\\x0a1 "}},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    ASSERT_EQ(Tolvs(c.args, &out), 0) << out;
+    for (const std::string& text : c.shown)
+      EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
+    EXPECT_EQ(out.find("\n1"), std::string::npos) << out;
+  }
+}
+
 TEST_F(RunSummaryTest, ARerunCountsTheEntriesItReplaced) {
   auto db = NewDatabase(true);
   RunResult first, again, one;

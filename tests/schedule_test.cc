@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 
@@ -404,6 +405,32 @@ TEST_P(ScheduleTest, ANewLoanPaysOffAndItsFirstPeriodIsItsSimulation) {
   EXPECT_NE(output.find("loan 'P-0001': it is in MSP already"), std::string::npos) << output;
   EXPECT_EQ(Tolvs(schedule + "--loan NEW-1 --class NONE --amount 5 --installments 2", &output), 1) << output;
   EXPECT_NE(output.find("loan 'NEW-1': its class 'NONE' has no row in CMP"), std::string::npos) << output;
+}
+
+// The table holds each amount whole, however long its text: a principal near the largest double writes
+// rows of over a thousand characters, each with all ten columns and the installments left last.
+TEST_P(ScheduleTest, TheTableHoldsAmountsOfAnyLength) {
+  NewDatabase(true);
+  std::string output;
+  ASSERT_EQ(
+      Tolvs("schedule --db '" + location_ +
+                "' --loan NEW-1 --class LIB --installments 12 --amount 1e308 --from 2024-05 --periods 2",
+            &output),
+      0)
+      << output;
+  std::istringstream lines(output);
+  std::vector<std::vector<std::string>> rows;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    rows.emplace_back(std::istream_iterator<std::string>(words), std::istream_iterator<std::string>());
+  }
+  ASSERT_GE(rows.size(), 4u) << output;
+  for (const std::size_t row : {1, 2}) {
+    ASSERT_EQ(rows[row].size(), 10u) << output;
+    EXPECT_EQ(rows[row][2].size(), row == 1 ? 309u : 308u) << rows[row][2];  // the opening balance
+    EXPECT_EQ(rows[row][9], row == 1 ? "11" : "10");
+  }
+  EXPECT_EQ(rows[3].size(), 6u) << output;  // the totals
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ScheduleTest, ::testing::Values("sqlite", "postgresql"));

@@ -32,7 +32,7 @@ void PrintJson(const std::vector<Finding>& findings) {
   std::string out = "[";
   for (std::size_t i = 0; i < findings.size(); ++i) {
     const Finding& f = findings[i];
-    out += std::string(i ? ",\n " : "\n ") + "{\"severity\": " + (f.error ? "\"error\"" : "\"warning\"") +
+    out += std::string(i ? ",\n " : "\n ") + "{\"severity\": " + (f.error ? "\"error\"" : "\"warn\"") +
            ", \"loan\": " + (f.loan.empty() ? "null" : JsonText(f.loan)) +
            ", \"class\": " + (f.class_code.empty() ? "null" : JsonText(f.class_code)) +
            ", \"field\": " + JsonText(f.field) + ", \"value\": " + (f.value ? JsonText(*f.value) : "null") +

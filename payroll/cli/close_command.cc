@@ -5,6 +5,7 @@
 #include "host/real_text.h"
 #include "payroll/cli/command_support.h"
 #include "payroll/close/period_reopen.h"
+#include "payroll/mapping/message_text.h"
 #include "payroll/period/period_plan.h"
 
 namespace tolvs::payroll {
@@ -23,14 +24,16 @@ std::string Shown(const Value& v) {
   if (v.is_null()) return "NULL";
   if (v.kind == Value::Kind::Real) return RealToText(v.real);
   if (v.kind == Value::Kind::Integer) return v.AsText();
-  return "'" + v.AsText() + "'";
+  return "'" + EscapedWhole(v.AsText()) + "'";
 }
 
 void PrintChanges(const TypeClose& t) {
   for (const ClosedValue& c : t.changes) {
-    std::printf("  %s.%s loan %s%s: %s -> %s\n", c.table.c_str(), c.column.c_str(), c.loan.c_str(),
-                c.concept_code.empty() ? "" : (" concept " + c.concept_code).c_str(), Shown(c.before).c_str(),
-                Shown(c.after).c_str());
+    // Keys and stored text as messages show them: a line break in one cannot make a line of its own.
+    std::printf("  %s.%s loan %s%s: %s -> %s\n", c.table.c_str(), c.column.c_str(),
+                EscapedWhole(c.loan).c_str(),
+                c.concept_code.empty() ? "" : (" concept " + EscapedWhole(c.concept_code)).c_str(),
+                Shown(c.before).c_str(), Shown(c.after).c_str());
   }
 }
 
@@ -43,8 +46,8 @@ int Close(const CloseCommands& c) {
   const std::string period = PeriodName(c.request.year, c.request.month);
   for (const TypeClose& t : result.types) {
     std::printf("%s payroll type %s, period %s: %ld loan%s, %ld entr%s\n",
-                c.request.dry_run ? "would close" : "closed", t.type.c_str(), period.c_str(), t.loans,
-                t.loans == 1 ? "" : "s", t.entries, t.entries == 1 ? "y" : "ies");
+                c.request.dry_run ? "would close" : "closed", EscapedWhole(t.type).c_str(), period.c_str(),
+                t.loans, t.loans == 1 ? "" : "s", t.entries, t.entries == 1 ? "y" : "ies");
     std::printf("  capital applied   %ld loan%s, %s\n", t.capital_loans, t.capital_loans == 1 ? "" : "s",
                 RealToText(t.capital).c_str());
     std::printf("  interest dates moved to the period's last day   %ld\n", t.interest_moved);
@@ -65,7 +68,7 @@ int Reopen(const CloseCommands& c) {
   for (const TypeClose& t : result.types) {
     std::printf(
         "reopened payroll type %s, period %s (closed at %s): %zu value%s restored, capital %s put back\n",
-        t.type.c_str(), period.c_str(), t.closed_at.c_str(), t.changes.size(),
+        EscapedWhole(t.type).c_str(), period.c_str(), EscapedWhole(t.closed_at).c_str(), t.changes.size(),
         t.changes.size() == 1 ? "" : "s", RealToText(t.capital).c_str());
   }
   return kDone;

@@ -21,6 +21,12 @@ constexpr int kDone = 0;
 constexpr int kFailed = 1;
 constexpr int kBadUsage = 2;
 
+// The help of --safe-csv, which the commands that write CSV take.
+inline constexpr const char* kSafeCsvHelp =
+    "In CSV, write stored text that a spreadsheet would run as a formula (a cell beginning with = + - @, a "
+    "tab "
+    "or a carriage return) with a ' before it; numbers stay numbers";
+
 // A subcommand added to the command line, and what runs it once it was chosen; answers the exit status.
 struct AddedCommand {
   CLI::App* command = nullptr;

@@ -18,7 +18,7 @@
 namespace tolvs::payroll {
 namespace {
 
-// The last day of the period of each payroll type that has one, from CPR.
+// The last day of the period of each payroll type that has one, from CPR, as stored.
 Status PeriodDates(Database& db, int year, int month, std::map<std::string, std::string>* dates) {
   std::unique_ptr<Cursor> cursor;
   TOLVS_RETURN_IF_ERROR(db.Query("SELECT TIPO_NOMINA, F_FIN FROM CPR WHERE ANO = ? AND MES = ?",
@@ -27,8 +27,7 @@ Status PeriodDates(Database& db, int year, int month, std::map<std::string, std:
   while (true) {
     TOLVS_RETURN_IF_ERROR(cursor->Next(&has_row));
     if (!has_row) return Status::Ok();
-    std::string date = cursor->Get(1).AsText();
-    (*dates)[cursor->Get(0).AsText()] = date.substr(0, 10);
+    (*dates)[cursor->Get(0).AsText()] = cursor->Get(1).AsText();
   }
 }
 
@@ -38,7 +37,7 @@ AddedCommand AddJournalCommand(CLI::App& app) {
   struct Options {
     std::string db, map_path, type, format = "ledger";
     int year = 0, month = 0;
-    bool by_loan = false;
+    bool by_loan = false, safe_csv = false;
   };
   auto o = std::make_shared<Options>();
   CLI::App* c = app.add_subcommand("journal", "Print a period's entries as a balanced accounting journal");
@@ -50,6 +49,7 @@ AddedCommand AddJournalCommand(CLI::App& app) {
   c->add_option("--format", o->format, "ledger (hledger journal) or csv")
       ->check(CLI::IsMember({"ledger", "csv"}));
   c->add_flag("--by-loan", o->by_loan, "One debit posting per loan and concept");
+  c->add_flag("--safe-csv", o->safe_csv, kSafeCsvHelp);
   return {c, [o] {
             AccountMap map;
             Status s = ReadAccountMap(o->map_path, &map);
@@ -64,13 +64,16 @@ AddedCommand AddJournalCommand(CLI::App& app) {
             std::vector<JournalTransaction> journal;
             if (s.ok())
               s = MakeJournal(rows, map, o->by_loan, dates, PeriodName(o->year, o->month), &journal);
+            const JournalFormat format = o->format == "csv" ? JournalFormat::Csv : JournalFormat::Ledger;
+            if (s.ok() && format == JournalFormat::Ledger) s = CheckLedgerText(rows, o->by_loan);
             if (!s.ok()) return Fail(s);
             if (rows.empty()) {
               std::fprintf(stderr, "tolvs: no entries in %s%s; the journal is empty\n",
                            PeriodName(o->year, o->month).c_str(),
                            o->type.empty() ? "" : (" of payroll type " + o->type).c_str());
             }
-            PrintJournal(journal, o->format == "csv" ? JournalFormat::Csv : JournalFormat::Ledger, std::cout);
+            PrintJournal(journal, format, std::cout,
+                         o->safe_csv ? CsvCells::SpreadsheetSafe : CsvCells::AsStored);
             return kDone;
           }};
 }

@@ -23,6 +23,7 @@
 #include "payroll/cli/reconcile_command.h"
 #include "payroll/cli/run_command.h"
 #include "payroll/cli/schedule_command.h"
+#include "payroll/cli/standard_output.h"
 #include "payroll/mapping/schema.h"
 #include "payroll/period/entries_report.h"
 
@@ -70,9 +71,8 @@ CLI::Option* AddLocation(CLI::App* command, const std::string& name, std::string
 
 std::string Version() { return std::string("tolvs ") + TOLVS_VERSION + "\nmodule: " + DefaultModulePath(); }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// Parses the command line and runs the command chosen; answers the exit status.
+int Dispatch(int argc, char** argv) {
   CLI::App app{"tolvs: loan deductions of a payroll period, on an SQLite file or a PostgreSQL server",
                "tolvs"};
   // Before the subcommands, which take it from here.
@@ -143,6 +143,8 @@ int main(int argc, char** argv) {
   entries->add_option("--format", format, "table, csv or json")
       ->check(CLI::IsMember({"table", "csv", "json"}))
       ->capture_default_str();
+  bool safe_csv = false;
+  entries->add_flag("--safe-csv", safe_csv, kSafeCsvHelp);
   entries->footer("Example:\n  tolvs entries --db demo.db --year 2024 --month 3 --type Q --format csv");
 
   std::string copy_from, copy_to;
@@ -253,10 +255,19 @@ int main(int argc, char** argv) {
                        format == "csv"    ? ReportFormat::Csv
                        : format == "json" ? ReportFormat::Json
                                           : ReportFormat::Table,
-                       std::cout);
+                       std::cout, safe_csv ? CsvCells::SpreadsheetSafe : CsvCells::AsStored);
     }
     if (!s.ok()) return Fail(s);
     return kDone;
   }
   return kBadUsage;
+}
+
+}  // namespace
+
+// What a command prints is only done once it reached standard output: a write that failed there (a full
+// disk, an I/O error) fails the command, whichever command it was.
+int main(int argc, char** argv) {
+  WatchStandardOutput();
+  return FinishOutput(Dispatch(argc, argv));
 }

@@ -20,6 +20,7 @@ struct ReconcileOptions {
   std::string db, type, against, format = "table", fail_on;
   int year = 0, month = 0;
   double threshold = 0.5;
+  bool safe_csv = false;
 };
 
 // --against: a period YYYY-MM from 1801-01 to 9999-12.
@@ -72,13 +73,15 @@ int RunReconcile(const ReconcileOptions& o) {
                        o.format == "csv"    ? ReportFormat::Csv
                        : o.format == "json" ? ReportFormat::Json
                                             : ReportFormat::Table,
-                       std::cout);
+                       std::cout, o.safe_csv ? CsvCells::SpreadsheetSafe : CsvCells::AsStored);
   }
   if (!s.ok()) return Fail(s);
   if (report.concepts.empty()) {
-    std::cerr << "tolvs: no entries in " << report.period << " nor in " << report.against
+    std::cerr << "tolvs: no entries in " << report.period
+              << (report.against.empty() ? std::string() : " nor in " + report.against)
               << (o.type.empty() ? std::string() : " of type " + o.type)
-              << ": neither has been run, or their runs posted none\n";
+              << (report.against.empty() ? ": it has not been run, or its run posted none\n"
+                                         : ": neither has been run, or their runs posted none\n");
   }
   const long failing = o.fail_on == "warn"    ? report.errors + report.warnings
                        : o.fail_on == "error" ? report.errors
@@ -112,6 +115,7 @@ AddedCommand AddReconcileCommand(CLI::App& app) {
       ->capture_default_str();
   c->add_option("--fail-on", o->fail_on, "Exit 1 when there is a flag of this severity (warn: any flag)")
       ->check(CLI::IsMember({"warn", "error"}));
+  c->add_flag("--safe-csv", o->safe_csv, kSafeCsvHelp);
   return {c, [o] { return RunReconcile(*o); }};
 }
 

@@ -9,18 +9,21 @@
 
 #include "host/real_text.h"
 #include "payroll/cli/command_support.h"
+#include "payroll/mapping/message_text.h"
 #include "payroll/period/interruption.h"
 
 namespace tolvs::payroll {
 namespace {
 
+// Keys and codes are printed as messages show them (EscapedWhole): a line break stored in one cannot make a
+// line of its own in the summary's table and lists.
 void PrintSummary(const RunResult& r) {
   std::printf("period run: %ld loan%s, %ld entr%s\n", r.loans, r.loans == 1 ? "" : "s", r.entries,
               r.entries == 1 ? "y" : "ies");
   if (!r.concepts.empty()) {
     std::printf("  %-10s %8s %20s\n", "concept", "entries", "total");
     for (const auto& [code, s] : r.concepts) {
-      std::printf("  %-10s %8ld %20s\n", code.empty() ? "(none)" : code.c_str(), s.entries,
+      std::printf("  %-10s %8ld %20s\n", code.empty() ? "(none)" : EscapedWhole(code).c_str(), s.entries,
                   RealToText(s.total).c_str());
     }
   }
@@ -31,7 +34,7 @@ void PrintSummary(const RunResult& r) {
   if (!r.stops.empty()) {
     std::printf("%zu stop%s continued past:\n", r.stops.size(), r.stops.size() == 1 ? "" : "s");
     for (const StopRecord& s : r.stops) {
-      std::printf("  loan %s: %s\n    statement: %s\n", s.loan.c_str(), s.message.c_str(),
+      std::printf("  loan %s: %s\n    statement: %s\n", EscapedWhole(s.loan).c_str(), s.message.c_str(),
                   s.statement.c_str());
     }
   }
@@ -46,14 +49,14 @@ void PrintSummary(const RunResult& r) {
         "warning: %zu generated installment%s not a positive amount, stored in MSP.CUOTA as computed:\n",
         r.bad_installments.size(), r.bad_installments.size() == 1 ? " is" : "s are");
     for (const BadInstallment& b : r.bad_installments) {
-      std::printf("  loan %s: installment %s from %s\n", b.loan.c_str(), RealToText(b.installment).c_str(),
-                  b.fields.c_str());
+      std::printf("  loan %s: installment %s from %s\n", EscapedWhole(b.loan).c_str(),
+                  RealToText(b.installment).c_str(), b.fields.c_str());
     }
   }
   if (!r.not_deducted.empty()) std::printf("not deducted:\n");
   for (const auto& [reason, loans] : r.not_deducted) {
     std::string listed;
-    for (const std::string& loan : loans.loans) listed += (listed.empty() ? "" : ", ") + loan;
+    for (const std::string& loan : loans.loans) listed += (listed.empty() ? "" : ", ") + EscapedWhole(loan);
     if (static_cast<long>(loans.loans.size()) < loans.count) listed += ", ... (--verbose lists them all)";
     std::printf("  %ld loan%s, %s: %s\n", loans.count, loans.count == 1 ? "" : "s", reason.c_str(),
                 listed.c_str());
@@ -172,7 +175,8 @@ int SimulateCommand(const std::string& db_path, const SimulationOptions& options
   std::printf("%-10s %18s\n", "concept", "amount");
   for (const TabNEntry& e : result.entries) {
     const std::string code(e.Concepto.trimmed());
-    std::printf("%-10s %18s\n", code.empty() ? "(none)" : code.c_str(), RealToText(e.Valor).c_str());
+    std::printf("%-10s %18s\n", code.empty() ? "(none)" : EscapedWhole(code).c_str(),
+                RealToText(e.Valor).c_str());
   }
   std::printf("%-11s%18s\n", "installment", RealToText(result.installment).c_str());
   for (const std::string& warning : result.warnings)

@@ -2,12 +2,15 @@
 
 #include <cstdio>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "host/real_text.h"
 #include "payroll/backend/database_files.h"
 #include "payroll/cli/command_support.h"
 #include "payroll/cli/run_command.h"
 #include "payroll/mapping/message_text.h"
+#include "payroll/mapping/report_text.h"
 #include "payroll/period/period_plan.h"
 #include "payroll/run/output_file.h"
 #include "payroll/schedule/schedule_chart.h"
@@ -98,30 +101,29 @@ Status PrintSchedule(const Schedule& s, const std::string& format, std::ostream&
         << ", \"total\": " << Exact(t.total) << "}}\n";
     return Status::Ok();
   }
-  char line[512];
-  std::snprintf(line, sizeof line, "%-8s %4s %16s %14s %14s %12s %12s %14s %16s %8s\n", "period", "days",
-                "opening", "interest", "capital", "insurance", "late int.", "total", "closing", "left");
-  out << line;
+  // The table's columns: the period left-aligned, the numbers right-aligned, each at least its width and
+  // as wide as its text (an amount near the largest double has over 300 digits).
+  const auto row = [&out](const std::vector<std::string>& cells) {
+    static constexpr std::size_t kWidths[] = {8, 4, 16, 14, 14, 12, 12, 14, 16, 8};
+    std::string line;
+    for (std::size_t i = 0; i < cells.size(); ++i) line += (i ? " " : "") + Cell(cells[i], kWidths[i], i > 0);
+    out << line << "\n";
+  };
+  row({"period", "days", "opening", "interest", "capital", "insurance", "late int.", "total", "closing",
+       "left"});
   bool any_made_up = false, any_carried = false;
   for (const SchedulePeriod& p : s.periods) {
     any_made_up = any_made_up || p.made_up;
     any_carried = any_carried || p.rate_carried;
-    const std::string name =
-        PeriodName(p.year, p.month) + (p.made_up ? "*" : "") + (p.rate_carried ? "^" : "");
-    std::snprintf(line, sizeof line, "%-8s %4ld %16s %14s %14s %12s %12s %14s %16s %8s\n", name.c_str(),
-                  p.interest_days, RealToText(p.opening).c_str(), RealToText(p.interest).c_str(),
-                  RealToText(p.capital).c_str(), RealToText(p.insurance).c_str(),
-                  RealToText(p.late_interest).c_str(), RealToText(p.total).c_str(),
-                  RealToText(p.closing).c_str(), RealToText(p.installments_left).c_str());
-    out << line;
+    row({PeriodName(p.year, p.month) + (p.made_up ? "*" : "") + (p.rate_carried ? "^" : ""),
+         std::to_string(p.interest_days), RealToText(p.opening), RealToText(p.interest),
+         RealToText(p.capital), RealToText(p.insurance), RealToText(p.late_interest), RealToText(p.total),
+         RealToText(p.closing), RealToText(p.installments_left)});
   }
-  std::snprintf(line, sizeof line, "%-8s %4s %16s %14s %14s %12s %12s %14s\n", "total", "", "",
-                RealToText(t.interest).c_str(), RealToText(t.capital).c_str(),
-                RealToText(t.insurance).c_str(), RealToText(t.late_interest).c_str(),
-                RealToText(t.total).c_str());
-  out << line;
-  out << "loan " << s.loan << ": " << s.periods.size() << " period" << (s.periods.size() == 1 ? "" : "s")
-      << (s.paid ? ", paid" : ", not paid within them") << "\n";
+  row({"total", "", "", RealToText(t.interest), RealToText(t.capital), RealToText(t.insurance),
+       RealToText(t.late_interest), RealToText(t.total)});
+  out << "loan " << EscapedWhole(s.loan) << ": " << s.periods.size() << " period"
+      << (s.periods.size() == 1 ? "" : "s") << (s.paid ? ", paid" : ", not paid within them") << "\n";
   if (any_made_up) out << "* not in CPR: the period's days follow the type's last period before it\n";
   if (any_carried) out << "^ past the currency's last rate in MNDC: its last known rate is taken\n";
   return Status::Ok();

@@ -49,7 +49,7 @@ Status RecordClose(Database& db, int year, int month, const TypeClose& close) {
     for (Value& v : std::vector<Value>{Value::Of(close.type), Value::Of(int64_t{year}),
                                        Value::Of(int64_t{month}), Value::Of(static_cast<int64_t>(i + 1)),
                                        Value::Of(c.table), Value::Of(c.loan), Value::Of(c.concept_code),
-                                       Value::Of(c.column), StoredText(c.before), StoredText(c.after)})
+                                       Value::Of(c.column), KeptText(c.before), StoredText(c.after)})
       params.push_back(std::move(v));
     if ((i + 1) % kRowsPerStatement == 0 || i + 1 == close.changes.size()) {
       TOLVS_RETURN_IF_ERROR(db.Execute(sql, params));

@@ -1,9 +1,15 @@
 #include "payroll/journal/account_map.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "payroll/mapping/message_text.h"
+#include "payroll/mapping/report_text.h"
 #include "payroll/mapping/shown_text.h"
 
 namespace tolvs::payroll {
@@ -54,6 +60,11 @@ std::string AccountProblem(const std::string& account) {
            " (a ledger reads them as the amount's start)";
   if (account.front() == ' ' || account.back() == ' ' || account.front() == ';')
     return "account " + ShownText(account) + " starts or ends with a space or starts with ';'";
+  // A posting's first character can mark it: '(' and '[' make it virtual, '*' and '!' are its status.
+  if (account.find_first_of("([*!") == 0)
+    return "account " + ShownText(account) + " starts with '" + account.front() +
+           "', which a ledger reads as a mark of the posting, not as the account's name";
+  if (!IsUtf8(account)) return "account " + ShownText(account) + " is not UTF-8 text";
   return "";
 }
 
@@ -83,12 +94,36 @@ Status AddRow(const std::vector<std::string>& fields, const std::string& where, 
   return Status::Ok();
 }
 
+// The whole text of the map file at `path`: a regular file of at most kMostAccountMapBytes, read no further
+// than one byte past them, so that a device or a file still growing cannot hold the command.
+Status MapText(const std::string& path, std::string* text) {
+  const std::string shown = EscapedForMessage(path);
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0)
+    return Status::Error("cannot read the account map " + shown + ": " + std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) return Status::Error("the account map " + shown + " is not a regular file");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Status::Error("cannot read the account map " + shown);
+  text->resize(kMostAccountMapBytes + 1);
+  in.read(text->data(), static_cast<std::streamsize>(text->size()));
+  if (in.bad()) return Status::Error("cannot read the account map " + shown);
+  text->resize(static_cast<std::size_t>(in.gcount()));
+  if (text->size() > kMostAccountMapBytes) {
+    return Status::Error("the account map " + shown + " is larger than " +
+                         std::to_string(kMostAccountMapBytes) + " bytes; a map holds a row per concept");
+  }
+  return Status::Ok();
+}
+
 }  // namespace
 
 Status ReadAccountMap(const std::string& path, AccountMap* map) {
   *map = AccountMap();
-  std::ifstream in(path);
-  if (!in) return Status::Error("cannot read the account map " + EscapedForMessage(path));
+  std::string text;
+  TOLVS_RETURN_IF_ERROR(MapText(path, &text));
+  // A spreadsheet's "CSV UTF-8" begins with a byte order mark, which is no part of the header.
+  if (text.starts_with("\xef\xbb\xbf")) text.erase(0, 3);
+  std::istringstream in(text);
   std::string line;
   int number = 0;
   bool header = false;
@@ -111,7 +146,6 @@ Status ReadAccountMap(const std::string& path, AccountMap* map) {
                            " fields, where concept,debit,credit are 3");
     TOLVS_RETURN_IF_ERROR(AddRow(fields, where, map));
   }
-  if (in.bad()) return Status::Error("cannot read the account map " + EscapedForMessage(path));
   if (!header)
     return Status::Error(EscapedForMessage(path) + ": empty; it needs the header concept,debit,credit");
   if (map->rounding.empty()) {

@@ -3,7 +3,9 @@
 #include <charconv>
 #include <utility>
 
+#include "host/day_serial.h"
 #include "host/decimal.h"
+#include "host/text.h"
 #include "payroll/mapping/shown_text.h"
 
 namespace tolvs::payroll {
@@ -105,7 +107,14 @@ Status MakeJournal(const std::vector<EntryRow>& rows, const AccountMap& map, boo
     auto date = dates.find(type);
     if (date == dates.end())
       return Status::Error("payroll type " + ShownText(type) + " has no CPR row for " + period);
-    t.date = date->second;
+    // Read as a run reads CPR.F_FIN; the journal writes it in one form, and nothing else in its place.
+    const auto day = ParseIsoDate(RTrim(date->second));
+    if (!day) {
+      return Status::Error("payroll type " + ShownText(type) + ": CPR.F_FIN of " + period + " holds " +
+                           ShownText(date->second) +
+                           ", which is not a date (YYYY-MM-DD); nothing was written");
+    }
+    t.date = FormatIsoDate(*day);
     TOLVS_RETURN_IF_ERROR(AddPostings(concepts, map, by_loan, &t));
     journal->push_back(std::move(t));
   }

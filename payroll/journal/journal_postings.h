@@ -35,9 +35,10 @@ struct JournalTransaction {
   std::vector<Posting> postings;
 };
 
-// The journal of `rows`, the entries of one period, with each type's date from `dates`. A concept without a
-// mapping is refused, naming it and how many entries carry it; so are a type without a date and an amount
-// too large for cents in 62 bits, naming the concept and type.
+// The journal of `rows`, the entries of one period, with each type's date from `dates` (CPR.F_FIN as
+// stored). A concept without a mapping is refused, naming it and how many entries carry it; so are a type
+// without a date or with one that is not a date YYYY-MM-DD, and an amount too large for cents in 62 bits,
+// naming the concept and type.
 Status MakeJournal(const std::vector<EntryRow>& rows, const AccountMap& map, bool by_loan,
                    const std::map<std::string, std::string>& dates, const std::string& period,
                    std::vector<JournalTransaction>* journal);

@@ -24,13 +24,23 @@ std::string Money(int64_t cents) {
 // Text in a ledger comment or description: control characters would end the line.
 std::string LedgerText(const std::string& text) { return EscapedText(text); }
 
-void PrintCsv(const std::vector<JournalTransaction>& journal, std::ostream& out) {
+// Why `text` cannot be a ledger tag's value (nor, `in_description`, part of the transaction's description),
+// or
+// "" when it can.
+std::string LedgerProblem(const std::string& text, bool in_description) {
+  if (text.find(',') != std::string::npos) return "a comma would end its tag's value and begin another tag";
+  if (in_description && text.find(';') != std::string::npos)
+    return "a ';' would end the transaction's description";
+  return "";
+}
+
+void PrintCsv(const std::vector<JournalTransaction>& journal, CsvCells cells, std::ostream& out) {
   out << "date,type,period,account,concept,loan,debit,credit\n";
   for (const JournalTransaction& t : journal) {
     for (const Posting& p : t.postings) {
-      out << t.date << ',' << CsvField(t.type) << ',' << t.period << ',' << CsvField(p.account) << ','
-          << (p.rounding ? std::string(kRoundingConcept) : CsvField(p.concept_code)) << ','
-          << CsvField(p.loan) << ',' << (p.cents > 0 ? Money(p.cents) : "") << ','
+      out << t.date << ',' << CsvField(t.type, cells) << ',' << t.period << ',' << CsvField(p.account, cells)
+          << ',' << (p.rounding ? std::string(kRoundingConcept) : CsvField(p.concept_code, cells)) << ','
+          << CsvField(p.loan, cells) << ',' << (p.cents > 0 ? Money(p.cents) : "") << ','
           << (p.cents < 0 ? Money(-p.cents) : "") << '\n';
     }
   }
@@ -56,9 +66,31 @@ void PrintLedger(const std::vector<JournalTransaction>& journal, std::ostream& o
 
 }  // namespace
 
-void PrintJournal(const std::vector<JournalTransaction>& journal, JournalFormat format, std::ostream& out) {
+Status CheckLedgerText(const std::vector<EntryRow>& rows, bool by_loan) {
+  for (const EntryRow& r : rows) {
+    const struct {
+      const char* field;
+      const std::string& text;
+      bool written, in_description;
+    } fields[] = {{"TAB_N.TIPO_NOMINA", r.type, true, true},
+                  {"TAB_N.CONCEPTO", r.concept_code, true, false},
+                  {"TAB_N.N_PRESTAMO", r.loan, by_loan, false}};
+    for (const auto& f : fields) {
+      const std::string problem = f.written ? LedgerProblem(f.text, f.in_description) : "";
+      if (!problem.empty()) {
+        return Status::Error(EntryName(r) + ": " + f.field + " holds " + ShownText(f.text) +
+                             ", which the ledger cannot carry: " + problem +
+                             "; nothing was written (--format csv writes it)");
+      }
+    }
+  }
+  return Status::Ok();
+}
+
+void PrintJournal(const std::vector<JournalTransaction>& journal, JournalFormat format, std::ostream& out,
+                  CsvCells cells) {
   if (format == JournalFormat::Csv) {
-    PrintCsv(journal, out);
+    PrintCsv(journal, cells, out);
   } else {
     PrintLedger(journal, out);
   }

@@ -5,17 +5,26 @@
 #include <ostream>
 #include <vector>
 
+#include "payroll/backend/status.h"
 #include "payroll/journal/journal_postings.h"
+#include "payroll/mapping/report_text.h"
+#include "payroll/period/period_entries.h"
 
 namespace tolvs::payroll {
 
 enum class JournalFormat { Csv, Ledger };
 
+// Refuses, naming the entry, the field and the value, stored text the ledger cannot carry as it is written:
+// a comma in a payroll type, a concept or (with `by_loan`) a loan, which would end its tag's value and start
+// another tag, and a ';' in a payroll type, which would end the transaction's description. CSV carries them.
+Status CheckLedgerText(const std::vector<EntryRow>& rows, bool by_loan);
+
 // Writes `journal` to `out`, amounts as units with two decimals. The ledger: one transaction per payroll
 // type, each posting's concept and loan (or that it is the rounding) in its comment, control characters in
 // the comments escaped. The CSV: the header date,type,period,account,concept,loan,debit,credit, then one line
-// per posting, its amount under debit or credit by its sign.
-void PrintJournal(const std::vector<JournalTransaction>& journal, JournalFormat format, std::ostream& out);
+// per posting, its amount under debit or credit by its sign, stored text written as `cells` says.
+void PrintJournal(const std::vector<JournalTransaction>& journal, JournalFormat format, std::ostream& out,
+                  CsvCells cells = CsvCells::AsStored);
 
 }  // namespace tolvs::payroll
 

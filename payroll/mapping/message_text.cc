@@ -36,16 +36,16 @@ std::size_t CharacterAt(std::string_view text, std::size_t at) {
   return length;
 }
 
-}  // namespace
-
-std::string EscapedForMessage(std::string_view text) {
+// `text` with control bytes and bytes outside UTF-8 characters as \xNN, its first `most` bytes at most; a
+// cut is marked "...".
+std::string Escaped(std::string_view text, std::size_t most) {
   std::string out;
   std::size_t at = 0;
   while (at < text.size()) {
     const unsigned char c = static_cast<unsigned char>(text[at]);
     const std::size_t length = CharacterAt(text, at);
     const std::size_t taken = length == 0 ? 1 : length;
-    if (at + taken > kShownBytes) break;
+    if (at + taken > most) break;
     if (length == 0 || c < 0x20 || c == 0x7f) {
       char escaped[8];
       std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
@@ -57,6 +57,12 @@ std::string EscapedForMessage(std::string_view text) {
   }
   return at < text.size() ? out + "..." : out;
 }
+
+}  // namespace
+
+std::string EscapedForMessage(std::string_view text) { return Escaped(text, kShownBytes); }
+
+std::string EscapedWhole(std::string_view text) { return Escaped(text, text.size()); }
 
 std::string QuotedForMessage(std::string_view text) { return "'" + EscapedForMessage(text) + "'"; }
 

@@ -17,6 +17,8 @@ inline constexpr std::size_t kShownBytes = 40;
 // `text` as a message shows it: control bytes, and bytes that are not part of a UTF-8 character, written as
 // \xNN; longer than kShownBytes, it is cut on a character boundary and "..." marks the cut.
 std::string EscapedForMessage(std::string_view text);
+// As EscapedForMessage, never cut: stored text in a cell of a table, on a line of its own.
+std::string EscapedWhole(std::string_view text);
 // EscapedForMessage between single quotes: 'P-0001', 'A\x01B', 'first forty bytes...'.
 std::string QuotedForMessage(std::string_view text);
 

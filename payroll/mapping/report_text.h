@@ -9,8 +9,14 @@
 
 namespace tolvs::payroll {
 
+// How CSV writes a cell of stored text: as stored, or safe to open in a spreadsheet, which would run a cell
+// that begins with = + - @, a tab or a carriage return as a formula. A safe cell of that kind gets a ' before
+// it (the spreadsheet's mark of text) and is quoted; a cell that is wholly a number (-5, +1.5e3) is a number
+// to the spreadsheet, never a formula, and stays as it is.
+enum class CsvCells { AsStored, SpreadsheetSafe };
+
 // A CSV field: quoted, its quotes doubled, when it holds a comma, a quote or a line break.
-std::string CsvField(const std::string& text);
+std::string CsvField(const std::string& text, CsvCells cells = CsvCells::AsStored);
 // Whether `text` is well-formed UTF-8 throughout.
 bool IsUtf8(std::string_view text);
 // Columns on a terminal: one per character, and one per byte that is not part of a UTF-8 character.

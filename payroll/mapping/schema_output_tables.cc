@@ -55,11 +55,12 @@ std::vector<TableSpec> OutputTables() {
           "SALDO"),
         T("ANTES", 40,
           "The value before the close, as text: a real in the shortest form that reads back as the same "
-          "double, an integer in digits, a date as YYYY-MM-DD, text as stored; NULL when it was NULL.",
+          "double (a whole one with .0, so that a reopen tells it from an integer), an integer in digits, a "
+          "date as YYYY-MM-DD, text as stored; NULL when it was NULL.",
           "", "79800000.25"),
         T("DESPUES", 40,
-          "The value the close left, written as ANTES is. A reopen refuses to restore a row that holds "
-          "another value now.",
+          "The value the close left, written as ANTES is but a whole real without .0. A reopen refuses to "
+          "restore a row that holds another value now.",
           "", "78359808.25")},
        {"TIPO_NOMINA", "ANO", "MES", "SECUENCIA"},
        {}},

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "host/real_text.h"
+#include "payroll/mapping/message_text.h"
 #include "payroll/mapping/report_text.h"
 #include "payroll/mapping/shown_text.h"
 
@@ -29,14 +31,15 @@ Status CheckJsonText(const EntryRow& r) {
 
 }  // namespace
 
-Status PrintEntries(const std::vector<EntryRow>& rows, ReportFormat format, std::ostream& out) {
+Status PrintEntries(const std::vector<EntryRow>& rows, ReportFormat format, std::ostream& out,
+                    CsvCells cells) {
   switch (format) {
     case ReportFormat::Csv:
       out << "type,year,month,sequence,employee,loan,concept,amount\n";
       for (const EntryRow& r : rows) {
-        out << CsvField(r.type) << ',' << r.year << ',' << r.month << ',' << r.sequence << ','
-            << CsvField(r.employee) << ',' << CsvField(r.loan) << ',' << CsvField(r.concept_code) << ','
-            << NumberText(r.amount) << '\n';
+        out << CsvField(r.type, cells) << ',' << r.year << ',' << r.month << ',' << r.sequence << ','
+            << CsvField(r.employee, cells) << ',' << CsvField(r.loan, cells) << ','
+            << CsvField(r.concept_code, cells) << ',' << NumberText(r.amount) << '\n';
       }
       return Status::Ok();
     case ReportFormat::Json:
@@ -55,8 +58,14 @@ Status PrintEntries(const std::vector<EntryRow>& rows, ReportFormat format, std:
     case ReportFormat::Table: {
       // An empty period prints nothing: the caller says why on standard error.
       if (rows.empty()) return Status::Ok();
+      // Text as messages show it, so that a stored line break or control byte cannot make a line of its own.
+      std::vector<EntryRow> shown = rows;
+      for (EntryRow& r : shown) {
+        for (std::string* text : {&r.type, &r.employee, &r.loan, &r.concept_code})
+          *text = EscapedWhole(*text);
+      }
       std::size_t type = 4, sequence = 8, employee = 8, loan = 4, concept_code = 7, amount = 18;
-      for (const EntryRow& r : rows) {
+      for (const EntryRow& r : shown) {
         type = std::max(type, DisplayWidth(r.type));
         sequence = std::max(sequence, std::to_string(r.sequence).size());
         employee = std::max(employee, DisplayWidth(r.employee));
@@ -70,7 +79,7 @@ Status PrintEntries(const std::vector<EntryRow>& rows, ReportFormat format, std:
             << Cell(l, loan) << "  " << Cell(c, concept_code) << ' ' << Cell(a, amount, true) << '\n';
       };
       line("type", "sequence", "employee", "loan", "concept", "amount");
-      for (const EntryRow& r : rows) {
+      for (const EntryRow& r : shown) {
         line(r.type, std::to_string(r.sequence), r.employee, r.loan, r.concept_code, RealToText(r.amount));
       }
       out << rows.size() << (rows.size() == 1 ? " entry\n" : " entries\n");

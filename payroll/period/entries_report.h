@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "payroll/backend/status.h"
+#include "payroll/mapping/report_text.h"
 #include "payroll/period/period_entries.h"
 
 namespace tolvs::payroll {
@@ -15,10 +16,12 @@ enum class ReportFormat { Table, Csv, Json };
 
 // CSV and JSON write each amount in the shortest form that reads back as the same double: fixed notation from
 // 1e-7 to below 1e21 (41139, 12970.5, 0.30000000000000004), an exponent outside it (1.7976931348623157e+308);
-// -0 is 0. The table keeps the trace's REAL text and aligns its columns by characters, not bytes. JSON text
+// -0 is 0. The table keeps the trace's REAL text, shows text as messages do (control bytes and bytes outside
+// UTF-8 characters as \xNN) and aligns its columns by characters, not bytes. JSON text
 // must be UTF-8: text that is not is refused, naming the entry and the field, and nothing is printed; control
-// characters are escaped.
-Status PrintEntries(const std::vector<EntryRow>& rows, ReportFormat format, std::ostream& out);
+// characters are escaped. `cells` says how CSV writes stored text.
+Status PrintEntries(const std::vector<EntryRow>& rows, ReportFormat format, std::ostream& out,
+                    CsvCells cells = CsvCells::AsStored);
 
 }  // namespace tolvs::payroll
 

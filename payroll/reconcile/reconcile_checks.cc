@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -120,6 +121,19 @@ void SortAndCount(ReconcileReport* report) {
   for (const ReconcileFlag& f : report->flags) ++(f.severity == "error" ? report->errors : report->warnings);
 }
 
+// Whether `query`'s month is a period of its payroll type in CPR (of any type, when it names none).
+Status IsPeriod(Database& db, const EntriesQuery& query, bool* found) {
+  std::vector<Value> params{Value::Of(int64_t{query.year}), Value::Of(int64_t{query.month})};
+  std::string sql = "SELECT 1 FROM CPR WHERE ANO = ? AND MES = ?";
+  if (!query.type.empty()) {
+    sql += " AND TIPO_NOMINA = ?";
+    params.push_back(Value::Of(query.type));
+  }
+  std::unique_ptr<Cursor> cursor;
+  TOLVS_RETURN_IF_ERROR(db.Query(sql, params, &cursor));
+  return cursor->Next(found);
+}
+
 }  // namespace
 
 Status Reconcile(Database& db, const ReconcileRequest& request, ReconcileReport* report) {
@@ -136,16 +150,20 @@ Status Reconcile(Database& db, const ReconcileRequest& request, ReconcileReport*
   const EntriesQuery now_query{request.year, request.month, request.type, {}};
   const EntriesQuery then_query{then_year, then_month, request.type, {}};
   TOLVS_RETURN_IF_ERROR(CheckEntriesQuery(db, now_query));
-  TOLVS_RETURN_IF_ERROR(CheckEntriesQuery(db, then_query));
+  // The month before a payroll's first period is no period: there is nothing to set the period against,
+  // which is no failure. A period named by --against must be one.
+  bool compared = true;
+  if (request.against_year == 0) TOLVS_RETURN_IF_ERROR(IsPeriod(db, then_query, &compared));
+  if (compared) TOLVS_RETURN_IF_ERROR(CheckEntriesQuery(db, then_query));
   report->period = PeriodName(request.year, request.month);
-  report->against = PeriodName(then_year, then_month);
+  if (compared) report->against = PeriodName(then_year, then_month);
 
   ReconcileInputs in;
   TOLVS_RETURN_IF_ERROR(ReadReconcileInputs(db, now_query, then_query, &in));
   report->concepts = ConceptTotalsOf(in.now_rows, in.then_rows);
   report->closed_types.assign(in.closed.begin(), in.closed.end());
   CheckLoansInPeriod(in, request, report);
-  ComparePeriods(in.now, in.then, request.threshold, report);
+  if (compared) ComparePeriods(in.now, in.then, request.threshold, report);
   SortAndCount(report);
   return Status::Ok();
 }

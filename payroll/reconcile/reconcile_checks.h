@@ -80,7 +80,7 @@ struct ReconcileFlag {
 
 struct ReconcileReport {
   std::string period;                     // YYYY-MM
-  std::string against;                    // YYYY-MM
+  std::string against;                    // YYYY-MM; empty: the month before is no period, none compared
   std::vector<std::string> closed_types;  // the payroll types whose period is in CIE
   std::vector<ConceptTotals> concepts;    // by type and concept
   std::vector<BalanceLine> balances;      // by type, loan and concept
@@ -90,7 +90,9 @@ struct ReconcileReport {
 };
 
 // Reads both periods and the closes and makes the report. Refuses what `tolvs entries` refuses for either
-// period, the period set against itself, and a negative threshold.
+// period, the period set against itself, and a negative threshold. Without `against_year`, a month before
+// that is no period of the type (a payroll's first period) leaves `against` empty: the period is checked
+// against its close only, with no absent or moved flags.
 Status Reconcile(Database& db, const ReconcileRequest& request, ReconcileReport* report);
 
 }  // namespace tolvs::payroll

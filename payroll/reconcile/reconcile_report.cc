@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "payroll/mapping/message_text.h"
 #include "payroll/mapping/report_text.h"
 #include "payroll/mapping/shown_text.h"
 
@@ -26,10 +27,15 @@ std::string Amount(double value) { return std::isnan(value) ? "" : NumberText(va
 void PrintTable(const std::vector<std::vector<std::string>>& lines, const std::vector<bool>& right,
                 std::ostream& out) {
   std::vector<std::size_t> widths(right.size(), 0);
-  for (const auto& line : lines) {
+  // Cells as messages show text, so that a stored line break or control byte cannot make a line of its own.
+  std::vector<std::vector<std::string>> shown = lines;
+  for (auto& line : shown) {
+    for (std::string& cell : line) cell = EscapedWhole(cell);
+  }
+  for (const auto& line : shown) {
     for (std::size_t i = 0; i < line.size(); ++i) widths[i] = std::max(widths[i], DisplayWidth(line[i]));
   }
-  for (const auto& line : lines) {
+  for (const auto& line : shown) {
     std::string text;
     for (std::size_t i = 0; i < line.size(); ++i) {
       const bool last = i + 1 == line.size();
@@ -71,7 +77,9 @@ void PrintJsonFlag(const ReconcileFlag& f, std::ostream& out) {
 
 Status PrintJson(const ReconcileReport& r, std::ostream& out) {
   TOLVS_RETURN_IF_ERROR(CheckUtf8(r));
-  out << "{\"period\": \"" << r.period << "\", \"against\": \"" << r.against << "\", \"closed_types\": [";
+  out << "{\"period\": \"" << r.period
+      << "\", \"against\": " << (r.against.empty() ? "null" : "\"" + r.against + "\"")
+      << ", \"closed_types\": [";
   for (std::size_t i = 0; i < r.closed_types.size(); ++i)
     out << (i ? ", " : "") << JsonString(r.closed_types[i]);
   out << "],\n \"concepts\": [";
@@ -102,31 +110,34 @@ Status PrintJson(const ReconcileReport& r, std::ostream& out) {
   return Status::Ok();
 }
 
-void PrintCsv(const ReconcileReport& r, std::ostream& out) {
+void PrintCsv(const ReconcileReport& r, CsvCells cells, std::ostream& out) {
   out << "type,concept,entries,total,then_entries,then_total,difference\n";
   for (const ConceptTotals& c : r.concepts) {
-    out << CsvField(c.type) << ',' << CsvField(c.concept_code) << ',' << c.entries << ','
+    out << CsvField(c.type, cells) << ',' << CsvField(c.concept_code, cells) << ',' << c.entries << ','
         << NumberText(c.total) << ',' << c.then_entries << ',' << NumberText(c.then_total) << ','
         << NumberText(c.total - c.then_total) << '\n';
   }
   out << "\ntype,loan,concept,opening,capital,closing,now,holds\n";
   for (const BalanceLine& b : r.balances) {
-    out << CsvField(b.type) << ',' << CsvField(b.loan) << ',' << CsvField(b.concept_code) << ','
-        << NumberText(b.opening) << ',' << NumberText(b.capital) << ',' << NumberText(b.closing) << ','
+    out << CsvField(b.type, cells) << ',' << CsvField(b.loan, cells) << ',' << CsvField(b.concept_code, cells)
+        << ',' << NumberText(b.opening) << ',' << NumberText(b.capital) << ',' << NumberText(b.closing) << ','
         << Amount(b.current) << ',' << (b.holds ? "yes" : "no") << '\n';
   }
   out << "\nseverity,check,type,loan,concept,rows,message\n";
   for (const ReconcileFlag& f : r.flags) {
-    out << f.severity << ',' << f.check << ',' << CsvField(f.type) << ',' << CsvField(f.loan) << ','
-        << CsvField(f.concept_code) << ',' << RowsText(f.rows) << ',' << CsvField(f.message) << '\n';
+    out << f.severity << ',' << f.check << ',' << CsvField(f.type, cells) << ',' << CsvField(f.loan, cells)
+        << ',' << CsvField(f.concept_code, cells) << ',' << RowsText(f.rows) << ','
+        << CsvField(f.message, cells) << '\n';
   }
 }
 
 void PrintTables(const ReconcileReport& r, std::ostream& out) {
-  out << "period " << r.period << " against " << r.against << "; closed in CIE: ";
+  out << "period " << r.period << " against "
+      << (r.against.empty() ? "no period (the month before is none in CPR)" : r.against)
+      << "; closed in CIE: ";
   if (r.closed_types.empty()) out << "none";
   for (std::size_t i = 0; i < r.closed_types.size(); ++i)
-    out << (i ? ", " : "") << "type " << r.closed_types[i];
+    out << (i ? ", " : "") << "type " << EscapedWhole(r.closed_types[i]);
   out << "\n\n";
   std::vector<std::vector<std::string>> lines{
       {"type", "concept", "entries", "total", "then entries", "then total", "difference"}};
@@ -157,10 +168,10 @@ void PrintTables(const ReconcileReport& r, std::ostream& out) {
 
 }  // namespace
 
-Status PrintReconcile(const ReconcileReport& report, ReportFormat format, std::ostream& out) {
+Status PrintReconcile(const ReconcileReport& report, ReportFormat format, std::ostream& out, CsvCells cells) {
   if (format == ReportFormat::Json) return PrintJson(report, out);
   if (format == ReportFormat::Csv) {
-    PrintCsv(report, out);
+    PrintCsv(report, cells, out);
   } else {
     PrintTables(report, out);
   }

@@ -13,8 +13,9 @@ namespace tolvs::payroll {
 
 // The report as aligned tables, as CSV (three tables, each with its header, a blank line between them), or
 // as one JSON object. JSON text must be UTF-8: text that is not is refused, naming the field, and nothing is
-// printed.
-Status PrintReconcile(const ReconcileReport& report, ReportFormat format, std::ostream& out);
+// printed. `cells` says how CSV writes stored text.
+Status PrintReconcile(const ReconcileReport& report, ReportFormat format, std::ostream& out,
+                      CsvCells cells = CsvCells::AsStored);
 
 // The flags counted: "1 error, 3 warnings".
 std::string FlagCounts(const ReconcileReport& report);
