@@ -97,7 +97,7 @@ class TimedDatabase final : public payroll::Database {
     return inner_->TableColumns(table, columns);
   }
   payroll::Status HoldsTables(bool* any) override { return inner_->HoldsTables(any); }
-  payroll::Status CheckInPlace() override { return inner_->CheckInPlace(); }
+  payroll::Status CheckInPlace(std::string_view work) override { return inner_->CheckInPlace(work); }
   std::vector<std::string> Files() const override { return inner_->Files(); }
   std::string_view Backend() const override { return inner_->Backend(); }
 

@@ -72,7 +72,8 @@ TEST_P(CloseGuardTest, ALoanChangedSinceItsRunIsRefusedNamingBothValues) {
     const std::string content = Content(*db);
     CloseResult result;
     Status s = payroll::ClosePeriod(*db, {2024, 3, "M", false}, &result);
-    EXPECT_EQ(s.message().rfind("payroll type 'M', period 2024-03: ", 0), 0u) << row.name << ": " << s.message();
+    EXPECT_EQ(s.message().rfind("payroll type 'M', period 2024-03: ", 0), 0u)
+        << row.name << ": " << s.message();
     EXPECT_NE(s.message().find(row.message), std::string::npos) << row.name << ": " << s.message();
     EXPECT_EQ(Content(*db), content) << row.name;
     if (std::string(row.name) == "no record") continue;  // a rerun is what the messages ask for

@@ -152,8 +152,12 @@ class Database {
   }
 
   // Refuses to go on when the database is no longer where it was opened (SQLite: the file was moved or
-  // deleted while open), so that a commit is not reported that nobody will find.
-  virtual Status CheckInPlace() { return Status::Ok(); }
+  // deleted while open), so that a commit is not reported that nobody will find; `work` names what was
+  // about to commit ("run", "close").
+  virtual Status CheckInPlace(std::string_view work) {
+    (void)work;
+    return Status::Ok();
+  }
 
   // The files that hold the database on this machine (SQLite: the file and its write-ahead log, shared
   // memory and journal, whether or not they exist now); none for a server.

@@ -51,7 +51,8 @@ Status CheckAgainstRun(const std::string& where, const LoanNow& now, const RunSe
   if (!seen.seen.has_balance && now.balance != nullptr)
     return Changed(where, loan, balance, "missing", Shown(*now.balance));
   if (seen.seen.has_balance) {
-    if (now.balance == nullptr) return Changed(where, loan, balance, RealToText(seen.seen.balance), "missing");
+    if (now.balance == nullptr)
+      return Changed(where, loan, balance, RealToText(seen.seen.balance), "missing");
     const Value& v = *now.balance;
     const bool same = (v.kind == Value::Kind::Real && v.real == seen.seen.balance) ||
                       (v.kind == Value::Kind::Integer && static_cast<double>(v.integer) == seen.seen.balance);

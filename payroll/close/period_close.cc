@@ -14,6 +14,7 @@
 #include "payroll/mapping/message_text.h"
 #include "payroll/mapping/schema.h"
 #include "payroll/period/class_checks.h"
+#include "payroll/period/interruption.h"
 #include "payroll/period/period_plan.h"
 #include "payroll/period/run_seen.h"
 #include "payroll/period/transaction_guard.h"
@@ -188,6 +189,7 @@ Status ApplyClose(Database& db, const std::string& type, int year, int month, Ty
   const Target& last_interest = *FindTarget("MSP", "F_ULT_INT");
   const Target& request = *FindTarget("MAM", "GEN_CUOTA");
   for (const LoanFacts& loan : loans) {
+    TOLVS_RETURN_IF_ERROR(CheckNotInterrupted());
     ++result->loans;
     const ClassCodes& codes = classes[loan.class_code];
     const std::string name = "loan " + QuotedForMessage(loan.loan);
@@ -234,12 +236,14 @@ Status ApplyClose(Database& db, const std::string& type, int year, int month, Ty
   return Status::Ok();
 }
 
-Status ClosePeriod(Database& db, const CloseRequest& request, CloseResult* result) {
+namespace {
+
+Status CloseEveryType(Database& db, const CloseRequest& request, CloseResult* result) {
   *result = CloseResult();
   TOLVS_RETURN_IF_ERROR(CheckPeriod(request.year, request.month));
   TOLVS_RETURN_IF_ERROR(CheckSchema(db));
   TransactionGuard transaction(db);
-  TOLVS_RETURN_IF_ERROR(transaction.BeginWrite());
+  TOLVS_RETURN_IF_ERROR(transaction.BeginWriteAlone());
   TOLVS_RETURN_IF_ERROR(CreateCloseTables(db));
   std::vector<std::string> types;
   if (request.type.empty()) {
@@ -273,9 +277,21 @@ Status ClosePeriod(Database& db, const CloseRequest& request, CloseResult* resul
     TOLVS_RETURN_IF_ERROR(ApplyClose(db, type, request.year, request.month, &close));
     TOLVS_RETURN_IF_ERROR(RecordClose(db, request.year, request.month, close));
   }
+  TOLVS_RETURN_IF_ERROR(CheckNotInterrupted());
   if (request.dry_run) return Status::Ok();  // the guard rolls back
-  TOLVS_RETURN_IF_ERROR(db.CheckInPlace());
+  TOLVS_RETURN_IF_ERROR(db.CheckInPlace("close"));
   return transaction.Commit().Context("committing the close");
+}
+
+}  // namespace
+
+// A file moved or deleted while open is refused by SQLite at its first write, as if it were read-only: the
+// failure says what happened instead.
+Status ClosePeriod(Database& db, const CloseRequest& request, CloseResult* result) {
+  const Status s = CloseEveryType(db, request, result);
+  if (s.ok()) return s;
+  const Status moved = db.CheckInPlace("close");
+  return moved.ok() ? s : moved;
 }
 
 }  // namespace tolvs::payroll

@@ -31,7 +31,8 @@ constexpr ColumnView kViews[] = {
     {"CLASE_PRE", [](const RunSeenRow& r) { return TextView(r.seen.class_code); }},
     {"CONCEPTO",
      [](const RunSeenRow& r) { return r.seen.has_balance ? TextView(r.seen.balance_concept) : ValueView(); }},
-    {"SALDO", [](const RunSeenRow& r) { return r.seen.has_balance ? RealView(r.seen.balance) : ValueView(); }},
+    {"SALDO",
+     [](const RunSeenRow& r) { return r.seen.has_balance ? RealView(r.seen.balance) : ValueView(); }},
     {"F_INI", [](const RunSeenRow& r) { return TextView(r.first_day); }},
     {"F_FIN", [](const RunSeenRow& r) { return TextView(r.last_day); }},
     {"CUOTA", [](const RunSeenRow& r) { return RealView(r.seen.installment); }},
@@ -84,9 +85,9 @@ Status KeepsRunSeen(Database& db, bool* keeps) {
 Status ReadRunSeen(Database& db, const std::string& type, int year, int month,
                    std::map<std::string, RunSeenRow>* rows) {
   std::unique_ptr<Cursor> cursor;
-  TOLVS_RETURN_IF_ERROR(db.Query("SELECT * FROM " + std::string(kRunSeenTable) +
-                                     " WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?",
-                                 PeriodKey(type, year, month), &cursor));
+  TOLVS_RETURN_IF_ERROR(db.Query(
+      "SELECT * FROM " + std::string(kRunSeenTable) + " WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?",
+      PeriodKey(type, year, month), &cursor));
   bool has_row = false;
   int loan = -1, class_code = -1, concept_code = -1, balance = -1, first = -1, last = -1, installment = -1;
   while (true) {

@@ -99,7 +99,7 @@ Status RunInTransaction(Database& db, const RunOptions& options, ModuleEntry ent
   computer.reset();
   TOLVS_RETURN_IF_ERROR(trace.Finish());
   TOLVS_RETURN_IF_ERROR(CheckNotInterrupted());
-  TOLVS_RETURN_IF_ERROR(db.CheckInPlace());
+  TOLVS_RETURN_IF_ERROR(db.CheckInPlace("run"));
   return transaction.Commit().Context("committing the period");
 }
 
