@@ -132,8 +132,9 @@ TEST_P(PayrollHostTest, HostileValuesSelectExactlyTheirOwnRows) {
                            prefix + "4 " + employee + " " + loan + " MO 17.245",
                        }))
         << "value \"" << v << "\"";
-    // Nothing but the entries changed.
+    // Nothing but the entries and the run's record of the loan changed.
     Exec(*db, "DELETE FROM TAB_N");
+    Exec(*db, "DELETE FROM LIQ_PRE");
     EXPECT_EQ(Content(*db), before) << "value \"" << v << "\"";
   }
 }

@@ -5,6 +5,7 @@
 #define TOLVS_PAYROLL_BACKEND_DATABASE_FILES_H_
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "payroll/backend/database.h"
@@ -24,8 +25,9 @@ class DatabaseFiles {
   // memory.
   virtual std::vector<std::string> Paths() const = 0;
   // Refuses to go on when the database is no longer where it was opened (the file was moved or deleted while
-  // open), so that a commit is not reported that nobody will find; the message names the file.
-  virtual Status CheckInPlace() = 0;
+  // open), so that a commit is not reported that nobody will find; the message names the file, and `work`
+  // what was about to commit ("run", "close").
+  virtual Status CheckInPlace(std::string_view work) = 0;
 
  protected:
   DatabaseFiles() = default;
@@ -36,6 +38,12 @@ class DatabaseFiles {
 inline std::vector<std::string> FilesOf(Database& db) {
   const DatabaseFiles* files = db.files();
   return files != nullptr ? files->Paths() : std::vector<std::string>();
+}
+
+// DatabaseFiles::CheckInPlace of `db`, or ok when it has no files.
+inline Status CheckInPlace(Database& db, std::string_view work) {
+  DatabaseFiles* files = db.files();
+  return files != nullptr ? files->CheckInPlace(work) : Status::Ok();
 }
 
 }  // namespace tolvs::payroll

@@ -177,11 +177,12 @@ class SqliteDatabase : public Database,
         std::to_string(LockTimeoutMs()) + " ms");
   }
 
-  Status CheckInPlace() override {
+  Status CheckInPlace(std::string_view work) override {
     int moved = 0;
     if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved != 0) {
-      return Status::Error("the database file " + path_ +
-                           " was moved or deleted during the run: what the run wrote would be lost with it");
+      const std::string w(work);
+      return Status::Error("the database file " + path_ + " was moved or deleted during the " + w +
+                           ": what the " + w + " wrote would be lost with it");
     }
     return Status::Ok();
   }

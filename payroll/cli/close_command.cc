@@ -1,11 +1,13 @@
 #include "payroll/cli/close_command.h"
 
 #include <cstdio>
+#include <iostream>
 
 #include "host/real_text.h"
 #include "payroll/cli/command_support.h"
 #include "payroll/close/period_reopen.h"
 #include "payroll/mapping/message_text.h"
+#include "payroll/period/interruption.h"
 #include "payroll/period/period_plan.h"
 
 namespace tolvs::payroll {
@@ -37,11 +39,20 @@ void PrintChanges(const TypeClose& t) {
   }
 }
 
+// A close or reopen that a signal stopped: said once the connection is closed, and the signal's exit status.
+int Interrupted(std::unique_ptr<Database>& db, const char* nothing_done) {
+  db.reset();
+  std::cerr << "tolvs: interrupted: " << nothing_done << "\n";
+  return 128 + InterruptingSignal();
+}
+
 int Close(const CloseCommands& c) {
   std::unique_ptr<Database> db;
   Status s = OpenPayroll(c.db, &db);
   CloseResult result;
+  CatchInterruptions();
   if (s.ok()) s = ClosePeriod(*db, c.request, &result);
+  if (!s.ok() && InterruptingSignal() != 0) return Interrupted(db, "nothing was applied");
   if (!s.ok()) return Fail(s.Context("nothing was applied"));
   const std::string period = PeriodName(c.request.year, c.request.month);
   for (const TypeClose& t : result.types) {
@@ -62,7 +73,9 @@ int Reopen(const CloseCommands& c) {
   std::unique_ptr<Database> db;
   Status s = OpenPayroll(c.db, &db);
   CloseResult result;
+  CatchInterruptions();
   if (s.ok()) s = ReopenPeriod(*db, c.request, &result);
+  if (!s.ok() && InterruptingSignal() != 0) return Interrupted(db, "nothing was restored");
   if (!s.ok()) return Fail(s.Context("nothing was restored"));
   const std::string period = PeriodName(c.request.year, c.request.month);
   for (const TypeClose& t : result.types) {

@@ -77,10 +77,10 @@ Status CopyDatabase(Database& from, Database& to, long* rows, const CopyProgress
   }
   for (const TableSpec& table : PayrollTables()) {
     if (!s.ok()) break;
-    // A source made before periods were closed has no closed periods to copy.
+    // A source made before periods were closed, or before runs kept what they saw, has none of it to copy.
     std::vector<std::string> columns;
-    if (AddedByClose(table.name)) s = from.TableColumns(table.name, &columns);
-    if (s.ok() && AddedByClose(table.name) && columns.empty()) continue;
+    if (AddedLater(table.name)) s = from.TableColumns(table.name, &columns);
+    if (s.ok() && AddedLater(table.name) && columns.empty()) continue;
     s = CopyTable(from, to, table, rows, progress).Context("copying " + std::string(table.name));
   }
   if (s.ok()) s = to.Commit();

@@ -1,5 +1,6 @@
 #include "payroll/close/close_inputs.h"
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
 
@@ -90,21 +91,40 @@ std::string BalanceKey(const std::string& loan, const std::string& concept_code)
   return loan + std::string(1, '\0') + concept_code;
 }
 
-// The rows of `sql`, each under its first `key_columns` columns (joined as BalanceKey does), with the
-// columns after them.
-Status ReadByLoan(Database& db, const std::string& sql, const std::vector<Value>& params, int key_columns,
-                  std::map<std::string, std::vector<Value>>* out) {
+Status RowsByKey::Read(Database& db, const std::string& sql, const std::vector<Value>& params,
+                       const std::vector<std::string>& key) {
   std::unique_ptr<Cursor> rows;
   TOLVS_RETURN_IF_ERROR(db.Query(sql, params, &rows));
+  std::vector<int> key_at;
   bool has_row = false;
   while (true) {
     TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
     if (!has_row) return Status::Ok();
-    std::string key = rows->Get(0).AsText();
-    if (key_columns == 2) key = BalanceKey(key, rows->Get(1).AsText());
-    std::vector<Value>& values = (*out)[key];
-    for (int i = key_columns; i < rows->ColumnCount(); ++i) values.push_back(rows->Get(i));
+    if (columns_.empty()) {
+      for (int i = 0; i < rows->ColumnCount(); ++i) columns_.push_back(UpperTrimmed(rows->ColumnName(i)));
+      for (const std::string& name : key) {
+        const auto at = std::find(columns_.begin(), columns_.end(), name);
+        if (at == columns_.end()) throw std::logic_error("the statement has no key column " + name);
+        key_at.push_back(static_cast<int>(at - columns_.begin()));
+      }
+    }
+    std::string row_key = rows->Get(key_at[0]).AsText();
+    if (key_at.size() == 2) row_key = BalanceKey(row_key, rows->Get(key_at[1]).AsText());
+    std::vector<Value>& values = rows_[row_key];
+    values.clear();
+    for (int i = 0; i < rows->ColumnCount(); ++i) values.push_back(rows->Get(i));
   }
+}
+
+const std::vector<Value>* RowsByKey::Find(const std::string& key) const {
+  const auto row = rows_.find(key);
+  return row == rows_.end() ? nullptr : &row->second;
+}
+
+const Value& RowsByKey::Get(const std::vector<Value>& row, std::string_view name) const {
+  const auto at = std::find(columns_.begin(), columns_.end(), name);
+  if (at == columns_.end()) throw std::logic_error("the statement has no column " + std::string(name));
+  return row[static_cast<std::size_t>(at - columns_.begin())];
 }
 
 Status ReadEntries(Database& db, const std::string& type, int year, int month, std::vector<LoanFacts>* loans,

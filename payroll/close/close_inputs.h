@@ -4,7 +4,9 @@
 #define TOLVS_PAYROLL_CLOSE_CLOSE_INPUTS_H_
 
 #include <map>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "payroll/backend/database.h"
@@ -46,10 +48,22 @@ Status ReadClassCodes(Database& db, const std::string& code, ClassCodes* out);
 // The code of the class that the capital or interest code cannot be told apart from, or "".
 std::string Clash(const ClassCodes& c);
 std::string BalanceKey(const std::string& loan, const std::string& concept_code);
-// The rows of `sql`, each under its first `key_columns` columns (joined as BalanceKey does), with the
-// columns after them.
-Status ReadByLoan(Database& db, const std::string& sql, const std::vector<Value>& params, int key_columns,
-                  std::map<std::string, std::vector<Value>>* out);
+
+// The rows of a query, each under the values of its key columns (joined as BalanceKey does), each value read
+// by its column's name (in any letter case), not by where the statement put it.
+class RowsByKey {
+ public:
+  Status Read(Database& db, const std::string& sql, const std::vector<Value>& params,
+              const std::vector<std::string>& key);
+  // The row under `key`, or null.
+  const std::vector<Value>* Find(const std::string& key) const;
+  // The value of column `name` of a row Find gave; a name the statement has not is a logic error.
+  const Value& Get(const std::vector<Value>& row, std::string_view name) const;
+
+ private:
+  std::vector<std::string> columns_;  // upper case
+  std::map<std::string, std::vector<Value>> rows_;
+};
 // The loans with entries in the type's period and their entries; *entries counts them.
 Status ReadEntries(Database& db, const std::string& type, int year, int month, std::vector<LoanFacts>* loans,
                    long* entries);

@@ -9,12 +9,15 @@
 
 #include "host/text.h"
 #include "payroll/backend/database_files.h"
+#include "payroll/close/close_guard.h"
 #include "payroll/close/close_inputs.h"
 #include "payroll/close/close_records.h"
 #include "payroll/mapping/message_text.h"
 #include "payroll/mapping/schema.h"
 #include "payroll/period/class_checks.h"
+#include "payroll/period/interruption.h"
 #include "payroll/period/period_plan.h"
+#include "payroll/period/run_seen.h"
 #include "payroll/period/transaction_guard.h"
 
 namespace tolvs::payroll {
@@ -73,6 +76,37 @@ Status TypesWithEntries(Database& db, int year, int month, std::vector<std::stri
   }
 }
 
+// Each loan against what its run saw, when the database keeps it and the run kept any (an older database, or
+// entries of a period run before, cannot be checked).
+Status CheckLoansAgainstRun(Database& db, const std::string& where, const std::string& type, int year,
+                            int month, const std::vector<LoanFacts>& loans,
+                            const std::map<std::string, ClassCodes>& classes, const RowsByKey& balances,
+                            const Value& first_day, const Value& last_day) {
+  bool keeps = false;
+  TOLVS_RETURN_IF_ERROR(KeepsRunSeen(db, &keeps));
+  if (!keeps) return Status::Ok();
+  std::map<std::string, RunSeenRow> seen;
+  TOLVS_RETURN_IF_ERROR(ReadRunSeen(db, type, year, month, &seen).Context(where));
+  if (seen.empty()) return Status::Ok();
+  for (const LoanFacts& loan : loans) {
+    const auto run = seen.find(loan.loan);
+    if (run == seen.end()) {
+      return Status::Error(where + ": loan " + QuotedForMessage(loan.loan) +
+                           " has entries of the period but no record of what its run saw (" + kRunSeenTable +
+                           "); run the period again before closing it");
+    }
+    LoanNow now;
+    now.loan = &loan;
+    now.codes = &classes.at(loan.class_code);
+    const std::vector<Value>* balance = balances.Find(BalanceKey(loan.loan, now.codes->capital_stored));
+    if (balance != nullptr) now.balance = &balances.Get(*balance, "SALDO");
+    now.first_day = first_day;
+    now.last_day = last_day;
+    TOLVS_RETURN_IF_ERROR(CheckAgainstRun(where, now, run->second));
+  }
+  return Status::Ok();
+}
+
 }  // namespace
 
 Status ApplyClose(Database& db, const std::string& type, int year, int month, TypeClose* result) {
@@ -80,11 +114,14 @@ Status ApplyClose(Database& db, const std::string& type, int year, int month, Ty
   const std::string where = TypePeriod(type, year, month);
   bool found = false;
   std::vector<Value> row;
-  TOLVS_RETURN_IF_ERROR(QueryRow(db, "SELECT F_FIN FROM CPR WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?",
+  TOLVS_RETURN_IF_ERROR(QueryRow(db,
+                                 "SELECT F_INI, F_FIN FROM CPR WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?",
                                  PeriodKey(type, year, month), &found, &row));
-  if (!found || row[0].is_null() || row[0].AsText().empty())
+  if (!found || row[1].is_null() || row[1].AsText().empty())
     return Status::Error(where + ": CPR has no last day F_FIN for the period");
-  const Value last_day = row[0];
+  TOLVS_RETURN_IF_ERROR(CheckPeriodEnd(where, row[1]));
+  const Value first_day = row[0];
+  const Value last_day = row[1];
 
   std::vector<LoanFacts> loans;
   TOLVS_RETURN_IF_ERROR(ReadEntries(db, type, year, month, &loans, &result->entries));
@@ -94,36 +131,37 @@ Status ApplyClose(Database& db, const std::string& type, int year, int month, Ty
   std::map<std::string, ClassCodes> classes;
   std::map<std::string, std::vector<std::string>> loans_of_class;
   std::vector<std::string> unknown;
-  std::map<std::string, std::vector<Value>> msp_rows;
-  TOLVS_RETURN_IF_ERROR(
-      ReadByLoan(db,
-                 "SELECT MSP.N_PRESTAMO, MSP.CLASE_PRE, MSP.TIPO_NOMINA, MSP.AMORTIZACION, "
-                 "MSP.TRANSCURRIDO, MSP.F_ULT_INT, MAM.N_PRESTAMO, MAM.GEN_CUOTA FROM MSP LEFT "
-                 "JOIN MAM ON MAM.N_PRESTAMO = MSP.N_PRESTAMO WHERE MSP.N_PRESTAMO IN " +
-                     std::string(kPeriodLoans),
-                 PeriodKey(type, year, month), 1, &msp_rows));
-  std::map<std::string, std::vector<Value>> balances;  // by loan and concept
-  TOLVS_RETURN_IF_ERROR(ReadByLoan(
+  RowsByKey msp_rows;
+  TOLVS_RETURN_IF_ERROR(msp_rows.Read(
+      db,
+      "SELECT MSP.N_PRESTAMO, MSP.CLASE_PRE, MSP.TIPO_NOMINA, MSP.AMORTIZACION, MSP.TRANSCURRIDO, "
+      "MSP.F_ULT_INT, MAM.N_PRESTAMO AS MAM_N_PRESTAMO, MAM.GEN_CUOTA AS MAM_GEN_CUOTA FROM MSP LEFT JOIN "
+      "MAM "
+      "ON MAM.N_PRESTAMO = MSP.N_PRESTAMO WHERE MSP.N_PRESTAMO IN " +
+          std::string(kPeriodLoans),
+      PeriodKey(type, year, month), {"N_PRESTAMO"}));
+  RowsByKey balances;  // by loan and concept
+  TOLVS_RETURN_IF_ERROR(balances.Read(
       db, "SELECT N_PRESTAMO, CONCEPTO, SALDO FROM SLD WHERE N_PRESTAMO IN " + std::string(kPeriodLoans),
-      PeriodKey(type, year, month), 2, &balances));
+      PeriodKey(type, year, month), {"N_PRESTAMO", "CONCEPTO"}));
   for (LoanFacts& loan : loans) {
-    const auto msp = msp_rows.find(loan.loan);
-    if (msp == msp_rows.end()) {
+    const std::vector<Value>* msp = msp_rows.Find(loan.loan);
+    if (msp == nullptr) {
       unknown.push_back(loan.loan);
       continue;
     }
-    row = msp->second;
-    loan.last_interest = row[4];
-    loan.has_request = !row[5].is_null();
-    loan.request = row[6];
-    if (RTrim(row[1].AsText()) != type) {
+    const std::string loan_type(RTrim(msp_rows.Get(*msp, "TIPO_NOMINA").AsText()));
+    if (loan_type != type) {
       return Status::Error(where + ": loan " + QuotedForMessage(loan.loan) +
-                           " has entries of the period but is " + "now of payroll type " +
-                           QuotedForMessage(RTrim(row[1].AsText())) + "; run the period again");
+                           " has entries of the period but is now of payroll type " +
+                           QuotedForMessage(loan_type) + "; run the period again");
     }
-    loan.class_code = std::string(RTrim(row[0].AsText()));
-    loan.amortization = row[2];
-    loan.elapsed = row[3];
+    loan.class_code = std::string(RTrim(msp_rows.Get(*msp, "CLASE_PRE").AsText()));
+    loan.amortization = msp_rows.Get(*msp, "AMORTIZACION");
+    loan.elapsed = msp_rows.Get(*msp, "TRANSCURRIDO");
+    loan.last_interest = msp_rows.Get(*msp, "F_ULT_INT");
+    loan.has_request = !msp_rows.Get(*msp, "MAM_N_PRESTAMO").is_null();
+    loan.request = msp_rows.Get(*msp, "MAM_GEN_CUOTA");
     loans_of_class[loan.class_code].push_back(loan.loan);
     if (classes.count(loan.class_code) == 0)
       TOLVS_RETURN_IF_ERROR(ReadClassCodes(db, loan.class_code, &classes[loan.class_code]));
@@ -143,6 +181,8 @@ Status ApplyClose(Database& db, const std::string& type, int year, int month, Ty
                            ListOfLoans(loans_of_class[code]));
     }
   }
+  TOLVS_RETURN_IF_ERROR(
+      CheckLoansAgainstRun(db, where, type, year, month, loans, classes, balances, first_day, last_day));
 
   Changer change(db, result);
   const Target& balance = *FindTarget("SLD", "SALDO");
@@ -150,6 +190,7 @@ Status ApplyClose(Database& db, const std::string& type, int year, int month, Ty
   const Target& last_interest = *FindTarget("MSP", "F_ULT_INT");
   const Target& request = *FindTarget("MAM", "GEN_CUOTA");
   for (const LoanFacts& loan : loans) {
+    TOLVS_RETURN_IF_ERROR(CheckNotInterrupted());
     ++result->loans;
     const ClassCodes& codes = classes[loan.class_code];
     const std::string name = "loan " + QuotedForMessage(loan.loan);
@@ -164,14 +205,14 @@ Status ApplyClose(Database& db, const std::string& type, int year, int month, Ty
       }
     }
     if (has_capital) {
-      const auto saldo_row = balances.find(BalanceKey(loan.loan, codes.capital_stored));
-      if (saldo_row == balances.end()) {
+      const std::vector<Value>* saldo_row = balances.Find(BalanceKey(loan.loan, codes.capital_stored));
+      if (saldo_row == nullptr) {
         return Status::Error(where + ": " + name +
                              " has a capital entry but no balance in SLD under concept " +
                              QuotedForMessage(codes.capital_stored));
       }
       double saldo = 0;
-      const Value& before = saldo_row->second[0];
+      const Value& before = balances.Get(*saldo_row, "SALDO");
       TOLVS_RETURN_IF_ERROR(NumberOf(before, where + ": " + name + ": SLD.SALDO", &saldo));
       TOLVS_RETURN_IF_ERROR(
           change.Set(balance, loan.loan, codes.capital_stored, before, Value::Of(saldo - capital)));
@@ -196,12 +237,14 @@ Status ApplyClose(Database& db, const std::string& type, int year, int month, Ty
   return Status::Ok();
 }
 
-Status ClosePeriod(Database& db, const CloseRequest& request, CloseResult* result) {
+namespace {
+
+Status CloseEveryType(Database& db, const CloseRequest& request, CloseResult* result) {
   *result = CloseResult();
   TOLVS_RETURN_IF_ERROR(CheckPeriod(request.year, request.month));
   TOLVS_RETURN_IF_ERROR(CheckSchema(db));
   TransactionGuard transaction(db);
-  TOLVS_RETURN_IF_ERROR(transaction.BeginWrite());
+  TOLVS_RETURN_IF_ERROR(transaction.BeginWriteAlone());
   TOLVS_RETURN_IF_ERROR(CreateCloseTables(db));
   std::vector<std::string> types;
   if (request.type.empty()) {
@@ -235,9 +278,21 @@ Status ClosePeriod(Database& db, const CloseRequest& request, CloseResult* resul
     TOLVS_RETURN_IF_ERROR(ApplyClose(db, type, request.year, request.month, &close));
     TOLVS_RETURN_IF_ERROR(RecordClose(db, request.year, request.month, close));
   }
+  TOLVS_RETURN_IF_ERROR(CheckNotInterrupted());
   if (request.dry_run) return Status::Ok();  // the guard rolls back
-  if (DatabaseFiles* files = db.files()) TOLVS_RETURN_IF_ERROR(files->CheckInPlace());
+  TOLVS_RETURN_IF_ERROR(CheckInPlace(db, "close"));
   return transaction.Commit().Context("committing the close");
+}
+
+}  // namespace
+
+// A file moved or deleted while open is refused by SQLite at its first write, as if it were read-only: the
+// failure says what happened instead.
+Status ClosePeriod(Database& db, const CloseRequest& request, CloseResult* result) {
+  const Status s = CloseEveryType(db, request, result);
+  if (s.ok()) return s;
+  const Status moved = CheckInPlace(db, "close");
+  return moved.ok() ? s : moved;
 }
 
 }  // namespace tolvs::payroll

@@ -8,12 +8,15 @@
 #include "payroll/close/period_close.h"
 #include "payroll/mapping/message_text.h"
 #include "payroll/mapping/schema.h"
+#include "payroll/period/interruption.h"
 #include "payroll/period/period_plan.h"
 #include "payroll/period/transaction_guard.h"
 
 namespace tolvs::payroll {
 
-Status ReopenPeriod(Database& db, const CloseRequest& request, CloseResult* result) {
+namespace {
+
+Status ReopenEveryType(Database& db, const CloseRequest& request, CloseResult* result) {
   *result = CloseResult();
   TOLVS_RETURN_IF_ERROR(CheckPeriod(request.year, request.month));
   TOLVS_RETURN_IF_ERROR(CheckSchema(db));
@@ -22,7 +25,7 @@ Status ReopenPeriod(Database& db, const CloseRequest& request, CloseResult* resu
       request.type.empty() ? "period " + period + " is not closed for any payroll type"
                            : TypePeriod(request.type, request.year, request.month) + " is not closed";
   TransactionGuard transaction(db);
-  TOLVS_RETURN_IF_ERROR(transaction.BeginWrite());
+  TOLVS_RETURN_IF_ERROR(transaction.BeginWriteAlone());
   Status s;
   if (!HasCloseTables(db, &s)) return s.ok() ? Status::Error(not_closed) : s;
 
@@ -81,6 +84,7 @@ Status ReopenPeriod(Database& db, const CloseRequest& request, CloseResult* resu
     rows.reset();
     Changer change(db, &reopen);
     for (const Stored& c : stored) {
+      TOLVS_RETURN_IF_ERROR(CheckNotInterrupted());
       const std::string what =
           where + ": change " + std::to_string(c.sequence) + " of the close, " + c.table + "." + c.column +
           " of loan " + QuotedForMessage(c.loan) +
@@ -106,9 +110,21 @@ Status ReopenPeriod(Database& db, const CloseRequest& request, CloseResult* resu
     TOLVS_RETURN_IF_ERROR(db.Execute("DELETE FROM CIE WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?",
                                      PeriodKey(type, request.year, request.month)));
   }
+  TOLVS_RETURN_IF_ERROR(CheckNotInterrupted());
   if (request.dry_run) return Status::Ok();
-  if (DatabaseFiles* files = db.files()) TOLVS_RETURN_IF_ERROR(files->CheckInPlace());
+  TOLVS_RETURN_IF_ERROR(CheckInPlace(db, "reopen"));
   return transaction.Commit().Context("committing the reopen");
+}
+
+}  // namespace
+
+// A file moved or deleted while open is refused by SQLite at its first write, as if it were read-only: the
+// failure says what happened instead.
+Status ReopenPeriod(Database& db, const CloseRequest& request, CloseResult* result) {
+  const Status s = ReopenEveryType(db, request, result);
+  if (s.ok()) return s;
+  const Status moved = CheckInPlace(db, "reopen");
+  return moved.ok() ? s : moved;
 }
 
 }  // namespace tolvs::payroll

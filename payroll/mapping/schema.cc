@@ -67,6 +67,10 @@ const TableSpec& PayrollTable(std::string_view name) {
 
 bool AddedByClose(std::string_view table) { return table == "CIE" || table == "CIE_VAL"; }
 
+const char kRunSeenTable[] = "LIQ_PRE";
+
+bool AddedLater(std::string_view table) { return AddedByClose(table) || table == kRunSeenTable; }
+
 std::vector<std::string> TableStatements(const TableSpec& t, std::string_view backend) {
   std::vector<std::string> out;
   {
@@ -118,7 +122,7 @@ Status CheckSchema(Database& db) {
   std::vector<std::string> columns;
   for (const TableSpec& t : PayrollTables()) {
     TOLVS_RETURN_IF_ERROR(db.TableColumns(t.name, &columns));
-    if (columns.empty() && AddedByClose(t.name)) continue;
+    if (columns.empty() && AddedLater(t.name)) continue;
     if (columns.empty())
       return Status::Error("not a payroll database: it has no table " + std::string(t.name));
     for (const ColumnSpec& c : t.columns) {

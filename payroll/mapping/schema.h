@@ -56,6 +56,10 @@ Status CreateSchema(Database& db);
 // The tables of closed periods (CIE, CIE_VAL), which a database made before periods were closed lacks:
 // CheckSchema lets them be missing (no period is closed then), and CreateCloseTables makes them.
 bool AddedByClose(std::string_view table);
+// What a run saw of each loan (LIQ_PRE), which a database made before runs kept it lacks: CheckSchema lets
+// it be missing, a run then keeps nothing, and a close cannot check the loans against their run.
+extern const char kRunSeenTable[];
+bool AddedLater(std::string_view table);  // a close's tables, or the run's
 // Refuses a database that lacks a table or a column, naming the first one missing.
 Status CheckSchema(Database& db);
 // Creates CIE and CIE_VAL where they are missing, inside the caller's transaction.

@@ -1,4 +1,5 @@
-// The tables the host writes: a run's entries, and the closed periods with each value a close changed.
+// The tables the host writes: a run's entries, the closed periods with each value a close changed, and what
+// a run saw of each loan.
 #include "payroll/mapping/schema_tables.h"
 
 namespace tolvs::payroll::schema_tables {
@@ -63,6 +64,28 @@ std::vector<TableSpec> OutputTables() {
           "restore a row that holds another value now.",
           "", "78359808.25")},
        {"TIPO_NOMINA", "ANO", "MES", "SECUENCIA"},
+       {}},
+      {"LIQ_PRE",
+       "What a run saw of each loan it computed: one row per loan and run period, written with its entries "
+       "and replaced when the period runs again. A close refuses a loan whose class, balance or period is "
+       "no longer what its run saw. A database made before runs kept it lacks the table: it runs as before, "
+       "and its closes cannot check.",
+       {T("TIPO_NOMINA", 4, "Payroll type of the run period.", "", "M"),
+        I("ANO", "Year of the run period.", "year", "2024"),
+        I("MES", "Month of the run period.", "1 to 12", "3"),
+        T("N_PRESTAMO", 20, "Loan number (MSP.N_PRESTAMO).", "", "P-0001"),
+        T("CLASE_PRE", 4, "The loan's class (MSP.CLASE_PRE) when it was run.", "", "VIV"),
+        T("CONCEPTO", 10,
+          "The concept of the balance the run read (SLD.CONCEPTO, the class's CMP.CPTO_K); NULL when SLD had "
+          "no row under it.",
+          "", "K01"),
+        R("SALDO", "The balance the run started from (SLD.SALDO under CONCEPTO); NULL when SLD had no row.",
+          "currency units", "98500000"),
+        D("F_INI", "First day of the period as the run read it (CPR.F_INI).", "2024-03-01"),
+        D("F_FIN", "Last day of the period as the run read it (CPR.F_FIN).", "2024-03-31"),
+        R("CUOTA", "The loan's installment (MSP.CUOTA) before the run; a run that generates one rewrites it.",
+          "currency units", "1240000")},
+       {"TIPO_NOMINA", "ANO", "MES", "N_PRESTAMO"},
        {}},
   };
 }

@@ -39,7 +39,7 @@ inline ColumnSpec D(const char* name, const char* meaning, const char* example) 
 std::vector<TableSpec> LoanTables();
 // LIB, MNDC, DCPT, VSV, CPTVAR and SLD: what a loan's amounts are read from besides its own row.
 std::vector<TableSpec> ChargeTables();
-// TAB_N, CIE and CIE_VAL: the entries a run writes, and what a close records.
+// TAB_N, CIE, CIE_VAL and LIQ_PRE: the entries a run writes, what a close records, and what a run saw.
 std::vector<TableSpec> OutputTables();
 
 }  // namespace tolvs::payroll::schema_tables

@@ -21,6 +21,15 @@ struct BadInstallment {
   std::string fields;    // "MSP.VALOR 1000, MSP.PLAZO 0, ..."
 };
 
+// What the run read of a loan that its close relies on, kept with the loan's entries (LIQ_PRE).
+struct LoanSeen {
+  std::string class_code;       // MSP.CLASE_PRE, trailing spaces aside
+  bool has_balance = false;     // SLD has a row under the class's capital concept
+  std::string balance_concept;  // that row's SLD.CONCEPTO
+  Amount balance = 0;           // that row's SLD.SALDO
+  Real installment = 0;         // MSP.CUOTA before the call
+};
+
 struct LoanResult {
   std::string loan;                       // N_PRESTAMO as stored
   std::string type;                       // TIPO_NOMINA
@@ -31,6 +40,7 @@ struct LoanResult {
   Real installment = 0;                   // MSP.CUOTA as the call left it
   // An installment the loan needed generated (none stored, or asked for) that is still not a positive amount.
   std::optional<BadInstallment> bad_installment;
+  LoanSeen seen;
 };
 
 // Refuses an entry whose amount is not a finite number, naming the loan and the concept.

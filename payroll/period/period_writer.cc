@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "host/day_serial.h"
 #include "payroll/mapping/loan_rewrite.h"
 #include "payroll/mapping/message_text.h"
 #include "payroll/mapping/schema.h"
@@ -15,6 +16,23 @@ std::vector<std::string> ColumnNames(const TableSpec& table) {
   return names;
 }
 
+// The installments that the period's earlier run saw of the loans `condition` selects.
+Status ReadEarlierInstallments(Database& db, const std::string& condition,
+                               const std::vector<Value>& selection, std::map<std::string, Real>* out) {
+  std::unique_ptr<Cursor> rows;
+  TOLVS_RETURN_IF_ERROR(
+      db.Query("SELECT N_PRESTAMO, CUOTA FROM " + std::string(kRunSeenTable) + condition, selection, &rows));
+  bool has_row = false;
+  while (true) {
+    TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
+    if (!has_row) return Status::Ok();
+    const ValueView installment = rows->View(1);
+    if (installment.kind == Value::Kind::Real) (*out)[rows->View(0).AsText()] = installment.real;
+    if (installment.kind == Value::Kind::Integer)
+      (*out)[rows->View(0).AsText()] = static_cast<Real>(installment.integer);
+  }
+}
+
 }  // namespace
 
 PeriodWriter::PeriodWriter(Database& db, const PeriodPlan& plan)
@@ -24,6 +42,8 @@ PeriodWriter::PeriodWriter(Database& db, const PeriodPlan& plan)
       columns_(ColumnNames(PayrollTable("TAB_N"))) {
   queued_.reserve(kRowsPerBatch);
   values_.reserve(kRowsPerBatch * columns_.size());
+  for (const auto& [type, rows] : plan_.types)
+    days_[type] = {FormatIsoDate(rows.period.F_Ini), FormatIsoDate(rows.period.F_Fin)};
 }
 
 Status PeriodWriter::ClearPeriod(long* replaced) {
@@ -39,9 +59,16 @@ Status PeriodWriter::ClearPeriod(long* replaced) {
           {Value::Of(loan.msp.TIPO_NOMINA.trimmed()), year, month, Value::Of(loan.msp.N_PRESTAMO.trimmed())});
     }
   }
-  const std::string where = std::string(" FROM TAB_N WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?") +
-                            (plan_.named ? " AND N_PRESTAMO = ?" : "");
+  const std::string condition = std::string(" WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?") +
+                                (plan_.named ? " AND N_PRESTAMO = ?" : "");
+  const std::string where = " FROM TAB_N" + condition;
+  TOLVS_RETURN_IF_ERROR(KeepsRunSeen(db_, &keeps_seen_));
+  if (keeps_seen_) seen_queued_.reserve(kRowsPerBatch);
   for (const std::vector<Value>& selection : selections) {
+    if (keeps_seen_) {
+      TOLVS_RETURN_IF_ERROR(ReadEarlierInstallments(db_, condition, selection, &earlier_installments_));
+      TOLVS_RETURN_IF_ERROR(db_.Execute("DELETE FROM " + std::string(kRunSeenTable) + condition, selection));
+    }
     std::unique_ptr<Cursor> count;
     TOLVS_RETURN_IF_ERROR(db_.Query("SELECT count(*)" + where, selection, &count));
     bool has_row = false;
@@ -80,6 +107,15 @@ Status PeriodWriter::Write(const LoanResult& r) {
       TOLVS_RETURN_IF_ERROR(Insert("loan " + QuotedForMessage(r.loan) + ": writing its entries"));
     }
   }
+  if (keeps_seen_) {
+    const auto& [first_day, last_day] = days_[r.type];
+    seen_queued_.push_back({r.type, plan_.year, plan_.month, r.loan, r.seen, first_day, last_day});
+    const auto earlier = earlier_installments_.find(r.loan);
+    if (earlier != earlier_installments_.end()) seen_queued_.back().seen.installment = earlier->second;
+    if (seen_queued_.size() >= kRowsPerBatch) {
+      TOLVS_RETURN_IF_ERROR(InsertSeen("loan " + QuotedForMessage(r.loan) + ": keeping what its run saw"));
+    }
+  }
   if (r.output.rewrite) {
     const LoanRewrite rewrite = RewriteOf(*r.output.rewrite, r.loan, r.type);
     TOLVS_RETURN_IF_ERROR(db_.UpdateQueued(*rewrite.update, rewrite.values,
@@ -90,7 +126,17 @@ Status PeriodWriter::Write(const LoanResult& r) {
 
 Status PeriodWriter::Flush() {
   TOLVS_RETURN_IF_ERROR(Insert("writing the last entries"));
+  TOLVS_RETURN_IF_ERROR(InsertSeen("keeping what the run saw of the last loans"));
   return db_.Flush();
+}
+
+Status PeriodWriter::InsertSeen(const std::string& context) {
+  if (seen_queued_.empty()) return Status::Ok();
+  values_.clear();
+  for (const RunSeenRow& row : seen_queued_) seen_binder_.AppendViews(row, &values_);
+  const Status s = db_.BulkInsertQueued(kRunSeenTable, seen_binder_.columns(), values_, context);
+  seen_queued_.clear();
+  return s;
 }
 
 Status PeriodWriter::Insert(const std::string& context) {

@@ -1,7 +1,8 @@
-// What a period run writes: its TAB_N entries, numbered per payroll type and written in batches, and the
-// loans the module rewrote. Both are queued on the database (UpdateQueued, BulkInsertQueued), each with the
-// loan whose write it is, so that a failure is that loan's whenever it is learnt. It writes inside the run's
-// transaction and commits nothing itself.
+// What a period run writes: its TAB_N entries, numbered per payroll type and written in batches, what it saw
+// of each loan (LIQ_PRE, batched alike, where the database keeps it), and the loans the module rewrote. Both
+// are queued on the database (UpdateQueued, BulkInsertQueued), each with the loan whose write it is, so that
+// a failure is that loan's whenever it is learnt. It writes inside the run's transaction and commits nothing
+// itself.
 #ifndef TOLVS_PAYROLL_PERIOD_PERIOD_WRITER_H_
 #define TOLVS_PAYROLL_PERIOD_PERIOD_WRITER_H_
 
@@ -15,6 +16,7 @@
 #include "payroll/mapping/tab_n_row.h"
 #include "payroll/period/loan_result.h"
 #include "payroll/period/period_plan.h"
+#include "payroll/period/run_seen.h"
 
 namespace tolvs::payroll {
 
@@ -25,9 +27,9 @@ class PeriodWriter {
   PeriodWriter& operator=(const PeriodWriter&) = delete;
 
   // Removes the entries the run replaces (the whole period of each type it covers, or the named loans' own),
-  // counting them in *replaced, and numbers new entries after those that stay.
+  // counting them in *replaced, with what their run saw, and numbers new entries after those that stay.
   Status ClearPeriod(long* replaced);
-  // Queues the loan's entries and stores the loan when the module rewrote it.
+  // Queues the loan's entries and what the run saw of it, and stores the loan when the module rewrote it.
   Status Write(const LoanResult& result);
   // Writes the entries still queued, and waits for everything queued on the database.
   Status Flush();
@@ -38,6 +40,7 @@ class PeriodWriter {
   static constexpr std::size_t kRowsPerBatch = 1024;
   // Queues the entries gathered so far; `context` names them in a failure.
   Status Insert(const std::string& context);
+  Status InsertSeen(const std::string& context);
 
   Database& db_;
   const PeriodPlan& plan_;
@@ -46,6 +49,12 @@ class PeriodWriter {
   std::vector<TabNRow> queued_;             // fixed records: their values are bound where they are
   std::vector<ValueView> values_;           // of the queued rows, while they are inserted
   std::map<std::string, Long> sequence_;    // the last sequence number of each type
+  bool keeps_seen_ = false;                 // the database has LIQ_PRE
+  const RunSeenBinder seen_binder_;
+  std::map<std::string, std::pair<std::string, std::string>> days_;  // each type's CPR.F_INI and F_FIN
+  std::vector<RunSeenRow> seen_queued_;
+  // The installments an earlier run of the period saw, by loan: a rerun keeps them, not those it rewrote.
+  std::map<std::string, Real> earlier_installments_;
 };
 
 }  // namespace tolvs::payroll

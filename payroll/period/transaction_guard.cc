@@ -21,6 +21,12 @@ Status TransactionGuard::BeginWrite() {
   return Status::Ok();
 }
 
+Status TransactionGuard::BeginWriteAlone() {
+  TOLVS_RETURN_IF_ERROR(db_.Begin(true));
+  open_ = true;
+  return Status::Ok();
+}
+
 Status TransactionGuard::BeginRead() {
   TOLVS_RETURN_IF_ERROR(db_.Begin(false));
   open_ = true;

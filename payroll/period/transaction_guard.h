@@ -1,5 +1,5 @@
-// The one transaction of a run: rolled back unless it was committed, and on SQLite the file's journal mode
-// put back however the run ends.
+// The one transaction of a run, a close or a reopen: rolled back unless it was committed, and on SQLite the
+// file's journal mode put back however a run ends.
 #ifndef TOLVS_PAYROLL_PERIOD_TRANSACTION_GUARD_H_
 #define TOLVS_PAYROLL_PERIOD_TRANSACTION_GUARD_H_
 
@@ -20,6 +20,10 @@ class TransactionGuard {
   // log, so a large period's pages are written once and workers read on their own connections); it takes the
   // write lock at once.
   Status BeginWrite();
+  // A write transaction in the file's own journal mode: other connections wait for it rather than read beside
+  // it. For short work with no workers (a close, a reopen): however it ends, it leaves no write-ahead log
+  // and no note of a mode to put back.
+  Status BeginWriteAlone();
   // A read-only transaction, always rolled back.
   Status BeginRead();
   Status Commit();

@@ -100,7 +100,7 @@ Status RunInTransaction(Database& db, const RunOptions& options, ModuleEntry ent
   computer.reset();
   TOLVS_RETURN_IF_ERROR(trace.Finish());
   TOLVS_RETURN_IF_ERROR(CheckNotInterrupted());
-  if (DatabaseFiles* files = db.files()) TOLVS_RETURN_IF_ERROR(files->CheckInPlace());
+  TOLVS_RETURN_IF_ERROR(CheckInPlace(db, "run"));
   return transaction.Commit().Context("committing the period");
 }
 

@@ -127,6 +127,11 @@ void EncodeResult(const LoanResult& r, std::string* out) {
     Put<double>(out, r.bad_installment->installment);
     PutText(out, r.bad_installment->fields);
   }
+  PutText(out, r.seen.class_code);
+  Put<uint8_t>(out, r.seen.has_balance ? 1 : 0);
+  PutText(out, r.seen.balance_concept);
+  Put<double>(out, r.seen.balance);
+  Put<double>(out, r.seen.installment);
 }
 
 bool DecodeResult(const std::string& in, std::size_t* at, LoanResult* r) {
@@ -178,6 +183,11 @@ bool DecodeResult(const std::string& in, std::size_t* at, LoanResult* r) {
       return false;
     }
   }
+  if (!input.Text(&r->seen.class_code) || !input.Get(&flag) || !input.Text(&r->seen.balance_concept) ||
+      !input.Get(&r->seen.balance) || !input.Get(&r->seen.installment)) {
+    return false;
+  }
+  r->seen.has_balance = flag != 0;
   return true;
 }
 
