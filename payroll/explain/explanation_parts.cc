@@ -209,7 +209,16 @@ ExplainedPart LatePart(const LoanExplanation& e) {
     }
   }
   if (!(m.rate > 0)) {
-    p.reason = "the late-interest rate is " + N(m.rate) + ": nothing charged";
+    const bool unusable = m.currency && m.table_rate > 0 && !m.converted;  // the table rate with the points
+    const std::string sum = m.spread ? "the table rate plus the points is " : "the table rate is ";
+    if (unusable && !(m.base_rate > 0)) {
+      p.reason = sum + N(m.base_rate) + ", not above 0: nothing charged";
+    } else if (unusable) {
+      p.reason = sum + N(m.base_rate) +
+                 ": a quarterly rate in advance of 400 or more has no monthly equivalent, nothing charged";
+    } else {
+      p.reason = "the late-interest rate is " + N(m.rate) + ": nothing charged";
+    }
     return p;
   }
   if (!m.charged) {
