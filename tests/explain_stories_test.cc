@@ -63,7 +63,8 @@ TEST_F(ExplainStoriesTest, BlankCodesAndRatesOutOfRangeAreExplainedAsTheRunPosts
       return Status::Ok();
     });
     ASSERT_TRUE(s.ok()) << s.message();
-    for (const char* said : c.said) EXPECT_NE(text.str().find(said), std::string::npos) << said << "\n" << text.str();
+    for (const char* said : c.said)
+      EXPECT_NE(text.str().find(said), std::string::npos) << said << "\n" << text.str();
     EXPECT_EQ(text.str().find(c.not_said), std::string::npos) << text.str();
   }
 }
