@@ -12,17 +12,12 @@
 #include <vector>
 
 #include "payroll/backend/sqlite_cursor.h"
+#include "payroll/backend/sqlite_insert_rows.h"
 #include "payroll/backend/sqlite_journal.h"
 #include "payroll/backend/sqlite_statement_shapes.h"
 
 namespace tolvs::payroll {
 namespace {
-
-// InsertStatement as INSERT OR FAIL.
-std::string FailingInsert(std::string_view table, const std::vector<std::string>& columns, std::size_t rows) {
-  constexpr std::string_view kInsert = "INSERT";
-  return "INSERT OR FAIL" + InsertStatement(table, columns, rows).substr(kInsert.size());
-}
 
 class SqliteDatabase : public Database, public SqliteStatementOwner {
  public:
@@ -73,7 +68,7 @@ class SqliteDatabase : public Database, public SqliteStatementOwner {
   Status BulkInsertQueued(std::string_view table, const std::vector<std::string>& columns,
                           const std::vector<ValueView>& values, const RowContexts& contexts) override {
     std::size_t refused = kNoRow;
-    const Status s = InsertRows(table, columns, values, &refused);
+    const Status s = SqliteInsertRows(db_, *this, table, columns, values, &refused);
     if (s.ok()) return s;
     const std::size_t width = columns.empty() ? 1 : columns.size();
     return s.Context(refused != kNoRow ? contexts.Of(refused) : contexts.Unknown(values.size() / width));
@@ -98,7 +93,7 @@ class SqliteDatabase : public Database, public SqliteStatementOwner {
 
   Status BulkInsert(std::string_view table, const std::vector<std::string>& columns,
                     const std::vector<ValueView>& values) override {
-    return InsertRows(table, columns, values, nullptr);
+    return SqliteInsertRows(db_, *this, table, columns, values, nullptr);
   }
 
   Status PassThrough(std::string_view sql, std::unique_ptr<Cursor>* rows) override {
@@ -192,7 +187,7 @@ class SqliteDatabase : public Database, public SqliteStatementOwner {
   }
 
   // A prepared `sql` from the cache, or newly prepared.
-  Status Take(const std::string& sql, sqlite3_stmt** stmt) {
+  Status Take(const std::string& sql, sqlite3_stmt** stmt) override {
     auto& free = cache_[sql];
     if (!free.empty()) {
       *stmt = free.back();
@@ -215,62 +210,6 @@ class SqliteDatabase : public Database, public SqliteStatementOwner {
   }
 
  private:
-  static constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);  // the refused row is not known
-
-  // BulkInsert's rows. The values are bound where they are, not copied: they outlive each statement's step.
-  //
-  // The statements are INSERT OR FAIL: a failing row ends its statement, and the rows before it stay until
-  // the caller's transaction rolls back, as the contract has it. A plain INSERT would be undone alone, which
-  // takes SQLite a journal of every page each statement changes (some ten for 32 entries), copied as the
-  // statement goes, for an undo that no caller uses. With `refused`, a failure also says which row
-  // (counted from 0) the database refused, or kNoRow.
-  Status InsertRows(std::string_view table, const std::vector<std::string>& columns,
-                    const std::vector<ValueView>& values, std::size_t* refused) {
-    const std::size_t width = columns.size();
-    if (width == 0 || values.size() % width != 0) return Status::Error("rows of the wrong width to insert");
-    const std::size_t rows = values.size() / width;
-    const std::string full = FailingInsert(table, columns, kRowsPerInsert);
-    for (std::size_t first = 0; first < rows; first += kRowsPerInsert) {
-      const std::size_t count = std::min(kRowsPerInsert, rows - first);
-      const Status s = InsertStatement(count == kRowsPerInsert ? full : FailingInsert(table, columns, count),
-                                       values.data() + first * width, count * width);
-      if (s.ok()) continue;
-      if (refused != nullptr) *refused = RefusedRow(table, columns, values, first, count);
-      return s;
-    }
-    return Status::Ok();
-  }
-  // Runs one insert statement `sql` on `n` values from `values`.
-  Status InsertStatement(std::string key, const ValueView* values, std::size_t n) {
-    sqlite3_stmt* stmt = nullptr;
-    TOLVS_RETURN_IF_ERROR(Take(key, &stmt));
-    SqliteCursor insert(this, std::move(key), stmt);  // gives the statement back however this ends
-    for (std::size_t i = 0; i < n; ++i) {
-      if (BindView(stmt, static_cast<int>(i + 1), values[i]) != SQLITE_OK) return Error();
-    }
-    bool has_row = true;
-    while (has_row) TOLVS_RETURN_IF_ERROR(insert.Next(&has_row));
-    return Status::Ok();
-  }
-  // Which of the `count` rows from `first` of the statement that has just failed was refused. Failing as
-  // INSERT OR FAIL, it keeps the rows before that one and counts them as its changes; undone whole (an ABORT:
-  // a trigger's RAISE(ABORT)), it keeps and counts none, and its rows are inserted again one by one, in the
-  // transaction the caller rolls back, until one is refused. Only after a constraint's refusal: another
-  // failure may have ended the transaction, and a row inserted then would stay.
-  std::size_t RefusedRow(std::string_view table, const std::vector<std::string>& columns,
-                         const std::vector<ValueView>& values, std::size_t first, std::size_t count) {
-    const auto kept = static_cast<std::size_t>(sqlite3_changes64(db_));
-    if (kept > 0 || count == 1) return kept < count ? first + kept : kNoRow;
-    if ((sqlite3_extended_errcode(db_) & 0xff) != SQLITE_CONSTRAINT || sqlite3_get_autocommit(db_) != 0)
-      return kNoRow;
-    const std::string one = FailingInsert(table, columns, 1);
-    const std::size_t width = columns.size();
-    for (std::size_t row = first; row < first + count; ++row) {
-      if (!InsertStatement(one, values.data() + row * width, width).ok()) return row;
-    }
-    return kNoRow;
-  }
-
   // The busy handler: waits for another connection's lock up to the lock timeout, counting the time waited.
   static int WaitForLock(void* self, int attempt) {
     auto* db = static_cast<SqliteDatabase*>(self);
