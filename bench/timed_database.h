@@ -57,9 +57,9 @@ class TimedDatabase final : public payroll::Database {
   }
   payroll::Status BulkInsertQueued(std::string_view table, const std::vector<std::string>& columns,
                                    const std::vector<payroll::ValueView>& values,
-                                   const std::string& context) override {
+                                   const payroll::RowContexts& contexts) override {
     Timer t(this, Phase::Entries);
-    return inner_->BulkInsertQueued(table, columns, values, context);
+    return inner_->BulkInsertQueued(table, columns, values, contexts);
   }
   // What is queued is waited for by whatever uses the database next, and counts to that one's phase; the run
   // waits here for the last of it.

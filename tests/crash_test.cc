@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "payroll/close/period_close.h"
 #include "payroll/close/period_reopen.h"
@@ -127,6 +130,33 @@ bool CloseAndKill(const std::string& db, std::chrono::microseconds delay) {
   return false;
 }
 
+// Starts `tolvs <command>` (close or reopen) for March 2024 on `db` and kills it after `delay`; true when it
+// had finished first and succeeded.
+bool PeriodCommandAndKill(const std::string& command, const std::string& db,
+                          std::chrono::microseconds delay) {
+  const pid_t pid = testing::StartTolvs({command, "--db", db, "--year", "2024", "--month", "3"}, "");
+  const auto deadline = std::chrono::steady_clock::now() + delay;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return false;
+}
+
+// The kill points, as shares of an uninterrupted command's time: `points`, or with TOLVS_KILL_POINTS=n (the
+// torture script's) n points spread evenly up to 1.2.
+std::vector<double> KillPoints(std::vector<double> points) {
+  const char* many = std::getenv("TOLVS_KILL_POINTS");
+  const int n = many != nullptr ? std::atoi(many) : 0;
+  if (n <= 0) return points;
+  points.clear();
+  for (int i = 1; i <= n; ++i) points.push_back(1.2 * i / n);
+  return points;
+}
+
 // `tolvs close` killed with SIGKILL at points through a close of a long period: the database holds either the
 // period open with every value as the run left it, or the whole close.
 TEST_F(CrashTest, AKilledCloseLeavesThePeriodOpenOrWhollyClosed) {
@@ -180,6 +210,69 @@ TEST_F(CrashTest, AKilledCloseLeavesThePeriodOpenOrWhollyClosed) {
   EXPECT_GE(open, 3);
 }
 
+// `tolvs reopen` killed with SIGKILL at points through the reopen of a long period's close: the database
+// holds either the whole close, or every value back as the run left it; a reopen after a kill that left the
+// close ends exactly there too.
+TEST_F(CrashTest, AKilledReopenLeavesThePeriodClosedOrWhollyReopened) {
+  {
+    auto db = NewDatabase(false);
+    bench::GeneratorOptions options;
+    options.loans = 3000;
+    options.rate_months = 2;
+    ASSERT_TRUE(bench::GeneratePayroll(*db, options).ok());
+    ASSERT_TRUE(Run(*db, testing::March2024()).ok());
+  }
+  const std::string run_content = WithoutCloseTimes(Content(*Reopen()));
+  ASSERT_TRUE(PeriodCommandAndKill("close", path_, std::chrono::seconds(120)));
+  const std::string closed_content = WithoutCloseTimes(Content(*Reopen()));
+  ASSERT_NE(closed_content, run_content);
+  const std::string pristine = (dir_ / "closed.db").string();
+  std::filesystem::copy_file(path_, pristine);
+  const std::string work = (dir_ / "work.db").string();
+  const auto fresh_copy = [&] {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) std::filesystem::remove(work + suffix);
+    std::filesystem::copy_file(pristine, work);
+  };
+
+  // Timed twice, the shorter the scale.
+  std::chrono::microseconds duration = std::chrono::microseconds::max();
+  for (int i = 0; i < 2; ++i) {
+    fresh_copy();
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(PeriodCommandAndKill("reopen", work, std::chrono::seconds(120)));
+    duration = std::min(duration, std::chrono::duration_cast<std::chrono::microseconds>(
+                                      std::chrono::steady_clock::now() - started));
+    std::unique_ptr<payroll::Database> db;
+    ASSERT_TRUE(payroll::OpenSqlite(work, false, &db).ok());
+    ASSERT_EQ(WithoutCloseTimes(Content(*db)), run_content);
+  }
+
+  int closed = 0, reopened = 0;
+  for (double point : KillPoints({0.1, 0.3, 0.5, 0.7, 0.9, 1.1})) {
+    fresh_copy();
+    PeriodCommandAndKill(
+        "reopen", work,
+        std::chrono::microseconds(static_cast<long>(static_cast<double>(duration.count()) * point)));
+    std::unique_ptr<payroll::Database> db;
+    ASSERT_TRUE(payroll::OpenSqlite(work, false, &db).ok());
+    EXPECT_EQ(IntegrityCheck(*db), "ok") << "killed at " << point;
+    const std::string content = WithoutCloseTimes(Content(*db));
+    if (content == run_content) {
+      ++reopened;
+      continue;
+    }
+    ++closed;
+    EXPECT_EQ(content, closed_content) << "killed at " << point;
+    db.reset();
+    ASSERT_TRUE(PeriodCommandAndKill("reopen", work, std::chrono::seconds(120))) << "killed at " << point;
+    ASSERT_TRUE(payroll::OpenSqlite(work, false, &db).ok());
+    EXPECT_EQ(WithoutCloseTimes(Content(*db)), run_content) << "killed at " << point;
+  }
+  std::printf("reopen of 3000 loans: %.3f s; killed with the period closed: %d, reopened: %d\n",
+              static_cast<double>(duration.count()) / 1e6, closed, reopened);
+  EXPECT_GE(closed, 2);
+}
+
 // On PostgreSQL a killed close's transaction dies with its session: the period is open and every value as the
 // run left it, or the close committed whole (and a reopen then brings the run's values back for the next
 // kill).
@@ -225,6 +318,47 @@ TEST_F(PostgresCloseKillTest, AKilledCloseLeavesThePeriodOpenOrWhollyClosed) {
   std::printf("close of 3000 loans on PostgreSQL: %.3f s; killed with the period open: %d, closed: %d\n",
               static_cast<double>(duration.count()) / 1e6, open, closed);
   EXPECT_GE(open, 2);
+}
+
+// On PostgreSQL a killed reopen's transaction dies with its session too: the close is there whole, or every
+// value is back as the run left it (and a close then makes the next kill's starting point again).
+TEST_F(PostgresCloseKillTest, AKilledReopenLeavesThePeriodClosedOrWhollyReopened) {
+  auto db = NewDatabase(false);
+  bench::GeneratorOptions options;
+  options.loans = 1500;
+  options.rate_months = 2;
+  ASSERT_TRUE(bench::GeneratePayroll(*db, options).ok());
+  ASSERT_TRUE(Run(*db, testing::March2024()).ok());
+  const std::string run_content = WithoutCloseTimes(Content(*db));
+  ASSERT_TRUE(PeriodCommandAndKill("close", location_, std::chrono::seconds(120)));
+  const std::string closed_content = WithoutCloseTimes(Content(*db));
+  ASSERT_NE(closed_content, run_content);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(PeriodCommandAndKill("reopen", location_, std::chrono::seconds(120)));
+  const auto duration =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  ASSERT_EQ(WithoutCloseTimes(Content(*db)), run_content);
+
+  int closed = 0, reopened = 0;
+  for (double point : KillPoints({0.2, 0.4, 0.6, 0.8, 0.9, 1.2})) {
+    ASSERT_TRUE(PeriodCommandAndKill("close", location_, std::chrono::seconds(120))) << "killed at " << point;
+    PeriodCommandAndKill(
+        "reopen", location_,
+        std::chrono::microseconds(static_cast<long>(static_cast<double>(duration.count()) * point)));
+    const std::string content = WithoutCloseTimes(Content(*db));
+    if (content == run_content) {
+      ++reopened;
+      continue;
+    }
+    ++closed;
+    EXPECT_EQ(content, closed_content) << "killed at " << point;
+    ASSERT_TRUE(PeriodCommandAndKill("reopen", location_, std::chrono::seconds(120)))
+        << "killed at " << point;
+    ASSERT_EQ(WithoutCloseTimes(Content(*db)), run_content) << "killed at " << point;
+  }
+  std::printf("reopen of 1500 loans on PostgreSQL: %.3f s; killed with the period closed: %d, reopened: %d\n",
+              static_cast<double>(duration.count()) / 1e6, closed, reopened);
+  EXPECT_GE(closed, 2);
 }
 
 }  // namespace

@@ -137,6 +137,21 @@ TEST(ColumnReference, DocsColumnsMdIsTheGeneratedReference) {
          "  cmake --build build --target tolvs_columns_doc && build/tolvs_columns_doc > docs/columns.md";
 }
 
+// Late interest is one month of the rate on the overdue part, the monthly factor charged once (the run's
+// amount is pinned in the late-interest tests): the columns it is made of say so, and not the factor twice.
+TEST(ColumnReference, LateInterestIsDescribedAsTheRunChargesIt) {
+  for (const auto& [table, column] : {std::pair{"SLD", "SALDO_MORA"}, std::pair{"CMP", "TASA_IM"}}) {
+    const payroll::ColumnSpec* spec = nullptr;
+    for (const payroll::ColumnSpec& c : payroll::PayrollTable(table).columns) {
+      if (c.name == std::string_view(column)) spec = &c;
+    }
+    ASSERT_NE(spec, nullptr) << table << "." << column;
+    const std::string_view meaning = spec->meaning;
+    EXPECT_NE(meaning.find("SALDO_MORA x f, with f"), std::string_view::npos) << table << "." << column;
+    EXPECT_EQ(meaning.find("x f x f"), std::string_view::npos) << table << "." << column;
+  }
+}
+
 TEST(ColumnReference, EveryTableAndColumnIsDescribed) {
   for (const payroll::TableSpec& t : payroll::PayrollTables()) {
     EXPECT_NE(std::string_view(t.meaning), "") << t.name;

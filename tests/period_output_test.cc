@@ -184,6 +184,26 @@ TEST_P(PeriodOutputTest, ABulkInsertStoresWhatInsertStatementsStore) {
   }
 }
 
+// Late interest under a blank CMP.CPTO_IM is posted under an empty concept: stored as empty text, not NULL,
+// on both backends, so that the same SQL finds it on either.
+TEST_P(PeriodOutputTest, AnEntryWithABlankConceptIsStoredAsEmptyText) {
+  auto db = NewDatabase(true);
+  Exec(*db, "UPDATE CMP SET CPTO_IM = '' WHERE CLASE_PRE = 'VEH'");
+  RunOptions o = testing::March2024();
+  ASSERT_TRUE(Run(*db, o).ok());
+  std::unique_ptr<payroll::Cursor> rows;
+  ASSERT_TRUE(
+      db->Query("SELECT N_PRESTAMO, CASE WHEN CONCEPTO IS NULL THEN 'NULL' ELSE 'empty' END FROM TAB_N "
+                "WHERE CONCEPTO IS NULL OR CONCEPTO = '' ORDER BY N_PRESTAMO",
+                {}, &rows)
+          .ok());
+  std::vector<std::string> blank;
+  bool has_row = false;
+  while (rows->Next(&has_row).ok() && has_row)
+    blank.push_back(rows->Get(0).AsText() + " " + rows->Get(1).AsText());
+  EXPECT_EQ(blank, (std::vector<std::string>{"P-0005 empty", "P-0009 empty"}));
+}
+
 TEST(LiteralParams, OnlyLiteralsAfterTheStatementsOwnWhereBecomeParameters) {
   std::string shape;
   std::vector<std::string> values;

@@ -16,10 +16,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
 
+#include "payroll/close/period_close.h"
+#include "payroll/close/period_reopen.h"
 #include "payroll/mapping/schema.h"
 #include "tests/payroll_fixture.h"
 #include "tests/power_loss_vfs.h"
@@ -231,6 +234,128 @@ TEST_F(PowerLossTest, TheJournalModeComesBackAfterAPowerLossAndARerun) {
     ASSERT_TRUE(Run(*db, March2024()).ok()) << where;
     EXPECT_EQ(Pragma(*db, "journal_mode"), "delete") << where;
   }
+}
+
+// Power loss during a close and a reopen on SQLite: each is one transaction under the file's rollback
+// journal. Whenever the power goes, the database after the reboot passes its integrity check and holds the
+// period as the command found it or exactly as the uninterrupted command leaves it (the close's time in CIE
+// aside), never the first again once the second was seen; the command run again after the reboot then ends
+// exactly where the uninterrupted one does.
+class PowerLossCloseTest : public testing::PayrollFixture {
+ protected:
+  void SetUp() override {
+    testing::InstallPowerLossVfs();
+    auto db = NewDatabase(false);
+    bench::GeneratorOptions options;
+    // TOLVS_POWER_LOSS_CLOSE_LOANS for a larger close than CI runs.
+    const char* loans = std::getenv("TOLVS_POWER_LOSS_CLOSE_LOANS");
+    options.loans = loans != nullptr ? std::atol(loans) : 150;
+    options.rate_months = 2;
+    ASSERT_TRUE(bench::GeneratePayroll(*db, options).ok());
+    ASSERT_TRUE(Run(*db, March2024()).ok());
+  }
+
+  // Content without the CIE rows, whose close time differs from one close to the next.
+  static std::string WithoutCloseTimes(const std::string& content) {
+    const std::size_t from = content.find("[CIE]\n"), to = content.find("[CIE_VAL]\n");
+    return content.substr(0, from) + content.substr(to);
+  }
+
+  static Status Command(Database& db, bool close) {
+    payroll::CloseResult result;
+    const payroll::CloseRequest request{2024, 3, "", false};
+    return close ? payroll::ClosePeriod(db, request, &result) : payroll::ReopenPeriod(db, request, &result);
+  }
+
+  // The close (or reopen) on a fresh copy of `from` in a child process that loses power at event `at` (at
+  // events.size(): just after the command returned success); returns the child's exit status.
+  int LosePowerAt(const std::string& from, bool close, long at, Unsynced unsynced,
+                  const std::vector<FileEvent>& events) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(path_ + suffix);
+    std::filesystem::copy_file(from, path_);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      testing::LosePowerAt(at, unsynced, static_cast<uint64_t>(at), &events);
+      std::unique_ptr<Database> db;
+      if (!payroll::OpenSqlite("file:" + path_ + "?vfs=powerloss", false, &db).ok()) _exit(4);
+      if (!Command(*db, close).ok()) _exit(5);
+      if (static_cast<long>(testing::PowerLossEvents().size()) != at) _exit(testing::kOtherEventsExit);
+      testing::LosePowerNow();
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // Loses power at every event of the close (or of the reopen of the closed period) in turn.
+  void LosePowerAtEveryEvent(bool close, Unsynced unsynced) {
+    const std::string run = (dir_ / "run.db").string(), closed = (dir_ / "closed.db").string();
+    std::filesystem::copy_file(path_, run);
+    const std::string run_content = WithoutCloseTimes(Content(*Reopen()));
+    {
+      auto db = Reopen();
+      ASSERT_TRUE(Command(*db, true).ok());
+    }
+    std::filesystem::copy_file(path_, closed);
+    const std::string closed_content = WithoutCloseTimes(Content(*Reopen()));
+    const std::string& from = close ? run : closed;
+    const std::string& before = close ? run_content : closed_content;
+    const std::string& after = close ? closed_content : run_content;
+
+    // The uninterrupted command through the VFS, its events recorded.
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(path_ + suffix);
+    std::filesystem::copy_file(from, path_);
+    testing::ResetPowerLoss();
+    {
+      std::unique_ptr<Database> db;
+      ASSERT_TRUE(payroll::OpenSqlite("file:" + path_ + "?vfs=powerloss", false, &db).ok());
+      const Status s = Command(*db, close);
+      ASSERT_TRUE(s.ok()) << s.message();
+    }
+    const std::vector<FileEvent> events = testing::PowerLossEvents();
+    ASSERT_EQ(WithoutCloseTimes(Content(*Reopen())), after);
+
+    long done_at = -1, absent = 0, present = 0;
+    for (long at = 0; at <= static_cast<long>(events.size()); ++at) {
+      const std::string where = "event " + std::to_string(at) + " of " + std::to_string(events.size());
+      ASSERT_EQ(LosePowerAt(from, close, at, unsynced, events), testing::kPowerLostExit) << where;
+      auto db = Reopen();  // the reboot: recovery from the journal as the file is found
+      {
+        std::unique_ptr<payroll::Cursor> check;
+        ASSERT_TRUE(db->Query("PRAGMA integrity_check", {}, &check).ok());
+        bool has_row = false;
+        ASSERT_TRUE(check->Next(&has_row).ok() && has_row);
+        ASSERT_EQ(check->Get(0).AsText(), "ok") << where;
+      }
+      const std::string content = WithoutCloseTimes(Content(*db));
+      if (content == after) {
+        if (done_at < 0) done_at = at;
+        ++present;
+        continue;
+      }
+      ++absent;
+      EXPECT_EQ(content, before) << where;
+      EXPECT_LT(done_at, 0) << where << ": what was durable at event " << done_at << " is gone";
+      const Status s = Command(*db, close);
+      ASSERT_TRUE(s.ok()) << where << ": " << s.message();
+      EXPECT_EQ(WithoutCloseTimes(Content(*db)), after) << where;
+    }
+    std::printf("%s: power lost at %zu points; as before / as after: %ld / %ld\n", close ? "close" : "reopen",
+                events.size() + 1, absent, present);
+    // The command became durable at one of its own events, the last at the latest (in the file's rollback
+    // journal, the commit is the journal's deletion): once it returns success, it survives.
+    EXPECT_GT(done_at, 0);
+    EXPECT_LE(done_at, static_cast<long>(events.size()));
+  }
+};
+
+TEST_F(PowerLossCloseTest, AtEveryEventOfACloseUnsyncedWritesTorn) {
+  LosePowerAtEveryEvent(true, Unsynced::Torn);
+}
+
+TEST_F(PowerLossCloseTest, AtEveryEventOfAReopenUnsyncedWritesLost) {
+  LosePowerAtEveryEvent(false, Unsynced::Lost);
 }
 
 }  // namespace

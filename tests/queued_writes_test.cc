@@ -223,6 +223,79 @@ TEST_P(QueuedWritesTest, RowUpdatesStoreWhatTheirStatementsStoreOneByOne) {
   EXPECT_EQ(content(*db), before);
 }
 
+// A run whose entries the database refuses for one loan (a trigger, a constraint) fails with that loan's
+// name, wherever its entries fall: the first entry of the run, inside a batch and a statement of rows, a
+// later batch, the last one; with and without workers; and nothing is written. SQLite's RAISE(FAIL) keeps
+// the rows before the refused one (after an AFTER trigger's, that one too) and RAISE(ABORT) undoes its
+// whole statement: each is found.
+TEST_P(QueuedWritesTest, AnEntryRefusedByTheDatabaseFailsItsOwnLoan) {
+  const bool sqlite = GetParam() == "sqlite";
+  auto db = NewDatabase(false);
+  bench::GeneratorOptions generated;
+  generated.loans = 1300;
+  generated.rate_months = 24;
+  ASSERT_TRUE(bench::GeneratePayroll(*db, generated).ok());
+  RunOptions o = testing::March2024();
+  o.location = location_;
+  ASSERT_TRUE(Run(*db, o).ok());
+  std::vector<std::string> loans, keys;  // of the entries by type and sequence; keys "type:sequence"
+  {
+    std::unique_ptr<payroll::Cursor> rows;
+    ASSERT_TRUE(
+        db->Query("SELECT N_PRESTAMO, TIPO_NOMINA, SECUENCIA FROM TAB_N ORDER BY TIPO_NOMINA, SECUENCIA", {},
+                  &rows)
+            .ok());
+    bool has_row = false;
+    while (rows->Next(&has_row).ok() && has_row) {
+      loans.push_back(rows->Get(0).AsText());
+      keys.push_back(rows->Get(1).AsText() + ":" + rows->Get(2).AsText());
+    }
+  }
+  ASSERT_GT(loans.size(), 2100u);  // more than two batches of entries
+  const std::string before = Content(*db);
+  // How each backend is made to refuse the entries of loan `$` (or only its last one, `@`, so that the row
+  // after it is another loan's), and how it is undone.
+  using Statements = std::vector<std::string>;
+  const std::vector<Statements> refusals =
+      sqlite ? std::vector<
+                   Statements>{{"CREATE TRIGGER REFUSE BEFORE INSERT ON TAB_N WHEN NEW.N_PRESTAMO = '$' "
+                                "BEGIN SELECT RAISE(FAIL, 'entry under review'); END"},
+                               {"CREATE TRIGGER REFUSE AFTER INSERT ON TAB_N WHEN NEW.N_PRESTAMO = '$' "
+                                "BEGIN SELECT RAISE(ABORT, 'entry under review'); END"},
+                               {"CREATE TRIGGER REFUSE AFTER INSERT ON TAB_N WHEN NEW.TIPO_NOMINA || ':' || "
+                                "NEW.SECUENCIA = '@' BEGIN SELECT RAISE(FAIL, 'entry under review'); END"}}
+             : std::vector<Statements>{
+                   {"CREATE OR REPLACE FUNCTION REFUSE_AN_ENTRY() RETURNS trigger LANGUAGE plpgsql AS $$ "
+                    "BEGIN IF NEW.N_PRESTAMO = '$' THEN RAISE EXCEPTION 'entry under review'; END IF; "
+                    "RETURN NEW; END $$",
+                    "CREATE TRIGGER REFUSE BEFORE INSERT ON TAB_N FOR EACH ROW EXECUTE FUNCTION "
+                    "REFUSE_AN_ENTRY()"},
+                   {"ALTER TABLE TAB_N ADD CONSTRAINT REFUSE CHECK (N_PRESTAMO <> '$') NOT VALID"}};
+  const Statements undo = sqlite ? Statements{"DROP TRIGGER REFUSE"}
+                                 : Statements{"DROP TRIGGER IF EXISTS REFUSE ON TAB_N",
+                                              "ALTER TABLE TAB_N DROP CONSTRAINT IF EXISTS REFUSE"};
+  for (const std::size_t entry : {std::size_t{0}, std::size_t{517}, std::size_t{1500}, loans.size() - 1}) {
+    const std::string& loan = loans[entry];
+    std::size_t last = entry;
+    while (last + 1 < loans.size() && loans[last + 1] == loan) ++last;
+    for (const Statements& refusal : refusals) {
+      for (const std::string& sql : refusal) {
+        Exec(*db, std::regex_replace(std::regex_replace(sql, std::regex("'\\$'"), "'" + loan + "'"),
+                                     std::regex("'@'"), "'" + keys[last] + "'"));
+      }
+      for (const int workers : {1, 2}) {
+        SCOPED_TRACE(loan + ", " + refusal.back().substr(0, 40) + ", " + std::to_string(workers) +
+                     " workers");
+        o.workers = workers;
+        const Status s = Run(*db, o);
+        EXPECT_EQ(s.message().rfind("loan '" + loan + "': writing its entries: ", 0), 0u) << s.message();
+        EXPECT_TRUE(Content(*db) == before);
+      }
+      for (const std::string& sql : undo) Exec(*db, sql);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, QueuedWritesTest, ::testing::Values("sqlite", "postgresql"));
 
 class PostgresRewriteTest : public PayrollFixture {

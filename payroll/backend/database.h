@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "payroll/backend/row_contexts.h"
 #include "payroll/backend/status.h"
 
 namespace tolvs::payroll {
@@ -126,9 +127,10 @@ class Database {
   }
   // Queues the rows of BulkInsert, in order with the statements queued, without waiting for them to be
   // stored (PostgreSQL reads the copy's outcome later; SQLite inserts them at once); a failure is reported as
-  // ExecuteQueued's are.
+  // ExecuteQueued's are, with the context of the row refused (contexts.Of), or contexts.Unknown when the
+  // database does not tell which row it refused.
   virtual Status BulkInsertQueued(std::string_view table, const std::vector<std::string>& columns,
-                                  const std::vector<ValueView>& values, const std::string& context) = 0;
+                                  const std::vector<ValueView>& values, const RowContexts& contexts) = 0;
   // Waits until everything queued has run; its failure, if any, as ExecuteQueued says.
   virtual Status Flush() = 0;
   // Runs a query of the host's own with `?` placeholders bound to `params`.

@@ -104,7 +104,7 @@ class PostgresDatabase : public Database, public TextCollations {
   // COPY ... FROM STDIN in text format: one line a row, values apart by tabs, each written as the INSERT
   // statements' parameters are (so the server reads the same numbers), with backslash escapes.
   Status BulkInsertQueued(std::string_view table, const std::vector<std::string>& columns,
-                          const std::vector<ValueView>& values, const std::string& context) override {
+                          const std::vector<ValueView>& values, const RowContexts& contexts) override {
     const std::size_t width = columns.size();
     if (width == 0 || values.size() % width != 0) return Status::Error("rows of the wrong width to insert");
     if (values.empty()) return Status::Ok();
@@ -117,7 +117,7 @@ class PostgresDatabase : public Database, public TextCollations {
       AppendCopyValue(values[i], &data);
       data += (i + 1) % width == 0 ? '\n' : '\t';
     }
-    return session_.Copy(sql, data, context);
+    return session_.Copy(sql, data, values.size() / width, contexts);
   }
 
   Status Begin(bool write) override {

@@ -71,6 +71,24 @@ void AppendCopyValue(const ValueView& v, std::string* out) {
   }
 }
 
+std::size_t CopyLineOf(const PGresult* r) {
+  const char* context = PQresultErrorField(r, PG_DIAG_CONTEXT);
+  if (context == nullptr) return 0;
+  // The copy's own line of the context is its last ("PL/pgSQL function ... at RAISE" comes before it); the
+  // word for "line" is in the server's language, the number is not.
+  const std::string_view text(context);
+  const std::size_t copy = text.rfind("COPY ");
+  if (copy == std::string_view::npos || (copy > 0 && text[copy - 1] != '\n')) return 0;
+  const std::size_t comma = text.find(", ", copy);
+  if (comma == std::string_view::npos) return 0;
+  std::size_t at = text.find_first_of("0123456789", comma);
+  if (at == std::string_view::npos) return 0;
+  std::size_t line = 0;
+  const auto [end, error] = std::from_chars(text.data() + at, text.data() + text.size(), line);
+  (void)end;
+  return error == std::errc() ? line : 0;
+}
+
 ValueView ViewOf(const PGresult* result, int row, int column) {
   ValueView v;
   if (PQgetisnull(result, row, column)) return v;

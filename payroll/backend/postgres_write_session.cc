@@ -51,9 +51,11 @@ void WriteSession::SendOrHold(const std::string& name, const std::vector<Value>&
   }
 }
 
-Status WriteSession::Copy(const std::string& copy, const std::string& data, const std::string& context) {
+Status WriteSession::Copy(const std::string& copy, const std::string& data, std::size_t rows,
+                          RowContexts contexts) {
   PGconn* conn = nullptr;
   TOLVS_RETURN_IF_ERROR(Idle(&conn));
+  const std::string context = contexts.Unknown(rows);
   PGresult* r = PQexec(conn, copy.c_str());
   if (PQresultStatus(r) != PGRES_COPY_IN) {
     Fail(Failure(context, MessageOf(r, conn)));
@@ -65,7 +67,8 @@ Status WriteSession::Copy(const std::string& copy, const std::string& data, cons
   const bool ended = PQputCopyEnd(conn, sent ? nullptr : "the rows could not be sent") == 1;
   if (!sent || !ended) Fail(Failure(context, MessageOf(nullptr, conn)));
   copying_ = true;
-  copy_context_ = context;
+  copy_contexts_ = std::move(contexts);
+  copy_rows_ = rows;
   return Outcome();
 }
 
@@ -190,7 +193,12 @@ void WriteSession::ReadCopy(bool wait) {
       copying_ = false;
       break;
     }
-    if (PQresultStatus(r) != PGRES_COMMAND_OK) Fail(Failure(copy_context_, MessageOf(r, conn_)));
+    if (PQresultStatus(r) != PGRES_COMMAND_OK) {
+      const std::size_t line = CopyLineOf(r);
+      const bool known = line >= 1 && line <= copy_rows_;
+      Fail(Failure(known ? copy_contexts_.Of(line - 1) : copy_contexts_.Unknown(copy_rows_),
+                   MessageOf(r, conn_)));
+    }
     PQclear(r);
   }
   if (copying_) return;

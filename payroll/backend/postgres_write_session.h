@@ -57,10 +57,11 @@ class WriteSession {
   // by one from the savepoint and the failure is that of the row that fails on its own, "<context>: <the
   // server's message>".
   Status QueueUpdate(const RowUpdate& update, const std::vector<Value>& params, const std::string& context);
-  // Starts `copy`, a COPY ... FROM STDIN, once nothing else is queued, sends `data` as its input and queues
-  // its outcome: statements queued while the server copies wait here and are sent once it is done. Its
-  // failure is "<context>: <the server's message>" (the message alone without a context).
-  Status Copy(const std::string& copy, const std::string& data, const std::string& context);
+  // Starts `copy`, a COPY ... FROM STDIN, once nothing else is queued, sends `data` (`rows` lines) as its
+  // input and queues its outcome: statements queued while the server copies wait here and are sent once it
+  // is done. Its failure is "<context>: <the server's message>" (the message alone without a context), with
+  // the context of the line the server refused, as the server names it, or contexts.Unknown.
+  Status Copy(const std::string& copy, const std::string& data, std::size_t rows, RowContexts contexts);
   // The session in *conn with nothing queued and out of pipeline mode: waits for every outcome. Fails with
   // the first failure of what was queued, and so does every call after it until Forget.
   Status Idle(PGconn** conn);
@@ -132,7 +133,8 @@ class WriteSession {
   std::deque<Sent> contexts_;  // the statements sent whose outcome is not read yet, oldest first
   std::size_t sent_ = 0;       // statements sent since the pipeline was entered
   bool copying_ = false;       // a copy is sent whose outcome is not read yet
-  std::string copy_context_;
+  RowContexts copy_contexts_;  // of the copy's rows
+  std::size_t copy_rows_ = 0;
   std::vector<Held> held_;                                    // statements queued while copying, in order
   std::map<std::string, std::string, std::less<>> prepared_;  // names by statement
   std::map<std::string, UpdateForm, std::less<>> updates_;    // by the update's one-row statement

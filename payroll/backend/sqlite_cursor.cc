@@ -14,7 +14,10 @@ int Bind(sqlite3_stmt* stmt, int at, const ValueView& value, sqlite3_destructor_
     case Value::Kind::Real:
       return sqlite3_bind_double(stmt, at, value.real);
     case Value::Kind::Text:
-      return sqlite3_bind_text(stmt, at, value.text.data(), static_cast<int>(value.text.size()), text);
+      // SQLite binds a null pointer as NULL: an empty view (which may have none) is empty text, as on
+      // PostgreSQL.
+      return sqlite3_bind_text(stmt, at, value.text.data() != nullptr ? value.text.data() : "",
+                               static_cast<int>(value.text.size()), text);
   }
   return SQLITE_OK;
 }

@@ -23,6 +23,9 @@ class SqliteStatementOwner {
   SqliteStatementOwner& operator=(const SqliteStatementOwner&) = delete;
   virtual ~SqliteStatementOwner() = default;
 
+  // A prepared `sql` for the caller's use until it is given back by Return (a statement of the host's own,
+  // kept for reuse).
+  virtual Status Take(const std::string& sql, sqlite3_stmt** stmt) = 0;
   // Takes a statement back when its cursor is done: kept for reuse under `key`, or finalised when the key is
   // empty (a pass-through statement).
   virtual void Return(const std::string& key, sqlite3_stmt* stmt) = 0;

@@ -14,17 +14,12 @@
 #include "payroll/backend/concurrent_readers.h"
 #include "payroll/backend/database_files.h"
 #include "payroll/backend/sqlite_cursor.h"
+#include "payroll/backend/sqlite_insert_rows.h"
 #include "payroll/backend/sqlite_journal.h"
 #include "payroll/backend/sqlite_statement_shapes.h"
 
 namespace tolvs::payroll {
 namespace {
-
-// InsertStatement as INSERT OR FAIL.
-std::string FailingInsert(std::string_view table, const std::vector<std::string>& columns, std::size_t rows) {
-  constexpr std::string_view kInsert = "INSERT";
-  return "INSERT OR FAIL" + InsertStatement(table, columns, rows).substr(kInsert.size());
-}
 
 class SqliteDatabase : public Database,
                        public SqliteStatementOwner,
@@ -76,8 +71,12 @@ class SqliteDatabase : public Database,
     return Execute(sql, params).Context(context);
   }
   Status BulkInsertQueued(std::string_view table, const std::vector<std::string>& columns,
-                          const std::vector<ValueView>& values, const std::string& context) override {
-    return BulkInsert(table, columns, values).Context(context);
+                          const std::vector<ValueView>& values, const RowContexts& contexts) override {
+    std::size_t refused = kNoRow;
+    const Status s = SqliteInsertRows(db_, *this, table, columns, values, &refused);
+    if (s.ok()) return s;
+    const std::size_t width = columns.empty() ? 1 : columns.size();
+    return s.Context(refused != kNoRow ? contexts.Of(refused) : contexts.Unknown(values.size() / width));
   }
   Status Flush() override { return Status::Ok(); }
 
@@ -97,31 +96,9 @@ class SqliteDatabase : public Database,
     return Status::Ok();
   }
 
-  // The rows' values are bound where they are, not copied: they outlive each statement's step.
-  //
-  // The statements are INSERT OR FAIL: a failing row ends its statement, and the rows before it stay until
-  // the caller's transaction rolls back, as the contract has it. A plain INSERT would be undone alone, which
-  // takes SQLite a journal of every page each statement changes (some ten for 32 entries), copied as the
-  // statement goes, for an undo that no caller uses.
   Status BulkInsert(std::string_view table, const std::vector<std::string>& columns,
                     const std::vector<ValueView>& values) override {
-    const std::size_t width = columns.size();
-    if (width == 0 || values.size() % width != 0) return Status::Error("rows of the wrong width to insert");
-    const std::size_t rows = values.size() / width;
-    const std::string full = FailingInsert(table, columns, kRowsPerInsert);
-    for (std::size_t first = 0; first < rows; first += kRowsPerInsert) {
-      const std::size_t count = std::min(kRowsPerInsert, rows - first);
-      std::string key = count == kRowsPerInsert ? full : FailingInsert(table, columns, count);
-      sqlite3_stmt* stmt = nullptr;
-      TOLVS_RETURN_IF_ERROR(Take(key, &stmt));
-      SqliteCursor insert(this, std::move(key), stmt);  // gives the statement back however this ends
-      for (std::size_t i = 0; i < count * width; ++i) {
-        if (BindView(stmt, static_cast<int>(i + 1), values[first * width + i]) != SQLITE_OK) return Error();
-      }
-      bool has_row = true;
-      while (has_row) TOLVS_RETURN_IF_ERROR(insert.Next(&has_row));
-    }
-    return Status::Ok();
+    return SqliteInsertRows(db_, *this, table, columns, values, nullptr);
   }
 
   Status PassThrough(std::string_view sql, std::unique_ptr<Cursor>* rows) override {
@@ -219,7 +196,7 @@ class SqliteDatabase : public Database,
   }
 
   // A prepared `sql` from the cache, or newly prepared.
-  Status Take(const std::string& sql, sqlite3_stmt** stmt) {
+  Status Take(const std::string& sql, sqlite3_stmt** stmt) override {
     auto& free = cache_[sql];
     if (!free.empty()) {
       *stmt = free.back();

@@ -46,7 +46,7 @@ void WriteLoan(const LoanExplanation& e, std::ostream& o) {
 // A part as a member of the object: its concept and amount, then `facts` (members, each after ", "), its
 // lines and its reason.
 void WritePart(const ExplainedPart& p, const std::string& facts, std::ostream& o) {
-  o << ", " << JsonString(p.name == "late interest" ? "late_interest" : p.name)
+  o << ", " << JsonString(p.kind == PartKind::kLateInterest ? "late_interest" : p.name)
     << ": {\"concept\": " << JsonText(p.concept_code) << ", \"posted\": " << JsonNumber(p.posted) << facts
     << ", \"explanation\": [";
   for (std::size_t n = 0; n < p.lines.size(); ++n) o << (n ? ", " : "") << JsonText(p.lines[n]);
@@ -132,6 +132,21 @@ std::string LateInterestFactsJson(const LateInterestFacts& m) {
   return f.str();
 }
 
+// The members of the part of `kind` that hold its facts.
+std::string FactsJson(const LoanExplanation& e, PartKind kind) {
+  switch (kind) {
+    case PartKind::kInterest:
+      return InterestFactsJson(e.interest);
+    case PartKind::kCapital:
+      return CapitalFactsJson(e.capital);
+    case PartKind::kInsurance:
+      return InsuranceFactsJson(e.insurance);
+    case PartKind::kLateInterest:
+      return LateInterestFactsJson(e.late);
+  }
+  return std::string();
+}
+
 }  // namespace
 
 Status ExplanationJson(const LoanExplanation& e, std::string* json) {
@@ -144,10 +159,7 @@ Status ExplanationJson(const LoanExplanation& e, std::string* json) {
   const std::vector<ExplainedPart> parts = ExplainedParts(e);
   std::ostringstream o;
   WriteLoan(e, o);
-  WritePart(parts[0], InterestFactsJson(e.interest), o);
-  WritePart(parts[1], CapitalFactsJson(e.capital), o);
-  WritePart(parts[2], InsuranceFactsJson(e.insurance), o);
-  WritePart(parts[3], LateInterestFactsJson(e.late), o);
+  for (const ExplainedPart& p : parts) WritePart(p, FactsJson(e, p.kind), o);
   o << ", \"reasons\": [";
   const std::vector<std::string> reasons = ReasonsOf(e, parts);
   for (std::size_t n = 0; n < reasons.size(); ++n) o << (n ? ", " : "") << JsonText(reasons[n]);

@@ -12,8 +12,12 @@
 
 namespace tolvs::payroll {
 
+// The parts of a deduction, each posted under a concept of its own.
+enum class PartKind { kInterest, kCapital, kInsurance, kLateInterest };
+
 // One part of the deduction: what it posted, how, and why it posted less than it might or nothing.
 struct ExplainedPart {
+  PartKind kind = PartKind::kInterest;
   std::string name;          // "interest", "capital", "insurance", "late interest"
   std::string concept_code;  // CMP.CPTO_I, CMP.CPTO_K, CMP.CPTO_S or CMP.CPTO_IM
   Real posted = 0;
@@ -23,6 +27,8 @@ struct ExplainedPart {
 
 // The parts of `e` in the order the run posts them: interest, capital, insurance, late interest.
 std::vector<ExplainedPart> ExplainedParts(const LoanExplanation& e);
+// The part of `kind` among `parts` (ExplainedParts), or an empty part when there is none.
+const ExplainedPart& PartOf(const std::vector<ExplainedPart>& parts, PartKind kind);
 // A day as the words show it: yyyy-mm-dd, or "(no date)".
 std::string DayInWords(DaySerial date);
 

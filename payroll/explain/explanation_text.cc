@@ -25,19 +25,23 @@ Real PostedTotal(const LoanExplanation& e) {
 std::vector<std::string> ReasonsOf(const LoanExplanation& e, const std::vector<ExplainedPart>& parts) {
   std::vector<std::string> reasons;
   const bool nothing = e.entries.empty();
-  const bool short_of_installment = parts[0].posted + parts[1].posted < e.installment.used;
+  const Real interest_and_capital =
+      PartOf(parts, PartKind::kInterest).posted + PartOf(parts, PartKind::kCapital).posted;
+  const bool short_of_installment = interest_and_capital < e.installment.used;
   if (!nothing && !short_of_installment) return reasons;
   // Short of the installment, only what the installment is made of counts: the capital part, and interest
   // that was due and came to nothing (a class without interest, or a period without it, leaves the whole
   // installment to the capital part).
   const bool interest_short = e.interest.due && !(e.interest.posted > 0);
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (parts[i].reason.empty()) continue;
-    if (!nothing && (i >= 2 || (i == 0 && !interest_short))) continue;
-    reasons.push_back(parts[i].name + ": " + parts[i].reason);
+  for (const ExplainedPart& p : parts) {
+    if (p.reason.empty()) continue;
+    const bool of_installment =
+        p.kind == PartKind::kCapital || (p.kind == PartKind::kInterest && interest_short);
+    if (!nothing && !of_installment) continue;
+    reasons.push_back(p.name + ": " + p.reason);
   }
   if (reasons.empty() && short_of_installment) {
-    reasons.push_back("interest and capital " + RealToText(parts[0].posted + parts[1].posted) +
+    reasons.push_back("interest and capital " + RealToText(interest_and_capital) +
                       " make up less than the installment " + RealToText(e.installment.used));
   }
   for (const std::string& r : e.not_deducted) reasons.push_back(r);

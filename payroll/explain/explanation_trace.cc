@@ -19,13 +19,21 @@ std::string_view Trim(std::string_view text) {
 }
 
 // One trace line read by its labels: the line starts with the first label and holds the others in order;
-// the value of a label is the text up to the next one, without the spaces around it.
+// the value of a label is the text up to the next one, without the spaces around it. A trace line is kept
+// without its trailing spaces, so a last label whose value is blank (a blank concept or appraisal code) ends
+// the line without its own trailing spaces.
 class TraceLine {
  public:
   TraceLine(std::string_view line, const std::vector<std::string_view>& labels) : line_(line) {
     std::size_t at = 0;
-    for (std::string_view label : labels) {
-      const std::size_t found = line.find(label, at);
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      std::string_view label = labels[i];
+      std::size_t found = line.find(label, at);
+      if (found == std::string_view::npos && i > 0 && i + 1 == labels.size()) {
+        label = RTrim(label);
+        const std::string_view kept = RTrim(line);
+        if (kept.ends_with(label) && kept.size() >= at + label.size()) found = kept.size() - label.size();
+      }
       if (found == std::string_view::npos || (values_.empty() && found != 0)) {
         values_.clear();
         return;

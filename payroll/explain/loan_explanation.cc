@@ -198,7 +198,11 @@ Status Explainer::Late(const LoanRow& row, LoanExplanation* out) {
   if (m.currency && m.table_rate > 0 && !rows_.mndc.empty()) {
     m.row_found = true;
     m.row_date = rows_.mndc.back().FECHA;
+    UseStoredValue(&m.table_rate, rows_.mndc.back().Tasa);
   }
+  // A rate with the points that is not above 0, or 400 or more, stops the module before its conversion,
+  // the line that traces the sum: it is the module's own sum of the row's rate and the points.
+  if (m.currency && m.table_rate > 0 && !m.converted) m.base_rate = m.table_rate + (m.spread ? m.points : 0);
   if (m.posted > 0) UseStoredValue(&m.amount, m.posted);
   // The trace shows the balance, the fraction and the amount; which product of them the amount is, is read
   // off the values.

@@ -103,9 +103,9 @@ std::vector<TableSpec> ChargeTables() {
           "principal of a generated installment under generation type C. No row: 0.",
           "currency units", "79800000"),
         R("SALDO_MORA",
-          "Overdue part, on which late interest is charged: SALDO_MORA x f x f, with f the late-interest "
-          "rate / "
-          "1200 rounded to 6 places (see CMP.TASA_IM), not rounded further. 0 or less: no late interest.",
+          "Overdue part, on which late interest is charged: one month of the rate, SALDO_MORA x f, with f "
+          "the late-interest rate / 1200 rounded to 6 places (see CMP.TASA_IM), not rounded further. 0 or "
+          "less: no late interest.",
           "currency units", "1500000")},
        {"N_PRESTAMO", "CONCEPTO"},
        {}},

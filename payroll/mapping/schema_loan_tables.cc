@@ -71,9 +71,8 @@ std::vector<TableSpec> LoanTables() {
         R("PUNTOS_IM", "Spread points added to the MNDC rate when SUMA_PUNTOS is S.", "percent per year",
           "2"),
         R("TASA_IM",
-          "Late-interest rate of the class, when TIPINT_IM is not Moneda. Late interest is SLD.SALDO_MORA x "
-          "f x "
-          "f, with f the rate / 1200 rounded to 6 places.",
+          "Late-interest rate of the class, when TIPINT_IM is not Moneda. Late interest is one month of it, "
+          "SLD.SALDO_MORA x f, with f the rate / 1200 rounded to 6 places.",
           "percent per year", "24"),
         KT("MONEDAINTM", 10,
            "Currency or index code (MNDC.ORIGEN) whose rate applies under TIPINT_IM Moneda.", "", "UVR")},

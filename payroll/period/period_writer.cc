@@ -96,7 +96,12 @@ Status PeriodWriter::Write(const LoanResult& r) {
   row.ANO = plan_.year;
   row.MES = plan_.month;
   Long& sequence = sequence_[r.type];
+  const std::string context =
+      r.output.entries.empty() ? std::string() : "loan " + QuotedForMessage(r.loan) + ": writing its entries";
+  bool named = false;  // the loan's entries in the batch have their context
   for (const TabNEntry& entry : r.output.entries) {
+    if (!named) contexts_.From(queued_.size(), context);
+    named = true;
     row.SECUENCIA = ++sequence;
     row.EMPLEADO = entry.EMPLEADO.view();
     row.N_PRESTAMO = entry.N_PRESTAMO.view();
@@ -104,7 +109,8 @@ Status PeriodWriter::Write(const LoanResult& r) {
     row.VALOR = entry.Valor;
     queued_.push_back(row);
     if (queued_.size() >= kRowsPerBatch) {
-      TOLVS_RETURN_IF_ERROR(Insert("loan " + QuotedForMessage(r.loan) + ": writing its entries"));
+      TOLVS_RETURN_IF_ERROR(Insert());
+      named = false;
     }
   }
   if (keeps_seen_) {
@@ -125,7 +131,7 @@ Status PeriodWriter::Write(const LoanResult& r) {
 }
 
 Status PeriodWriter::Flush() {
-  TOLVS_RETURN_IF_ERROR(Insert("writing the last entries"));
+  TOLVS_RETURN_IF_ERROR(Insert());
   TOLVS_RETURN_IF_ERROR(InsertSeen("keeping what the run saw of the last loans"));
   return db_.Flush();
 }
@@ -139,12 +145,13 @@ Status PeriodWriter::InsertSeen(const std::string& context) {
   return s;
 }
 
-Status PeriodWriter::Insert(const std::string& context) {
+Status PeriodWriter::Insert() {
   if (queued_.empty()) return Status::Ok();
   values_.clear();
   for (const TabNRow& row : queued_) binder_.AppendViews(row, &values_);
-  const Status s = db_.BulkInsertQueued("TAB_N", columns_, values_, context);
+  const Status s = db_.BulkInsertQueued("TAB_N", columns_, values_, contexts_);
   queued_.clear();
+  contexts_ = RowContexts();
   return s;
 }
 

@@ -38,8 +38,9 @@ class PeriodWriter {
   // Entries handed to the database at a time (SQLite inserts them 32 rows a statement, PostgreSQL copies
   // them in).
   static constexpr std::size_t kRowsPerBatch = 1024;
-  // Queues the entries gathered so far; `context` names them in a failure.
-  Status Insert(const std::string& context);
+  // Queues the entries gathered so far; a refused one is its own loan's failure.
+  Status Insert();
+  // Queues the run's records of the loans gathered so far; `context` names them in a failure.
   Status InsertSeen(const std::string& context);
 
   Database& db_;
@@ -48,6 +49,7 @@ class PeriodWriter {
   const std::vector<std::string> columns_;  // of TAB_N, in the binder's order
   std::vector<TabNRow> queued_;             // fixed records: their values are bound where they are
   std::vector<ValueView> values_;           // of the queued rows, while they are inserted
+  RowContexts contexts_;                    // of the queued rows: each loan's from its first
   std::map<std::string, Long> sequence_;    // the last sequence number of each type
   bool keeps_seen_ = false;                 // the database has LIQ_PRE
   const RunSeenBinder seen_binder_;
