@@ -67,7 +67,9 @@ std::unique_ptr<Database> PayrollFixture::NewDatabase(bool demo) {
   }
   std::unique_ptr<Database> db;
   Status s = payroll::OpenDatabase(location_, true, &db);
-  EXPECT_TRUE(s.ok()) << s.message();
+  // A database that cannot be had fails the test (GoogleTest reports the exception) instead of the test
+  // going on with none.
+  if (!s.ok()) throw std::runtime_error("cannot open the test database: " + s.message());
   s = payroll::CreateSchema(*db);
   EXPECT_TRUE(s.ok()) << s.message();
   if (demo) {
@@ -80,7 +82,7 @@ std::unique_ptr<Database> PayrollFixture::NewDatabase(bool demo) {
 std::unique_ptr<Database> PayrollFixture::Reopen() {
   std::unique_ptr<Database> db;
   const Status s = payroll::OpenDatabase(location_, false, &db);
-  EXPECT_TRUE(s.ok()) << s.message();
+  if (!s.ok()) throw std::runtime_error("cannot reopen the test database: " + s.message());
   return db;
 }
 
