@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "host/real_text.h"
 #include "payroll/cli/demo_data.h"
