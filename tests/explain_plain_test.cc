@@ -36,8 +36,14 @@ TEST(GroupedAmountTest, GroupsTheWholePartByThousandsAndKeepsTheDecimals) {
   const struct {
     double value;
     const char* shown;
-  } cases[] = {{0, "0"},           {999, "999"},         {1000, "1,000"},         {985000, "985,000"},
-               {9413.36, "9,413.36"}, {-1234567, "-1,234,567"}, {98500000, "98,500,000"}, {1234.5, "1,234.5"}};
+  } cases[] = {{0, "0"},
+               {999, "999"},
+               {1000, "1,000"},
+               {985000, "985,000"},
+               {9413.36, "9,413.36"},
+               {-1234567, "-1,234,567"},
+               {98500000, "98,500,000"},
+               {1234.5, "1,234.5"}};
   for (const auto& c : cases) EXPECT_EQ(payroll::GroupedAmount(c.value), c.shown) << c.value;
 }
 
@@ -45,7 +51,8 @@ TEST(GroupedAmountTest, GroupsTheWholePartByThousandsAndKeepsTheDecimals) {
 // column or a concept variable.
 TEST_F(ExplainPlainTest, EveryPostedAmountIsSaidWithoutTheSchema) {
   auto db = NewDatabase(true);
-  const std::regex schema(R"(\b(MSP|CMP|SLD|LIB|DCPT|CPTVAR|MNDC|TNM|CPR|TAB_N|MAM|VSV)\b|[A-Z]{2,}\.[A-Z_]{2,}|Fct_|GenNomina)");
+  const std::regex schema(
+      R"(\b(MSP|CMP|SLD|LIB|DCPT|CPTVAR|MNDC|TNM|CPR|TAB_N|MAM|VSV)\b|[A-Z]{2,}\.[A-Z_]{2,}|Fct_|GenNomina)");
   const std::vector<LoanExplanation> all = ExplainMarch(*db);
   ASSERT_EQ(all.size(), 9u);
   for (const LoanExplanation& e : all) {
@@ -85,8 +92,10 @@ TEST_F(ExplainPlainTest, TheOfficeTextStaysTheDefaultAndTheEmployeeOneIsAsked) {
       << employee;
   EXPECT_EQ(employee.find("MSP."), std::string::npos) << employee;
   ASSERT_EQ(Tolvs(args + " --audience employee --format json", &json), 0) << json;
-  EXPECT_EQ(json.rfind("{\"loan\": \"P-0001\", \"employee\": \"E-1001\", \"period\": \"2024-03\", \"sentences\": [", 0),
-            0u)
+  EXPECT_EQ(
+      json.rfind("{\"loan\": \"P-0001\", \"employee\": \"E-1001\", \"period\": \"2024-03\", \"sentences\": [",
+                 0),
+      0u)
       << json;
   EXPECT_EQ(Tolvs(args + " --audience boss", &json), 2) << json;
 }

@@ -68,7 +68,8 @@ std::string CapitalSentence(const LoanExplanation& e) {
     return "Capital: " + G(k.posted) + " off the balance of " + G(k.balance) +
            ", the rest being held for amounts already pending on the loan (" + G(k.pending_total) + ")";
   }
-  const bool whole = k.balance_cap || (e.interest.due && e.interest.installment_after_cap < e.installment.used);
+  const bool whole =
+      k.balance_cap || (e.interest.due && e.interest.installment_after_cap < e.installment.used);
   if (whole) return "Capital: " + G(k.posted) + ", the whole balance left, which pays the loan off";
   return "Capital: " + G(k.posted) + ", what is left of the installment after interest, off the balance of " +
          G(k.balance);
@@ -82,9 +83,9 @@ std::string InsuranceSentence(const LoanExplanation& e) {
     return "Insurance: none; the loan of " + G(s.loan_value) + " is below the insured minimum of " +
            G(s.minimum);
   }
-  const std::string property = s.appraisal_found ? "property cover on the appraisal of " +
-                                                       GroupedText(s.appraisal_value)
-                                                 : "no property cover (no appraisal on record)";
+  const std::string property = s.appraisal_found
+                                   ? "property cover on the appraisal of " + GroupedText(s.appraisal_value)
+                                   : "no property cover (no appraisal on record)";
   return "Insurance: " + std::to_string(s.days) + " days of life cover on the balance of " + G(s.balance) +
          " and " + property + ": " + Posted(s.posted);
 }
