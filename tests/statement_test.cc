@@ -87,24 +87,29 @@ TEST_P(StatementTest, TheJsonCarriesEveryDeductionAndTheBalanceEachCloseLeft) {
   }
   bool found = false;
   std::vector<payroll::Value> row;
-  ASSERT_TRUE(payroll::QueryRow(*db_, "SELECT SALDO FROM SLD WHERE N_PRESTAMO = 'P-0001'", {}, &found, &row).ok());
+  ASSERT_TRUE(
+      payroll::QueryRow(*db_, "SELECT SALDO FROM SLD WHERE N_PRESTAMO = 'P-0001'", {}, &found, &row).ok());
   ASSERT_TRUE(found);
   const std::string now = payroll::NumberText(row[0].real);
   EXPECT_EQ(payroll::NumberText(98500000 - capital), now) << "the demo's balance less the capital applied";
   EXPECT_NE(PeriodObject(json, "2024-05").find("\"balance_after\": " + now + "}"), std::string::npos) << json;
   EXPECT_NE(PeriodObject(json, "2024-03").find("\"balance_after\": 98044808}"), std::string::npos) << json;
   // The schedule goes on from June to the payoff month, and June is explained in plain words.
-  EXPECT_NE(json.find("\"ahead\": {\"paid\": true, \"payoff\": \"2033-10\", \"periods\": [{\"period\": \"2024-06\""),
-            std::string::npos)
+  EXPECT_NE(
+      json.find(
+          "\"ahead\": {\"paid\": true, \"payoff\": \"2033-10\", \"periods\": [{\"period\": \"2024-06\""),
+      std::string::npos)
       << json;
-  EXPECT_NE(json.find("\"Interest: 30 days on " + payroll::GroupedAmount(row[0].real)), std::string::npos) << json;
+  EXPECT_NE(json.find("\"Interest: 30 days on " + payroll::GroupedAmount(row[0].real)), std::string::npos)
+      << json;
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StatementTest, ::testing::Values("sqlite", "postgresql"));
 
 class StatementPageTest : public StatementTest {};
 
-// The page in headless Chromium: its rendered text holds every deduction, and it makes a screenshot and a PDF.
+// The page in headless Chromium: its rendered text holds every deduction, and it makes a screenshot and a
+// PDF.
 TEST_P(StatementPageTest, ABrowserRendersEveryDeductionAndPrintsThePage) {
   if (std::system("command -v chromium >/dev/null 2>&1") != 0) GTEST_SKIP() << "no chromium";
   const auto entries = ThreeClosedMonths();
@@ -126,13 +131,20 @@ TEST_P(StatementPageTest, ABrowserRendersEveryDeductionAndPrintsThePage) {
     }
   }
   const std::filesystem::path png = dir_ / "statement.png", pdf = dir_ / "statement.pdf";
-  ASSERT_EQ(testing::Shell(chromium + "--window-size=1200,2000 --screenshot='" + png.string() + "'" + url + " 2>&1", &out), 0) << out;
-  ASSERT_EQ(testing::Shell(chromium + "--print-to-pdf='" + pdf.string() + "'" + url + " 2>&1", &out), 0) << out;
+  ASSERT_EQ(
+      testing::Shell(chromium + "--window-size=1200,2000 --screenshot='" + png.string() + "'" + url + " 2>&1",
+                     &out),
+      0)
+      << out;
+  ASSERT_EQ(testing::Shell(chromium + "--print-to-pdf='" + pdf.string() + "'" + url + " 2>&1", &out), 0)
+      << out;
   EXPECT_EQ(ReadAll(png).substr(1, 3), "PNG");
   EXPECT_EQ(ReadAll(pdf).substr(0, 5), "%PDF-");
   if (const char* keep = std::getenv("TOLVS_KEEP_STATEMENT")) {
-    std::filesystem::copy_file(png, std::string(keep) + ".png", std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::copy_file(pdf, std::string(keep) + ".pdf", std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(png, std::string(keep) + ".png",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(pdf, std::string(keep) + ".pdf",
+                               std::filesystem::copy_options::overwrite_existing);
   }
 }
 
@@ -155,7 +167,8 @@ TEST_P(StatementCommandTest, BadRequestsAreRefusedNamingWhatIsWrongAndWriteNothi
       {"--employee E-1001 --year 2024", 2, "give --certificate too"},
       {"--employee E-1001 --from 2024-13", 2, "--from 2024-13 is not a period"},
       {"--employee E-1001 --from 2024-05 --to 2024-04", 2, "--from 2024-05 is after --to 2024-04"},
-      {"--employee E-1001 --year 2024 --certificate --from 2024-01", 2, "--from and --to are for the statement"},
+      {"--employee E-1001 --year 2024 --certificate --from 2024-01", 2,
+       "--from and --to are for the statement"},
       {"--employee E-1001 --format xml", 2, "--format"},
   };
   const std::string before = Content(*db_);
@@ -180,6 +193,11 @@ TEST_P(StatementCommandTest, StoredTextIsEscapedAndTheMonthsAreChosen) {
   EXPECT_EQ(csv.find(",2024-03,"), std::string::npos) << csv;
   EXPECT_EQ(csv.find(",2024-05,M,closed"), std::string::npos) << csv;
   EXPECT_NE(csv.find(",2024-06,M,ahead,"), std::string::npos) << "the schedule ahead is not cut";
+  // Text that is not UTF-8: the page shows its bytes, JSON refuses it naming what it is.
+  Exec(*db_, "UPDATE MSP SET EMPLEADO = CAST(X'45E9' AS TEXT) WHERE N_PRESTAMO = 'P-0001'");
+  EXPECT_NE(Statement("--employee \"$(printf 'E\\351')\"").find("Employee E\\xE9:"), std::string::npos);
+  EXPECT_NE(Statement("--employee \"$(printf 'E\\351')\" --format json", 1).find("is not UTF-8"),
+            std::string::npos);
 }
 
 // Interest and insurance of the year's closed periods only: a month run and not closed counts for nothing.
@@ -196,10 +214,11 @@ TEST_P(StatementCommandTest, TheCertificateAddsUpTheClosedPeriodsOfItsYear) {
   }
   ASSERT_GT(interest, 0);
   ASSERT_GT(insurance, 0);
-  EXPECT_EQ(Statement("--employee E-1001 --year 2024 --certificate --format json"),
-            "{\"employee\": \"E-1001\", \"year\": 2024, \"loans\": [{\"loan\": \"P-0001\", \"class\": \"VIV\", "
-            "\"closed_periods\": 3, \"interest\": " +
-                payroll::NumberText(interest) + ", \"insurance\": " + payroll::NumberText(insurance) + "}]}\n");
+  EXPECT_EQ(
+      Statement("--employee E-1001 --year 2024 --certificate --format json"),
+      "{\"employee\": \"E-1001\", \"year\": 2024, \"loans\": [{\"loan\": \"P-0001\", \"class\": \"VIV\", "
+      "\"closed_periods\": 3, \"interest\": " +
+          payroll::NumberText(interest) + ", \"insurance\": " + payroll::NumberText(insurance) + "}]}\n");
   EXPECT_NE(Statement("--employee E-1001 --year 2023 --certificate --format csv")
                 .find("E-1001,2023,P-0001,VIV,0,0,0\n"),
             std::string::npos);

@@ -38,14 +38,15 @@ Status NextMonth(Database& db, const LoanTerms& terms, Month* next) {
   std::vector<Value> row;
   Status s;
   if (HasCloseTables(db, &s)) {
-    TOLVS_RETURN_IF_ERROR(QueryRow(db, "SELECT ANO, MES FROM CIE WHERE TIPO_NOMINA = ? ORDER BY ANO DESC, MES DESC",
-                                   {Value::Of(terms.type)}, &found, &row));
+    TOLVS_RETURN_IF_ERROR(
+        QueryRow(db, "SELECT ANO, MES FROM CIE WHERE TIPO_NOMINA = ? ORDER BY ANO DESC, MES DESC",
+                 {Value::Of(terms.type)}, &found, &row));
     if (found) index = MonthIndex(static_cast<int>(row[0].integer), static_cast<int>(row[1].integer)) + 1;
   }
   TOLVS_RETURN_IF_ERROR(s);
   if (!index) {
-    TOLVS_RETURN_IF_ERROR(QueryRow(db, "SELECT F_ULT_INT FROM MSP WHERE N_PRESTAMO = ?", {Value::Of(terms.loan)},
-                                   &found, &row));
+    TOLVS_RETURN_IF_ERROR(QueryRow(db, "SELECT F_ULT_INT FROM MSP WHERE N_PRESTAMO = ?",
+                                   {Value::Of(terms.loan)}, &found, &row));
     const std::string charged = found && !row[0].is_null() ? row[0].AsText().substr(0, 10) : terms.start;
     for (const auto& [month, last_day] : cpr) {
       if (last_day > charged) {
@@ -83,10 +84,11 @@ Status ReadAhead(Database& db, const StatementRequest& request, LoanStatement* l
   loan->has_ahead = true;
   if (!next.in_cpr) return Status::Ok();
   ExplainRequest explain{next.year, next.month, loan->terms.type, {loan->terms.loan}, request.module_path};
-  return ExplainLoans(db, explain, [&](const LoanExplanation& e) {
-           loan->next_explained = PlainSentences(e);
-           return Status::Ok();
-         })
+  return ExplainLoans(db, explain,
+                      [&](const LoanExplanation& e) {
+                        loan->next_explained = PlainSentences(e);
+                        return Status::Ok();
+                      })
       .Context("the explanation of the next period");
 }
 

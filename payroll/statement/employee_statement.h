@@ -28,15 +28,16 @@ struct StatementRequest {
 // A loan's terms as MSP and CMP hold them now.
 struct LoanTerms {
   std::string loan, employee, loan_class, type;
-  std::string start;      // MSP.F_INICIO, YYYY-MM-DD, or empty
-  double principal = 0;   // MSP.VALOR
-  double rate = 0;        // MSP.I, percent a year
-  double installment = 0; // MSP.CUOTA
-  long term = 0;          // MSP.PLAZO, days
-  long elapsed = 0;       // MSP.TRANSCURRIDO, days
-  long amortization = 0;  // MSP.AMORTIZACION, days an installment
-  std::optional<double> installments_left;  // (PLAZO - TRANSCURRIDO) / AMORTIZACION; none without AMORTIZACION
-  double balance = 0;                       // SLD.SALDO under the capital concept now (no row: 0)
+  std::string start;       // MSP.F_INICIO, YYYY-MM-DD, or empty
+  double principal = 0;    // MSP.VALOR
+  double rate = 0;         // MSP.I, percent a year
+  double installment = 0;  // MSP.CUOTA
+  long term = 0;           // MSP.PLAZO, days
+  long elapsed = 0;        // MSP.TRANSCURRIDO, days
+  long amortization = 0;   // MSP.AMORTIZACION, days an installment
+  std::optional<double>
+      installments_left;  // (PLAZO - TRANSCURRIDO) / AMORTIZACION; none without AMORTIZACION
+  double balance = 0;     // SLD.SALDO under the capital concept now (no row: 0)
   // The class's concepts as entries carry them (their first 4 bytes).
   std::string capital_code, interest_code, insurance_code, late_code;
 };
@@ -66,9 +67,9 @@ struct EmployeeStatement {
   std::vector<LoanStatement> loans;  // in loan order
 };
 
-// Reads the statement of `request.employee`. Refuses an employee without any loan in MSP (naming it), an entry
-// amount or stored balance that is not a finite number (naming the loan and the period), and whatever the
-// schedule or the explanation of a loan refuses (naming the loan).
+// Reads the statement of `request.employee`. Refuses an employee without any loan in MSP (naming it), an
+// entry amount or stored balance that is not a finite number (naming the loan and the period), and whatever
+// the schedule or the explanation of a loan refuses (naming the loan).
 Status ReadEmployeeStatement(Database& db, const StatementRequest& request, EmployeeStatement* out);
 
 // The loans of `employee` in loan order, their terms only; refuses an employee without loans, naming it.

@@ -99,8 +99,7 @@ Status ReadLoanTerms(Database& db, const std::string& employee, std::vector<Loan
         loans->push_back(std::move(t));
         return Status::Ok();
       }));
-  if (loans->empty())
-    return Status::Error("employee " + QuotedForMessage(employee) + " has no loan in MSP");
+  if (loans->empty()) return Status::Error("employee " + QuotedForMessage(employee) + " has no loan in MSP");
   for (std::size_t i = 0; i < loans->size(); ++i) {
     LoanTerms& t = (*loans)[i];
     bool found = false;
@@ -118,31 +117,31 @@ Status ReadLoanPeriods(Database& db, const LoanTerms& terms, std::vector<Stateme
   periods->clear();
   std::map<PeriodOfType, StatementPeriod> by_period;
   const std::vector<Value> loan = {Value::Of(terms.loan)};
-  TOLVS_RETURN_IF_ERROR(EachRow(
-      db, "SELECT TIPO_NOMINA, ANO, MES, CONCEPTO, VALOR FROM TAB_N WHERE N_PRESTAMO = ?", loan,
-      [&](const Cursor& row) {
-        StatementPeriod p;
-        p.type = row.Get(0).AsText();
-        p.year = static_cast<int>(row.Get(1).integer);
-        p.month = static_cast<int>(row.Get(2).integer);
-        const double amount = NumberOf(row.Get(4));
-        if (!std::isfinite(amount)) {
-          return Status::Error("loan " + QuotedForMessage(terms.loan) + ": an entry of " +
-                               TypePeriod(p.type, p.year, p.month) + " is not a finite number");
-        }
-        auto [it, added] = by_period.try_emplace({MonthIndex(p.year, p.month), p.type}, p);
-        StatementPeriod& at = it->second;
-        // In the order the run posts them, so that a blank late-interest code is late interest.
-        const std::string code = row.Get(3).AsText();
-        double* kind = code == terms.interest_code  ? &at.interest
-                       : code == terms.capital_code ? &at.capital
-                       : code == terms.insurance_code ? &at.insurance
-                       : code == terms.late_code      ? &at.late_interest
-                                                      : &at.other;
-        *kind += amount;
-        at.total += amount;
-        return Status::Ok();
-      }));
+  TOLVS_RETURN_IF_ERROR(
+      EachRow(db, "SELECT TIPO_NOMINA, ANO, MES, CONCEPTO, VALOR FROM TAB_N WHERE N_PRESTAMO = ?", loan,
+              [&](const Cursor& row) {
+                StatementPeriod p;
+                p.type = row.Get(0).AsText();
+                p.year = static_cast<int>(row.Get(1).integer);
+                p.month = static_cast<int>(row.Get(2).integer);
+                const double amount = NumberOf(row.Get(4));
+                if (!std::isfinite(amount)) {
+                  return Status::Error("loan " + QuotedForMessage(terms.loan) + ": an entry of " +
+                                       TypePeriod(p.type, p.year, p.month) + " is not a finite number");
+                }
+                auto [it, added] = by_period.try_emplace({MonthIndex(p.year, p.month), p.type}, p);
+                StatementPeriod& at = it->second;
+                // In the order the run posts them, so that a blank late-interest code is late interest.
+                const std::string code = row.Get(3).AsText();
+                double* kind = code == terms.interest_code    ? &at.interest
+                               : code == terms.capital_code   ? &at.capital
+                               : code == terms.insurance_code ? &at.insurance
+                               : code == terms.late_code      ? &at.late_interest
+                                                              : &at.other;
+                *kind += amount;
+                at.total += amount;
+                return Status::Ok();
+              }));
   Status s;
   if (!HasCloseTables(db, &s)) {
     TOLVS_RETURN_IF_ERROR(s);

@@ -35,8 +35,9 @@ std::string AheadJson(const LoanStatement& loan) {
   if (!loan.has_ahead) return "null";
   const Schedule& s = loan.ahead;
   std::string out = "{\"paid\": " + std::string(s.paid ? "true" : "false") + ", \"payoff\": ";
-  out += s.paid && !s.periods.empty() ? "\"" + PeriodName(s.periods.back().year, s.periods.back().month) + "\""
-                                      : std::string("null");
+  out += s.paid && !s.periods.empty()
+             ? "\"" + PeriodName(s.periods.back().year, s.periods.back().month) + "\""
+             : std::string("null");
   out += ", \"periods\": [";
   for (std::size_t i = 0; i < s.periods.size(); ++i) {
     const SchedulePeriod& p = s.periods[i];
@@ -54,7 +55,8 @@ std::string AheadJson(const LoanStatement& loan) {
 
 Status StatementJson(const EmployeeStatement& s, std::string* json) {
   if (!IsUtf8(s.employee))
-    return Status::Error("employee " + QuotedForMessage(s.employee) + " is not UTF-8, which JSON cannot carry");
+    return Status::Error("employee " + QuotedForMessage(s.employee) +
+                         " is not UTF-8, which JSON cannot carry");
   std::string out = "{\"employee\": " + JsonString(s.employee) + ", \"loans\": [";
   for (std::size_t i = 0; i < s.loans.size(); ++i) {
     const LoanStatement& loan = s.loans[i];
@@ -68,8 +70,9 @@ Status StatementJson(const EmployeeStatement& s, std::string* json) {
            ", \"start\": " + (t.start.empty() ? "null" : JsonString(t.start)) +
            ", \"principal\": " + Num(t.principal) + ", \"rate\": " + Num(t.rate) +
            ", \"installment\": " + Num(t.installment) + ", \"term_days\": " + std::to_string(t.term) +
-           ", \"elapsed_days\": " + std::to_string(t.elapsed) + ", \"installments_left\": " +
-           Maybe(t.installments_left) + ", \"balance\": " + Num(t.balance) + ",\n  \"periods\": [";
+           ", \"elapsed_days\": " + std::to_string(t.elapsed) +
+           ", \"installments_left\": " + Maybe(t.installments_left) + ", \"balance\": " + Num(t.balance) +
+           ",\n  \"periods\": [";
     for (std::size_t j = 0; j < loan.periods.size(); ++j)
       out += (j ? ",\n   " : "\n   ") + PeriodJson(loan.periods[j]);
     out += "],\n  \"ahead\": " + AheadJson(loan) +
@@ -90,9 +93,9 @@ Status StatementCsv(const EmployeeStatement& s, std::string* csv) {
   for (const LoanStatement& loan : s.loans) {
     const std::string head = employee + "," + CsvField(loan.terms.loan) + ",";
     for (const StatementPeriod& p : loan.periods) {
-      out += head + PeriodName(p.year, p.month) + "," + CsvField(p.type) + "," + (p.closed ? "closed" : "run") +
-             "," + Num(p.capital) + "," + Num(p.interest) + "," + Num(p.insurance) + "," +
-             Num(p.late_interest) + "," + Num(p.other) + "," + Num(p.total) + "," +
+      out += head + PeriodName(p.year, p.month) + "," + CsvField(p.type) + "," +
+             (p.closed ? "closed" : "run") + "," + Num(p.capital) + "," + Num(p.interest) + "," +
+             Num(p.insurance) + "," + Num(p.late_interest) + "," + Num(p.other) + "," + Num(p.total) + "," +
              (p.balance_after ? Num(*p.balance_after) : "") + "\n";
     }
     if (!loan.has_ahead) continue;

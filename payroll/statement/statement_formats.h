@@ -10,7 +10,8 @@
 
 namespace tolvs::payroll {
 
-// Stored text in HTML: its markup characters escaped; text that is not UTF-8 shown as messages show it.
+// Stored text in HTML: its markup characters escaped; in text that is not UTF-8, each byte outside ASCII
+// written as \xNN.
 std::string HtmlText(const std::string& text);
 
 // The page: per loan its terms, its deductions by period and kind with the balance after each close, the

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <string>
 
 #include "payroll/explain/explanation_plain.h"
@@ -74,7 +75,8 @@ std::string Deductions(const LoanStatement& loan) {
     sum.other += p.other;
     sum.total += p.total;
   }
-  if (loan.periods.empty()) return "<h3>Deductions</h3>\n<p class=\"note\">No deductions in these months.</p>\n";
+  if (loan.periods.empty())
+    return "<h3>Deductions</h3>\n<p class=\"note\">No deductions in these months.</p>\n";
   out += "<tr class=\"total\"><td>Total</td><td></td>" + Amount(sum.capital) + Amount(sum.interest) +
          Amount(sum.insurance) + Amount(sum.late_interest) + (other ? Amount(sum.other) : "") +
          Amount(sum.total) + "<td></td></tr>\n";
@@ -108,20 +110,23 @@ Status Ahead(const LoanStatement& loan, std::string* out) {
   // Inline in the page, the chart goes without its XML declaration.
   if (const std::size_t start = svg.find("<svg"); start != std::string::npos) svg.erase(0, start);
   *out += "<figure>" + svg + "</figure>\n";
-  *out += "<table class=\"ahead\">\n<thead><tr><th>Period</th><th class=\"amount\">Capital</th>"
-          "<th class=\"amount\">Interest</th><th class=\"amount\">Insurance</th>"
-          "<th class=\"amount\">Late interest</th><th class=\"amount\">Total</th>"
-          "<th class=\"amount\">Balance after</th></tr></thead>\n<tbody>\n";
+  *out +=
+      "<table class=\"ahead\">\n<thead><tr><th>Period</th><th class=\"amount\">Capital</th>"
+      "<th class=\"amount\">Interest</th><th class=\"amount\">Insurance</th>"
+      "<th class=\"amount\">Late interest</th><th class=\"amount\">Total</th>"
+      "<th class=\"amount\">Balance after</th></tr></thead>\n<tbody>\n";
   bool made_up = false;
   for (const SchedulePeriod& p : s.periods) {
     made_up = made_up || p.made_up;
-    *out += "<tr><td>" + PeriodName(p.year, p.month) + (p.made_up ? " *" : "") + "</td>" + Amount(p.capital) + Amount(p.interest) +
-            Amount(p.insurance) + Amount(p.late_interest) + Amount(p.total) + Amount(p.closing) + "</tr>\n";
+    *out += "<tr><td>" + PeriodName(p.year, p.month) + (p.made_up ? " *" : "") + "</td>" + Amount(p.capital) +
+            Amount(p.interest) + Amount(p.insurance) + Amount(p.late_interest) + Amount(p.total) +
+            Amount(p.closing) + "</tr>\n";
   }
   *out += "</tbody></table>\n";
   if (made_up) {
-    *out += "<p class=\"note\">* Not in the payroll calendar yet: its days follow the calendar's last period "
-            "before it.</p>\n";
+    *out +=
+        "<p class=\"note\">* Not in the payroll calendar yet: its days follow the calendar's last period "
+        "before it.</p>\n";
   }
   return Status::Ok();
 }
@@ -129,26 +134,48 @@ Status Ahead(const LoanStatement& loan, std::string* out) {
 }  // namespace
 
 std::string HtmlText(const std::string& text) {
-  const std::string shown = IsUtf8(text) ? text : EscapedForMessage(text);
+  // Bytes outside ASCII of text that is not UTF-8 are shown as \xNN, all of them: nothing is cut.
+  std::string shown;
+  if (IsUtf8(text)) {
+    shown = text;
+  } else {
+    for (unsigned char c : text) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      shown += c < 0x80 ? std::string(1, static_cast<char>(c)) : std::string(hex);
+    }
+  }
   std::string out;
   for (char c : shown) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
 }
 
 Status StatementHtml(const EmployeeStatement& s, std::string* html) {
-  std::string out = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Loan statement of " +
-                    HtmlText(s.employee) + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n";
-  out += "<h1>Loan statement</h1>\n<p>Employee " + HtmlText(s.employee) + ": " + std::to_string(s.loans.size()) +
-         (s.loans.size() == 1 ? " loan" : " loans") + ".</p>\n";
+  std::string out =
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Loan statement of " +
+      HtmlText(s.employee) + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n";
+  out += "<h1>Loan statement</h1>\n<p>Employee " + HtmlText(s.employee) + ": " +
+         std::to_string(s.loans.size()) + (s.loans.size() == 1 ? " loan" : " loans") + ".</p>\n";
   for (const LoanStatement& loan : s.loans) {
     out += "<section class=\"loan\">\n<h2>Loan " + HtmlText(loan.terms.loan) + "</h2>\n" + Terms(loan.terms) +
            Deductions(loan);
