@@ -25,7 +25,8 @@ struct Options {
 bool ParseMonth(const std::string& text, int* index) {
   int year = 0, month = 0;
   char extra = 0;
-  if (text.size() != 7 || text[4] != '-' || std::sscanf(text.c_str(), "%4d-%2d%c", &year, &month, &extra) != 2)
+  if (text.size() != 7 || text[4] != '-' ||
+      std::sscanf(text.c_str(), "%4d-%2d%c", &year, &month, &extra) != 2)
     return false;
   if (year < 1801 || year > 9999 || month < 1 || month > 12) return false;
   *index = MonthIndex(year, month);
@@ -36,7 +37,8 @@ bool ParseMonth(const std::string& text, int* index) {
 bool CheckUsage(CLI::App& c, Options& o, StatementRequest* request) {
   const char* bad = nullptr;
   if (o.certificate && c.count("--year") == 0) bad = "--certificate needs --year";
-  if (!o.certificate && c.count("--year") > 0) bad = "--year is the year of a --certificate: give --certificate too";
+  if (!o.certificate && c.count("--year") > 0)
+    bad = "--year is the year of a --certificate: give --certificate too";
   if (o.certificate && (!o.from.empty() || !o.to.empty()))
     bad = "--from and --to are for the statement; a --certificate covers its --year";
   if (bad) {
