@@ -11,6 +11,7 @@
 #include "payroll/cli/command_support.h"
 #include "payroll/cli/run_command.h"
 #include "payroll/explain/explanation_json.h"
+#include "payroll/explain/explanation_plain.h"
 #include "payroll/explain/explanation_text.h"
 #include "payroll/mapping/message_text.h"
 #include "payroll/run/output_file.h"
@@ -18,7 +19,11 @@
 namespace tolvs::payroll {
 namespace {
 
-int ExplainCommand(const std::string& db_path, const ExplainRequest& request, const std::string& format) {
+// `audience` "office" (the default) names every input's table and column; "employee" says each amount in a
+// sentence without them.
+int ExplainCommand(const std::string& db_path, const ExplainRequest& request, const std::string& format,
+                   const std::string& audience) {
+  const bool employee = audience == "employee";
   std::unique_ptr<Database> db;
   Status s = OpenPayroll(db_path, &db);
   std::ostringstream out;
@@ -26,8 +31,10 @@ int ExplainCommand(const std::string& db_path, const ExplainRequest& request, co
     s = ExplainLoans(*db, request, [&](const LoanExplanation& e) {
       if (format == "json") {
         std::string json;
-        TOLVS_RETURN_IF_ERROR(ExplanationJson(e, &json));
+        TOLVS_RETURN_IF_ERROR(employee ? PlainExplanationJson(e, &json) : ExplanationJson(e, &json));
         out << json << "\n";
+      } else if (employee) {
+        PrintPlainExplanation(e, out);
       } else {
         PrintExplanation(e, out);
       }
@@ -46,6 +53,7 @@ AddedCommand AddExplainCommand(CLI::App& app) {
     std::string db;
     std::string loan;
     std::string format = "text";
+    std::string audience = "office";
     ExplainRequest request;
   };
   auto o = std::make_shared<Options>();
@@ -57,10 +65,14 @@ AddedCommand AddExplainCommand(CLI::App& app) {
   c->add_option("--month", o->request.month, "Payroll month, 1 to 12")->required()->check(CLI::Range(1, 12));
   c->add_option("--loan", o->loan, "The loan (MSP.N_PRESTAMO)")->required();
   c->add_option("--format", o->format, "text or json")->check(CLI::IsMember({"text", "json"}));
+  c->add_option("--audience", o->audience,
+                "office (every input with its table and column) or employee (each amount in a sentence)")
+      ->check(CLI::IsMember({"office", "employee"}))
+      ->capture_default_str();
   c->add_option("--module", o->request.module_path, "The module to load (default: libtolvs.so beside tolvs)");
   return {c, [o] {
             o->request.loans = {o->loan};
-            return ExplainCommand(o->db, o->request, o->format);
+            return ExplainCommand(o->db, o->request, o->format, o->audience);
           }};
 }
 

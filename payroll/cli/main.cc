@@ -24,6 +24,7 @@
 #include "payroll/cli/run_command.h"
 #include "payroll/cli/schedule_command.h"
 #include "payroll/cli/standard_output.h"
+#include "payroll/cli/statement_command.h"
 #include "payroll/mapping/schema.h"
 #include "payroll/period/entries_report.h"
 
@@ -163,6 +164,7 @@ int Dispatch(int argc, char** argv) {
   const AddedCommand reconcile = AddReconcileCommand(app);
   const AddedCommand periods = AddPeriodsCommand(app);
   const std::vector<AddedCommand> exchange = AddExchangeCommands(app);
+  const AddedCommand statement = AddStatementCommand(app);
 
   // What every command shares, for the commands made in files of their own: --db checked as a location, the
   // module's default shown, and an example.
@@ -178,6 +180,7 @@ int Dispatch(int argc, char** argv) {
       {"journal", "tolvs journal --db demo.db --year 2024 --month 3 --map docs/accounts-demo.csv"},
       {"reconcile", "tolvs reconcile --db demo.db --year 2024 --month 4 --type M --fail-on error"},
       {"periods", "tolvs periods --db demo.db --type M"},
+      {"statement", "tolvs statement --db demo.db --employee E-1001 --out e-1001.html"},
       {"import", "tolvs import --db payroll.db --table MSP loans.csv"},
       {"export", "tolvs export --db demo.db --table MSP > loans.csv"},
       {"template", "tolvs template --table MSP > loans.csv"},
@@ -220,6 +223,7 @@ int Dispatch(int argc, char** argv) {
   if (*journal.command) return journal.run();
   if (*reconcile.command) return reconcile.run();
   if (*periods.command) return periods.run();
+  if (*statement.command) return statement.run();
   for (const AddedCommand& command : exchange) {
     if (*command.command) return command.run();
   }
