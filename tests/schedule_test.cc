@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
+#include <utility>
 
 #include "payroll/close/period_close.h"
 #include "payroll/schedule/loan_schedule.h"
@@ -184,6 +186,64 @@ TEST_P(ScheduleTest, MonthsPastTheLastRateTakeTheLastKnownRate) {
   ASSERT_EQ(Tolvs("schedule --db '" + location_ + "' --loan P-0002 --from 2024-12 --periods 2", &output), 0);
   EXPECT_NE(output.find("\n2025-01*^"), std::string::npos) << output;
   EXPECT_NE(output.find("^ past the currency's last rate in MNDC: its last known rate is taken"),
+            std::string::npos)
+      << output;
+}
+
+// A closed month is behind the loan: a schedule from it, or from before it, is refused with the next open
+// period named, and one from that period starts there.
+TEST_P(ScheduleTest, AScheduleFromAClosedMonthIsRefusedNamingTheNextOpenOne) {
+  auto db = NewDatabase(true);
+  ASSERT_TRUE(Run(*db, testing::March2024()).ok());
+  payroll::CloseResult closed;
+  ASSERT_TRUE(payroll::ClosePeriod(*db, {2024, 3, "", false}, &closed).ok());
+  std::string output;
+  for (const std::string from : {"2024-03", "2023-09"}) {
+    for (const std::string loan :
+         {"P-0001", "NEW-1 --class LIB --rate 24 --installments 12 --amount 1200000"}) {
+      EXPECT_EQ(Tolvs("schedule --db '" + location_ + "' --loan " + loan + " --from " + from, &output), 1)
+          << output;
+      EXPECT_NE(output.find("--from " + from + ": payroll type 'M' is closed through 2024-03"),
+                std::string::npos)
+          << output;
+      EXPECT_NE(output.find("next open period is 2024-04: give --from 2024-04 or later"), std::string::npos)
+          << output;
+    }
+  }
+  const payroll::Schedule schedule = Project(*db, "P-0001", 2024, 4, 1);
+  ASSERT_EQ(schedule.periods.size(), 1u);
+  EXPECT_EQ(schedule.periods[0].interest_days, 30);
+}
+
+// The payroll goes on charging late interest on the overdue part once the balance is paid (a close does not
+// lower SLD.SALDO_MORA): the schedule goes on with it, its totals count it, and it says so; a loan without an
+// overdue part ends at its payoff.
+TEST_P(ScheduleTest, LateInterestOnTheOverduePartGoesOnPastThePayoff) {
+  auto db = NewDatabase(true);
+  ASSERT_TRUE(db->Execute("UPDATE SLD SET SALDO = 100000 WHERE N_PRESTAMO IN ('P-0002', 'P-0004')").ok());
+  const payroll::Schedule overdue = Project(*db, "P-0002", 2024, 3, 5);
+  ASSERT_EQ(overdue.periods.size(), 5u);
+  EXPECT_TRUE(overdue.paid);
+  EXPECT_EQ(overdue.paid_year * 100 + overdue.paid_month, 202403);
+  EXPECT_EQ(overdue.late_after_payoff, payroll::LateAfterPayoff::kDoesNotEnd);
+  for (std::size_t i = 1; i < overdue.periods.size(); ++i) {
+    EXPECT_EQ(overdue.periods[i].capital, 0) << i;
+    EXPECT_GT(overdue.periods[i].late_interest, 0) << i;
+    EXPECT_EQ(overdue.periods[i].total, overdue.periods[i].late_interest + overdue.periods[i].insurance) << i;
+  }
+  const payroll::Schedule plain = Project(*db, "P-0004", 2024, 3, 5);
+  ASSERT_EQ(plain.periods.size(), 1u);
+  EXPECT_EQ(plain.late_after_payoff, payroll::LateAfterPayoff::kNone);
+
+  std::string output;
+  ASSERT_EQ(Tolvs("schedule --db '" + location_ + "' --loan P-0002 --from 2024-03 --periods 3", &output), 0);
+  EXPECT_NE(output.find("loan P-0002: 3 periods, paid in 2024-03; late interest on the overdue part "
+                        "(SLD.SALDO_MORA) goes on after it and does not end within these periods"),
+            std::string::npos)
+      << output;
+  ASSERT_EQ(Tolvs("schedule --db '" + location_ + "' --loan P-0004 --from 2024-03 --format json", &output),
+            0);
+  EXPECT_NE(output.find("\"paid\": true, \"paid_in\": \"2024-03\", \"late_interest_after_payoff\": \"none\""),
             std::string::npos)
       << output;
 }

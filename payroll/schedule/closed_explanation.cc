@@ -62,8 +62,8 @@ Status ExplainBeforeClose(Database& db, const ExplainRequest& request, const std
   std::unique_ptr<Database> scratch;
   std::string type;
   TOLVS_RETURN_IF_ERROR(MakeScratchWithCloses(db, loan, &scratch, &type));
-  TOLVS_RETURN_IF_ERROR(ReopenThrough(*scratch, type, request.year, request.month)
-                            .Context("loan " + QuotedForMessage(loan)));
+  TOLVS_RETURN_IF_ERROR(
+      ReopenThrough(*scratch, type, request.year, request.month).Context("loan " + QuotedForMessage(loan)));
   ExplainRequest one = request;
   one.loans = {loan};
   return ExplainLoans(*scratch, one, sink);
@@ -77,7 +77,8 @@ Status ExplainAnyPeriod(Database& db, const ExplainRequest& request, const Expla
   if (request.loans.empty()) return ExplainLoans(db, request, sink);
   for (const std::string& loan : request.loans) {
     std::optional<std::string> closed_at;
-    TOLVS_RETURN_IF_ERROR(LoanPeriodClosedAt(db, loan, request.type, request.year, request.month, &closed_at));
+    TOLVS_RETURN_IF_ERROR(
+        LoanPeriodClosedAt(db, loan, request.type, request.year, request.month, &closed_at));
     ExplainRequest one = request;
     one.loans = {loan};
     if (!closed_at) {
@@ -85,8 +86,9 @@ Status ExplainAnyPeriod(Database& db, const ExplainRequest& request, const Expla
       continue;
     }
     TOLVS_RETURN_IF_ERROR(ExplainBeforeClose(db, one, loan, sink));
-    notes->push_back("loan " + QuotedForMessage(loan) + ": period " + PeriodName(request.year, request.month) +
-                     " was closed at " + *closed_at + "; explained as it was before the close");
+    notes->push_back("loan " + QuotedForMessage(loan) + ": period " +
+                     PeriodName(request.year, request.month) + " was closed at " + *closed_at +
+                     "; explained as it was before the close");
   }
   return Status::Ok();
 }
