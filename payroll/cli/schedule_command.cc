@@ -169,8 +169,10 @@ void AddScheduleCommand(CLI::App& app, ScheduleCommand* c) {
   c->command->add_option("--loan", c->request.loan, "The loan")->required();
   c->command->add_option("--from", c->from, "The first period, YYYY-MM")->required();
   c->command
-      ->add_option("--periods", c->request.periods,
-                   "Periods to project (default: until the balance is paid, at most 600)")
+      ->add_option(
+          "--periods", c->request.periods,
+          "Periods to project (default: until the balance is paid and no late interest is charged after it, "
+          "at most 600)")
       ->check(CLI::Range(1, kMostScheduledPeriods));
   c->command->add_option("--format", c->format, "table, csv or json")
       ->check(CLI::IsMember({"table", "csv", "json"}));

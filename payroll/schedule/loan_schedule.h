@@ -21,7 +21,7 @@ struct ScheduleRequest {
   std::string loan;
   int year = 0;  // the first period
   int month = 0;
-  int periods = 0;          // 0: until the balance is paid, at most kMostScheduledPeriods
+  int periods = 0;          // 0: until paid and no late interest after, at most kMostScheduledPeriods
   std::string module_path;  // empty: libtolvs.so beside the executable
   // A loan MSP does not hold, made of these as `tolvs simulate` makes one: it starts the day before the
   // first period, its balance is the amount, and the first period generates its installment.
