@@ -15,10 +15,12 @@
 #include "payroll/cli/command_support.h"
 #include "payroll/cli/demo_data.h"
 #include "payroll/cli/explain_command.h"
+#include "payroll/close/period_close.h"
 #include "payroll/explain/explanation_json.h"
 #include "payroll/explain/explanation_text.h"
 #include "payroll/explain/loan_explanation.h"
 #include "payroll/period/entries_report.h"
+#include "payroll/schedule/closed_explanation.h"
 #include "tests/payroll_fixture.h"
 #include "testsupport/payroll_generator.h"
 
@@ -366,6 +368,53 @@ TEST_P(ExplainBackendsTest, EveryDemoLoanExplainsAsTheRunPostsIt) {
   std::map<std::string, Real> posted;
   for (const payroll::EntryRow& r : rows) posted[r.loan] += r.amount;
   EXPECT_EQ(posted, explained);
+}
+
+// A closed period explains as it did between its run and its close, text and JSON alike, with a later period
+// closed too, and explaining it leaves the database as it was.
+TEST_P(ExplainBackendsTest, AClosedMonthExplainsAsItDidBeforeItsClose) {
+  auto db = NewDatabase(true);
+  ASSERT_TRUE(Run(*db, testing::March2024()).ok());
+  const auto both = [](const LoanExplanation& e) {
+    std::string json;
+    EXPECT_TRUE(payroll::ExplanationJson(e, &json).ok());
+    std::ostringstream text;
+    payroll::PrintExplanation(e, text);
+    return json + "\n" + text.str();
+  };
+  std::vector<std::string> loans, before;
+  for (const LoanExplanation& e : ExplainAll(*db, March2024())) {
+    loans.push_back(e.loan);
+    before.push_back(both(e));
+  }
+  ASSERT_EQ(loans.size(), 9u);
+  payroll::CloseResult closed;
+  ASSERT_TRUE(payroll::ClosePeriod(*db, {2024, 3, "", false}, &closed).ok());
+  payroll::RunOptions april = testing::March2024();
+  april.month = 4;
+  ASSERT_TRUE(Run(*db, april).ok());
+  ASSERT_TRUE(payroll::ClosePeriod(*db, {2024, 4, "", false}, &closed).ok());
+  const std::string content = Content(*db);
+
+  std::vector<std::string> after, notes;
+  for (const std::string& loan : loans) {
+    const Status s = payroll::ExplainAnyPeriod(
+        *db, March2024({loan}),
+        [&](const LoanExplanation& e) {
+          after.push_back(both(e));
+          return Status::Ok();
+        },
+        &notes);
+    ASSERT_TRUE(s.ok()) << loan << ": " << s.message();
+  }
+  EXPECT_EQ(after, before);
+  ASSERT_EQ(notes.size(), loans.size());
+  EXPECT_NE(notes[0].find("2024-03 was closed at"), std::string::npos) << notes[0];
+  EXPECT_EQ(Content(*db), content) << "explaining a closed month changes nothing";
+  // Without a loan named, a closed period is still refused, as a run refuses it.
+  EXPECT_FALSE(payroll::ExplainAnyPeriod(
+                   *db, March2024(), [](const LoanExplanation&) { return Status::Ok(); }, &notes)
+                   .ok());
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ExplainBackendsTest, ::testing::Values("sqlite", "postgresql"));

@@ -8,10 +8,13 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <set>
 #include <sstream>
+#include <utility>
 
 #include "payroll/close/period_close.h"
 #include "payroll/schedule/loan_schedule.h"
+#include "payroll/schedule/schedule_chart.h"
 #include "tests/payroll_fixture.h"
 
 namespace tolvs {
@@ -189,6 +192,64 @@ TEST_P(ScheduleTest, MonthsPastTheLastRateTakeTheLastKnownRate) {
       << output;
 }
 
+// A closed month is behind the loan: a schedule from it, or from before it, is refused with the next open
+// period named, and one from that period starts there.
+TEST_P(ScheduleTest, AScheduleFromAClosedMonthIsRefusedNamingTheNextOpenOne) {
+  auto db = NewDatabase(true);
+  ASSERT_TRUE(Run(*db, testing::March2024()).ok());
+  payroll::CloseResult closed;
+  ASSERT_TRUE(payroll::ClosePeriod(*db, {2024, 3, "", false}, &closed).ok());
+  std::string output;
+  for (const std::string from : {"2024-03", "2023-09"}) {
+    for (const std::string loan :
+         {"P-0001", "NEW-1 --class LIB --rate 24 --installments 12 --amount 1200000"}) {
+      EXPECT_EQ(Tolvs("schedule --db '" + location_ + "' --loan " + loan + " --from " + from, &output), 1)
+          << output;
+      EXPECT_NE(output.find("--from " + from + ": payroll type 'M' is closed through 2024-03"),
+                std::string::npos)
+          << output;
+      EXPECT_NE(output.find("next open period is 2024-04: give --from 2024-04 or later"), std::string::npos)
+          << output;
+    }
+  }
+  const payroll::Schedule schedule = Project(*db, "P-0001", 2024, 4, 1);
+  ASSERT_EQ(schedule.periods.size(), 1u);
+  EXPECT_EQ(schedule.periods[0].interest_days, 30);
+}
+
+// The payroll goes on charging late interest on the overdue part once the balance is paid (a close does not
+// lower SLD.SALDO_MORA): the schedule goes on with it, its totals count it, and it says so; a loan without an
+// overdue part ends at its payoff.
+TEST_P(ScheduleTest, LateInterestOnTheOverduePartGoesOnPastThePayoff) {
+  auto db = NewDatabase(true);
+  ASSERT_TRUE(db->Execute("UPDATE SLD SET SALDO = 100000 WHERE N_PRESTAMO IN ('P-0002', 'P-0004')").ok());
+  const payroll::Schedule overdue = Project(*db, "P-0002", 2024, 3, 5);
+  ASSERT_EQ(overdue.periods.size(), 5u);
+  EXPECT_TRUE(overdue.paid);
+  EXPECT_EQ(overdue.paid_year * 100 + overdue.paid_month, 202403);
+  EXPECT_EQ(overdue.late_after_payoff, payroll::LateAfterPayoff::kDoesNotEnd);
+  for (std::size_t i = 1; i < overdue.periods.size(); ++i) {
+    EXPECT_EQ(overdue.periods[i].capital, 0) << i;
+    EXPECT_GT(overdue.periods[i].late_interest, 0) << i;
+    EXPECT_EQ(overdue.periods[i].total, overdue.periods[i].late_interest + overdue.periods[i].insurance) << i;
+  }
+  const payroll::Schedule plain = Project(*db, "P-0004", 2024, 3, 5);
+  ASSERT_EQ(plain.periods.size(), 1u);
+  EXPECT_EQ(plain.late_after_payoff, payroll::LateAfterPayoff::kNone);
+
+  std::string output;
+  ASSERT_EQ(Tolvs("schedule --db '" + location_ + "' --loan P-0002 --from 2024-03 --periods 3", &output), 0);
+  EXPECT_NE(output.find("loan P-0002: 3 periods, paid in 2024-03; late interest on the overdue part "
+                        "(SLD.SALDO_MORA) goes on after it and does not end within these periods"),
+            std::string::npos)
+      << output;
+  ASSERT_EQ(Tolvs("schedule --db '" + location_ + "' --loan P-0004 --from 2024-03 --format json", &output),
+            0);
+  EXPECT_NE(output.find("\"paid\": true, \"paid_in\": \"2024-03\", \"late_interest_after_payoff\": \"none\""),
+            std::string::npos)
+      << output;
+}
+
 // The rows of `tolvs schedule --format csv` by period, each its fields.
 std::map<std::string, std::vector<std::string>> CsvRows(const std::string& csv) {
   std::map<std::string, std::vector<std::string>> rows;
@@ -216,7 +277,7 @@ double Attribute(const std::string& element, const std::string& name) {
 }
 
 // The chart of a schedule that runs past the last CPR row: every bar stands for its row's amount and the line
-// for the closing balances, under the axes' scale; the made-up periods are the lighter ones; the axes go in
+// for the closing balances, under the axes' scale; the made-up periods are the marked ones; the axes go in
 // round steps.
 TEST_P(ScheduleTest, TheChartDrawsTheRowsUnderItsScale) {
   auto db = NewDatabase(true);
@@ -331,6 +392,100 @@ TEST_P(ScheduleTest, TheChartRenders) {
     };
     EXPECT_EQ(number(16), 960) << loan;  // IHDR: width and height
     EXPECT_EQ(number(20), 540) << loan;
+  }
+}
+
+// The width and height a PNG file's header gives; 0, 0 for a file that is not a PNG.
+std::pair<int, int> PngSize(const std::filesystem::path& path) {
+  const std::string image = ReadAll(path);
+  if (image.size() < 24 || image.substr(1, 3) != "PNG") return {0, 0};
+  const auto number = [&](std::size_t at) {
+    return (static_cast<unsigned char>(image[at]) << 24) | (static_cast<unsigned char>(image[at + 1]) << 16) |
+           (static_cast<unsigned char>(image[at + 2]) << 8) | static_cast<unsigned char>(image[at + 3]);
+  };
+  return {number(16), number(20)};
+}
+
+// The chart as an employee reads it, rendered: legend entries that do not overlap (each measured as drawn,
+// with the real font), swatches in the colours of their bars, estimated months hatched over their own
+// colours, the payoff month marked and named in the title, late interest after it stated, and no schema
+// words.
+TEST_P(ScheduleTest, TheChartReadsAsItsLegendSays) {
+  if (GetParam() != "sqlite") GTEST_SKIP() << "the drawing does not depend on the backend";
+  if (std::system("command -v rsvg-convert >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "rsvg-convert not installed";
+  auto db = NewDatabase(true);
+  ASSERT_TRUE(db->Execute("UPDATE SLD SET SALDO = 3000000 WHERE N_PRESTAMO = 'P-0002'").ok());
+  const std::filesystem::path chart = dir_ / "chart.svg", png = dir_ / "part.png";
+  struct Case {
+    std::string loan, paid_in, late;  // late: the sentence on late interest after the payoff, or ""
+  };
+  for (const Case& c :
+       {Case{"NEW-1 --class LIB --rate 24 --installments 12 --amount 1200000 --from 2024-05", "2025-04", ""},
+        Case{"P-0002 --from 2024-04 --periods 14", "2024-06", "it does not end"}}) {
+    std::string output;
+    ASSERT_EQ(Tolvs("schedule --db '" + location_ + "' --loan " + c.loan + " --format csv --chart '" +
+                        chart.string() + "'",
+                    &output),
+              0)
+        << output;
+    const std::string svg = ReadAll(chart);
+    EXPECT_EQ(svg.find("payroll type"), std::string::npos) << c.loan;
+    EXPECT_EQ(svg.find("CPR"), std::string::npos) << c.loan;
+    EXPECT_EQ(svg.find("fill-opacity=\"0.4\""), std::string::npos) << c.loan;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(svg, m, std::regex("<text id=\"title\"[^>]*>([^<]*)<"))) << svg;
+    EXPECT_NE(m[1].str().find("paid off in " + c.paid_in), std::string::npos) << m[1];
+    ASSERT_TRUE(std::regex_search(svg, m, std::regex("<g id=\"payoff\" data-period=\"([0-9-]+)\""))) << svg;
+    EXPECT_EQ(m[1].str(), c.paid_in);
+    EXPECT_EQ(CsvRows(output).at(c.paid_in)[9], "0") << output;
+    EXPECT_EQ(c.late.empty(), svg.find("id=\"late-after-payoff\"") == std::string::npos) << c.loan;
+    if (!c.late.empty()) {
+      EXPECT_NE(svg.find(c.late), std::string::npos) << c.loan;
+    }
+
+    // Each legend entry, rendered alone, fits before the next one on its row and inside the image.
+    std::map<double, std::vector<std::pair<double, std::string>>> rows;  // y -> x, part
+    std::map<std::string, std::string> swatch;                           // part -> its swatch's colour
+    const std::regex entry(
+        "<g id=\"legend-([a-z-]+)\" class=\"legend-entry\" transform=\"translate\\(([0-9.]+),([0-9.]+)\\)\">"
+        "(<rect [^>]*fill=\"(#[0-9a-f]{6})\")?");
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), entry); it != std::sregex_iterator(); ++it) {
+      rows[std::stod((*it)[3])].emplace_back(std::stod((*it)[2]), (*it)[1]);
+      if ((*it)[5].matched) swatch[(*it)[1]] = (*it)[5];
+    }
+    ASSERT_GE(swatch.size(), 3u) << svg;
+    for (auto& [y, entries] : rows) {
+      std::sort(entries.begin(), entries.end());
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& [x, part] = entries[i];
+        ASSERT_EQ(std::system(("rsvg-convert -i legend-" + part + " -o '" + png.string() + "' '" +
+                               chart.string() + "'")
+                                  .c_str()),
+                  0)
+            << part;
+        const double right = x + PngSize(png).first;
+        EXPECT_GT(PngSize(png).first, 20) << part;
+        const double limit = i + 1 < entries.size() ? entries[i + 1].first : payroll::kChartWidth;
+        EXPECT_LT(right, limit) << part << " runs into "
+                                << (i + 1 < entries.size() ? entries[i + 1].second : "the edge");
+      }
+    }
+
+    // Every bar in its legend colour, estimated months too, and each estimated month hatched.
+    const std::regex bar(
+        "<rect class=\"([a-z-]+)( made-up)?\" data-period=\"([0-9-]+)\"[^>]* fill=\"([^\"]+)\"");
+    std::set<std::string> made_up;
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), bar); it != std::sregex_iterator(); ++it) {
+      const std::string part = (*it)[1];
+      if (!swatch.count(part)) continue;  // a part the loan never deducts, drawn 0 high
+      EXPECT_EQ((*it)[4].str(), swatch[part]) << (*it)[0];
+      if ((*it)[2].matched) made_up.insert((*it)[3]);
+    }
+    ASSERT_FALSE(made_up.empty()) << c.loan;
+    EXPECT_TRUE(swatch.count("made-up")) << c.loan;
+    for (const std::string& period : made_up)
+      EXPECT_NE(svg.find("<rect data-hatch=\"" + period + "\""), std::string::npos) << period;
   }
 }
 

@@ -6,6 +6,8 @@
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "payroll/backend/database_files.h"
 #include "payroll/cli/command_support.h"
@@ -15,6 +17,7 @@
 #include "payroll/explain/explanation_text.h"
 #include "payroll/mapping/message_text.h"
 #include "payroll/run/output_file.h"
+#include "payroll/schedule/closed_explanation.h"
 
 namespace tolvs::payroll {
 namespace {
@@ -27,21 +30,26 @@ int ExplainCommand(const std::string& db_path, const ExplainRequest& request, co
   std::unique_ptr<Database> db;
   Status s = OpenPayroll(db_path, &db);
   std::ostringstream out;
+  std::vector<std::string> notes;
   if (s.ok()) {
-    s = ExplainLoans(*db, request, [&](const LoanExplanation& e) {
-      if (format == "json") {
-        std::string json;
-        TOLVS_RETURN_IF_ERROR(employee ? PlainExplanationJson(e, &json) : ExplanationJson(e, &json));
-        out << json << "\n";
-      } else if (employee) {
-        PrintPlainExplanation(e, out);
-      } else {
-        PrintExplanation(e, out);
-      }
-      return Status::Ok();
-    });
+    s = ExplainAnyPeriod(
+        *db, request,
+        [&](const LoanExplanation& e) {
+          if (format == "json") {
+            std::string json;
+            TOLVS_RETURN_IF_ERROR(employee ? PlainExplanationJson(e, &json) : ExplanationJson(e, &json));
+            out << json << "\n";
+          } else if (employee) {
+            PrintPlainExplanation(e, out);
+          } else {
+            PrintExplanation(e, out);
+          }
+          return Status::Ok();
+        },
+        &notes);
   }
   if (!s.ok()) return Fail(s.Context("nothing was explained"));
+  for (const std::string& note : notes) std::cerr << "tolvs: " << note << "\n";
   std::cout << out.str();
   return kDone;
 }

@@ -54,6 +54,33 @@ Totals Sum(const Schedule& s) {
   return t;
 }
 
+// What the schedule says of its payoff, after "loan N: K periods": when the balance is paid, and whether the
+// late interest on the overdue part goes on after it.
+std::string PayoffText(const Schedule& s) {
+  if (!s.paid) return ", not paid within them";
+  std::string text = ", paid in " + PeriodName(s.paid_year, s.paid_month);
+  switch (s.late_after_payoff) {
+    case LateAfterPayoff::kNone:
+      break;
+    case LateAfterPayoff::kEnds:
+      text +=
+          "; late interest on the overdue part (SLD.SALDO_MORA) goes on after it, through the period "
+          "before " +
+          PeriodName(s.late_end_year, s.late_end_month);
+      break;
+    case LateAfterPayoff::kDoesNotEnd:
+      text +=
+          "; late interest on the overdue part (SLD.SALDO_MORA) goes on after it and does not end within "
+          "these periods: a close does not lower the overdue part";
+      break;
+  }
+  return text;
+}
+
+std::string JsonPeriod(bool known, int year, int month) {
+  return known ? "\"" + PeriodName(year, month) + "\"" : "null";
+}
+
 bool ParseMonth(const std::string& text, int* year, int* month) {
   char extra = 0;
   return text.size() == 7 && std::sscanf(text.c_str(), "%4d-%2d%c", year, month, &extra) == 2 &&
@@ -84,7 +111,15 @@ Status PrintSchedule(const Schedule& s, const std::string& format, std::ostream&
                            ": its number or payroll type is not UTF-8, "
                            "which JSON cannot carry");
     out << "{\"loan\": " << JsonText(s.loan) << ", \"type\": " << JsonText(s.type)
-        << ", \"paid\": " << (s.paid ? "true" : "false") << ", \"periods\": [";
+        << ", \"paid\": " << (s.paid ? "true" : "false")
+        << ", \"paid_in\": " << JsonPeriod(s.paid, s.paid_year, s.paid_month)
+        << ", \"late_interest_after_payoff\": "
+        << (s.late_after_payoff == LateAfterPayoff::kNone   ? "\"none\""
+            : s.late_after_payoff == LateAfterPayoff::kEnds ? "\"ends\""
+                                                            : "\"does not end\"")
+        << ", \"late_interest_ends\": "
+        << JsonPeriod(s.late_after_payoff == LateAfterPayoff::kEnds, s.late_end_year, s.late_end_month)
+        << ", \"periods\": [";
     for (std::size_t i = 0; i < s.periods.size(); ++i) {
       const SchedulePeriod& p = s.periods[i];
       out << (i ? ",\n  " : "\n  ") << "{\"period\": \"" << PeriodName(p.year, p.month)
@@ -123,7 +158,7 @@ Status PrintSchedule(const Schedule& s, const std::string& format, std::ostream&
   row({"total", "", "", RealToText(t.interest), RealToText(t.capital), RealToText(t.insurance),
        RealToText(t.late_interest), RealToText(t.total)});
   out << "loan " << EscapedWhole(s.loan) << ": " << s.periods.size() << " period"
-      << (s.periods.size() == 1 ? "" : "s") << (s.paid ? ", paid" : ", not paid within them") << "\n";
+      << (s.periods.size() == 1 ? "" : "s") << PayoffText(s) << "\n";
   if (any_made_up) out << "* not in CPR: the period's days follow the type's last period before it\n";
   if (any_carried) out << "^ past the currency's last rate in MNDC: its last known rate is taken\n";
   return Status::Ok();
@@ -136,8 +171,10 @@ void AddScheduleCommand(CLI::App& app, ScheduleCommand* c) {
   c->command->add_option("--loan", c->request.loan, "The loan")->required();
   c->command->add_option("--from", c->from, "The first period, YYYY-MM")->required();
   c->command
-      ->add_option("--periods", c->request.periods,
-                   "Periods to project (default: until the balance is paid, at most 600)")
+      ->add_option(
+          "--periods", c->request.periods,
+          "Periods to project (default: until the balance is paid and no late interest is charged after it, "
+          "at most 600)")
       ->check(CLI::Range(1, kMostScheduledPeriods));
   c->command->add_option("--format", c->format, "table, csv or json")
       ->check(CLI::IsMember({"table", "csv", "json"}));

@@ -14,6 +14,70 @@
 
 namespace tolvs::payroll {
 
+Status PutBackClose(Database& db, const std::string& type, int year, int month, TypeClose* reopen) {
+  const std::string where = TypePeriod(type, year, month);
+  TOLVS_RETURN_IF_ERROR(LaterClosed(db, type, year, month));
+  *reopen = TypeClose();
+  reopen->type = type;
+  std::vector<Value> row;
+  bool found = false, has_row = false;
+  std::unique_ptr<Cursor> rows;
+  TOLVS_RETURN_IF_ERROR(
+      QueryRow(db,
+               "SELECT F_CIERRE, PRESTAMOS, ENTRADAS, CAPITAL FROM CIE WHERE TIPO_NOMINA = ? "
+               "AND ANO = ? AND MES = ?",
+               PeriodKey(type, year, month), &found, &row));
+  reopen->closed_at = row[0].AsText();
+  reopen->loans = row[1].integer;
+  reopen->entries = row[2].integer;
+  reopen->capital = row[3].kind == Value::Kind::Real ? row[3].real : static_cast<double>(row[3].integer);
+
+  struct Stored {
+    int64_t sequence;
+    std::string table, loan, concept_code, column;
+    Value before, after;
+  };
+  std::vector<Stored> stored;
+  TOLVS_RETURN_IF_ERROR(
+      db.Query("SELECT SECUENCIA, TABLA, N_PRESTAMO, CONCEPTO, COLUMNA, ANTES, DESPUES FROM CIE_VAL WHERE "
+               "TIPO_NOMINA = ? AND ANO = ? AND MES = ? ORDER BY SECUENCIA DESC",
+               PeriodKey(type, year, month), &rows));
+  while (true) {
+    TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
+    if (!has_row) break;
+    stored.push_back({rows->Get(0).integer, rows->Get(1).AsText(), rows->Get(2).AsText(),
+                      rows->Get(3).AsText(), rows->Get(4).AsText(), rows->Get(5), rows->Get(6)});
+  }
+  rows.reset();
+  Changer change(db, reopen);
+  for (const Stored& c : stored) {
+    TOLVS_RETURN_IF_ERROR(CheckNotInterrupted());
+    const std::string what =
+        where + ": change " + std::to_string(c.sequence) + " of the close, " + c.table + "." + c.column +
+        " of loan " + QuotedForMessage(c.loan) +
+        (c.concept_code.empty() ? "" : " under concept " + QuotedForMessage(c.concept_code));
+    const Target* target = FindTarget(c.table, c.column);
+    if (target == nullptr)
+      return Status::Error(what + ": a close changes no such value; nothing was restored");
+    TOLVS_RETURN_IF_ERROR(QueryRow(db, target->select, KeyOf(*target, c.loan, c.concept_code), &found, &row));
+    if (!found) return Status::Error(what + ": the row is gone; nothing was restored");
+    const Value now = StoredText(row[0]);
+    if (now.is_null() != c.after.is_null() || now.AsText() != c.after.AsText()) {
+      return Status::Error(what + ": holds " + (now.is_null() ? "NULL" : QuotedForMessage(now.AsText())) +
+                           ", not " + (c.after.is_null() ? "NULL" : QuotedForMessage(c.after.AsText())) +
+                           " as the close left it; nothing was restored");
+    }
+    Value before;
+    TOLVS_RETURN_IF_ERROR(FromStoredText(c.before, c.table, c.column, &before).Context(what));
+    TOLVS_RETURN_IF_ERROR(change.Set(*target, c.loan, c.concept_code, row[0], before));
+  }
+  TOLVS_RETURN_IF_ERROR(db.Execute("DELETE FROM CIE_VAL WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?",
+                                   PeriodKey(type, year, month)));
+  TOLVS_RETURN_IF_ERROR(db.Execute("DELETE FROM CIE WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?",
+                                   PeriodKey(type, year, month)));
+  return Status::Ok();
+}
+
 namespace {
 
 Status ReopenEveryType(Database& db, const CloseRequest& request, CloseResult* result) {
@@ -49,66 +113,7 @@ Status ReopenEveryType(Database& db, const CloseRequest& request, CloseResult* r
   if (types.empty()) return Status::Error(not_closed);
 
   for (const std::string& type : types) {
-    const std::string where = TypePeriod(type, request.year, request.month);
-    TOLVS_RETURN_IF_ERROR(LaterClosed(db, type, request.year, request.month));
-    TypeClose& reopen = result->types.emplace_back();
-    reopen.type = type;
-    std::vector<Value> row;
-    bool found = false;
-    TOLVS_RETURN_IF_ERROR(
-        QueryRow(db,
-                 "SELECT F_CIERRE, PRESTAMOS, ENTRADAS, CAPITAL FROM CIE WHERE TIPO_NOMINA = ? "
-                 "AND ANO = ? AND MES = ?",
-                 PeriodKey(type, request.year, request.month), &found, &row));
-    reopen.closed_at = row[0].AsText();
-    reopen.loans = row[1].integer;
-    reopen.entries = row[2].integer;
-    reopen.capital = row[3].kind == Value::Kind::Real ? row[3].real : static_cast<double>(row[3].integer);
-
-    struct Stored {
-      int64_t sequence;
-      std::string table, loan, concept_code, column;
-      Value before, after;
-    };
-    std::vector<Stored> stored;
-    TOLVS_RETURN_IF_ERROR(
-        db.Query("SELECT SECUENCIA, TABLA, N_PRESTAMO, CONCEPTO, COLUMNA, ANTES, DESPUES FROM CIE_VAL WHERE "
-                 "TIPO_NOMINA = ? AND ANO = ? AND MES = ? ORDER BY SECUENCIA DESC",
-                 PeriodKey(type, request.year, request.month), &rows));
-    while (true) {
-      TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
-      if (!has_row) break;
-      stored.push_back({rows->Get(0).integer, rows->Get(1).AsText(), rows->Get(2).AsText(),
-                        rows->Get(3).AsText(), rows->Get(4).AsText(), rows->Get(5), rows->Get(6)});
-    }
-    rows.reset();
-    Changer change(db, &reopen);
-    for (const Stored& c : stored) {
-      TOLVS_RETURN_IF_ERROR(CheckNotInterrupted());
-      const std::string what =
-          where + ": change " + std::to_string(c.sequence) + " of the close, " + c.table + "." + c.column +
-          " of loan " + QuotedForMessage(c.loan) +
-          (c.concept_code.empty() ? "" : " under concept " + QuotedForMessage(c.concept_code));
-      const Target* target = FindTarget(c.table, c.column);
-      if (target == nullptr)
-        return Status::Error(what + ": a close changes no such value; nothing was restored");
-      TOLVS_RETURN_IF_ERROR(
-          QueryRow(db, target->select, KeyOf(*target, c.loan, c.concept_code), &found, &row));
-      if (!found) return Status::Error(what + ": the row is gone; nothing was restored");
-      const Value now = StoredText(row[0]);
-      if (now.is_null() != c.after.is_null() || now.AsText() != c.after.AsText()) {
-        return Status::Error(what + ": holds " + (now.is_null() ? "NULL" : QuotedForMessage(now.AsText())) +
-                             ", not " + (c.after.is_null() ? "NULL" : QuotedForMessage(c.after.AsText())) +
-                             " as the close left it; nothing was restored");
-      }
-      Value before;
-      TOLVS_RETURN_IF_ERROR(FromStoredText(c.before, c.table, c.column, &before).Context(what));
-      TOLVS_RETURN_IF_ERROR(change.Set(*target, c.loan, c.concept_code, row[0], before));
-    }
-    TOLVS_RETURN_IF_ERROR(db.Execute("DELETE FROM CIE_VAL WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?",
-                                     PeriodKey(type, request.year, request.month)));
-    TOLVS_RETURN_IF_ERROR(db.Execute("DELETE FROM CIE WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?",
-                                     PeriodKey(type, request.year, request.month)));
+    TOLVS_RETURN_IF_ERROR(PutBackClose(db, type, request.year, request.month, &result->types.emplace_back()));
   }
   TOLVS_RETURN_IF_ERROR(CheckNotInterrupted());
   if (request.dry_run) return Status::Ok();

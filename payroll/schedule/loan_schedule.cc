@@ -4,7 +4,9 @@
 
 #include "host/records.h"
 #include "payroll/adapter/module_loader.h"
+#include "payroll/mapping/message_text.h"
 #include "payroll/mapping/schema.h"
+#include "payroll/period/period_order.h"
 #include "payroll/period/period_plan.h"
 #include "payroll/schedule/future_period.h"
 #include "payroll/schedule/schedule_period.h"
@@ -24,6 +26,34 @@ Status CheckNewLoanOptions(const LoanOptions& options) {
   return Status::Ok();
 }
 
+namespace {
+
+// Refuses a first period that `type` has closed, or one before its latest close: the close has moved the loan
+// past it, and a projection from there would charge no days of interest and take the whole installment as
+// capital (or, from a month before the type's periods, make up one period of every day since), which no run
+// does.
+Status CheckFirstPeriodOpen(Database& db, const std::string& type, int year, int month) {
+  Status s;
+  if (!HasCloseTables(db, &s)) return s;
+  bool found = false;
+  std::vector<Value> row;
+  TOLVS_RETURN_IF_ERROR(QueryRow(
+      db, "SELECT ANO, MES, F_CIERRE FROM CIE WHERE TIPO_NOMINA = ? ORDER BY ANO DESC, MES DESC LIMIT 1",
+      {Value::Of(type)}, &found, &row));
+  if (!found) return Status::Ok();
+  const int closed_year = static_cast<int>(row[0].integer), closed_month = static_cast<int>(row[1].integer);
+  if (year * 12 + month > closed_year * 12 + closed_month) return Status::Ok();
+  const int next_year = closed_month == 12 ? closed_year + 1 : closed_year,
+            next_month = closed_month == 12 ? 1 : closed_month + 1;
+  return Status::Error("--from " + PeriodName(year, month) + ": payroll type " + QuotedForMessage(type) +
+                       " is closed through " + PeriodName(closed_year, closed_month) + " (closed at " +
+                       row[2].AsText() + "), so the loan's next open period is " +
+                       PeriodName(next_year, next_month) + ": give --from " +
+                       PeriodName(next_year, next_month) + " or later");
+}
+
+}  // namespace
+
 Status ScheduleLoan(Database& db, const ScheduleRequest& request, Schedule* schedule) {
   *schedule = Schedule();
   schedule->loan = request.loan;
@@ -40,6 +70,7 @@ Status ScheduleLoan(Database& db, const ScheduleRequest& request, Schedule* sche
   MspRecord new_loan;
   TOLVS_RETURN_IF_ERROR(
       MakeScratch(db, request.loan, request.new_loan, &scratch, &schedule->type, &new_loan));
+  TOLVS_RETURN_IF_ERROR(CheckFirstPeriodOpen(db, schedule->type, request.year, request.month));
   const int most = request.periods > 0 ? request.periods : kMostScheduledPeriods;
   int year = request.year, month = request.month;
   for (int n = 0; n < most; ++n) {
@@ -52,9 +83,21 @@ Status ScheduleLoan(Database& db, const ScheduleRequest& request, Schedule* sche
     TOLVS_RETURN_IF_ERROR(EnsureRate(*scratch, year, month, &period.rate_carried));
     TOLVS_RETURN_IF_ERROR(ProjectPeriod(*scratch, module.entry(), request.loan, schedule->type, &period)
                               .Context("period " + PeriodName(year, month)));
-    if (period.closing <= 0) {
+    if (schedule->paid) {
+      if (period.late_interest <= 0) {
+        // The overdue part is no longer charged: the schedule ends with the last period that deducts.
+        schedule->late_after_payoff = LateAfterPayoff::kEnds;
+        schedule->late_end_year = year;
+        schedule->late_end_month = month;
+        if (period.total == 0) schedule->periods.pop_back();
+        break;
+      }
+    } else if (period.closing <= 0) {
       schedule->paid = true;
-      break;
+      schedule->paid_year = year;
+      schedule->paid_month = month;
+      if (period.late_interest <= 0) break;
+      schedule->late_after_payoff = LateAfterPayoff::kDoesNotEnd;  // unless a later period charges none
     }
     if (++month > 12) {
       month = 1;

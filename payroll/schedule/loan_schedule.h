@@ -21,7 +21,7 @@ struct ScheduleRequest {
   std::string loan;
   int year = 0;  // the first period
   int month = 0;
-  int periods = 0;          // 0: until the balance is paid, at most kMostScheduledPeriods
+  int periods = 0;          // 0: until paid and no late interest after, at most kMostScheduledPeriods
   std::string module_path;  // empty: libtolvs.so beside the executable
   // A loan MSP does not hold, made of these as `tolvs simulate` makes one: it starts the day before the
   // first period, its balance is the amount, and the first period generates its installment.
@@ -41,19 +41,33 @@ struct SchedulePeriod {
   double installments_left = 0;  // (PLAZO - TRANSCURRIDO) / AMORTIZACION after the close
 };
 
+// Late interest after the balance is paid: a close leaves the overdue part (SLD.SALDO_MORA) alone, so the
+// payroll goes on charging it, and the schedule goes on with it.
+enum class LateAfterPayoff {
+  kNone,        // the payoff period charged none: the schedule ends there
+  kEnds,        // a later period charges none: the schedule ends before it (late_end_*)
+  kDoesNotEnd,  // every period projected after the payoff charges it
+};
+
 struct Schedule {
   std::string loan;
   std::string type;
   std::vector<SchedulePeriod> periods;
-  bool paid = false;  // the balance reached 0
+  bool paid = false;                  // the balance reached 0
+  int paid_year = 0, paid_month = 0;  // the period it did, when paid
+  LateAfterPayoff late_after_payoff = LateAfterPayoff::kNone;
+  int late_end_year = 0, late_end_month = 0;  // the first period without late interest, under kEnds
 };
 
 // The options of a new loan as CheckLoanOptions checks them, and a --term other than its installments of
 // kSimulatedAmortization days: a simulation uses the count it is given, a period counts the installments left
 // from the term, so only then does the first period post what the simulation does.
 Status CheckNewLoanOptions(const LoanOptions& options);
-// Refuses an unknown loan, a new loan that MSP holds already or whose options are wrong, a payroll type
-// without any CPR row, and whatever a run or a close of a period would refuse.
+// Projects until the balance is paid and, past that, while the overdue part is charged late interest (up to
+// request.periods, or kMostScheduledPeriods). Refuses an unknown loan, a new loan that MSP holds already or
+// whose options are wrong, a payroll type without any CPR row, a first period that its type has closed (or
+// one before it: the loan's next open period is the month after the type's latest close), and whatever a run
+// or a close of a period would refuse.
 Status ScheduleLoan(Database& db, const ScheduleRequest& request, Schedule* schedule);
 
 }  // namespace tolvs::payroll

@@ -1,5 +1,6 @@
 #include "payroll/schedule/schedule_scratch.h"
 
+#include <functional>
 #include <vector>
 
 #include "host/day_serial.h"
@@ -7,6 +8,7 @@
 #include "payroll/mapping/message_text.h"
 #include "payroll/mapping/row_statements.h"
 #include "payroll/mapping/schema.h"
+#include "payroll/period/period_order.h"
 #include "payroll/period/period_plan.h"
 #include "payroll/period/transaction_guard.h"
 #include "payroll/schedule/loan_schedule.h"
@@ -94,28 +96,51 @@ Status CopyNewLoan(Database& db, Database& scratch, const std::string& loan, con
                          {Value::Of(loan), capital, Value::Of(options.amount)});
 }
 
-}  // namespace
+// The type's close records and the loan's changed values, into `scratch`; nothing when `db` has never been
+// closed.
+Status CopyCloses(Database& db, Database& scratch, const std::string& loan, const std::string& type) {
+  Status s;
+  if (!HasCloseTables(db, &s)) return s;
+  TOLVS_RETURN_IF_ERROR(CreateCloseTables(scratch));
+  TOLVS_RETURN_IF_ERROR(CopyRows(db, scratch, "CIE", "TIPO_NOMINA", Value::Of(type)));
+  return CopyRows(db, scratch, "CIE_VAL", "N_PRESTAMO", Value::Of(loan));
+}
 
-Status MakeScratch(Database& db, const std::string& loan, const std::optional<LoanOptions>& new_loan,
-                   std::unique_ptr<Database>* scratch, std::string* type, MspRecord* msp) {
+// The scratch database, filled in one read transaction of `db`.
+Status FillScratch(Database& db, std::unique_ptr<Database>* scratch,
+                   const std::function<Status(Database& scratch)>& copy) {
   TOLVS_RETURN_IF_ERROR(OpenSqlite(":memory:", true, scratch));
   TOLVS_RETURN_IF_ERROR(CreateSchema(**scratch));
   TransactionGuard reading(db);
   TOLVS_RETURN_IF_ERROR(reading.BeginRead());
   TOLVS_RETURN_IF_ERROR((*scratch)->Begin(true));
-  Status s;
-  if (new_loan) {
-    s = CopyNewLoan(db, **scratch, loan, *new_loan, msp);
-    *type = std::string(msp->TIPO_NOMINA.trimmed());
-  } else {
-    s = CopyLoan(db, **scratch, loan, type);
-  }
+  Status s = copy(**scratch);
   if (s.ok()) s = (*scratch)->Commit();
   if (!s.ok()) {
     (*scratch)->Rollback();
     return s;
   }
   return Status::Ok();
+}
+
+}  // namespace
+
+Status MakeScratch(Database& db, const std::string& loan, const std::optional<LoanOptions>& new_loan,
+                   std::unique_ptr<Database>* scratch, std::string* type, MspRecord* msp) {
+  return FillScratch(db, scratch, [&](Database& copy) {
+    if (!new_loan) return CopyLoan(db, copy, loan, type);
+    TOLVS_RETURN_IF_ERROR(CopyNewLoan(db, copy, loan, *new_loan, msp));
+    *type = std::string(msp->TIPO_NOMINA.trimmed());
+    return Status::Ok();
+  });
+}
+
+Status MakeScratchWithCloses(Database& db, const std::string& loan, std::unique_ptr<Database>* scratch,
+                             std::string* type) {
+  return FillScratch(db, scratch, [&](Database& copy) {
+    TOLVS_RETURN_IF_ERROR(CopyLoan(db, copy, loan, type));
+    return CopyCloses(db, copy, loan, *type);
+  });
 }
 
 Status InsertNewLoan(Database& scratch, MspRecord msp, const std::string& type, int year, int month) {

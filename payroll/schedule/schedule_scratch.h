@@ -23,6 +23,12 @@ namespace tolvs::payroll {
 Status MakeScratch(Database& db, const std::string& loan, const std::optional<LoanOptions>& new_loan,
                    std::unique_ptr<Database>* scratch, std::string* type, MspRecord* msp);
 
+// The scratch copy of a loan MSP holds, as MakeScratch makes it, with the records of its type's closes: the
+// CIE rows of the type and the CIE_VAL rows of the loan, so that a reopen on the copy puts back what those
+// closes changed in the loan's rows. *type is the loan's payroll type.
+Status MakeScratchWithCloses(Database& db, const std::string& loan, std::unique_ptr<Database>* scratch,
+                             std::string* type);
+
 // Stores the new loan `msp` in the scratch database, started the day before the period (year, month).
 // Refuses a period whose CPR row has no first day F_INI.
 Status InsertNewLoan(Database& scratch, MspRecord msp, const std::string& type, int year, int month);

@@ -1,0 +1,96 @@
+#include "payroll/schedule/closed_explanation.h"
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "payroll/close/period_reopen.h"
+#include "payroll/mapping/message_text.h"
+#include "payroll/period/period_order.h"
+#include "payroll/period/period_plan.h"
+#include "payroll/schedule/schedule_scratch.h"
+
+namespace tolvs::payroll {
+namespace {
+
+// When the period of `loan`'s payroll type was closed; nothing for an open or run period, a loan MSP does
+// not hold or one of another type than `only_type` (which ExplainLoans then refuses with its own message).
+Status LoanPeriodClosedAt(Database& db, const std::string& loan, const std::string& only_type, int year,
+                          int month, std::optional<std::string>* at) {
+  at->reset();
+  Status s;
+  if (!HasCloseTables(db, &s)) return s;
+  bool found = false;
+  std::vector<Value> row;
+  TOLVS_RETURN_IF_ERROR(
+      QueryRow(db, "SELECT TIPO_NOMINA FROM MSP WHERE N_PRESTAMO = ?", {Value::Of(loan)}, &found, &row));
+  if (!found || row[0].is_null() || (!only_type.empty() && row[0].AsText() != only_type)) return Status::Ok();
+  return ClosedAt(db, row[0].AsText(), year, month, at);
+}
+
+// Reopens on `scratch` every closed period of `type` from the latest down to (year, month).
+Status ReopenThrough(Database& scratch, const std::string& type, int year, int month) {
+  std::vector<std::pair<int, int>> closed;
+  std::unique_ptr<Cursor> rows;
+  TOLVS_RETURN_IF_ERROR(scratch.Query(
+      "SELECT ANO, MES FROM CIE WHERE TIPO_NOMINA = ? AND (ANO > ? OR (ANO = ? AND MES >= ?)) "
+      "ORDER BY ANO DESC, MES DESC",
+      {Value::Of(type), Value::Of(int64_t{year}), Value::Of(int64_t{year}), Value::Of(int64_t{month})},
+      &rows));
+  bool has_row = false;
+  while (true) {
+    TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
+    if (!has_row) break;
+    closed.emplace_back(static_cast<int>(rows->Get(0).integer), static_cast<int>(rows->Get(1).integer));
+  }
+  rows.reset();
+  // One transaction on the copy, as the schedule closes its periods there: the copy is this command's alone.
+  TOLVS_RETURN_IF_ERROR(scratch.Begin(true));
+  for (const auto& [y, m] : closed) {
+    TypeClose reopened;
+    const Status s = PutBackClose(scratch, type, y, m, &reopened);
+    if (!s.ok()) {
+      scratch.Rollback();
+      return s.Context("putting back the close of " + TypePeriod(type, y, m));
+    }
+  }
+  return scratch.Commit();
+}
+
+Status ExplainBeforeClose(Database& db, const ExplainRequest& request, const std::string& loan,
+                          const ExplanationSink& sink) {
+  std::unique_ptr<Database> scratch;
+  std::string type;
+  TOLVS_RETURN_IF_ERROR(MakeScratchWithCloses(db, loan, &scratch, &type));
+  TOLVS_RETURN_IF_ERROR(
+      ReopenThrough(*scratch, type, request.year, request.month).Context("loan " + QuotedForMessage(loan)));
+  ExplainRequest one = request;
+  one.loans = {loan};
+  return ExplainLoans(*scratch, one, sink);
+}
+
+}  // namespace
+
+Status ExplainAnyPeriod(Database& db, const ExplainRequest& request, const ExplanationSink& sink,
+                        std::vector<std::string>* notes) {
+  TOLVS_RETURN_IF_ERROR(CheckPeriod(request.year, request.month));
+  if (request.loans.empty()) return ExplainLoans(db, request, sink);
+  for (const std::string& loan : request.loans) {
+    std::optional<std::string> closed_at;
+    TOLVS_RETURN_IF_ERROR(
+        LoanPeriodClosedAt(db, loan, request.type, request.year, request.month, &closed_at));
+    ExplainRequest one = request;
+    one.loans = {loan};
+    if (!closed_at) {
+      TOLVS_RETURN_IF_ERROR(ExplainLoans(db, one, sink));
+      continue;
+    }
+    TOLVS_RETURN_IF_ERROR(ExplainBeforeClose(db, one, loan, sink));
+    notes->push_back("loan " + QuotedForMessage(loan) + ": period " +
+                     PeriodName(request.year, request.month) + " was closed at " + *closed_at +
+                     "; explained as it was before the close");
+  }
+  return Status::Ok();
+}
+
+}  // namespace tolvs::payroll
