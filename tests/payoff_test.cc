@@ -1,6 +1,6 @@
-// The payoff quote on the demo payroll, on SQLite and PostgreSQL: on a period's last day the quote charges
-// what the period's run posts, on any other day the interest runs from the loan's last interest date to that
-// day, and the payroll database is left as it was.
+// `tolvs payoff` on the demo payroll, on SQLite and PostgreSQL: on a period's last day the quote charges what
+// the period's run posts, on any other day the interest runs from the loan's last interest date to that day,
+// what cannot be quoted is refused by name, and the payroll database is left as it was.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/day_serial.h"
+#include "payroll/close/period_close.h"
 #include "payroll/schedule/payoff_quote.h"
 #include "tests/payroll_fixture.h"
 
@@ -105,6 +106,56 @@ TEST_P(PayoffTest, TheInterestRunsFromTheLastInterestDateToTheDay) {
     EXPECT_EQ(q.interest_days, c.days) << c.loan << " on " << c.date << ": " << c.what;
     EXPECT_EQ(q.interest, c.interest) << c.loan << " on " << c.date << ": " << c.what;
   }
+}
+
+TEST_P(PayoffTest, WhatCannotBeQuotedIsRefusedByNameAndNothingIsWritten) {
+  auto db = NewDatabase(true);
+  ASSERT_TRUE(Run(*db, testing::March2024()).ok());
+  payroll::CloseResult closed;
+  ASSERT_TRUE(payroll::ClosePeriod(*db, {2024, 3, "", false}, &closed).ok());
+  Exec(*db, "UPDATE SLD SET SALDO = 0 WHERE N_PRESTAMO = 'P-0008'");
+  Exec(*db, "UPDATE MSP SET F_ULT_INT = '2024-04-10' WHERE N_PRESTAMO = 'P-0007'");
+  const std::string before = Content(*db);
+  const std::string at = " --db '" + location_ + "'";
+  const struct {
+    std::string args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"--loan NOPE --date 2024-04-30", 1, "unknown loan 'NOPE': it has no row in MSP"},
+      {"--loan P-0001 --date 2024-04-31", 2, "--date 2024-04-31 is not a date YYYY-MM-DD"},
+      {"--loan P-0001 --date 30/04/2024", 2, "--date 30/04/2024 is not a date YYYY-MM-DD"},
+      {"--loan P-0001 --date 2024-03-20", 1,
+       "loan 'P-0001': --date 2024-03-20 is inside the closed period 2024-03 of payroll type 'M' (2024-03-01 "
+       "to "
+       "2024-03-31)"},
+      {"--loan P-0006 --date 2024-02-20", 1,
+       "loan 'P-0006': --date 2024-02-20 is before the closed period 2024-03 of payroll type 'Q'"},
+      {"--loan P-0007 --date 2024-04-09", 1,
+       "loan 'P-0007': --date 2024-04-09 is before the loan's last interest date 2024-04-10"},
+      {"--loan P-0008 --date 2024-04-30", 1,
+       "loan 'P-0008' has no balance to settle: SLD.SALDO under 'K01' is 0"},
+  };
+  for (const auto& c : cases) {
+    std::string output;
+    EXPECT_EQ(Tolvs("payoff" + at + " " + c.args, &output), c.status) << c.args << ": " << output;
+    EXPECT_NE(output.find("tolvs: "), std::string::npos) << output;
+    EXPECT_NE(output.find(c.message), std::string::npos) << c.args << ": " << output;
+  }
+  EXPECT_EQ(Content(*db), before);
+
+  // After the close: April's interest from March's last day, on the balance the close left.
+  std::string json;
+  ASSERT_EQ(Tolvs("payoff" + at + " --loan P-0003 --date 2024-04-30 --format json", &json), 0) << json;
+  EXPECT_EQ(
+      json,
+      "{\"loan\": \"P-0003\", \"type\": \"M\", \"date\": \"2024-04-30\", \"last_interest_date\": "
+      "\"2024-03-31\", \"interest_days\": 30, \"balance\": 9423332, \"interest\": 188467, \"insurance\": 0, "
+      "\"late_interest\": 9413.36, \"overdue\": 470668, \"total\": 9621212.36}\n");
+  std::string text;
+  ASSERT_EQ(Tolvs("payoff" + at + " --loan P-0003 --date 2024-04-30", &text), 0) << text;
+  EXPECT_NE(text.find("total                9621212.36"), std::string::npos) << text;
+  EXPECT_EQ(Content(*db), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, PayoffTest, ::testing::Values("sqlite", "postgresql"));
