@@ -19,6 +19,7 @@
 #include "payroll/cli/exchange_commands.h"
 #include "payroll/cli/explain_command.h"
 #include "payroll/cli/journal_command.h"
+#include "payroll/cli/payoff_command.h"
 #include "payroll/cli/periods_command.h"
 #include "payroll/cli/reconcile_command.h"
 #include "payroll/cli/run_command.h"
@@ -165,6 +166,8 @@ int Dispatch(int argc, char** argv) {
   const AddedCommand periods = AddPeriodsCommand(app);
   const std::vector<AddedCommand> exchange = AddExchangeCommands(app);
   const AddedCommand statement = AddStatementCommand(app);
+  // Added after the others, so that the list of commands a mistyped one is answered with keeps its order.
+  const AddedCommand payoff = AddPayoffCommand(app);
 
   // What every command shares, for the commands made in files of their own: --db checked as a location, the
   // module's default shown, and an example.
@@ -177,6 +180,7 @@ int Dispatch(int argc, char** argv) {
       {"schedule",
        "tolvs schedule --db demo.db --loan P-0001 --from 2024-03 --periods 12 --chart p-0001.svg"},
       {"explain", "tolvs explain --db demo.db --year 2024 --month 3 --loan P-0002"},
+      {"payoff", "tolvs payoff --db demo.db --loan P-0003 --date 2024-03-31"},
       {"journal", "tolvs journal --db demo.db --year 2024 --month 3 --map docs/accounts-demo.csv"},
       {"reconcile", "tolvs reconcile --db demo.db --year 2024 --month 4 --type M --fail-on error"},
       {"periods", "tolvs periods --db demo.db --type M"},
@@ -220,6 +224,7 @@ int Dispatch(int argc, char** argv) {
                                 : RunExplained(db_path, run_options, explain_path);
   }
   if (*explain.command) return explain.run();
+  if (*payoff.command) return payoff.run();
   if (*journal.command) return journal.run();
   if (*reconcile.command) return reconcile.run();
   if (*periods.command) return periods.run();

@@ -46,7 +46,7 @@ class Projection {
     const std::string capital_code(cmp.CPTO_K.trimmed());
     out_.opening = StoredBalance(scratch_, loan_, capital_code);
     LoanResult r;
-    TOLVS_RETURN_IF_ERROR(Call(entry, row, &r));
+    TOLVS_RETURN_IF_ERROR(CallTraced(scratch_, entry, row, plan_, out_.year, out_.month, &r));
     TOLVS_RETURN_IF_ERROR(TakeAmounts(cmp, r));
     TOLVS_RETURN_IF_ERROR(PostAndClose(r));
     out_.closing = StoredBalance(scratch_, loan_, capital_code);
@@ -54,46 +54,16 @@ class Projection {
   }
 
  private:
-  // The call a run makes for the loan in the period, traced so that its interest days can be read back;
-  // refuses a call that fails, one a stop message ended, and an amount that is not a finite number.
-  Status Call(ModuleEntry entry, const LoanRow& row, LoanResult* r) {
-    CallSettings settings;
-    settings.year = out_.year;
-    settings.month = out_.month;
-    PayrollHost host(scratch_, OnStop::End);
-    host.set_tracing(true);
-    host.set_system_variable("MSP:DEBUGTOLVU", "1");
-    *r = CallModule(host, entry, row, plan_, settings);
-    host.CloseStatements();
-    if (!r->status.ok()) return r->status;
-    if (r->ended_at) return Status::Error("loan " + QuotedForMessage(loan_) + ": " + r->ended_at->message);
-    return CheckPostedAmounts(*r);
-  }
-
-  // Sums the call's entries into the period by concept (as posted: the class's codes cut to 4 bytes), and
-  // takes the days of interest the module counted from its trace when it posted interest; a trace line that
-  // does not read as its labels say is refused.
+  // Takes the call's amounts into the period by concept, and the days of interest the module counted from
+  // its trace when it posted interest; a trace line that does not read as its labels say is refused.
   Status TakeAmounts(const CmpRecord& cmp, const LoanResult& r) {
-    const std::string capital = AsPosted(Value::Of(cmp.CPTO_K.view())),
-                      interest = AsPosted(Value::Of(cmp.CPTO_I.view())),
-                      insurance = AsPosted(Value::Of(cmp.CPTO_S.view())),
-                      late = AsPosted(Value::Of(cmp.Cpto_iM.view()));
-    bool interest_posted = false;
-    for (const TabNEntry& e : r.output.entries) {
-      const std::string code = AsPosted(Value::Of(e.Concepto.view()));
-      if (!capital.empty() && code == capital) {
-        out_.capital += e.Valor;
-      } else if (!interest.empty() && code == interest) {
-        out_.interest += e.Valor;
-        interest_posted = true;
-      } else if (!insurance.empty() && code == insurance) {
-        out_.insurance += e.Valor;
-      } else if (code == late) {
-        out_.late_interest += e.Valor;
-      }
-      out_.total += e.Valor;
-    }
-    if (!interest_posted) return Status::Ok();
+    const PostedParts posted = SumPosted(cmp, r);
+    out_.capital += posted.capital;
+    out_.interest += posted.interest;
+    out_.insurance += posted.insurance;
+    out_.late_interest += posted.late_interest;
+    out_.total += posted.total;
+    if (!posted.interest_posted) return Status::Ok();
     LoanExplanation traced;
     TOLVS_RETURN_IF_ERROR(ReadExplanationTrace(r.output.trace, &traced)
                               .Context("loan " + QuotedForMessage(loan_) + ": reading its interest days"));
@@ -141,6 +111,45 @@ class Projection {
 };
 
 }  // namespace
+
+PostedParts SumPosted(const CmpRecord& cmp, const LoanResult& r) {
+  const std::string capital = AsPosted(Value::Of(cmp.CPTO_K.view())),
+                    interest = AsPosted(Value::Of(cmp.CPTO_I.view())),
+                    insurance = AsPosted(Value::Of(cmp.CPTO_S.view())),
+                    late = AsPosted(Value::Of(cmp.Cpto_iM.view()));
+  PostedParts p;
+  for (const TabNEntry& e : r.output.entries) {
+    const std::string code = AsPosted(Value::Of(e.Concepto.view()));
+    if (!capital.empty() && code == capital) {
+      p.capital += e.Valor;
+    } else if (!interest.empty() && code == interest) {
+      p.interest += e.Valor;
+      p.interest_posted = true;
+    } else if (!insurance.empty() && code == insurance) {
+      p.insurance += e.Valor;
+    } else if (code == late) {
+      p.late_interest += e.Valor;
+    }
+    p.total += e.Valor;
+  }
+  return p;
+}
+
+Status CallTraced(Database& scratch, ModuleEntry entry, const LoanRow& row, const PeriodPlan& plan, int year,
+                  int month, LoanResult* r) {
+  CallSettings settings;
+  settings.year = year;
+  settings.month = month;
+  PayrollHost host(scratch, OnStop::End);
+  host.set_tracing(true);
+  host.set_system_variable("MSP:DEBUGTOLVU", "1");
+  *r = CallModule(host, entry, row, plan, settings);
+  host.CloseStatements();
+  if (!r->status.ok()) return r->status;
+  const std::string loan(row.msp.N_PRESTAMO.trimmed());
+  if (r->ended_at) return Status::Error("loan " + QuotedForMessage(loan) + ": " + r->ended_at->message);
+  return CheckPostedAmounts(*r);
+}
 
 Status ProjectPeriod(Database& scratch, ModuleEntry entry, const std::string& loan, const std::string& type,
                      SchedulePeriod* out) {

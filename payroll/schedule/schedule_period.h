@@ -5,12 +5,30 @@
 
 #include <string>
 
+#include "host/records.h"
+#include "payroll/adapter/loan_row.h"
 #include "payroll/adapter/module_loader.h"
 #include "payroll/backend/database.h"
 #include "payroll/backend/status.h"
+#include "payroll/period/loan_result.h"
+#include "payroll/period/period_plan.h"
 #include "payroll/schedule/loan_schedule.h"
 
 namespace tolvs::payroll {
+
+// A call's entries summed by the class's concepts, as posted (each code cut to 4 bytes).
+struct PostedParts {
+  double capital = 0, interest = 0, insurance = 0, late_interest = 0;
+  double total = 0;              // every entry
+  bool interest_posted = false;  // an entry under the interest concept
+};
+PostedParts SumPosted(const CmpRecord& cmp, const LoanResult& r);
+
+// The call a run makes for `row` in the period (year, month) of `plan`, made on `scratch` with the module's
+// trace on, so that its days can be read back. Refuses a call that fails, one a stop message ended, and an
+// amount that is not a finite number.
+Status CallTraced(Database& scratch, ModuleEntry entry, const LoanRow& row, const PeriodPlan& plan, int year,
+                  int month, LoanResult* r);
 
 // Runs and closes the period (out->year, out->month) of `loan`, of payroll type `type`, on `scratch`, whose
 // CPR row for it exists. `out` gets the amounts posted by concept, the balance under the class's capital
