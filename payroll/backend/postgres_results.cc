@@ -71,6 +71,26 @@ void AppendCopyValue(const ValueView& v, std::string* out) {
   }
 }
 
+long CopyLineOf(const PGresult* r) {
+  const char* context = r != nullptr ? PQresultErrorField(r, PG_DIAG_CONTEXT) : nullptr;
+  if (context == nullptr) return 0;
+  // The copy's own line of the context is its last: a function the copy called puts its lines before it.
+  const std::string_view text(context);
+  std::size_t at = text.rfind("COPY ");
+  while (at != std::string_view::npos && at != 0 && text[at - 1] != '\n') at = text.rfind("COPY ", at - 1);
+  if (at == std::string_view::npos) return 0;
+  // "COPY <table>, <word> <number>": the number after the first word past the table's comma.
+  const std::string_view line = text.substr(at, text.find('\n', at) - at);
+  std::size_t p = line.find(", ");
+  if (p == std::string_view::npos) return 0;
+  p = line.find(' ', p + 2);
+  if (p == std::string_view::npos) return 0;
+  long number = 0;
+  const auto [end, error] = std::from_chars(line.data() + p + 1, line.data() + line.size(), number);
+  if (error != std::errc() || end == line.data() + p + 1) return 0;
+  return number;
+}
+
 ValueView ViewOf(const PGresult* result, int row, int column) {
   ValueView v;
   if (PQgetisnull(result, row, column)) return v;

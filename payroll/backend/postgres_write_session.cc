@@ -61,6 +61,7 @@ Status WriteSession::Copy(const std::string& copy, const std::string& data, cons
     return failure_;
   }
   PQclear(r);
+  failed_copy_line_ = 0;
   const bool sent = PQputCopyData(conn, data.data(), static_cast<int>(data.size())) == 1;
   const bool ended = PQputCopyEnd(conn, sent ? nullptr : "the rows could not be sent") == 1;
   if (!sent || !ended) Fail(Failure(context, MessageOf(nullptr, conn)));
@@ -94,6 +95,7 @@ PGconn* WriteSession::Forget() {
   queued_rows_ = nullptr;
   failed_rows_ = nullptr;
   Drain();
+  failed_copy_line_ = 0;
   failure_ = Status::Ok();
   return conn_;
 }
@@ -190,7 +192,10 @@ void WriteSession::ReadCopy(bool wait) {
       copying_ = false;
       break;
     }
-    if (PQresultStatus(r) != PGRES_COMMAND_OK) Fail(Failure(copy_context_, MessageOf(r, conn_)));
+    if (PQresultStatus(r) != PGRES_COMMAND_OK) {
+      if (failure_.ok()) failed_copy_line_ = CopyLineOf(r);
+      Fail(Failure(copy_context_, MessageOf(r, conn_)));
+    }
     PQclear(r);
   }
   if (copying_) return;

@@ -61,6 +61,9 @@ class WriteSession {
   // its outcome: statements queued while the server copies wait here and are sent once it is done. Its
   // failure is "<context>: <the server's message>" (the message alone without a context).
   Status Copy(const std::string& copy, const std::string& data, const std::string& context);
+  // When the failure so far is that of the last copy's, the line of its data (counted from 1) that the server
+  // named; 0 otherwise.
+  long failed_copy_line() const { return failed_copy_line_; }
   // The session in *conn with nothing queued and out of pipeline mode: waits for every outcome. Fails with
   // the first failure of what was queued, and so does every call after it until Forget.
   Status Idle(PGconn** conn);
@@ -133,6 +136,7 @@ class WriteSession {
   std::size_t sent_ = 0;       // statements sent since the pipeline was entered
   bool copying_ = false;       // a copy is sent whose outcome is not read yet
   std::string copy_context_;
+  long failed_copy_line_ = 0;
   std::vector<Held> held_;                                    // statements queued while copying, in order
   std::map<std::string, std::string, std::less<>> prepared_;  // names by statement
   std::map<std::string, UpdateForm, std::less<>> updates_;    // by the update's one-row statement
