@@ -51,6 +51,7 @@ Status CopyTable(Database& from, Database& to, const TableSpec& table, long* row
   std::vector<ValueView> views;
   std::size_t held = 0;  // rows in `batch`
   const auto store = [&]() -> Status {
+    if (held == 0) return Status::Ok();
     views.clear();
     for (std::size_t i = 0; i < held * width; ++i) views.push_back(ValueView::Of(batch[i]));
     // The server's refusal names the value at best: the row is named here.
@@ -65,7 +66,7 @@ Status CopyTable(Database& from, Database& to, const TableSpec& table, long* row
   bool has_row = false;
   while (true) {
     TOLVS_RETURN_IF_ERROR(source->Next(&has_row));
-    if (!has_row) return held == 0 ? Status::Ok() : store();
+    if (!has_row) return store();
     if (batch.size() < (held + 1) * width) batch.resize((held + 1) * width);
     const std::span<Value> values = std::span<Value>(batch).subspan(held * width, width);
     for (std::size_t i = 0; i < width; ++i) {
