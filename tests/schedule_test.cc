@@ -92,6 +92,36 @@ TEST_P(ScheduleTest, EachPeriodIsWhatARunAndACloseOfItDo) {
   }
 }
 
+// The loan's appraisals are found code by code beside those of other codes, of the same loan and of others
+// (a NULL code too), and by a scan where the codes are many; the pending amounts by the loan's employee. The
+// first period is the run's either way.
+TEST_P(ScheduleTest, TheLoansAppraisalsAreFoundAmongOtherCodes) {
+  for (const int other_codes : {0, 70}) {
+    auto db = NewDatabase(true);
+    for (const char* code : {"AAA", "ZZZ"}) {
+      Exec(*db, "INSERT INTO DCPT VALUES (?, 'P-0001', '2024-01-01', 999000000.00)", {Value::Of(code)});
+    }
+    Exec(*db, "INSERT INTO DCPT VALUES (NULL, 'P-0001', '2024-01-01', 999000000.00)");
+    for (int i = 0; i < other_codes; ++i) {
+      Exec(*db, "INSERT INTO DCPT VALUES (?, 'P-0002', '2024-01-01', 1.00)",
+           {Value::Of("C-" + std::to_string(i))});
+    }
+    std::map<std::string, payroll::Schedule> schedules;
+    for (const char* loan : {"P-0001", "P-0002", "P-0003"}) schedules[loan] = Project(*db, loan, 2024, 3, 1);
+    payroll::RunOptions run;
+    run.year = 2024;
+    run.month = 3;
+    ASSERT_TRUE(Run(*db, run).ok());
+    for (const auto& [loan, schedule] : schedules) {
+      ASSERT_EQ(schedule.periods.size(), 1u) << loan;
+      EXPECT_EQ(schedule.periods[0].total,
+                Number(*db, "SELECT sum(VALOR) FROM TAB_N WHERE ANO = 2024 AND MES = 3 AND N_PRESTAMO = ?",
+                       {Value::Of(loan)}))
+          << loan << " beside " << other_codes << " other codes";
+    }
+  }
+}
+
 TEST_P(ScheduleTest, PeriodsPastTheLastCprRowFollowTheTypesDaysAndAreMarked) {
   auto db = NewDatabase(true);
   // The demo's periods end in December 2024; the monthly type runs to the month's last day, the

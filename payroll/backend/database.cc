@@ -55,6 +55,20 @@ Status Database::BulkInsert(std::string_view table, const std::vector<std::strin
   return Status::Ok();
 }
 
+Status Database::InsertNamedRows(std::string_view table, const std::vector<std::string>& columns,
+                                 const std::vector<ValueView>& values, const RowNamer& name_row) {
+  const std::size_t width = columns.size();
+  if (width == 0 || values.size() % width != 0) return Status::Error("rows of the wrong width to insert");
+  const std::string insert = InsertStatement(table, columns, 1);
+  std::vector<Value> row(width);
+  for (std::size_t first = 0; first < values.size(); first += width) {
+    for (std::size_t i = 0; i < width; ++i) row[i] = values[first + i].ToValue();
+    const Status s = Execute(insert, row);
+    if (!s.ok()) return s.Context(name_row(first / width));
+  }
+  return Status::Ok();
+}
+
 Status QueryRow(Database& db, std::string_view sql, const std::vector<Value>& params, bool* found,
                 std::vector<Value>* row) {
   std::unique_ptr<Cursor> rows;

@@ -20,6 +20,7 @@
 #define TOLVS_PAYROLL_BACKEND_DATABASE_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -147,6 +148,13 @@ class Database {
   virtual Status BulkInsert(std::string_view table, const std::vector<std::string>& columns,
                             const std::vector<ValueView>& values);
   static constexpr std::size_t kRowsPerInsert = 32;
+  // Inserts rows as BulkInsert does, and names the row that a failure belongs to: "<name_row(i)>: <the
+  // database's message>" for the i-th row of `values` (from 0), called only on failure. This one runs one
+  // statement a row; a backend may load them faster as long as it can tell the failing row (PostgreSQL
+  // copies them in with COPY and maps the line the server names back to its row).
+  using RowNamer = std::function<std::string(std::size_t row)>;
+  virtual Status InsertNamedRows(std::string_view table, const std::vector<std::string>& columns,
+                                 const std::vector<ValueView>& values, const RowNamer& name_row);
 
   // A transaction: Begin(true) takes the write lock at once (waiting a bounded time for another writer).
   virtual Status Begin(bool write) = 0;

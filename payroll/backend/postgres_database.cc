@@ -120,6 +120,19 @@ class PostgresDatabase : public Database, public TextCollations {
     return session_.Copy(sql, data, values.size() / width, contexts);
   }
 
+  // One COPY of every row; the line the server names in a refusal is the row's.
+  Status InsertNamedRows(std::string_view table, const std::vector<std::string>& columns,
+                         const std::vector<ValueView>& values, const RowNamer& name_row) override {
+    const Status s = BulkInsert(table, columns, values);
+    if (s.ok()) return s;
+    const long line = session_.failed_copy_line();
+    const std::size_t rows = columns.empty() ? 0 : values.size() / columns.size();
+    // Made anew, so that the caller's context applies: the failure is this call's own, not an earlier
+    // write's.
+    if (line < 1 || static_cast<std::size_t>(line) > rows) return Status::Error(s.message());
+    return Status::Error(name_row(static_cast<std::size_t>(line) - 1) + ": " + s.message());
+  }
+
   Status Begin(bool write) override {
     PGconn* conn = nullptr;
     TOLVS_RETURN_IF_ERROR(session_.Idle(&conn));

@@ -71,22 +71,24 @@ void AppendCopyValue(const ValueView& v, std::string* out) {
   }
 }
 
-std::size_t CopyLineOf(const PGresult* r) {
-  const char* context = PQresultErrorField(r, PG_DIAG_CONTEXT);
+long CopyLineOf(const PGresult* r) {
+  const char* context = r != nullptr ? PQresultErrorField(r, PG_DIAG_CONTEXT) : nullptr;
   if (context == nullptr) return 0;
-  // The copy's own line of the context is its last ("PL/pgSQL function ... at RAISE" comes before it); the
-  // word for "line" is in the server's language, the number is not.
+  // The copy's own line of the context is its last: a function the copy called puts its lines before it.
   const std::string_view text(context);
-  const std::size_t copy = text.rfind("COPY ");
-  if (copy == std::string_view::npos || (copy > 0 && text[copy - 1] != '\n')) return 0;
-  const std::size_t comma = text.find(", ", copy);
-  if (comma == std::string_view::npos) return 0;
-  std::size_t at = text.find_first_of("0123456789", comma);
+  std::size_t at = text.rfind("COPY ");
+  while (at != std::string_view::npos && at != 0 && text[at - 1] != '\n') at = text.rfind("COPY ", at - 1);
   if (at == std::string_view::npos) return 0;
-  std::size_t line = 0;
-  const auto [end, error] = std::from_chars(text.data() + at, text.data() + text.size(), line);
-  (void)end;
-  return error == std::errc() ? line : 0;
+  // "COPY <table>, <word> <number>": the number after the first word past the table's comma.
+  const std::string_view line = text.substr(at, text.find('\n', at) - at);
+  std::size_t p = line.find(", ");
+  if (p == std::string_view::npos) return 0;
+  p = line.find(' ', p + 2);
+  if (p == std::string_view::npos) return 0;
+  long number = 0;
+  const auto [end, error] = std::from_chars(line.data() + p + 1, line.data() + line.size(), number);
+  if (error != std::errc() || end == line.data() + p + 1) return 0;
+  return number;
 }
 
 ValueView ViewOf(const PGresult* result, int row, int column) {

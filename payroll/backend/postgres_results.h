@@ -24,9 +24,10 @@ std::string Numbered(std::string_view sql);
 // Appends `v` as a field of COPY's text format: \N for NULL, text with backslash, tab and line ends escaped.
 // Text ends at a NUL byte, where a parameter's text ends for INSERT.
 void AppendCopyValue(const ValueView& v, std::string* out);
-// The line of a COPY's input (from 1) that its failed result `r` was refused at, as the server's context
-// says ("COPY tab_n, line 3: ..."); 0 when it does not say.
-std::size_t CopyLineOf(const PGresult* r);
+// The line of a COPY's input (counted from 1) that the failed result `r` belongs to, read from the server's
+// context of the message ("COPY msp, line 3, column saldo: ..."; the word for line may be translated); 0
+// when it names none.
+long CopyLineOf(const PGresult* r);
 // A column of a result as the host reads it: integers and floating-point numbers as numbers, the rest as
 // text.
 ValueView ViewOf(const PGresult* result, int row, int column);

@@ -63,6 +63,7 @@ Status WriteSession::Copy(const std::string& copy, const std::string& data, std:
     return failure_;
   }
   PQclear(r);
+  failed_copy_line_ = 0;
   const bool sent = PQputCopyData(conn, data.data(), static_cast<int>(data.size())) == 1;
   const bool ended = PQputCopyEnd(conn, sent ? nullptr : "the rows could not be sent") == 1;
   if (!sent || !ended) Fail(Failure(context, MessageOf(nullptr, conn)));
@@ -97,6 +98,7 @@ PGconn* WriteSession::Forget() {
   queued_rows_ = nullptr;
   failed_rows_ = nullptr;
   Drain();
+  failed_copy_line_ = 0;
   failure_ = Status::Ok();
   return conn_;
 }
@@ -194,10 +196,12 @@ void WriteSession::ReadCopy(bool wait) {
       break;
     }
     if (PQresultStatus(r) != PGRES_COMMAND_OK) {
-      const std::size_t line = CopyLineOf(r);
-      const bool known = line >= 1 && line <= copy_rows_;
-      Fail(Failure(known ? copy_contexts_.Of(line - 1) : copy_contexts_.Unknown(copy_rows_),
-                   MessageOf(r, conn_)));
+      const long line = CopyLineOf(r);
+      if (failure_.ok()) failed_copy_line_ = line;
+      const bool known = line >= 1 && static_cast<std::size_t>(line) <= copy_rows_;
+      Fail(Failure(
+          known ? copy_contexts_.Of(static_cast<std::size_t>(line) - 1) : copy_contexts_.Unknown(copy_rows_),
+          MessageOf(r, conn_)));
     }
     PQclear(r);
   }

@@ -62,6 +62,9 @@ class WriteSession {
   // is done. Its failure is "<context>: <the server's message>" (the message alone without a context), with
   // the context of the line the server refused, as the server names it, or contexts.Unknown.
   Status Copy(const std::string& copy, const std::string& data, std::size_t rows, RowContexts contexts);
+  // When the failure so far is that of the last copy's, the line of its data (counted from 1) that the server
+  // named; 0 otherwise.
+  long failed_copy_line() const { return failed_copy_line_; }
   // The session in *conn with nothing queued and out of pipeline mode: waits for every outcome. Fails with
   // the first failure of what was queued, and so does every call after it until Forget.
   Status Idle(PGconn** conn);
@@ -135,6 +138,7 @@ class WriteSession {
   bool copying_ = false;       // a copy is sent whose outcome is not read yet
   RowContexts copy_contexts_;  // of the copy's rows
   std::size_t copy_rows_ = 0;
+  long failed_copy_line_ = 0;
   std::vector<Held> held_;                                    // statements queued while copying, in order
   std::map<std::string, std::string, std::less<>> prepared_;  // names by statement
   std::map<std::string, UpdateForm, std::less<>> updates_;    // by the update's one-row statement

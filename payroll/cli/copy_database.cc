@@ -1,6 +1,7 @@
 #include "payroll/cli/copy_database.h"
 
 #include <filesystem>
+#include <span>
 
 #include "host/text.h"
 #include "payroll/cli/command_support.h"
@@ -12,7 +13,7 @@ namespace tolvs::payroll {
 namespace {
 
 // The row named by its key, or by the columns of the table's first index when it has no key.
-std::string RowName(const TableSpec& table, const std::vector<Value>& values) {
+std::string RowName(const TableSpec& table, std::span<const Value> values) {
   const std::vector<const char*>& names = !table.key.empty()       ? table.key
                                           : !table.indexes.empty() ? table.indexes.front()
                                                                    : std::vector<const char*>{};
@@ -26,34 +27,69 @@ std::string RowName(const TableSpec& table, const std::vector<Value>& values) {
   return out.empty() ? "a row" : "the row " + out;
 }
 
+// Rows are stored this many at most at a time, and the count of all rows copied reaches each multiple of it
+// at the end of a batch, when the progress is told.
+constexpr long kRowsTogether = 10000;
+
+// `value` as `view` holds it, reusing its text's storage.
+void Assign(const ValueView& view, Value* value) {
+  value->kind = view.kind;
+  value->integer = view.integer;
+  value->real = view.real;
+  value->text.assign(view.text);
+}
+
 Status CopyTable(Database& from, Database& to, const TableSpec& table, long* rows,
                  const CopyProgress& progress) {
-  const std::string insert = InsertRowStatement(table);
-  // Read as a stream: a large table is never held whole.
+  const std::size_t width = table.columns.size();
+  std::vector<std::string> columns;
+  for (const ColumnSpec& c : table.columns) columns.push_back(c.name);
+  // Read as a stream and stored a batch at a time: a large table is never held whole.
   std::unique_ptr<Cursor> source;
   TOLVS_RETURN_IF_ERROR(from.PassThrough(SelectRowsStatement(table), &source));
-  std::vector<Value> values(table.columns.size());
+  std::vector<Value> batch;  // the rows read and not stored yet, one after the other; its texts reused
+  std::vector<ValueView> views;
+  std::size_t held = 0;  // rows in `batch`
+  const auto store = [&]() -> Status {
+    if (held == 0) return Status::Ok();
+    views.clear();
+    for (std::size_t i = 0; i < held * width; ++i) views.push_back(ValueView::Of(batch[i]));
+    // The server's refusal names the value at best: the row is named here.
+    TOLVS_RETURN_IF_ERROR(to.InsertNamedRows(table.name, columns, views, [&](std::size_t row) {
+      return RowName(table, std::span<const Value>(batch).subspan(row * width, width));
+    }));
+    *rows += static_cast<long>(held);
+    held = 0;
+    if (progress && *rows % kRowsTogether == 0) progress(table.name, *rows);
+    return Status::Ok();
+  };
   bool has_row = false;
   while (true) {
     TOLVS_RETURN_IF_ERROR(source->Next(&has_row));
-    if (!has_row) return Status::Ok();
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      values[i] = source->Get(static_cast<int>(i));
+    if (!has_row) return store();
+    if (batch.size() < (held + 1) * width) batch.resize((held + 1) * width);
+    const std::span<Value> values = std::span<Value>(batch).subspan(held * width, width);
+    for (std::size_t i = 0; i < width; ++i) {
+      Assign(source->View(static_cast<int>(i)), &values[i]);
       // Blank text in a date column is no date, as the host reads it; a DATE column holds it as NULL.
       if (table.columns[i].kind == ColumnKind::Date && values[i].kind == Value::Kind::Text &&
-          RTrim(values[i].text).empty())
-        values[i] = Value::Null();
-    }
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      if (values[i].kind == Value::Kind::Text && values[i].text.find('\0') != std::string::npos) {
-        return Status::Error(RowName(table, values) + ": " + table.name + "." + table.columns[i].name +
-                             " holds " + ShownText(values[i].text) + ", which holds a NUL byte");
+          RTrim(values[i].text).empty()) {
+        values[i].kind = Value::Kind::Null;
+        values[i].text.clear();
       }
     }
-    // The server's refusal names the value at best: the row is named here.
-    TOLVS_RETURN_IF_ERROR(to.Execute(insert, values).Context(RowName(table, values)));
-    ++*rows;
-    if (progress && *rows % 10000 == 0) progress(table.name, *rows);
+    for (std::size_t i = 0; i < width; ++i) {
+      if (values[i].kind == Value::Kind::Text && values[i].text.find('\0') != std::string::npos) {
+        const Status refused =
+            Status::Error(RowName(table, values) + ": " + table.name + "." + table.columns[i].name +
+                          " holds " + ShownText(values[i].text) + ", which holds a NUL byte");
+        // The rows before it go first, so that their own failure comes first, as it would row by row.
+        TOLVS_RETURN_IF_ERROR(store());
+        return refused;
+      }
+    }
+    ++held;
+    if ((*rows + static_cast<long>(held)) % kRowsTogether == 0) TOLVS_RETURN_IF_ERROR(store());
   }
 }
 

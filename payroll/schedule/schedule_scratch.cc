@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "host/day_serial.h"
+#include "host/text.h"
 #include "payroll/mapping/loan_rewrite.h"
 #include "payroll/mapping/message_text.h"
 #include "payroll/mapping/row_statements.h"
@@ -16,17 +17,14 @@
 namespace tolvs::payroll {
 namespace {
 
-// Copies the rows of `table` whose `column` is `value` (every row when `column` is null) into the scratch
-// database.
-Status CopyRows(Database& from, Database& to, const char* table, const char* column, const Value& value) {
+// Copies the rows of `table` that `where` (a condition on its columns with `?` for `params`; empty for every
+// row) selects into the scratch database.
+Status CopyWhere(Database& from, Database& to, const char* table, const std::string& where,
+                 const std::vector<Value>& params) {
   const TableSpec& described = PayrollTable(table);
   std::unique_ptr<Cursor> rows;
-  if (column == nullptr) {
-    TOLVS_RETURN_IF_ERROR(from.Query(SelectRowsStatement(described), {}, &rows));
-  } else {
-    TOLVS_RETURN_IF_ERROR(
-        from.Query(SelectRowsStatement(described) + " WHERE " + column + " = ?", {value}, &rows));
-  }
+  TOLVS_RETURN_IF_ERROR(
+      from.Query(SelectRowsStatement(described) + (where.empty() ? "" : " WHERE " + where), params, &rows));
   const std::string insert = InsertRowStatement(described);
   std::vector<Value> values(described.columns.size());
   bool has_row = false;
@@ -38,15 +36,45 @@ Status CopyRows(Database& from, Database& to, const char* table, const char* col
   }
 }
 
+// Copies the rows of `table` whose `column` is `value` (every row when `column` is null).
+Status CopyRows(Database& from, Database& to, const char* table, const char* column, const Value& value) {
+  if (column == nullptr) return CopyWhere(from, to, table, "", {});
+  return CopyWhere(from, to, table, std::string(column) + " = ?", {value});
+}
+
+// Appraisal codes looked up one after another before the appraisals are copied by a scan instead.
+constexpr int kAppraisalCodesSought = 64;
+
+// The loan's appraisals: every DCPT row of CNSMSPS `loan`. The index on (CNSDCP, CNSMSPS, FCH_TRAMITE) finds
+// them code by code, the codes found in it one after another, so that the cost does not grow with the
+// payroll; a table of many codes is scanned instead. Either way the same rows.
+Status CopyAppraisals(Database& from, Database& to, const Value& loan) {
+  std::vector<Value> codes;
+  bool found = false;
+  std::vector<Value> row;
+  TOLVS_RETURN_IF_ERROR(QueryRow(from, "SELECT MIN(CNSDCP) FROM DCPT", {}, &found, &row));
+  while (found && !row[0].is_null()) {
+    if (codes.size() == kAppraisalCodesSought) return CopyRows(from, to, "DCPT", "CNSMSPS", loan);
+    codes.push_back(row[0]);
+    TOLVS_RETURN_IF_ERROR(
+        QueryRow(from, "SELECT MIN(CNSDCP) FROM DCPT WHERE CNSDCP > ?", {codes.back()}, &found, &row));
+  }
+  for (const Value& code : codes)
+    TOLVS_RETURN_IF_ERROR(CopyWhere(from, to, "DCPT", "CNSDCP = ? AND CNSMSPS = ?", {code, loan}));
+  return CopyWhere(from, to, "DCPT", "CNSDCP IS NULL AND CNSMSPS = ?", {loan});
+}
+
 // The loan's rows of every table the module reads, into `scratch` (whose schema exists).
 Status CopyLoan(Database& db, Database& scratch, const std::string& loan, std::string* type) {
   bool found = false;
   std::vector<Value> row;
-  TOLVS_RETURN_IF_ERROR(QueryRow(db, "SELECT CLASE_PRE, TIPO_NOMINA FROM MSP WHERE N_PRESTAMO = ?",
+  TOLVS_RETURN_IF_ERROR(QueryRow(db, "SELECT CLASE_PRE, TIPO_NOMINA, EMPLEADO FROM MSP WHERE N_PRESTAMO = ?",
                                  {Value::Of(loan)}, &found, &row));
   if (!found) return Status::Error("unknown loan " + QuotedForMessage(loan) + ": it has no row in MSP");
   const Value class_code = row[0];
   *type = row[1].AsText();
+  // The module reads the pending amounts of the loan's employee, its code without trailing spaces.
+  const Value employee = row[2], employee_read = Value::Of(RTrim(row[2].AsText()));
   TOLVS_RETURN_IF_ERROR(
       QueryRow(db, "SELECT MONEDAINTM FROM CMP WHERE CLASE_PRE = ?", {class_code}, &found, &row));
   const Value currency = found ? row[0] : Value::Of("");
@@ -56,9 +84,11 @@ Status CopyLoan(Database& db, Database& scratch, const std::string& loan, std::s
   TOLVS_RETURN_IF_ERROR(CopyRows(db, scratch, "CMP", "CLASE_PRE", class_code));
   TOLVS_RETURN_IF_ERROR(CopyRows(db, scratch, "MSP", "N_PRESTAMO", key));
   TOLVS_RETURN_IF_ERROR(CopyRows(db, scratch, "MAM", "N_PRESTAMO", key));
-  TOLVS_RETURN_IF_ERROR(CopyRows(db, scratch, "LIB", "N_PRESTAMO", key));
+  // By LIB's index on (EMPLEADO, N_PRESTAMO, FECHA).
+  TOLVS_RETURN_IF_ERROR(
+      CopyWhere(db, scratch, "LIB", "EMPLEADO IN (?, ?) AND N_PRESTAMO = ?", {employee, employee_read, key}));
   TOLVS_RETURN_IF_ERROR(CopyRows(db, scratch, "MNDC", "ORIGEN", currency));
-  TOLVS_RETURN_IF_ERROR(CopyRows(db, scratch, "DCPT", "CNSMSPS", key));
+  TOLVS_RETURN_IF_ERROR(CopyAppraisals(db, scratch, key));
   TOLVS_RETURN_IF_ERROR(CopyRows(db, scratch, "VSV", nullptr, {}));
   TOLVS_RETURN_IF_ERROR(CopyRows(db, scratch, "CPTVAR", nullptr, {}));
   return CopyRows(db, scratch, "SLD", "N_PRESTAMO", key);
