@@ -20,6 +20,7 @@
 #include "payroll/cli/explain_command.h"
 #include "payroll/cli/journal_command.h"
 #include "payroll/cli/periods_command.h"
+#include "payroll/cli/prepay_command.h"
 #include "payroll/cli/reconcile_command.h"
 #include "payroll/cli/run_command.h"
 #include "payroll/cli/schedule_command.h"
@@ -163,6 +164,7 @@ int Dispatch(int argc, char** argv) {
   const AddedCommand reconcile = AddReconcileCommand(app);
   const AddedCommand periods = AddPeriodsCommand(app);
   const std::vector<AddedCommand> exchange = AddExchangeCommands(app);
+  const AddedCommand prepay = AddPrepayCommand(app);
 
   // What every command shares, for the commands made in files of their own: --db checked as a location, the
   // module's default shown, and an example.
@@ -172,6 +174,8 @@ int Dispatch(int argc, char** argv) {
       {"check", "tolvs check --db demo.db --year 2024 --month 3"},
       {"close", "tolvs close --db demo.db --year 2024 --month 3 --dry-run"},
       {"reopen", "tolvs reopen --db demo.db --year 2024 --month 3"},
+      {"prepay",
+       "tolvs prepay --db demo.db --loan P-0003 --amount 1000000 --year 2024 --month 3 --keep term"},
       {"schedule",
        "tolvs schedule --db demo.db --loan P-0001 --from 2024-03 --periods 12 --chart p-0001.svg"},
       {"explain", "tolvs explain --db demo.db --year 2024 --month 3 --loan P-0002"},
@@ -218,6 +222,7 @@ int Dispatch(int argc, char** argv) {
   }
   if (*explain.command) return explain.run();
   if (*journal.command) return journal.run();
+  if (*prepay.command) return prepay.run();
   if (*reconcile.command) return reconcile.run();
   if (*periods.command) return periods.run();
   for (const AddedCommand& command : exchange) {
