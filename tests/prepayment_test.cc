@@ -94,8 +94,9 @@ TEST_P(PrepaymentTest, KeepingTheTermTheCloseRespreadsTheBalanceAndTheReopenUndo
   ASSERT_TRUE(RunMonth(*db, 3).ok());
   const double opening = Balance(*db);
   const double capital =
-      Number(*db, "SELECT VALOR FROM TAB_N WHERE ANO = 2024 AND MES = 3 AND N_PRESTAMO = 'P-0004' AND "
-                  "CONCEPTO = 'K02'");
+      Number(*db,
+             "SELECT VALOR FROM TAB_N WHERE ANO = 2024 AND MES = 3 AND N_PRESTAMO = 'P-0004' AND "
+             "CONCEPTO = 'K02'");
   ASSERT_GT(capital, 0);
   const std::string before = Content(*db);
 
@@ -119,7 +120,8 @@ TEST_P(PrepaymentTest, KeepingTheTermTheCloseRespreadsTheBalanceAndTheReopenUndo
     EXPECT_EQ(line.closing, left);
   }
   EXPECT_TRUE(shown);
-  for (const payroll::ReconcileFlag& flag : report.flags) EXPECT_NE(flag.loan + flag.check, "P-0004above-installment");
+  for (const payroll::ReconcileFlag& flag : report.flags)
+    EXPECT_NE(flag.loan + flag.check, "P-0004above-installment");
 
   const payroll::Schedule schedule = FromApril(*db);
   ASSERT_TRUE(schedule.paid);
@@ -160,7 +162,9 @@ TEST_P(PrepaymentTest, TheJournalPostsItUnderItsOwnRow) {
   const std::string demo_map = std::string(TOLVS_SOURCE_DIR) + "/docs/accounts-demo.csv";
   ASSERT_EQ(std::system(("grep -v prepayment '" + demo_map + "' > '" + map + "'").c_str()), 0);
   std::string output;
-  EXPECT_EQ(Tolvs("journal --db '" + location_ + "' --year 2024 --month 3 --type M --map '" + map + "'", &output), 1);
+  EXPECT_EQ(
+      Tolvs("journal --db '" + location_ + "' --year 2024 --month 3 --type M --map '" + map + "'", &output),
+      1);
   EXPECT_NE(output.find("no row for concept '*prepayment*' (1 entry)"), std::string::npos) << output;
   ASSERT_EQ(Tolvs("journal --db '" + location_ + "' --year 2024 --month 3 --type M --map '" + demo_map + "'",
                   &output),
@@ -195,10 +199,12 @@ TEST_P(PrepaymentTest, WhatCannotApplyIsRefusedWithNothingWritten) {
   } cases[] = {
       {"--loan NOPE --amount 1000 --year 2024 --month 3", "unknown loan 'NOPE': it has no row in MSP"},
       {"--loan P-0004 --amount 0 --year 2024 --month 3", "--amount 0 for loan 'P-0004' is not a prepayment"},
-      {"--loan P-0004 --amount -5 --year 2024 --month 3", "--amount -5 for loan 'P-0004' is not a prepayment"},
+      {"--loan P-0004 --amount -5 --year 2024 --month 3",
+       "--amount -5 for loan 'P-0004' is not a prepayment"},
       {"--loan P-0004 --amount 1000 --year 2031 --month 3", "period 2031-03: the period is not in CPR"},
       {"--loan P-0004 --amount 5800000 --year 2024 --month 3",
-       "the prepayment of 5800000 is above the balance of 5568287 after the period's capital (SLD.SALDO 5800000 "
+       "the prepayment of 5800000 is above the balance of 5568287 after the period's capital (SLD.SALDO "
+       "5800000 "
        "less 231713)"},
       {"--loan P-0001 --amount 100 --year 2024 --month 3", "a prepayment of 100 is recorded for the period"},
   };
@@ -224,9 +230,10 @@ TEST_P(PrepaymentTest, WhatCannotApplyIsRefusedWithNothingWritten) {
   Exec(*db, "DELETE FROM EVT WHERE N_PRESTAMO = 'P-0008'");
   ASSERT_TRUE(Close(*db, 3).ok());
   std::string output;
-  EXPECT_EQ(Tolvs("prepay --db '" + location_ + "' --loan P-0004 --amount 10 --year 2024 --month 3 --keep term",
-                  &output),
-            1);
+  EXPECT_EQ(
+      Tolvs("prepay --db '" + location_ + "' --loan P-0004 --amount 10 --year 2024 --month 3 --keep term",
+            &output),
+      1);
   EXPECT_NE(output.find("payroll type 'M', period 2024-03 was closed at"), std::string::npos) << output;
 }
 

@@ -175,7 +175,7 @@ int Dispatch(int argc, char** argv) {
       {"close", "tolvs close --db demo.db --year 2024 --month 3 --dry-run"},
       {"reopen", "tolvs reopen --db demo.db --year 2024 --month 3"},
       {"prepay",
-       "tolvs prepay --db demo.db --loan P-0003 --amount 1000000 --year 2024 --month 3 --keep term"},
+       "tolvs prepay --db demo.db --loan P-0004 --amount 1000000 --year 2024 --month 3 --keep term"},
       {"schedule",
        "tolvs schedule --db demo.db --loan P-0001 --from 2024-03 --periods 12 --chart p-0001.svg"},
       {"explain", "tolvs explain --db demo.db --year 2024 --month 3 --loan P-0002"},

@@ -22,8 +22,8 @@ Status ApplyPeriodEvents(Database& db, const std::string& type, int year, int mo
   const Target& balance = *FindTarget("SLD", "SALDO");
   const Target& installment = *FindTarget("MSP", "CUOTA");
   for (const Prepayment& p : prepayments) {
-    const std::string name = where + ": the prepayment of " + NumberText(p.amount) + " on loan " +
-                             QuotedForMessage(p.loan);
+    const std::string name =
+        where + ": the prepayment of " + NumberText(p.amount) + " on loan " + QuotedForMessage(p.loan);
     bool found = false;
     std::vector<Value> row;
     TOLVS_RETURN_IF_ERROR(
@@ -37,8 +37,8 @@ Status ApplyPeriodEvents(Database& db, const std::string& type, int year, int mo
     TOLVS_RETURN_IF_ERROR(ReadClassCodes(db, std::string(RTrim(row[0].AsText())), &codes));
     if (!codes.found)
       return Status::Error(name + ": its class " + QuotedForMessage(row[0].AsText()) + " has no row in CMP");
-    TOLVS_RETURN_IF_ERROR(QueryRow(db, balance.select, KeyOf(balance, p.loan, codes.capital_stored), &found,
-                                   &row));
+    TOLVS_RETURN_IF_ERROR(
+        QueryRow(db, balance.select, KeyOf(balance, p.loan, codes.capital_stored), &found, &row));
     if (!found) {
       return Status::Error(name + ": SLD has no balance under the class's capital concept " +
                            QuotedForMessage(codes.capital_stored));

@@ -70,7 +70,8 @@ Status RecordPrepayment(Database& db, const PrepaymentRequest& request, Prepayme
 
   ClassCodes codes;
   TOLVS_RETURN_IF_ERROR(ReadClassCodes(db, class_code, &codes));
-  if (!codes.found) return Status::Error(where + ": its class " + QuotedForMessage(class_code) + " has no row in CMP");
+  if (!codes.found)
+    return Status::Error(where + ": its class " + QuotedForMessage(class_code) + " has no row in CMP");
   TOLVS_RETURN_IF_ERROR(QueryRow(db, "SELECT SALDO FROM SLD WHERE N_PRESTAMO = ? AND CONCEPTO = ?",
                                  {Value::Of(request.loan), Value::Of(codes.capital_stored)}, &found, &row));
   if (!found) {
@@ -83,8 +84,9 @@ Status RecordPrepayment(Database& db, const PrepaymentRequest& request, Prepayme
   const double left = recorded->balance - recorded->capital;
   if (request.amount > left) {
     return Status::Error(where + ": the prepayment of " + NumberText(request.amount) +
-                         " is above the balance of " + NumberText(left) + " after the period's capital (SLD.SALDO " +
-                         NumberText(recorded->balance) + " less " + NumberText(recorded->capital) + ")");
+                         " is above the balance of " + NumberText(left) +
+                         " after the period's capital (SLD.SALDO " + NumberText(recorded->balance) +
+                         " less " + NumberText(recorded->capital) + ")");
   }
 
   TOLVS_RETURN_IF_ERROR(CreateEventsTable(db));
@@ -102,7 +104,8 @@ Status RecordPrepayment(Database& db, const PrepaymentRequest& request, Prepayme
   values.push_back(Value::Of(request.amount));
   values.push_back(Value::Of(request.keep_term ? kKeepTerm : kKeepInstallment));
   TOLVS_RETURN_IF_ERROR(db.Execute(
-      "INSERT INTO EVT (N_PRESTAMO, ANO, MES, CLASE_EVT, VALOR, MANTIENE) VALUES (?, ?, ?, ?, ?, ?)", values));
+      "INSERT INTO EVT (N_PRESTAMO, ANO, MES, CLASE_EVT, VALOR, MANTIENE) VALUES (?, ?, ?, ?, ?, ?)",
+      values));
   return transaction.Commit().Context("committing the prepayment");
 }
 

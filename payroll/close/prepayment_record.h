@@ -19,9 +19,9 @@ struct PrepaymentRequest {
 };
 
 struct PrepaymentRecorded {
-  std::string type;      // the loan's payroll type, whose period closes it
-  double balance = 0;    // SLD.SALDO under the class's capital concept now
-  double capital = 0;    // the period's capital entries of the loan, when the period was run
+  std::string type;    // the loan's payroll type, whose period closes it
+  double balance = 0;  // SLD.SALDO under the class's capital concept now
+  double capital = 0;  // the period's capital entries of the loan, when the period was run
 };
 
 // Records the prepayment in one transaction, creating EVT where it is missing. Refuses, writing nothing: a

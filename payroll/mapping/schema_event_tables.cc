@@ -13,10 +13,11 @@ std::vector<TableSpec> EventTables() {
         I("ANO", "Year of the period whose close applies the event, of the loan's payroll type.", "year",
           "2024"),
         I("MES", "Month of that period.", "1 to 12", "3"),
-        KT("CLASE_EVT", 4, "Kind of event. PREP: a prepayment, a payment received outside the payroll.", "PREP",
-           "PREP"),
+        KT("CLASE_EVT", 4, "Kind of event. PREP: a prepayment, a payment received outside the payroll.",
+           "PREP", "PREP"),
         R("VALOR",
-          "Amount of the prepayment: taken off the loan's balance (SLD.SALDO under the class's CMP.CPTO_K) at "
+          "Amount of the prepayment: taken off the loan's balance (SLD.SALDO under the class's CMP.CPTO_K) "
+          "at "
           "the period's close, after the period's capital; above 0 and not above that balance.",
           "currency units", "1000000"),
         T("MANTIENE", 10,

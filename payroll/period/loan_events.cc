@@ -16,7 +16,8 @@ Status ReadPrepayments(Database& db, const std::string& type, int year, int mont
   std::vector<std::string> columns;
   TOLVS_RETURN_IF_ERROR(db.TableColumns(kEventsTable, &columns));
   if (columns.empty()) return Status::Ok();
-  std::vector<Value> params = {Value::Of(kPrepaymentEvent), Value::Of(int64_t{year}), Value::Of(int64_t{month})};
+  std::vector<Value> params = {Value::Of(kPrepaymentEvent), Value::Of(int64_t{year}),
+                               Value::Of(int64_t{month})};
   std::string sql =
       "SELECT MSP.TIPO_NOMINA, MSP.EMPLEADO, EVT.N_PRESTAMO, EVT.VALOR, EVT.MANTIENE FROM EVT JOIN MSP ON "
       "MSP.N_PRESTAMO = EVT.N_PRESTAMO WHERE EVT.CLASE_EVT = ? AND EVT.ANO = ? AND EVT.MES = ?";
@@ -34,17 +35,18 @@ Status ReadPrepayments(Database& db, const std::string& type, int year, int mont
     p.type = std::string(RTrim(rows->Get(0).AsText()));
     p.employee = rows->Get(1).AsText();
     p.loan = rows->Get(2).AsText();
-    const std::string what = "the prepayment of loan " + QuotedForMessage(p.loan) + " in " +
-                             PeriodName(year, month) + " (EVT.";
+    const std::string what =
+        "the prepayment of loan " + QuotedForMessage(p.loan) + " in " + PeriodName(year, month) + " (EVT.";
     const Value amount = rows->Get(3);
     if (amount.kind == Value::Kind::Real) {
       p.amount = amount.real;
     } else if (amount.kind == Value::Kind::Integer) {
       p.amount = static_cast<double>(amount.integer);
     }
-    if ((amount.kind != Value::Kind::Real && amount.kind != Value::Kind::Integer) || !std::isfinite(p.amount) ||
-        !(p.amount > 0)) {
-      return Status::Error(what + "VALOR) holds " + (amount.is_null() ? "NULL" : QuotedForMessage(amount.AsText())) +
+    if ((amount.kind != Value::Kind::Real && amount.kind != Value::Kind::Integer) ||
+        !std::isfinite(p.amount) || !(p.amount > 0)) {
+      return Status::Error(what + "VALOR) holds " +
+                           (amount.is_null() ? "NULL" : QuotedForMessage(amount.AsText())) +
                            ", which is not an amount above 0");
     }
     const std::string keep(RTrim(rows->Get(4).AsText()));

@@ -20,7 +20,7 @@ struct Prepayment {
   std::string type;  // the loan's payroll type now (MSP.TIPO_NOMINA)
   std::string employee;
   std::string loan;
-  double amount = 0;      // EVT.VALOR, in currency units
+  double amount = 0;       // EVT.VALOR, in currency units
   bool keep_term = false;  // EVT.MANTIENE is PLAZO: the installment is generated again after the close
 };
 
