@@ -63,6 +63,10 @@ int Close(const CloseCommands& c) {
                 RealToText(t.capital).c_str());
     std::printf("  interest dates moved to the period's last day   %ld\n", t.interest_moved);
     std::printf("  installment requests (MAM.GEN_CUOTA G) cleared  %ld\n", t.requests_cleared);
+    if (t.prepayments > 0) {
+      std::printf("  prepayments applied   %ld loan%s, %s\n", t.prepayments, t.prepayments == 1 ? "" : "s",
+                  RealToText(t.prepaid).c_str());
+    }
     if (c.request.dry_run) PrintChanges(t);
   }
   if (c.request.dry_run) std::printf("dry run: nothing was written\n");

@@ -119,6 +119,12 @@ Status CopyDatabase(Database& from, Database& to, long* rows, const CopyProgress
     if (s.ok() && AddedLater(table.name) && columns.empty()) continue;
     s = CopyTable(from, to, table, rows, progress).Context("copying " + std::string(table.name));
   }
+  // The loan events, where the source records any.
+  std::vector<std::string> event_columns;
+  if (s.ok()) s = from.TableColumns(kEventsTable, &event_columns);
+  if (s.ok() && !event_columns.empty()) s = CreateEventsTable(to);
+  if (s.ok() && !event_columns.empty())
+    s = CopyTable(from, to, EventsTable(), rows, progress).Context("copying " + std::string(kEventsTable));
   if (s.ok()) s = to.Commit();
   if (!s.ok()) {
     to.Rollback();

@@ -13,6 +13,7 @@
 #include "payroll/journal/journal_postings.h"
 #include "payroll/journal/journal_text.h"
 #include "payroll/period/entries_report.h"
+#include "payroll/period/loan_events.h"
 #include "payroll/period/period_plan.h"
 
 namespace tolvs::payroll {
@@ -29,6 +30,16 @@ Status PeriodDates(Database& db, int year, int month, std::map<std::string, std:
     if (!has_row) return Status::Ok();
     (*dates)[cursor->Get(0).AsText()] = cursor->Get(1).AsText();
   }
+}
+
+// The period's prepayments (EVT) as rows of the concept kPrepaymentConcept, of the loans the query names.
+Status AddPrepayments(Database& db, const EntriesQuery& query, std::vector<EntryRow>* rows) {
+  std::vector<Prepayment> prepayments;
+  TOLVS_RETURN_IF_ERROR(ReadPrepayments(db, query.type, query.year, query.month, &prepayments));
+  for (const Prepayment& p : prepayments) {
+    rows->push_back({p.type, query.year, query.month, 0, p.employee, p.loan, kPrepaymentConcept, p.amount});
+  }
+  return Status::Ok();
 }
 
 }  // namespace
@@ -59,6 +70,8 @@ AddedCommand AddJournalCommand(CLI::App& app) {
             const EntriesQuery query{o->year, o->month, o->type, {}};
             if (s.ok()) s = CheckEntriesQuery(*db, query);
             if (s.ok()) s = ReadEntries(*db, query, &rows);
+            // Prepayments post as one more concept, after the entries.
+            if (s.ok()) s = AddPrepayments(*db, query, &rows);
             std::map<std::string, std::string> dates;
             if (s.ok()) s = PeriodDates(*db, o->year, o->month, &dates);
             std::vector<JournalTransaction> journal;

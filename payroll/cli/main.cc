@@ -21,6 +21,7 @@
 #include "payroll/cli/journal_command.h"
 #include "payroll/cli/payoff_command.h"
 #include "payroll/cli/periods_command.h"
+#include "payroll/cli/prepay_command.h"
 #include "payroll/cli/reconcile_command.h"
 #include "payroll/cli/run_command.h"
 #include "payroll/cli/schedule_command.h"
@@ -168,6 +169,7 @@ int Dispatch(int argc, char** argv) {
   const AddedCommand statement = AddStatementCommand(app);
   // Added after the others, so that the list of commands a mistyped one is answered with keeps its order.
   const AddedCommand payoff = AddPayoffCommand(app);
+  const AddedCommand prepay = AddPrepayCommand(app);
 
   // What every command shares, for the commands made in files of their own: --db checked as a location, the
   // module's default shown, and an example.
@@ -177,6 +179,8 @@ int Dispatch(int argc, char** argv) {
       {"check", "tolvs check --db demo.db --year 2024 --month 3"},
       {"close", "tolvs close --db demo.db --year 2024 --month 3 --dry-run"},
       {"reopen", "tolvs reopen --db demo.db --year 2024 --month 3"},
+      {"prepay",
+       "tolvs prepay --db demo.db --loan P-0004 --amount 1000000 --year 2024 --month 3 --keep term"},
       {"schedule",
        "tolvs schedule --db demo.db --loan P-0001 --from 2024-03 --periods 12 --chart p-0001.svg"},
       {"explain", "tolvs explain --db demo.db --year 2024 --month 3 --loan P-0002"},
@@ -226,6 +230,7 @@ int Dispatch(int argc, char** argv) {
   if (*explain.command) return explain.run();
   if (*payoff.command) return payoff.run();
   if (*journal.command) return journal.run();
+  if (*prepay.command) return prepay.run();
   if (*reconcile.command) return reconcile.run();
   if (*periods.command) return periods.run();
   if (*statement.command) return statement.run();

@@ -12,6 +12,7 @@
 #include "payroll/close/close_guard.h"
 #include "payroll/close/close_inputs.h"
 #include "payroll/close/close_records.h"
+#include "payroll/close/period_events.h"
 #include "payroll/mapping/message_text.h"
 #include "payroll/mapping/schema.h"
 #include "payroll/period/class_checks.h"
@@ -234,7 +235,7 @@ Status ApplyClose(Database& db, const std::string& type, int year, int month, Ty
       ++result->requests_cleared;
     }
   }
-  return Status::Ok();
+  return ApplyPeriodEvents(db, type, year, month, result);
 }
 
 namespace {

@@ -3,7 +3,8 @@
 // For each loan with entries in the period, the entry under its class's capital concept lowers the loan's
 // balance (SLD.SALDO under CMP.CPTO_K) by its amount and raises MSP.TRANSCURRIDO by MSP.AMORTIZACION; the
 // entry under its interest concept moves MSP.F_ULT_INT to the period's last day (CPR.F_FIN); a request to
-// generate the installment again (MAM.GEN_CUOTA G), which the run carried out, is cleared to NULL.
+// generate the installment again (MAM.GEN_CUOTA G), which the run carried out, is cleared to NULL. Then the
+// period's loan events apply (period_events.h): a prepayment lowers the balance after the capital.
 // Insurance, late interest, pending amounts (LIB) and SLD.SALDO_MORA are left alone. Every value changed is
 // kept in CIE_VAL with the value before, and the close in CIE, so that a reopen puts every value back
 // exactly.
@@ -45,6 +46,8 @@ struct TypeClose {
   double capital = 0;  // taken off the balances
   long interest_moved = 0;
   long requests_cleared = 0;
+  long prepayments = 0;              // EVT prepayments applied after the capital
+  double prepaid = 0;                // their amounts, taken off the balances
   std::vector<ClosedValue> changes;  // in the order they were made
 };
 
@@ -56,7 +59,7 @@ struct CloseResult {
 // without entries, one already closed (naming when), one with an earlier run period of the type still open
 // or a later one closed, a loan with entries that has no MSP row or whose class has no CMP row, a class
 // whose capital or interest code is posted the same as another of its codes (naming the class and its
-// loans), and a balance or term that is not a number.
+// loans), a balance or term that is not a number, and a prepayment that cannot apply.
 Status ClosePeriod(Database& db, const CloseRequest& request, CloseResult* result);
 
 // The close of one payroll type's period inside the caller's write transaction, without the checks of

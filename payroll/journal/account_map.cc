@@ -80,7 +80,7 @@ Status AddRow(const std::vector<std::string>& fields, const std::string& where, 
       return Status::Error(where + problem);
     return Status::Ok();
   }
-  if (code.size() > 4) {
+  if (code.size() > 4 && code != kPrepaymentConcept) {
     return Status::Error(where + "concept " + ShownText(code) +
                          " is longer than 4 bytes; entries carry a concept's first 4 bytes");
   }

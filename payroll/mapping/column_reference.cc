@@ -67,7 +67,9 @@ std::string TypeOf(const ColumnSpec& c) {
 
 std::string ColumnReference() {
   std::string out = kPreface;
-  for (const TableSpec& t : PayrollTables()) {
+  std::vector<TableSpec> tables = PayrollTables();
+  tables.push_back(EventsTable());
+  for (const TableSpec& t : tables) {
     out += "\n## " + std::string(t.name) + "\n\n" + t.meaning;
     if (!t.key.empty()) {
       out += " Key:";

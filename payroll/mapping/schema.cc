@@ -71,6 +71,13 @@ const char kRunSeenTable[] = "LIQ_PRE";
 
 bool AddedLater(std::string_view table) { return AddedByClose(table) || table == kRunSeenTable; }
 
+const char kEventsTable[] = "EVT";
+
+const TableSpec& EventsTable() {
+  static const TableSpec table = schema_tables::EventTables().front();
+  return table;
+}
+
 std::vector<std::string> TableStatements(const TableSpec& t, std::string_view backend) {
   std::vector<std::string> out;
   {
@@ -161,6 +168,15 @@ Status CreateCloseTables(Database& db) {
     for (const std::string& sql : TableStatements(t, db.Backend()))
       TOLVS_RETURN_IF_ERROR(db.Execute(sql).Context("creating table " + std::string(t.name)));
   }
+  return Status::Ok();
+}
+
+Status CreateEventsTable(Database& db) {
+  std::vector<std::string> columns;
+  TOLVS_RETURN_IF_ERROR(db.TableColumns(kEventsTable, &columns));
+  if (!columns.empty()) return Status::Ok();
+  for (const std::string& sql : TableStatements(EventsTable(), db.Backend()))
+    TOLVS_RETURN_IF_ERROR(db.Execute(sql).Context("creating table " + std::string(kEventsTable)));
   return Status::Ok();
 }
 

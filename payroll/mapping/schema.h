@@ -60,6 +60,13 @@ bool AddedByClose(std::string_view table);
 // it be missing, a run then keeps nothing, and a close cannot check the loans against their run.
 extern const char kRunSeenTable[];
 bool AddedLater(std::string_view table);  // a close's tables, or the run's
+// The loan events a close applies (EVT). It stands apart from PayrollTables: only the commands that record an
+// event write it, each event checked against its loan and period, so import and export do not take it;
+// `tolvs copy` copies it and the column reference shows it. A database without it has no events, and
+// CreateEventsTable makes it, inside the caller's transaction.
+extern const char kEventsTable[];
+const TableSpec& EventsTable();
+Status CreateEventsTable(Database& db);
 // Refuses a database that lacks a table or a column, naming the first one missing.
 Status CheckSchema(Database& db);
 // Creates CIE and CIE_VAL where they are missing, inside the caller's transaction.

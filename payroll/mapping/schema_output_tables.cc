@@ -52,7 +52,7 @@ std::vector<TableSpec> OutputTables() {
         T("N_PRESTAMO", 20, "Loan whose row changed: the key of MSP and MAM, with CONCEPTO the key of SLD.",
           "", "P-0001"),
         T("CONCEPTO", 10, "SLD.CONCEPTO of a changed balance; blank for MSP and MAM.", "", "K01"),
-        T("COLUMNA", 40, "Column of the changed value.", "SALDO, TRANSCURRIDO, F_ULT_INT or GEN_CUOTA",
+        T("COLUMNA", 40, "Column of the changed value.", "SALDO, TRANSCURRIDO, F_ULT_INT, GEN_CUOTA or CUOTA",
           "SALDO"),
         T("ANTES", 40,
           "The value before the close, as text: a real in the shortest form that reads back as the same "

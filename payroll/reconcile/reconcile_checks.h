@@ -56,7 +56,8 @@ struct BalanceLine {
   std::string concept_code;  // SLD.CONCEPTO
   double opening = 0;        // CIE_VAL's value before
   double capital = 0;        // the capital entries of the period
-  double closing = 0;        // CIE_VAL's value after
+  double prepaid = 0;        // the period's prepayments (EVT), taken off after the capital
+  double closing = 0;        // CIE_VAL's value after the period's last change of it
   double current = 0;        // SLD.SALDO now
   bool holds = true;
 };

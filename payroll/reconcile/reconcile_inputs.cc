@@ -11,6 +11,7 @@
 #include "host/number_text.h"
 #include "host/text.h"
 #include "payroll/mapping/shown_text.h"
+#include "payroll/period/loan_events.h"
 #include "payroll/period/period_plan.h"
 
 namespace tolvs::payroll {
@@ -150,6 +151,17 @@ Status ReadCloses(Database& db, const EntriesQuery& period, ReconcileInputs* in)
                                   in->closed.insert(c.Get(0).AsText());
                                   return Status::Ok();
                                 }));
+  TOLVS_RETURN_IF_ERROR(
+      EachRow(db,
+              "SELECT N_PRESTAMO, ANTES FROM CIE_VAL WHERE TABLA = 'MSP' AND COLUMNA = 'CUOTA' AND ANO = ? "
+              "AND MES = ?",
+              PeriodParams(period), [&](Cursor& c) {
+                double before = 0;
+                const Status read =
+                    Number(c.Get(1), "CIE_VAL MSP.CUOTA of loan " + ShownText(c.Get(0).AsText()), &before);
+                if (read.ok()) in->installment_before[c.Get(0).AsText()] = before;
+                return read;
+              }));
   return ReadBalanceChanges(db, &in->changes);
 }
 
@@ -177,6 +189,9 @@ Status ReadReconcileInputs(Database& db, const EntriesQuery& now, const EntriesQ
   TOLVS_RETURN_IF_ERROR(ReadGenerationC(db, &in->generation_c));
   TOLVS_RETURN_IF_ERROR(ReadTypePeriods(db, now, &in->type_periods));
   TOLVS_RETURN_IF_ERROR(ReadCloses(db, now, in));
+  std::vector<Prepayment> prepayments;
+  TOLVS_RETURN_IF_ERROR(ReadPrepayments(db, now.type, now.year, now.month, &prepayments));
+  for (const Prepayment& p : prepayments) in->prepaid[p.loan] += p.amount;
   return ReadBalances(db, &in->balances);
 }
 

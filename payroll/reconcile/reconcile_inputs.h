@@ -65,11 +65,15 @@ struct ReconcileInputs {
   std::set<std::string> closed;                               // the payroll types whose period is in CIE
   std::map<LoanConcept, std::vector<BalanceChange>> changes;  // every close's, in close order
   std::map<LoanConcept, double> balances;                     // SLD.SALDO now
+  std::map<std::string, double> prepaid;                      // the period's EVT prepayments, by loan
+  // MSP.CUOTA before the period's close rewrote it (a prepayment keeping the term), by loan: the
+  // installment the period's entries were computed on.
+  std::map<std::string, double> installment_before;
 };
 
 // Reads the entries of `now` and `then`, and what the checks set them against for the period of `now`. A
 // CIE_VAL value (ANTES, DESPUES) or an SLD.SALDO that is not a number is refused, naming its row; without a
-// CIE table no period is closed.
+// CIE table no period is closed, and without EVT no loan prepaid.
 Status ReadReconcileInputs(Database& db, const EntriesQuery& now, const EntriesQuery& then,
                            ReconcileInputs* in);
 

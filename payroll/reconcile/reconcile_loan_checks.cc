@@ -29,8 +29,10 @@ struct LoanInPeriod {
 // The loan's capital balance (SLD under CMP.CPTO_K) as the closes moved it and as SLD holds it now.
 struct CapitalBalance {
   bool closed = false;                  // the type's period is in CIE
-  const BalanceChange* mine = nullptr;  // the period's own close's change; nullptr when it made none
+  const BalanceChange* mine = nullptr;  // the period's own close's first change; nullptr when it made none
+  const BalanceChange* last = nullptr;  // its last change: the capital's, or a prepayment's after it
   const BalanceChange* next = nullptr;  // the change of the next close after it, if any
+  double prepaid = 0;                   // the period's prepayments of the loan
   const double* now = nullptr;          // SLD.SALDO; nullptr when SLD has no row
 };
 
@@ -51,11 +53,18 @@ CapitalBalance BalanceOf(const ReconcileInputs& in, const ReconcileRequest& requ
     });
     if (mine != history.end()) {
       balance.mine = &*mine;
-      if (std::next(mine) != history.end()) balance.next = &*std::next(mine);
+      auto last = mine;
+      while (std::next(last) != history.end() && std::next(last)->year == request.year &&
+             std::next(last)->month == request.month)
+        ++last;
+      balance.last = &*last;
+      if (std::next(last) != history.end()) balance.next = &*std::next(last);
     }
   }
   const auto saldo = in.balances.find(key);
   if (saldo != in.balances.end()) balance.now = &saldo->second;
+  const auto prepaid = in.prepaid.find(key.first);
+  if (prepaid != in.prepaid.end()) balance.prepaid = prepaid->second;
   return balance;
 }
 
@@ -136,12 +145,14 @@ double CurrentBalance(const CapitalBalance& balance, std::string* where) {
   return std::nan("");
 }
 
-// What does not hold in `line`: the capital not taken off exactly, or the balance changed since; empty when
-// it holds.
+// What does not hold in `line`: the capital and the prepayments not taken off exactly, or the balance changed
+// since; empty when it holds.
 std::string BalanceMismatch(const BalanceLine& line, const std::string& where, const std::string& period) {
-  if (line.opening - line.capital != line.closing) {
-    return "opening " + NumberText(line.opening) + " less capital " + NumberText(line.capital) + " is " +
-           NumberText(line.opening - line.capital) + ", but the close left " + NumberText(line.closing);
+  const double expected = line.opening - line.capital - line.prepaid;
+  if (expected != line.closing) {
+    return "opening " + NumberText(line.opening) + " less capital " + NumberText(line.capital) +
+           (line.prepaid != 0 ? " and prepaid " + NumberText(line.prepaid) : std::string()) + " is " +
+           NumberText(expected) + ", but the close left " + NumberText(line.closing);
   }
   if (!(line.current == line.closing)) {
     return where + (std::isnan(line.current) ? "" : NumberText(line.current) + ", not ") + "the " +
@@ -173,8 +184,9 @@ void CheckBalance(const LoanInPeriod& l, const CapitalBalance& balance, Reconcil
                                  ShownText(l.loan_class.capital_key)});
     return;
   }
-  BalanceLine line{
-      l.type, l.loan, l.loan_class.capital_key, balance.mine->before, capital, balance.mine->after, 0, true};
+  BalanceLine line{l.type,  l.loan,          l.loan_class.capital_key, balance.mine->before,
+                   capital, balance.prepaid, balance.last->after,      0,
+                   true};
   std::string where;
   line.current = CurrentBalance(balance, &where);
   std::string message = BalanceMismatch(line, where, period);
@@ -213,9 +225,13 @@ void CheckLoansInPeriod(const ReconcileInputs& in, const ReconcileRequest& reque
       const auto k = in.classes.find(terms->second.class_code);
       if (k == in.classes.end() || k->second.capital.empty()) continue;
       const LoanClass& loan_class = k->second;
+      // The installment the period was run on, where its close rewrote it.
+      LoanTerms run_terms = terms->second;
+      const auto before = in.installment_before.find(loan);
+      if (before != in.installment_before.end()) run_terms.installment = before->second;
       const LoanInPeriod l{type,
                            loan,
-                           terms->second,
+                           run_terms,
                            loan_class,
                            RowsOf(by_concept, loan_class.capital),
                            loan_class.interest.empty() ? nullptr : RowsOf(by_concept, loan_class.interest)};
