@@ -63,8 +63,9 @@ TEST_P(RerunTest, ARerunGeneratesTheInstallmentFromTheLoanAsItIsNow) {
     EXPECT_EQ(Installment(*db), 166937);
     EXPECT_TRUE(result.warnings.empty());
     // What the rerun wrote is kept against the value before the first run, so that a third run starts there.
-    EXPECT_EQ(One(*db, "SELECT ANTES || ' ' || DESPUES FROM LIQ_VAL WHERE N_PRESTAMO = 'P-0004' AND "
-                       "COLUMNA = 'CUOTA'"),
+    EXPECT_EQ(One(*db,
+                  "SELECT ANTES || ' ' || DESPUES FROM LIQ_VAL WHERE N_PRESTAMO = 'P-0004' AND "
+                  "COLUMNA = 'CUOTA'"),
               "0.0 166937");
     Exec(*db, "UPDATE MSP SET VALOR = 6000000 WHERE N_PRESTAMO = 'P-0004'");
     ASSERT_TRUE(Run(*db, Options(c.only_p0004, c.workers)).ok());
@@ -114,6 +115,56 @@ TEST_P(RerunTest, ADatabaseWithoutTheRecordRerunsAsBefore) {
   Exec(*db, "UPDATE MSP SET VALOR = 3000000 WHERE N_PRESTAMO = 'P-0004'");
   ASSERT_TRUE(Run(*db, Options(true, 1)).ok());
   EXPECT_EQ(Installment(*db), 333874);
+}
+
+// A discarded run leaves every table as before the run, the installments it generated put back; a period of
+// one type leaves the other's run alone.
+TEST_P(RerunTest, ADiscardedRunLeavesTheDatabaseAsBeforeTheRun) {
+  auto db = NewDatabase(true);
+  const std::string before = Content(*db);
+  ASSERT_TRUE(Run(*db, Options(false, 1)).ok());
+  ASSERT_NE(Installment(*db), 0);
+  std::string out;
+  ASSERT_EQ(Tolvs("discard --db '" + location_ + "' --year 2024 --month 3", &out), 0) << out;
+  EXPECT_EQ(out,
+            "discarded payroll type M, period 2024-03: 18 entries removed, 2 loan values put back\n"
+            "discarded payroll type Q, period 2024-03: 6 entries removed, 1 loan value put back\n");
+  EXPECT_EQ(Content(*db), before);
+
+  ASSERT_TRUE(Run(*db, Options(false, 1)).ok());
+  const std::string run = Content(*db);
+  ASSERT_EQ(Tolvs("discard --db '" + location_ + "' --year 2024 --month 3 --type Q", &out), 0) << out;
+  EXPECT_EQ(One(*db, "SELECT count(*) FROM TAB_N WHERE TIPO_NOMINA = 'M'"), "18");
+  EXPECT_EQ(One(*db, "SELECT count(*) FROM LIQ_PRE WHERE TIPO_NOMINA = 'M'"), "6");
+  EXPECT_EQ(One(*db, "SELECT count(*) FROM TAB_N WHERE TIPO_NOMINA = 'Q'"), "0");
+  EXPECT_EQ(One(*db, "SELECT CUOTA FROM MSP WHERE N_PRESTAMO = 'P-0009'"), "740000");
+  EXPECT_NE(Content(*db), run);
+}
+
+// A closed period, or one without a run, is refused with nothing changed: with every type asked for, what was
+// discarded of the open type before the closed one was met is rolled back.
+TEST_P(RerunTest, ADiscardOfAClosedOrUnrunPeriodIsRefused) {
+  auto db = NewDatabase(true);
+  ASSERT_TRUE(Run(*db, Options(false, 1)).ok());
+  std::string out;
+  ASSERT_EQ(Tolvs("close --db '" + location_ + "' --year 2024 --month 3 --type Q", &out), 0) << out;
+  const std::string closed = Content(*db);
+  const struct {
+    const char* args;
+    const char* message;
+  } cases[] = {
+      {"--year 2024 --month 3 --type Q", "payroll type 'Q', period 2024-03 was closed at "},
+      {"--year 2024 --month 3", "payroll type 'Q', period 2024-03 was closed at "},
+      {"--year 2024 --month 5",
+       "period 2024-05 has no entries of any payroll type: there is no run to discard"},
+      {"--year 2024 --month 5 --type Q", "payroll type 'Q', period 2024-05 has no entries"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Tolvs("discard --db '" + location_ + "' " + c.args, &out), 1) << c.args;
+    EXPECT_EQ(out.rfind("tolvs: error: nothing was discarded: ", 0), 0u) << out;
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    EXPECT_EQ(Content(*db), closed) << c.args;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, RerunTest, ::testing::Values("sqlite", "postgresql"));

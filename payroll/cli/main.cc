@@ -171,6 +171,7 @@ int Dispatch(int argc, char** argv) {
        "tolvs simulate --db demo.db --loan P-0004 --installments 24 --amount 6000000 --year 2024 --month 3"},
       {"check", "tolvs check --db demo.db --year 2024 --month 3"},
       {"close", "tolvs close --db demo.db --year 2024 --month 3 --dry-run"},
+      {"discard", "tolvs discard --db demo.db --year 2024 --month 3"},
       {"reopen", "tolvs reopen --db demo.db --year 2024 --month 3"},
       {"schedule",
        "tolvs schedule --db demo.db --loan P-0001 --from 2024-03 --periods 12 --chart p-0001.svg"},

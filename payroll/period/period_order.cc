@@ -6,6 +6,17 @@
 
 namespace tolvs::payroll {
 
+namespace {
+
+// `text` as one word of a POSIX shell: in single quotes, a quote inside written '\''.
+std::string ShellQuoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+}  // namespace
+
 std::vector<Value> PeriodKey(const std::string& type, int year, int month) {
   return {Value::Of(type), Value::Of(int64_t{year}), Value::Of(int64_t{month})};
 }
@@ -80,11 +91,11 @@ Status CheckCloseOrder(Database& db, const std::string& type, int year, int mont
     return Status::Error(
         TypePeriod(type, year, month) + ": the later period " + PeriodName(later_year, later_month) +
         " already has entries, computed from the loans as they were before this close; closed "
-        "now, they would charge this period's interest again. Remove them (DELETE FROM TAB_N "
-        "WHERE TIPO_NOMINA = " +
-        QuoteSqlLiteral(type) + " AND ANO = " + std::to_string(later_year) +
-        " AND MES = " + std::to_string(later_month) + "), close this period, then run " +
-        PeriodName(later_year, later_month) + " again");
+        "now, they would charge this period's interest again. Discard that run (tolvs discard --db "
+        "FILE --year " +
+        std::to_string(later_year) + " --month " + std::to_string(later_month) + " --type " +
+        ShellQuoted(type) + "), close this period, then run " + PeriodName(later_year, later_month) +
+        " again");
   }
   return Status::Ok();
 }

@@ -48,8 +48,14 @@ ValueView TextView(const std::string& text) { return {Value::Kind::Text, 0, 0, t
 
 constexpr WriteView kViews[] = {
     {"TIPO_NOMINA", [](const RunWriteRow& r) { return TextView(r.type); }},
-    {"ANO", [](const RunWriteRow& r) { return ValueView{Value::Kind::Integer, r.year, 0, {}}; }},
-    {"MES", [](const RunWriteRow& r) { return ValueView{Value::Kind::Integer, r.month, 0, {}}; }},
+    {"ANO",
+     [](const RunWriteRow& r) {
+       return ValueView{Value::Kind::Integer, r.year, 0, {}};
+     }},
+    {"MES",
+     [](const RunWriteRow& r) {
+       return ValueView{Value::Kind::Integer, r.month, 0, {}};
+     }},
     {"N_PRESTAMO", [](const RunWriteRow& r) { return TextView(r.loan); }},
     {"COLUMNA", [](const RunWriteRow& r) { return TextView(r.column); }},
     {"ANTES", [](const RunWriteRow& r) { return ValueView::Of(r.before); }},
@@ -71,7 +77,8 @@ Status RestoreEarlierWrites(Database& db, const std::string& condition, const st
   {
     std::unique_ptr<Cursor> cursor;
     TOLVS_RETURN_IF_ERROR(db.Query("SELECT N_PRESTAMO, COLUMNA, ANTES, DESPUES FROM " +
-                                       std::string(kRunWritesTable) + condition + " ORDER BY N_PRESTAMO, COLUMNA",
+                                       std::string(kRunWritesTable) + condition +
+                                       " ORDER BY N_PRESTAMO, COLUMNA",
                                    selection, &cursor));
     bool has_row = false;
     while (true) {
@@ -86,14 +93,14 @@ Status RestoreEarlierWrites(Database& db, const std::string& condition, const st
     }
   }
   for (const RunWriteRow& row : rows) {
-    const std::string what = "loan " + QuotedForMessage(row.loan) + ": " + kRunWritesTable + " names MSP." +
-                             row.column;
+    const std::string what =
+        "loan " + QuotedForMessage(row.loan) + ": " + kRunWritesTable + " names MSP." + row.column;
     const FieldSpec<MspRecord>* field = MspField(row.column);
     if (field == nullptr || field->column == "N_PRESTAMO")
       return Status::Error(what + ", which a run does not put back");
     std::unique_ptr<Cursor> cursor;
-    TOLVS_RETURN_IF_ERROR(db.Query("SELECT " + row.column + " FROM MSP WHERE N_PRESTAMO = ?",
-                                   {Value::Of(row.loan)}, &cursor));
+    TOLVS_RETURN_IF_ERROR(
+        db.Query("SELECT " + row.column + " FROM MSP WHERE N_PRESTAMO = ?", {Value::Of(row.loan)}, &cursor));
     bool has_row = false;
     TOLVS_RETURN_IF_ERROR(cursor->Next(&has_row));
     if (!has_row) continue;  // the loan is gone: nothing to put back
@@ -112,7 +119,8 @@ Status RestoreEarlierWrites(Database& db, const std::string& condition, const st
     Value before;
     TOLVS_RETURN_IF_ERROR(FromStoredText(row.before, "MSP", row.column, &before).Context(what));
     TOLVS_RETURN_IF_ERROR(
-        db.Execute("UPDATE MSP SET " + row.column + " = ? WHERE N_PRESTAMO = ?", {before, Value::Of(row.loan)})
+        db.Execute("UPDATE MSP SET " + row.column + " = ? WHERE N_PRESTAMO = ?",
+                   {before, Value::Of(row.loan)})
             .Context("loan " + QuotedForMessage(row.loan) + ": putting back " + field->field));
     (*restored)[row.loan].emplace_back(row.column, std::move(before));
   }
