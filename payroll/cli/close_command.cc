@@ -113,6 +113,8 @@ void AddCloseCommands(CLI::App& app, CloseCommands* commands) {
   AddPeriodOptions(commands->close, commands);
   commands->close->add_flag("--dry-run", commands->request.dry_run,
                             "Print what the close would change; write nothing");
+  commands->close->add_flag("--allow-gap", commands->request.allow_gap,
+                            "Close though a period since the type's last closed one was never run");
   commands->reopen = app.add_subcommand("reopen", "Undo the close of a period exactly");
   AddPeriodOptions(commands->reopen, commands);
   commands->discard = app.add_subcommand(

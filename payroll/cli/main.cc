@@ -115,6 +115,8 @@ int Dispatch(int argc, char** argv) {
       ->default_str(DefaultModulePath());
   std::string explain_path;
   run->add_option("--explain", explain_path, "Also explain every loan of the run into this file, JSON lines");
+  run->add_flag("--allow-gap", run_options.allow_gap,
+                "No warning of a period since the type's last closed one that was never run");
   run->add_flag("--verbose", run_options.list_all_not_deducted,
                 "List every loan that lost a part of its deduction, not the first five");
   bool statements_as_given = false;

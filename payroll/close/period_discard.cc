@@ -32,8 +32,8 @@ Status TypesWithEntries(Database& db, int year, int month, std::vector<std::stri
 Status CountEntries(Database& db, const std::vector<Value>& key, long* count) {
   std::vector<Value> row;
   bool found = false;
-  TOLVS_RETURN_IF_ERROR(QueryRow(db, "SELECT count(*) FROM TAB_N WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?",
-                                 key, &found, &row));
+  TOLVS_RETURN_IF_ERROR(QueryRow(
+      db, "SELECT count(*) FROM TAB_N WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?", key, &found, &row));
   *count = found ? static_cast<long>(row[0].integer) : 0;
   return Status::Ok();
 }
@@ -76,7 +76,8 @@ Status DiscardPeriod(Database& db, const CloseRequest& request, DiscardResult* r
       TOLVS_RETURN_IF_ERROR(RestoreEarlierWrites(db, condition, key, &restored, &result->kept));
       for (const auto& [loan, values] : restored) discarded.restored += static_cast<long>(values.size());
     }
-    if (keeps_seen) TOLVS_RETURN_IF_ERROR(db.Execute("DELETE FROM " + std::string(kRunSeenTable) + condition, key));
+    if (keeps_seen)
+      TOLVS_RETURN_IF_ERROR(db.Execute("DELETE FROM " + std::string(kRunSeenTable) + condition, key));
     TOLVS_RETURN_IF_ERROR(db.Execute("DELETE FROM TAB_N" + condition, key));
   }
   TOLVS_RETURN_IF_ERROR(CheckNotInterrupted());

@@ -28,6 +28,7 @@ struct PlanRequest {
   int month = 0;
   std::string type;                // empty: every payroll type of the loans
   std::vector<std::string> loans;  // empty: every loan of the type(s)
+  bool allow_gap = false;          // no warning of periods never run since the last closed one
 };
 
 // MSP values by loan: each loan's columns with the value each is given.

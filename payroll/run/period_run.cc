@@ -60,7 +60,8 @@ Status RunInTransaction(Database& db, const RunOptions& options, ModuleEntry ent
   TransactionGuard transaction(db);
   TOLVS_RETURN_IF_ERROR(transaction.BeginWrite());
   PeriodPlan plan;
-  TOLVS_RETURN_IF_ERROR(MakePlan(db, {options.year, options.month, options.type, options.loans}, &plan));
+  TOLVS_RETURN_IF_ERROR(
+      MakePlan(db, {options.year, options.month, options.type, options.loans, options.allow_gap}, &plan));
   result->warnings = plan.warnings;
   PeriodWriter writer(db, plan);
   TOLVS_RETURN_IF_ERROR(writer.ClearPeriod(&result->replaced_entries));
