@@ -178,8 +178,8 @@ TEST_P(CloseTest, OutOfOrderStepsOfTheCycleAreRefusedWithNothingChanged) {
   }
 }
 
-// The statement a refused close offers to remove a later period's entries quotes the payroll type as SQL
-// does: pasted as shown, it removes that period's entries and nothing else, whatever the type's code holds.
+// The command a refused close offers to remove a later period's run quotes the payroll type as the shell
+// does: run as shown, it removes that period's entries and nothing else, whatever the type's code holds.
 TEST_P(CloseTest, TheRemovalItOffersForALaterRunPeriodTouchesOnlyThatPeriod) {
   auto db = NewDatabase(true);
   for (const char* table : {"TNM", "CPR", "MSP"})
@@ -188,15 +188,19 @@ TEST_P(CloseTest, TheRemovalItOffersForALaterRunPeriodTouchesOnlyThatPeriod) {
   ASSERT_TRUE(Run(*db, Period(4)).ok());
   CloseResult result;
   const Status s = payroll::ClosePeriod(*db, {2024, 3, "M'--", false}, &result);
-  const std::size_t at = s.message().find("(DELETE FROM TAB_N");
+  const std::size_t at = s.message().find("(tolvs discard");
   ASSERT_NE(at, std::string::npos) << s.message();
   const std::string removal = s.message().substr(at + 1, s.message().find(')', at) - at - 1);
-  EXPECT_EQ(removal, "DELETE FROM TAB_N WHERE TIPO_NOMINA = 'M''--' AND ANO = 2024 AND MES = 4");
+  EXPECT_EQ(removal, "tolvs discard --db FILE --year 2024 --month 4 --type 'M'\\''--'");
   const std::size_t march = Entries(*db, 2024, 3).size(), april = Entries(*db, 2024, 4).size();
-  Exec(*db, removal);
+  std::string out;
+  const std::string args = removal.substr(std::string("tolvs ").size());
+  EXPECT_EQ(Tolvs(args.substr(0, args.find("FILE")) + Db() + args.substr(args.find("FILE") + 4), &out), 0)
+      << out;
   EXPECT_EQ(Entries(*db, 2024, 3).size(), march);
   EXPECT_LT(Entries(*db, 2024, 4).size(), april);
   EXPECT_EQ(One(*db, "SELECT count(*) FROM TAB_N WHERE MES = 4 AND TIPO_NOMINA = 'M''--'"), "0");
+  EXPECT_TRUE(payroll::ClosePeriod(*db, {2024, 3, "M'--", false}, &result).ok());
 }
 
 // A class whose capital or interest code posts as another of its codes merges their amounts: the close cannot

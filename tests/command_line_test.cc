@@ -24,7 +24,7 @@ TEST_F(CommandLineTest, BadUsageSaysWhatWasWrong) {
       {"frobnicate --db x.db",
        "tolvs: unknown command 'frobnicate'; the commands are init, demo, run, simulate, check, entries, "
        "copy, close, "
-       "reopen, schedule, explain, journal, reconcile, periods, import, export, template"},
+       "reopen, discard, schedule, explain, journal, reconcile, periods, import, export, template"},
       {"run --db x.db --year 2024", "tolvs: --month is required"},
       {"run --db x.db --year 2024 --month 3 --bogus",
        "tolvs: The following argument was not expected: --bogus"},

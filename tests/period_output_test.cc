@@ -91,18 +91,19 @@ TEST_P(PeriodOutputTest, AGeneratedPeriodWritesWhatItAlwaysWrote) {
   long entries = 0;
   EXPECT_EQ(RunAndFingerprint(*db, {}, &entries), entries_and_loans + " trace 5ec2f22c66df0d01");
   EXPECT_GT(entries, 1300);
-  // Reruns replace the period with the same entries: on workers, then of one type.
+  // Reruns replace the period with the same entries: on workers, then of one type. A rerun first puts back
+  // the installments the first run generated, so it generates them again: its trace is the first run's.
   RunOptions workers;
   workers.workers = 3;
-  EXPECT_EQ(RunAndFingerprint(*db, workers, &entries), entries_and_loans + " trace 250264036773cd58");
+  EXPECT_EQ(RunAndFingerprint(*db, workers, &entries), entries_and_loans + " trace 5ec2f22c66df0d01");
   RunOptions one_type;
   one_type.type = "Q";
-  EXPECT_EQ(RunAndFingerprint(*db, one_type, &entries), entries_and_loans + " trace 90df5e48053ab128");
+  EXPECT_EQ(RunAndFingerprint(*db, one_type, &entries), entries_and_loans + " trace ac5ad61e86afa34d");
   // With every statement run as the module handed it over, on a connection of its own, the same bytes as the
-  // rerun above (a rerun's trace has no installment generation: the first run stored them).
+  // runs above.
   setenv("TOLVS_STATEMENTS_AS_GIVEN", "1", 1);
   auto as_given = Reopen();
-  EXPECT_EQ(RunAndFingerprint(*as_given, {}, &entries), entries_and_loans + " trace 250264036773cd58");
+  EXPECT_EQ(RunAndFingerprint(*as_given, {}, &entries), entries_and_loans + " trace 5ec2f22c66df0d01");
   unsetenv("TOLVS_STATEMENTS_AS_GIVEN");
 }
 

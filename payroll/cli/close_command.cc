@@ -5,6 +5,7 @@
 
 #include "host/real_text.h"
 #include "payroll/cli/command_support.h"
+#include "payroll/close/period_discard.h"
 #include "payroll/close/period_reopen.h"
 #include "payroll/mapping/message_text.h"
 #include "payroll/period/interruption.h"
@@ -91,6 +92,24 @@ int Reopen(const CloseCommands& c) {
   return kDone;
 }
 
+int Discard(const CloseCommands& c) {
+  std::unique_ptr<Database> db;
+  Status s = OpenPayroll(c.db, &db);
+  DiscardResult result;
+  CatchInterruptions();
+  if (s.ok()) s = DiscardPeriod(*db, c.request, &result);
+  if (!s.ok() && InterruptingSignal() != 0) return Interrupted(db, "nothing was discarded");
+  if (!s.ok()) return Fail(s.Context("nothing was discarded"));
+  const std::string period = PeriodName(c.request.year, c.request.month);
+  for (const DiscardedType& t : result.types) {
+    std::printf("discarded payroll type %s, period %s: %ld entr%s removed, %ld loan value%s put back\n",
+                EscapedWhole(t.type).c_str(), period.c_str(), t.entries, t.entries == 1 ? "y" : "ies",
+                t.restored, t.restored == 1 ? "" : "s");
+  }
+  for (const std::string& kept : result.kept) std::printf("warning: %s\n", EscapedWhole(kept).c_str());
+  return kDone;
+}
+
 }  // namespace
 
 void AddCloseCommands(CLI::App& app, CloseCommands* commands) {
@@ -98,13 +117,19 @@ void AddCloseCommands(CLI::App& app, CloseCommands* commands) {
   AddPeriodOptions(commands->close, commands);
   commands->close->add_flag("--dry-run", commands->request.dry_run,
                             "Print what the close would change; write nothing");
+  commands->close->add_flag("--allow-gap", commands->request.allow_gap,
+                            "Close though a period since the type's last closed one was never run");
   commands->reopen = app.add_subcommand("reopen", "Undo the close of a period exactly");
   AddPeriodOptions(commands->reopen, commands);
+  commands->discard = app.add_subcommand(
+      "discard", "Remove an open period's run: its entries, and what it wrote to the loans put back");
+  AddPeriodOptions(commands->discard, commands);
 }
 
 int RunCloseCommands(const CloseCommands& commands) {
   if (*commands.close) return Close(commands);
   if (*commands.reopen) return Reopen(commands);
+  if (*commands.discard) return Discard(commands);
   return -1;
 }
 

@@ -118,6 +118,8 @@ int Dispatch(int argc, char** argv) {
       ->default_str(DefaultModulePath());
   std::string explain_path;
   run->add_option("--explain", explain_path, "Also explain every loan of the run into this file, JSON lines");
+  run->add_flag("--allow-gap", run_options.allow_gap,
+                "No warning of a period since the type's last closed one that was never run");
   run->add_flag("--verbose", run_options.list_all_not_deducted,
                 "List every loan that lost a part of its deduction, not the first five");
   bool statements_as_given = false;
@@ -178,6 +180,7 @@ int Dispatch(int argc, char** argv) {
        "tolvs simulate --db demo.db --loan P-0004 --installments 24 --amount 6000000 --year 2024 --month 3"},
       {"check", "tolvs check --db demo.db --year 2024 --month 3"},
       {"close", "tolvs close --db demo.db --year 2024 --month 3 --dry-run"},
+      {"discard", "tolvs discard --db demo.db --year 2024 --month 3"},
       {"reopen", "tolvs reopen --db demo.db --year 2024 --month 3"},
       {"prepay",
        "tolvs prepay --db demo.db --loan P-0004 --amount 1000000 --year 2024 --month 3 --keep term"},

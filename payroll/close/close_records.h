@@ -11,6 +11,7 @@
 #include "payroll/backend/database.h"
 #include "payroll/backend/status.h"
 #include "payroll/close/period_close.h"
+#include "payroll/mapping/stored_value_text.h"
 #include "payroll/period/period_order.h"
 
 namespace tolvs::payroll {
@@ -27,17 +28,6 @@ struct Target {
 
 const Target* FindTarget(std::string_view table, std::string_view column);
 std::vector<Value> KeyOf(const Target& target, const std::string& loan, const std::string& concept_code);
-// A value as CIE_VAL keeps it: reals in the shortest text that reads back as the same double; NULL stays
-// NULL.
-Value StoredText(const Value& v);
-// A value before a close as CIE_VAL keeps it: as StoredText, and a whole real with ".0" (98500000.0), so that
-// FromStoredText tells it from the integer of the same digits. The value after stays StoredText, the form a
-// reopen compares the row's value now with.
-Value KeptText(const Value& v);
-// A CIE_VAL text bound back as a value of `table`.`column`'s kind: digits as an integer, a number with a
-// point or an exponent as a real (a column without a type keeps the kind it held; a typed column converts).
-Status FromStoredText(const Value& text, std::string_view table, std::string_view column, Value* out);
-
 // Changes one value a close (or a reopen) applies, and notes it with its value before.
 class Changer {
  public:

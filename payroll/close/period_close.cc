@@ -274,6 +274,10 @@ Status CloseEveryType(Database& db, const CloseRequest& request, CloseResult* re
                            "); a period is closed once");
     }
     TOLVS_RETURN_IF_ERROR(CheckCloseOrder(db, type, request.year, request.month));
+    std::vector<std::string> gap;
+    if (!request.allow_gap)
+      TOLVS_RETURN_IF_ERROR(NeverRunBefore(db, type, request.year, request.month, &gap));
+    if (!gap.empty()) return Status::Error(GapMessage(type, request.year, request.month, gap));
     TypeClose& close = result->types.emplace_back();
     close.closed_at = now;
     TOLVS_RETURN_IF_ERROR(ApplyClose(db, type, request.year, request.month, &close));

@@ -22,8 +22,9 @@ namespace tolvs::payroll {
 struct CloseRequest {
   int year = 0;
   int month = 0;
-  std::string type;      // empty: every payroll type with entries in the period (closed ones, for a reopen)
-  bool dry_run = false;  // work out every change, write nothing
+  std::string type;        // empty: every payroll type with entries in the period (closed ones, for a reopen)
+  bool dry_run = false;    // work out every change, write nothing
+  bool allow_gap = false;  // close though a period since the type's last closed one was never run
 };
 
 // One value a close changes (or a reopen puts back): its row, its column, and the values before and after.

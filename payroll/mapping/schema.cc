@@ -68,8 +68,11 @@ const TableSpec& PayrollTable(std::string_view name) {
 bool AddedByClose(std::string_view table) { return table == "CIE" || table == "CIE_VAL"; }
 
 const char kRunSeenTable[] = "LIQ_PRE";
+const char kRunWritesTable[] = "LIQ_VAL";
 
-bool AddedLater(std::string_view table) { return AddedByClose(table) || table == kRunSeenTable; }
+bool AddedLater(std::string_view table) {
+  return AddedByClose(table) || table == kRunSeenTable || table == kRunWritesTable;
+}
 
 const char kEventsTable[] = "EVT";
 

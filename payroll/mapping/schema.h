@@ -59,6 +59,9 @@ bool AddedByClose(std::string_view table);
 // What a run saw of each loan (LIQ_PRE), which a database made before runs kept it lacks: CheckSchema lets
 // it be missing, a run then keeps nothing, and a close cannot check the loans against their run.
 extern const char kRunSeenTable[];
+// What a run wrote to the loans (LIQ_VAL), which a database made before runs kept it lacks: CheckSchema lets
+// it be missing, and a rerun then starts from the loans as they are.
+extern const char kRunWritesTable[];
 bool AddedLater(std::string_view table);  // a close's tables, or the run's
 // The loan events a close applies (EVT). It stands apart from PayrollTables: only the commands that record an
 // event write it, each event checked against its loan and period, so import and export do not take it;

@@ -1,5 +1,5 @@
 // The tables the host writes: a run's entries, the closed periods with each value a close changed, and what
-// a run saw of each loan.
+// a run saw of each loan and wrote to it.
 #include "payroll/mapping/schema_tables.h"
 
 namespace tolvs::payroll::schema_tables {
@@ -86,6 +86,26 @@ std::vector<TableSpec> OutputTables() {
         R("CUOTA", "The loan's installment (MSP.CUOTA) before the run; a run that generates one rewrites it.",
           "currency units", "1240000")},
        {"TIPO_NOMINA", "ANO", "MES", "N_PRESTAMO"},
+       {}},
+      {"LIQ_VAL",
+       "What a run wrote to the loans (the installment it generated, any other MSP value the module "
+       "rewrote), each with the value before: running the period again first puts back each value the loan "
+       "still holds as the run left it, then computes from the data as it is. A database made before runs "
+       "kept it lacks the table: its reruns start from the loans as they are.",
+       {T("TIPO_NOMINA", 4, "Payroll type of the run period.", "", "M"),
+        I("ANO", "Year of the run period.", "year", "2024"),
+        I("MES", "Month of the run period.", "1 to 12", "3"),
+        T("N_PRESTAMO", 20, "Loan whose MSP row the run rewrote.", "", "P-0004"),
+        T("COLUMNA", 40, "Column of MSP the run changed.", "", "CUOTA"),
+        T("ANTES", 40,
+          "The value before the run, as text, written as CIE_VAL.ANTES is (a whole real with .0); NULL when "
+          "it was NULL.",
+          "", "0.0"),
+        T("DESPUES", 40,
+          "The value the run left, written as CIE_VAL.DESPUES is. A rerun keeps a value that no longer "
+          "holds it (changed by hand since) and says so.",
+          "", "333874")},
+       {"TIPO_NOMINA", "ANO", "MES", "N_PRESTAMO", "COLUMNA"},
        {}},
   };
 }

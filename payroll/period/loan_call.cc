@@ -8,11 +8,21 @@
 #include "host/text.h"
 #include "payroll/mapping/message_text.h"
 #include "payroll/period/not_deducted.h"
+#include "payroll/period/run_writes.h"
 
 namespace tolvs::payroll {
 
-LoanResult CallModule(PayrollHost& host, ModuleEntry entry, const LoanRow& row, const PeriodPlan& plan,
+LoanResult CallModule(PayrollHost& host, ModuleEntry entry, const LoanRow& read, const PeriodPlan& plan,
                       const CallSettings& settings) {
+  // A rerun computes each loan with what it put back of its earlier run, however the row was read.
+  LoanRow restored_row;
+  const bool restored =
+      !plan.restored.empty() && plan.restored.contains(std::string(read.msp.N_PRESTAMO.trimmed()));
+  if (restored) {
+    restored_row = read;
+    ApplyRestored(plan.restored, &restored_row);
+  }
+  const LoanRow& row = restored ? restored_row : read;
   const MspRecord& loan = row.msp;
   LoanResult r;
   r.loan = std::string(loan.N_PRESTAMO.trimmed());
@@ -58,6 +68,7 @@ LoanResult CallModule(PayrollHost& host, ModuleEntry entry, const LoanRow& row, 
   // A run on supplied values stores nothing: its installment is the one left in the record.
   const MspRecord& after = r.output.rewrite ? *r.output.rewrite : host.MSP();
   r.installment = after.Cuota;
+  if (r.output.rewrite) r.rewritten_from = loan;
   if (generated && !(after.Cuota > 0 && std::isfinite(after.Cuota))) {
     r.bad_installment =
         BadInstallment{r.loan, after.Cuota,

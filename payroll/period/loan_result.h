@@ -41,6 +41,8 @@ struct LoanResult {
   // An installment the loan needed generated (none stored, or asked for) that is still not a positive amount.
   std::optional<BadInstallment> bad_installment;
   LoanSeen seen;
+  // The loan as the module got it, when the module rewrote it: what the run's LIQ_VAL rows are made from.
+  std::optional<MspRecord> rewritten_from;
 };
 
 // Refuses an entry whose amount is not a finite number, naming the loan and the concept.

@@ -1,10 +1,23 @@
 #include "payroll/period/period_order.h"
 
+#include <memory>
+
 #include "host/host_services.h"
 #include "payroll/mapping/message_text.h"
 #include "payroll/period/period_plan.h"
 
 namespace tolvs::payroll {
+
+namespace {
+
+// `text` as one word of a POSIX shell: in single quotes, a quote inside written '\''.
+std::string ShellQuoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+}  // namespace
 
 std::vector<Value> PeriodKey(const std::string& type, int year, int month) {
   return {Value::Of(type), Value::Of(int64_t{year}), Value::Of(int64_t{month})};
@@ -80,11 +93,11 @@ Status CheckCloseOrder(Database& db, const std::string& type, int year, int mont
     return Status::Error(
         TypePeriod(type, year, month) + ": the later period " + PeriodName(later_year, later_month) +
         " already has entries, computed from the loans as they were before this close; closed "
-        "now, they would charge this period's interest again. Remove them (DELETE FROM TAB_N "
-        "WHERE TIPO_NOMINA = " +
-        QuoteSqlLiteral(type) + " AND ANO = " + std::to_string(later_year) +
-        " AND MES = " + std::to_string(later_month) + "), close this period, then run " +
-        PeriodName(later_year, later_month) + " again");
+        "now, they would charge this period's interest again. Discard that run (tolvs discard --db "
+        "FILE --year " +
+        std::to_string(later_year) + " --month " + std::to_string(later_month) + " --type " +
+        ShellQuoted(type) + "), close this period, then run " + PeriodName(later_year, later_month) +
+        " again");
   }
   return Status::Ok();
 }
@@ -146,6 +159,46 @@ Status CheckNotClosed(Database& db, const std::string& type, int year, int month
         "from the loans as its close leaves them");
   }
   return Status::Ok();
+}
+
+Status NeverRunBefore(Database& db, const std::string& type, int year, int month,
+                      std::vector<std::string>* months) {
+  months->clear();
+  Status s;
+  if (!HasCloseTables(db, &s)) return s;
+  bool found = false;
+  std::vector<Value> last;
+  TOLVS_RETURN_IF_ERROR(QueryRow(
+      db,
+      "SELECT ANO, MES FROM CIE WHERE TIPO_NOMINA = ? AND (ANO < ? OR (ANO = ? AND "
+      "MES < ?)) ORDER BY ANO DESC, MES DESC LIMIT 1",
+      {Value::Of(type), Value::Of(int64_t{year}), Value::Of(int64_t{year}), Value::Of(int64_t{month})},
+      &found, &last));
+  if (!found) return Status::Ok();
+  std::unique_ptr<Cursor> rows;
+  TOLVS_RETURN_IF_ERROR(db.Query(
+      "SELECT ANO, MES FROM CPR WHERE TIPO_NOMINA = ? AND (ANO > ? OR (ANO = ? AND MES > ?)) AND "
+      "(ANO < ? OR (ANO = ? AND MES < ?)) AND NOT EXISTS (SELECT 1 FROM TAB_N WHERE TAB_N.TIPO_NOMINA = "
+      "CPR.TIPO_NOMINA AND TAB_N.ANO = CPR.ANO AND TAB_N.MES = CPR.MES) ORDER BY ANO, MES",
+      {Value::Of(type), last[0], last[0], last[1], Value::Of(int64_t{year}), Value::Of(int64_t{year}),
+       Value::Of(int64_t{month})},
+      &rows));
+  bool has_row = false;
+  while (true) {
+    TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
+    if (!has_row) return Status::Ok();
+    months->push_back(
+        PeriodName(static_cast<int>(rows->Get(0).integer), static_cast<int>(rows->Get(1).integer)));
+  }
+}
+
+std::string GapMessage(const std::string& type, int year, int month, const std::vector<std::string>& months) {
+  std::string named;
+  for (std::size_t i = 0; i < months.size(); ++i)
+    named += (i == 0 ? "" : i + 1 == months.size() ? " and " : ", ") + months[i];
+  return TypePeriod(type, year, month) + ": " + named + ", after the type's last closed period, " +
+         (months.size() == 1 ? "was" : "were") + " never run; run " + (months.size() == 1 ? "it" : "them") +
+         " first, or pass --allow-gap when the payroll truly skipped " + (months.size() == 1 ? "it" : "them");
 }
 
 }  // namespace tolvs::payroll

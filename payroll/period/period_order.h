@@ -30,6 +30,15 @@ Status LaterClosed(Database& db, const std::string& type, int year, int month);
 // a run period still open once the type has closes. A database without CIE has no closed period.
 Status CheckNotClosed(Database& db, const std::string& type, int year, int month);
 
+// The periods of `type` in CPR after its last closed one and before the period, that were never run (no
+// entries), as "2024-04", in order; none when the type has no closed period. A run warns of them and a close
+// refuses them: the loans would skip a month of interest and capital that the payroll did not skip.
+Status NeverRunBefore(Database& db, const std::string& type, int year, int month,
+                      std::vector<std::string>* months);
+// "payroll type 'M', period 2024-06: 2024-04 and 2024-05, after the type's last closed period, were never
+// run; ...", with what to do.
+std::string GapMessage(const std::string& type, int year, int month, const std::vector<std::string>& months);
+
 }  // namespace tolvs::payroll
 
 #endif  // TOLVS_PAYROLL_PERIOD_PERIOD_ORDER_H_

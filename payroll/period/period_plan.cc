@@ -167,6 +167,10 @@ Status MakePlan(Database& db, const PlanRequest& request, PeriodPlan* plan) {
   for (const std::string& type : types) {
     TOLVS_RETURN_IF_ERROR(ReadTypeRows(db, type, request.year, request.month, &plan->types[type]));
     TOLVS_RETURN_IF_ERROR(CheckNotClosed(db, type, request.year, request.month));
+    std::vector<std::string> gap;
+    if (!request.allow_gap)
+      TOLVS_RETURN_IF_ERROR(NeverRunBefore(db, type, request.year, request.month, &gap));
+    if (!gap.empty()) plan->warnings.push_back(GapMessage(type, request.year, request.month, gap));
   }
   TOLVS_RETURN_IF_ERROR(CheckVariableNames(db));
 

@@ -28,7 +28,11 @@ struct PlanRequest {
   int month = 0;
   std::string type;                // empty: every payroll type of the loans
   std::vector<std::string> loans;  // empty: every loan of the type(s)
+  bool allow_gap = false;          // no warning of periods never run since the last closed one
 };
+
+// MSP values by loan: each loan's columns with the value each is given.
+using RestoredValues = std::map<std::string, std::vector<std::pair<std::string, Value>>>;
 
 struct PeriodPlan {
   int year = 0;
@@ -40,6 +44,9 @@ struct PeriodPlan {
   long total = 0;                             // the loans the run computes
   std::map<std::string, ClassFacts> classes;  // every class of the loans the run computes
   std::vector<std::string> warnings;          // what the user should know before trusting the run
+  // The MSP values a rerun put back from its earlier run, by loan: a row read before they were (named
+  // loans) or on another connection (a worker's) gets them before it is computed.
+  RestoredValues restored;
 };
 
 // Refuses a month outside 1 to 12 or a year outside 1801 to 9999.

@@ -64,7 +64,10 @@ Status PeriodWriter::ClearPeriod(long* replaced) {
   const std::string where = " FROM TAB_N" + condition;
   TOLVS_RETURN_IF_ERROR(KeepsRunSeen(db_, &keeps_seen_));
   if (keeps_seen_) seen_queued_.reserve(kRowsPerBatch);
+  TOLVS_RETURN_IF_ERROR(KeepsRunWrites(db_, &keeps_writes_));
   for (const std::vector<Value>& selection : selections) {
+    if (keeps_writes_)
+      TOLVS_RETURN_IF_ERROR(RestoreEarlierWrites(db_, condition, selection, &restored_, &kept_));
     if (keeps_seen_) {
       TOLVS_RETURN_IF_ERROR(ReadEarlierInstallments(db_, condition, selection, &earlier_installments_));
       TOLVS_RETURN_IF_ERROR(db_.Execute("DELETE FROM " + std::string(kRunSeenTable) + condition, selection));
@@ -126,6 +129,13 @@ Status PeriodWriter::Write(const LoanResult& r) {
     const LoanRewrite rewrite = RewriteOf(*r.output.rewrite, r.loan, r.type);
     TOLVS_RETURN_IF_ERROR(db_.UpdateQueued(*rewrite.update, rewrite.values,
                                            "loan " + QuotedForMessage(r.loan) + ": rewriting the loan"));
+    if (keeps_writes_ && r.rewritten_from) {
+      AppendRunWrites(r.type, plan_.year, plan_.month, r.loan, *r.rewritten_from, *r.output.rewrite,
+                      &writes_queued_);
+      if (writes_queued_.size() >= kRowsPerBatch)
+        TOLVS_RETURN_IF_ERROR(
+            InsertWrites("loan " + QuotedForMessage(r.loan) + ": keeping what the run wrote to it"));
+    }
   }
   return Status::Ok();
 }
@@ -133,6 +143,7 @@ Status PeriodWriter::Write(const LoanResult& r) {
 Status PeriodWriter::Flush() {
   TOLVS_RETURN_IF_ERROR(Insert());
   TOLVS_RETURN_IF_ERROR(InsertSeen("keeping what the run saw of the last loans"));
+  TOLVS_RETURN_IF_ERROR(InsertWrites("keeping what the run wrote to the last loans"));
   return db_.Flush();
 }
 
@@ -142,6 +153,15 @@ Status PeriodWriter::InsertSeen(const std::string& context) {
   for (const RunSeenRow& row : seen_queued_) seen_binder_.AppendViews(row, &values_);
   const Status s = db_.BulkInsertQueued(kRunSeenTable, seen_binder_.columns(), values_, context);
   seen_queued_.clear();
+  return s;
+}
+
+Status PeriodWriter::InsertWrites(const std::string& context) {
+  if (writes_queued_.empty()) return Status::Ok();
+  values_.clear();
+  for (const RunWriteRow& row : writes_queued_) AppendRunWriteViews(row, &values_);
+  const Status s = db_.BulkInsertQueued(kRunWritesTable, RunWriteColumns(), values_, context);
+  writes_queued_.clear();
   return s;
 }
 

@@ -17,6 +17,7 @@
 #include "payroll/period/loan_result.h"
 #include "payroll/period/period_plan.h"
 #include "payroll/period/run_seen.h"
+#include "payroll/period/run_writes.h"
 
 namespace tolvs::payroll {
 
@@ -28,7 +29,11 @@ class PeriodWriter {
 
   // Removes the entries the run replaces (the whole period of each type it covers, or the named loans' own),
   // counting them in *replaced, with what their run saw, and numbers new entries after those that stay.
+  // A rerun first puts back what the period's earlier run wrote to those loans (restored()), but for values
+  // changed since, which stay (kept()).
   Status ClearPeriod(long* replaced);
+  const RestoredValues& restored() const { return restored_; }
+  const std::vector<std::string>& kept() const { return kept_; }
   // Queues the loan's entries and what the run saw of it, and stores the loan when the module rewrote it.
   Status Write(const LoanResult& result);
   // Writes the entries still queued, and waits for everything queued on the database.
@@ -42,6 +47,8 @@ class PeriodWriter {
   Status Insert();
   // Queues the run's records of the loans gathered so far; `context` names them in a failure.
   Status InsertSeen(const std::string& context);
+  // Queues what the run wrote to the loans gathered so far, alike.
+  Status InsertWrites(const std::string& context);
 
   Database& db_;
   const PeriodPlan& plan_;
@@ -57,6 +64,10 @@ class PeriodWriter {
   std::vector<RunSeenRow> seen_queued_;
   // The installments an earlier run of the period saw, by loan: a rerun keeps them, not those it rewrote.
   std::map<std::string, Real> earlier_installments_;
+  bool keeps_writes_ = false;  // the database has LIQ_VAL
+  std::vector<RunWriteRow> writes_queued_;
+  RestoredValues restored_;
+  std::vector<std::string> kept_;
 };
 
 }  // namespace tolvs::payroll

@@ -60,10 +60,13 @@ Status RunInTransaction(Database& db, const RunOptions& options, ModuleEntry ent
   TransactionGuard transaction(db);
   TOLVS_RETURN_IF_ERROR(transaction.BeginWrite());
   PeriodPlan plan;
-  TOLVS_RETURN_IF_ERROR(MakePlan(db, {options.year, options.month, options.type, options.loans}, &plan));
+  TOLVS_RETURN_IF_ERROR(
+      MakePlan(db, {options.year, options.month, options.type, options.loans, options.allow_gap}, &plan));
   result->warnings = plan.warnings;
   PeriodWriter writer(db, plan);
   TOLVS_RETURN_IF_ERROR(writer.ClearPeriod(&result->replaced_entries));
+  plan.restored = writer.restored();
+  for (const std::string& kept : writer.kept()) result->warnings.push_back(kept);
   std::unique_ptr<LoanComputer> computer;
   TOLVS_RETURN_IF_ERROR(MakeComputer(db, options, plan, entry, trace.is_open(), &computer));
   std::unique_ptr<LoanSource> database_loans =

@@ -23,6 +23,7 @@ struct RunOptions {
   int month = 0;
   std::string type;                // empty: every payroll type
   std::vector<std::string> loans;  // empty: every loan of the type(s)
+  bool allow_gap = false;          // no warning of periods never run since the type's last closed one
   std::string trace_path;          // empty: no trace file
   OnStop on_stop = OnStop::End;
   std::string module_path;             // empty: libtolvs.so beside the executable

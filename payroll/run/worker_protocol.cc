@@ -132,6 +132,8 @@ void EncodeResult(const LoanResult& r, std::string* out) {
   PutText(out, r.seen.balance_concept);
   Put<double>(out, r.seen.balance);
   Put<double>(out, r.seen.installment);
+  Put<uint8_t>(out, r.rewritten_from ? 1 : 0);
+  if (r.rewritten_from) Put<MspRecord>(out, *r.rewritten_from);
 }
 
 bool DecodeResult(const std::string& in, std::size_t* at, LoanResult* r) {
@@ -188,6 +190,11 @@ bool DecodeResult(const std::string& in, std::size_t* at, LoanResult* r) {
     return false;
   }
   r->seen.has_balance = flag != 0;
+  if (!input.Get(&flag)) return false;
+  if (flag != 0) {
+    r->rewritten_from.emplace();
+    if (!input.Get(&*r->rewritten_from)) return false;
+  }
   return true;
 }
 

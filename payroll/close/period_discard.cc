@@ -1,0 +1,88 @@
+#include "payroll/close/period_discard.h"
+
+#include <memory>
+#include <optional>
+
+#include "payroll/backend/database_files.h"
+#include "payroll/mapping/schema.h"
+#include "payroll/period/interruption.h"
+#include "payroll/period/period_order.h"
+#include "payroll/period/period_plan.h"
+#include "payroll/period/run_seen.h"
+#include "payroll/period/run_writes.h"
+#include "payroll/period/transaction_guard.h"
+
+namespace tolvs::payroll {
+namespace {
+
+// The payroll types with entries in the period, in key order.
+Status TypesWithEntries(Database& db, int year, int month, std::vector<std::string>* types) {
+  std::unique_ptr<Cursor> rows;
+  TOLVS_RETURN_IF_ERROR(
+      db.Query("SELECT DISTINCT TIPO_NOMINA FROM TAB_N WHERE ANO = ? AND MES = ? ORDER BY TIPO_NOMINA",
+               {Value::Of(int64_t{year}), Value::Of(int64_t{month})}, &rows));
+  bool has_row = false;
+  while (true) {
+    TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
+    if (!has_row) return Status::Ok();
+    types->push_back(rows->Get(0).AsText());
+  }
+}
+
+Status CountEntries(Database& db, const std::vector<Value>& key, long* count) {
+  std::vector<Value> row;
+  bool found = false;
+  TOLVS_RETURN_IF_ERROR(QueryRow(
+      db, "SELECT count(*) FROM TAB_N WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?", key, &found, &row));
+  *count = found ? static_cast<long>(row[0].integer) : 0;
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status DiscardPeriod(Database& db, const CloseRequest& request, DiscardResult* result) {
+  *result = DiscardResult();
+  TOLVS_RETURN_IF_ERROR(CheckPeriod(request.year, request.month));
+  TOLVS_RETURN_IF_ERROR(CheckSchema(db));
+  TransactionGuard transaction(db);
+  TOLVS_RETURN_IF_ERROR(transaction.BeginWriteAlone());
+  std::vector<std::string> types;
+  if (request.type.empty()) {
+    TOLVS_RETURN_IF_ERROR(TypesWithEntries(db, request.year, request.month, &types));
+    if (types.empty())
+      return Status::Error("period " + PeriodName(request.year, request.month) +
+                           " has no entries of any payroll type: there is no run to discard");
+  } else {
+    types.push_back(request.type);
+  }
+  bool keeps_seen = false, keeps_writes = false;
+  TOLVS_RETURN_IF_ERROR(KeepsRunSeen(db, &keeps_seen));
+  TOLVS_RETURN_IF_ERROR(KeepsRunWrites(db, &keeps_writes));
+  const std::string condition = " WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?";
+  for (const std::string& type : types) {
+    const std::string where = TypePeriod(type, request.year, request.month);
+    std::optional<std::string> closed_at;
+    TOLVS_RETURN_IF_ERROR(ClosedAt(db, type, request.year, request.month, &closed_at));
+    if (closed_at)
+      return Status::Error(where + " was closed at " + *closed_at +
+                           ": its entries are applied to the loans; reopen it before discarding its run");
+    const std::vector<Value> key = PeriodKey(type, request.year, request.month);
+    DiscardedType& discarded = result->types.emplace_back();
+    discarded.type = type;
+    TOLVS_RETURN_IF_ERROR(CountEntries(db, key, &discarded.entries));
+    if (discarded.entries == 0) return Status::Error(where + " has no entries: there is no run to discard");
+    if (keeps_writes) {
+      RestoredValues restored;
+      TOLVS_RETURN_IF_ERROR(RestoreEarlierWrites(db, condition, key, &restored, &result->kept));
+      for (const auto& [loan, values] : restored) discarded.restored += static_cast<long>(values.size());
+    }
+    if (keeps_seen)
+      TOLVS_RETURN_IF_ERROR(db.Execute("DELETE FROM " + std::string(kRunSeenTable) + condition, key));
+    TOLVS_RETURN_IF_ERROR(db.Execute("DELETE FROM TAB_N" + condition, key));
+  }
+  TOLVS_RETURN_IF_ERROR(CheckNotInterrupted());
+  TOLVS_RETURN_IF_ERROR(CheckInPlace(db, "discard"));
+  return transaction.Commit().Context("committing the discard");
+}
+
+}  // namespace tolvs::payroll
