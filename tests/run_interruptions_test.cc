@@ -89,6 +89,25 @@ TEST_F(RunInterruptionsTest, ASignalRollsBackPutsTheJournalModeBackAndSaysSo) {
   }
 }
 
+// A terminal's Ctrl-C or `timeout` signals the process and its group, so one request can come twice: the
+// run still rolls back and says so, as for one signal.
+TEST_F(RunInterruptionsTest, ASignalDeliveredTwiceAtOnceIsOneRequest) {
+  MakeLargePayroll();
+  for (const char* workers : {"1", "4"}) {
+    const pid_t run = StartWriting({"--workers", workers});
+    ASSERT_EQ(kill(run, SIGINT), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(kill(run, SIGINT), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(run, &status, 0), run);
+    ASSERT_TRUE(WIFEXITED(status)) << workers << " workers: killed by the second signal";
+    EXPECT_EQ(WEXITSTATUS(status), 130) << workers;
+    EXPECT_EQ(Log(), "tolvs: interrupted: nothing was written\n") << workers;
+    EXPECT_EQ(RawJournalMode(path_), "delete") << workers;
+    EXPECT_FALSE(std::filesystem::exists(payroll::JournalModeNote(path_))) << workers;
+  }
+}
+
 TEST_F(RunInterruptionsTest, AFileLeftInTheWriteAheadLogByAKilledRunIsPutBackByTheNextCommand) {
   MakeLargePayroll();
   const pid_t run = StartWriting();

@@ -7,8 +7,9 @@
 
 namespace tolvs::payroll {
 
-// Catches SIGINT and SIGTERM from now on: the first asks the run to stop; a second one ends the process as
-// the signal would.
+// Catches SIGINT and SIGTERM from now on: the first asks the run to stop; another within a second of it is
+// the same request (a terminal or `timeout` signals the process and its group); one after that ends the
+// process as the signal would.
 void CatchInterruptions();
 // The signal that asked the run to stop, or 0. This and CheckNotInterrupted may be called on any thread.
 int InterruptingSignal();
