@@ -108,6 +108,21 @@ TEST_F(RunInterruptionsTest, ASignalDeliveredTwiceAtOnceIsOneRequest) {
   }
 }
 
+// A close started while a run writes waits for it; the run cannot put the file's journal mode back while the
+// close has the file open, so the close does when it lets go of it.
+TEST_F(RunInterruptionsTest, ACloseThatWaitedForARunLeavesTheFileInItsOwnJournalMode) {
+  MakeLargePayroll();
+  const pid_t run = StartWriting();
+  std::string output;
+  EXPECT_EQ(Tolvs("close --db " + path_ + " --year 2024 --month 3", &output), 0) << output;
+  int status = 0;
+  ASSERT_EQ(waitpid(run, &status, 0), run);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Log();
+  EXPECT_EQ(RawJournalMode(path_), "delete");
+  EXPECT_FALSE(std::filesystem::exists(payroll::JournalModeNote(path_)));
+  EXPECT_FALSE(std::filesystem::exists(path_ + "-wal"));
+}
+
 TEST_F(RunInterruptionsTest, AFileLeftInTheWriteAheadLogByAKilledRunIsPutBackByTheNextCommand) {
   MakeLargePayroll();
   const pid_t run = StartWriting();

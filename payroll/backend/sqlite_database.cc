@@ -35,6 +35,9 @@ class SqliteDatabase : public Database,
     for (auto& [sql, stmts] : cache_) {
       for (sqlite3_stmt* stmt : stmts) sqlite3_finalize(stmt);
     }
+    // A run that committed while this connection had the file open could not put its journal mode back;
+    // the last connection to let go of the file does, as the first to open it would.
+    RepairJournalMode(db_, path_);
     sqlite3_close_v2(db_);
   }
 
