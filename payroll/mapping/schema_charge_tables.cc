@@ -95,7 +95,7 @@ std::vector<TableSpec> ChargeTables() {
        {}},
       {"SLD",
        "Balances of a loan under its capital concept.",
-       {KT("N_PRESTAMO", 20, "Loan number (MSP.N_PRESTAMO).", "", "P-0002"),
+       {KT("N_PRESTAMO", 20, "Loan number (MSP.N_PRESTAMO).", "", "P-0001"),
         KT("CONCEPTO", 10, "Capital concept as the class stores it (CMP.CPTO_K), not cut to 4 bytes.", "",
            "K01"),
         R("SALDO",
