@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "payroll/cli/copy_database.h"
-#include "payroll/cli/demo_data.h"
 #include "payroll/mapping/schema.h"
+#include "payroll/setup/demo_data.h"
 #include "tests/payroll_host_fixture.h"
 #include "testsupport/payroll_generator.h"
 

@@ -1,7 +1,7 @@
 // The entries report as other programs read it: numbers in CSV and JSON read back to the same double, JSON
 // text is valid UTF-8 with control characters escaped, and stored values the report cannot carry are refused
 // by name with nothing printed.
-#include "payroll/period/entries_report.h"
+#include "payroll/entries/entries_report.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

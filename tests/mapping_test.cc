@@ -141,12 +141,12 @@ TEST(ColumnReference, DocsColumnsMdIsTheGeneratedReference) {
 // amount is pinned in the late-interest tests): the columns it is made of say so, and not the factor twice.
 TEST(ColumnReference, LateInterestIsDescribedAsTheRunChargesIt) {
   for (const auto& [table, column] : {std::pair{"SLD", "SALDO_MORA"}, std::pair{"CMP", "TASA_IM"}}) {
-    const payroll::ColumnSpec* spec = nullptr;
+    const payroll::ColumnSpec* described = nullptr;
     for (const payroll::ColumnSpec& c : payroll::PayrollTable(table).columns) {
-      if (c.name == std::string_view(column)) spec = &c;
+      if (c.name == std::string_view(column)) described = &c;
     }
-    ASSERT_NE(spec, nullptr) << table << "." << column;
-    const std::string_view meaning = spec->meaning;
+    ASSERT_NE(described, nullptr) << table << "." << column;
+    const std::string_view meaning = described->meaning;
     EXPECT_NE(meaning.find("SALDO_MORA x f, with f"), std::string_view::npos) << table << "." << column;
     EXPECT_EQ(meaning.find("x f x f"), std::string_view::npos) << table << "." << column;
   }

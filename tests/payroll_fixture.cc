@@ -12,9 +12,9 @@
 #include <stdexcept>
 
 #include "host/real_text.h"
-#include "payroll/cli/demo_data.h"
+#include "payroll/entries/entries_report.h"
 #include "payroll/mapping/schema.h"
-#include "payroll/period/entries_report.h"
+#include "payroll/setup/demo_data.h"
 
 extern char** environ;
 

@@ -9,9 +9,9 @@
 #include <regex>
 #include <sstream>
 
+#include "payroll/entries/period_entries.h"
 #include "payroll/explain/explanation_plain.h"
 #include "payroll/mapping/report_text.h"
-#include "payroll/period/period_entries.h"
 #include "tests/payroll_fixture.h"
 
 namespace tolvs {

@@ -9,7 +9,7 @@
 
 #include "payroll/backend/status.h"
 #include "payroll/calendar/period_calendar.h"
-#include "payroll/period/entries_report.h"
+#include "payroll/entries/entries_report.h"
 
 namespace tolvs::payroll {
 

@@ -5,10 +5,10 @@
 #include <iostream>
 
 #include "payroll/cli/command_support.h"
+#include "payroll/entries/entries_report.h"
 #include "payroll/lint/data_lint.h"
 #include "payroll/mapping/message_text.h"
 #include "payroll/mapping/report_text.h"
-#include "payroll/period/entries_report.h"
 #include "payroll/period/period_plan.h"
 
 namespace tolvs::payroll {

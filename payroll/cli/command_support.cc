@@ -2,8 +2,8 @@
 
 #include <iostream>
 
-#include "payroll/cli/system_variables.h"
 #include "payroll/mapping/schema.h"
+#include "payroll/setup/system_variables.h"
 
 namespace tolvs::payroll {
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "payroll/cli/command_support.h"
+#include "payroll/entries/entries_report.h"
 #include "payroll/journal/account_map.h"
 #include "payroll/journal/journal_postings.h"
 #include "payroll/journal/journal_text.h"
-#include "payroll/period/entries_report.h"
 #include "payroll/period/loan_events.h"
 #include "payroll/period/period_plan.h"
 

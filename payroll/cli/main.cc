@@ -15,7 +15,6 @@
 #include "payroll/cli/close_command.h"
 #include "payroll/cli/command_support.h"
 #include "payroll/cli/copy_database.h"
-#include "payroll/cli/demo_data.h"
 #include "payroll/cli/exchange_commands.h"
 #include "payroll/cli/explain_command.h"
 #include "payroll/cli/journal_command.h"
@@ -27,8 +26,9 @@
 #include "payroll/cli/schedule_command.h"
 #include "payroll/cli/standard_output.h"
 #include "payroll/cli/statement_command.h"
+#include "payroll/entries/entries_report.h"
 #include "payroll/mapping/schema.h"
-#include "payroll/period/entries_report.h"
+#include "payroll/setup/demo_data.h"
 
 namespace {
 

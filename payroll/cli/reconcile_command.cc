@@ -9,7 +9,7 @@
 #include <string>
 
 #include "payroll/cli/command_support.h"
-#include "payroll/period/entries_report.h"
+#include "payroll/entries/entries_report.h"
 #include "payroll/reconcile/reconcile_checks.h"
 #include "payroll/reconcile/reconcile_report.h"
 

@@ -32,4 +32,35 @@ std::vector<Value> KeyOf(const Target& target, const std::string& loan, const st
   return {Value::Of(loan)};
 }
 
+Status RecordClose(Database& db, int year, int month, const TypeClose& close) {
+  TOLVS_RETURN_IF_ERROR(db.Execute(
+      "INSERT INTO CIE (TIPO_NOMINA, ANO, MES, F_CIERRE, PRESTAMOS, ENTRADAS, "
+      "CAPITAL) VALUES (?, ?, ?, ?, ?, ?, ?)",
+      {Value::Of(close.type), Value::Of(int64_t{year}), Value::Of(int64_t{month}), Value::Of(close.closed_at),
+       Value::Of(int64_t{close.loans}), Value::Of(int64_t{close.entries}), Value::Of(close.capital)}));
+  // Many rows a statement: a round trip per change would be most of a close's time on a server.
+  constexpr std::size_t kRowsPerStatement = 50;
+  const std::string insert =
+      "INSERT INTO CIE_VAL (TIPO_NOMINA, ANO, MES, SECUENCIA, TABLA, N_PRESTAMO, CONCEPTO, COLUMNA, ANTES, "
+      "DESPUES) VALUES ";
+  std::vector<Value> params;
+  std::string sql;
+  for (std::size_t i = 0; i < close.changes.size(); ++i) {
+    const ClosedValue& c = close.changes[i];
+    sql += sql.empty() ? insert : ", ";
+    sql += "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    for (Value& v : std::vector<Value>{Value::Of(close.type), Value::Of(int64_t{year}),
+                                       Value::Of(int64_t{month}), Value::Of(static_cast<int64_t>(i + 1)),
+                                       Value::Of(c.table), Value::Of(c.loan), Value::Of(c.concept_code),
+                                       Value::Of(c.column), KeptText(c.before), StoredText(c.after)})
+      params.push_back(std::move(v));
+    if ((i + 1) % kRowsPerStatement == 0 || i + 1 == close.changes.size()) {
+      TOLVS_RETURN_IF_ERROR(db.Execute(sql, params));
+      sql.clear();
+      params.clear();
+    }
+  }
+  return Status::Ok();
+}
+
 }  // namespace tolvs::payroll

@@ -47,6 +47,10 @@ class Changer {
   TypeClose* result_;
 };
 
+// Records the close of one payroll type's period: its CIE row and, in CIE_VAL, every value it changed in the
+// order it changed them, each with the value before and the value it left.
+Status RecordClose(Database& db, int year, int month, const TypeClose& close);
+
 }  // namespace tolvs::payroll
 
 #endif  // TOLVS_PAYROLL_CLOSE_CLOSE_RECORDS_H_

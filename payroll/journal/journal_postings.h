@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "payroll/backend/status.h"
+#include "payroll/entries/entries_report.h"
 #include "payroll/journal/account_map.h"
-#include "payroll/period/entries_report.h"
 
 namespace tolvs::payroll {
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "payroll/backend/status.h"
+#include "payroll/entries/period_entries.h"
 #include "payroll/journal/journal_postings.h"
 #include "payroll/mapping/report_text.h"
-#include "payroll/period/period_entries.h"
 
 namespace tolvs::payroll {
 

@@ -9,8 +9,8 @@
 #include <tuple>
 #include <utility>
 
+#include "payroll/entries/period_entries.h"
 #include "payroll/mapping/report_text.h"
-#include "payroll/period/period_entries.h"
 #include "payroll/period/period_plan.h"
 #include "payroll/reconcile/reconcile_inputs.h"
 #include "payroll/reconcile/reconcile_loan_checks.h"

@@ -12,7 +12,7 @@
 
 #include "payroll/backend/database.h"
 #include "payroll/backend/status.h"
-#include "payroll/period/period_entries.h"
+#include "payroll/entries/period_entries.h"
 
 namespace tolvs::payroll {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "payroll/period/period_entries.h"
+#include "payroll/entries/period_entries.h"
 #include "payroll/reconcile/reconcile_checks.h"
 #include "payroll/reconcile/reconcile_inputs.h"
 

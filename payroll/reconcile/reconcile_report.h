@@ -6,7 +6,7 @@
 #include <string>
 
 #include "payroll/backend/status.h"
-#include "payroll/period/entries_report.h"
+#include "payroll/entries/entries_report.h"
 #include "payroll/reconcile/reconcile_checks.h"
 
 namespace tolvs::payroll {

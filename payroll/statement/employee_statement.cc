@@ -20,7 +20,7 @@ struct Month {
 // The loan's next period not closed: the one after its payroll type's last close; with no close yet, the
 // type's first CPR period that ends after the day interest was last charged (MSP.F_ULT_INT, else the loan's
 // start), or that day's month when CPR has none.
-Status NextMonth(Database& db, const LoanTerms& terms, Month* next) {
+Status NextMonth(Database& db, const StatementTerms& terms, Month* next) {
   std::unique_ptr<Cursor> rows;
   bool has_row = false;
   std::vector<std::pair<int, std::string>> cpr;  // MonthIndex, F_FIN
@@ -102,12 +102,12 @@ bool Within(const StatementRequest& request, const StatementPeriod& p) {
 Status ReadEmployeeStatement(Database& db, const StatementRequest& request, EmployeeStatement* out) {
   out->employee = request.employee;
   out->loans.clear();
-  std::vector<LoanTerms> terms;
+  std::vector<StatementTerms> terms;
   {
     TransactionGuard transaction(db);
     TOLVS_RETURN_IF_ERROR(transaction.BeginRead());
     TOLVS_RETURN_IF_ERROR(ReadLoanTerms(db, request.employee, &terms));
-    for (LoanTerms& t : terms) {
+    for (StatementTerms& t : terms) {
       LoanStatement loan;
       loan.terms = std::move(t);
       std::vector<StatementPeriod> periods;

@@ -26,7 +26,7 @@ struct StatementRequest {
 };
 
 // A loan's terms as MSP and CMP hold them now.
-struct LoanTerms {
+struct StatementTerms {
   std::string loan, employee, loan_class, type;
   std::string start;       // MSP.F_INICIO, YYYY-MM-DD, or empty
   double principal = 0;    // MSP.VALOR
@@ -54,7 +54,7 @@ struct StatementPeriod {
 };
 
 struct LoanStatement {
-  LoanTerms terms;
+  StatementTerms terms;
   std::vector<StatementPeriod> periods;  // in month order, within the request's months
   bool has_ahead = false;                // a schedule was projected
   Schedule ahead;                        // from the next period not closed until paid (or the most periods)
@@ -73,10 +73,10 @@ struct EmployeeStatement {
 Status ReadEmployeeStatement(Database& db, const StatementRequest& request, EmployeeStatement* out);
 
 // The loans of `employee` in loan order, their terms only; refuses an employee without loans, naming it.
-Status ReadLoanTerms(Database& db, const std::string& employee, std::vector<LoanTerms>* loans);
+Status ReadLoanTerms(Database& db, const std::string& employee, std::vector<StatementTerms>* loans);
 // The loan's entries by period, every period of its entries, with each closed one marked and its balance
 // after the close.
-Status ReadLoanPeriods(Database& db, const LoanTerms& terms, std::vector<StatementPeriod>* periods);
+Status ReadLoanPeriods(Database& db, const StatementTerms& terms, std::vector<StatementPeriod>* periods);
 
 }  // namespace tolvs::payroll
 

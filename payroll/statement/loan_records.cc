@@ -68,7 +68,7 @@ Status StoredBalance(const Value& text, const std::string& loan, const std::stri
 
 int MonthIndex(int year, int month) { return year * 12 + month - 1; }
 
-Status ReadLoanTerms(Database& db, const std::string& employee, std::vector<LoanTerms>* loans) {
+Status ReadLoanTerms(Database& db, const std::string& employee, std::vector<StatementTerms>* loans) {
   loans->clear();
   std::vector<std::string> capital_stored;
   TOLVS_RETURN_IF_ERROR(EachRow(
@@ -77,7 +77,7 @@ Status ReadLoanTerms(Database& db, const std::string& employee, std::vector<Loan
       "M.TRANSCURRIDO, M.AMORTIZACION, C.CPTO_K, C.CPTO_I, C.CPTO_S, C.CPTO_IM FROM MSP M "
       "LEFT JOIN CMP C ON C.CLASE_PRE = M.CLASE_PRE WHERE M.EMPLEADO = ? ORDER BY M.N_PRESTAMO",
       {Value::Of(employee)}, [&](const Cursor& row) {
-        LoanTerms t;
+        StatementTerms t;
         t.loan = row.Get(0).AsText();
         t.employee = employee;
         t.loan_class = row.Get(1).AsText();
@@ -101,7 +101,7 @@ Status ReadLoanTerms(Database& db, const std::string& employee, std::vector<Loan
       }));
   if (loans->empty()) return Status::Error("employee " + QuotedForMessage(employee) + " has no loan in MSP");
   for (std::size_t i = 0; i < loans->size(); ++i) {
-    LoanTerms& t = (*loans)[i];
+    StatementTerms& t = (*loans)[i];
     bool found = false;
     std::vector<Value> row;
     TOLVS_RETURN_IF_ERROR(QueryRow(db, "SELECT SALDO FROM SLD WHERE N_PRESTAMO = ? AND CONCEPTO = ?",
@@ -113,7 +113,7 @@ Status ReadLoanTerms(Database& db, const std::string& employee, std::vector<Loan
   return Status::Ok();
 }
 
-Status ReadLoanPeriods(Database& db, const LoanTerms& terms, std::vector<StatementPeriod>* periods) {
+Status ReadLoanPeriods(Database& db, const StatementTerms& terms, std::vector<StatementPeriod>* periods) {
   periods->clear();
   std::map<PeriodOfType, StatementPeriod> by_period;
   const std::vector<Value> loan = {Value::Of(terms.loan)};

@@ -13,7 +13,7 @@ std::string Num(double v) { return NumberText(v); }
 std::string Maybe(const std::optional<double>& v) { return v ? NumberText(*v) : "null"; }
 
 bool TextIsUtf8(const LoanStatement& loan) {
-  const LoanTerms& t = loan.terms;
+  const StatementTerms& t = loan.terms;
   for (const std::string* text : {&t.loan, &t.employee, &t.loan_class, &t.type, &t.start, &loan.ahead_note}) {
     if (!IsUtf8(*text)) return false;
   }
@@ -60,7 +60,7 @@ Status StatementJson(const EmployeeStatement& s, std::string* json) {
   std::string out = "{\"employee\": " + JsonString(s.employee) + ", \"loans\": [";
   for (std::size_t i = 0; i < s.loans.size(); ++i) {
     const LoanStatement& loan = s.loans[i];
-    const LoanTerms& t = loan.terms;
+    const StatementTerms& t = loan.terms;
     if (!TextIsUtf8(loan)) {
       return Status::Error("loan " + QuotedForMessage(t.loan) +
                            ": its stored text is not UTF-8, which JSON cannot carry");

@@ -40,7 +40,7 @@ std::string Row(const std::string& name, const std::string& value) {
   return "<tr><th>" + name + "</th><td class=\"amount\">" + value + "</td></tr>\n";
 }
 
-std::string Terms(const LoanTerms& t) {
+std::string Terms(const StatementTerms& t) {
   std::string out = "<table class=\"terms\">\n";
   out += Row("Class", HtmlText(t.loan_class));
   out += Row("Started", HtmlText(t.start.empty() ? "-" : t.start));

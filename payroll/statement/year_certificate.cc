@@ -50,9 +50,9 @@ Status ReadYearCertificate(Database& db, const std::string& employee, int year, 
   out->loans.clear();
   TransactionGuard transaction(db);
   TOLVS_RETURN_IF_ERROR(transaction.BeginRead());
-  std::vector<LoanTerms> terms;
+  std::vector<StatementTerms> terms;
   TOLVS_RETURN_IF_ERROR(ReadLoanTerms(db, employee, &terms));
-  for (const LoanTerms& t : terms) {
+  for (const StatementTerms& t : terms) {
     std::vector<StatementPeriod> periods;
     TOLVS_RETURN_IF_ERROR(ReadLoanPeriods(db, t, &periods));
     CertifiedLoan loan{t.loan, t.loan_class};

@@ -1,10 +1,10 @@
-#include "payroll/cli/demo_data.h"
+#include "payroll/setup/demo_data.h"
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "payroll/cli/system_variables.h"
+#include "payroll/setup/system_variables.h"
 
 namespace tolvs::payroll {
 namespace {

@@ -1,4 +1,4 @@
-#include "payroll/period/period_entries.h"
+#include "payroll/entries/period_entries.h"
 
 #include <memory>
 #include <utility>

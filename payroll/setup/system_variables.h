@@ -1,8 +1,8 @@
 // The system variables of a new payroll database: the ones the module reads through LEERVSV, each with the
 // default, description and type the module passes, so that a new database can be switched (tracing on, a
 // generation type) by changing a row rather than knowing which rows to insert.
-#ifndef TOLVS_PAYROLL_CLI_SYSTEM_VARIABLES_H_
-#define TOLVS_PAYROLL_CLI_SYSTEM_VARIABLES_H_
+#ifndef TOLVS_PAYROLL_SETUP_SYSTEM_VARIABLES_H_
+#define TOLVS_PAYROLL_SETUP_SYSTEM_VARIABLES_H_
 
 #include <span>
 
@@ -26,4 +26,4 @@ Status WriteSystemVariables(Database& db);
 
 }  // namespace tolvs::payroll
 
-#endif  // TOLVS_PAYROLL_CLI_SYSTEM_VARIABLES_H_
+#endif  // TOLVS_PAYROLL_SETUP_SYSTEM_VARIABLES_H_

@@ -1,6 +1,6 @@
 // Reading the entries of a period from TAB_N: which entries a query selects, and what it refuses.
-#ifndef TOLVS_PAYROLL_PERIOD_PERIOD_ENTRIES_H_
-#define TOLVS_PAYROLL_PERIOD_PERIOD_ENTRIES_H_
+#ifndef TOLVS_PAYROLL_ENTRIES_PERIOD_ENTRIES_H_
+#define TOLVS_PAYROLL_ENTRIES_PERIOD_ENTRIES_H_
 
 #include <cstdint>
 #include <string>
@@ -48,4 +48,4 @@ std::string EntryName(const EntryRow& r);
 
 }  // namespace tolvs::payroll
 
-#endif  // TOLVS_PAYROLL_PERIOD_PERIOD_ENTRIES_H_
+#endif  // TOLVS_PAYROLL_ENTRIES_PERIOD_ENTRIES_H_

@@ -1,4 +1,4 @@
-#include "payroll/period/entries_report.h"
+#include "payroll/entries/entries_report.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "payroll/cli/system_variables.h"
+#include "payroll/setup/system_variables.h"
 
 namespace tolvs::payroll {
 namespace {

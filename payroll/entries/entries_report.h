@@ -1,14 +1,14 @@
 // Printing the entries of a period (period_entries.h): an aligned table, CSV with a header, or JSON.
-#ifndef TOLVS_PAYROLL_PERIOD_ENTRIES_REPORT_H_
-#define TOLVS_PAYROLL_PERIOD_ENTRIES_REPORT_H_
+#ifndef TOLVS_PAYROLL_ENTRIES_ENTRIES_REPORT_H_
+#define TOLVS_PAYROLL_ENTRIES_ENTRIES_REPORT_H_
 
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "payroll/backend/status.h"
+#include "payroll/entries/period_entries.h"
 #include "payroll/mapping/report_text.h"
-#include "payroll/period/period_entries.h"
 
 namespace tolvs::payroll {
 
@@ -25,4 +25,4 @@ Status PrintEntries(const std::vector<EntryRow>& rows, ReportFormat format, std:
 
 }  // namespace tolvs::payroll
 
-#endif  // TOLVS_PAYROLL_PERIOD_ENTRIES_REPORT_H_
+#endif  // TOLVS_PAYROLL_ENTRIES_ENTRIES_REPORT_H_
