@@ -114,7 +114,12 @@ TEST_F(RunInterruptionsTest, ACloseThatWaitedForARunLeavesTheFileInItsOwnJournal
   MakeLargePayroll();
   const pid_t run = StartWriting();
   std::string output;
-  EXPECT_EQ(Tolvs("close --db " + path_ + " --year 2024 --month 3", &output), 0) << output;
+  // However long the run takes here (a sanitizer build is slow), the close waits for it.
+  EXPECT_EQ(testing::Shell("TOLVS_LOCK_TIMEOUT_MS=600000 " TOLVS_CLI_PATH " close --db " + path_ +
+                               " --year 2024 --month 3 2>&1",
+                           &output),
+            0)
+      << output;
   int status = 0;
   ASSERT_EQ(waitpid(run, &status, 0), run);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Log();
