@@ -33,19 +33,6 @@ std::string UtcNow() {
   return buffer;
 }
 
-Status TypesWithEntries(Database& db, int year, int month, std::vector<std::string>* types) {
-  std::unique_ptr<Cursor> rows;
-  TOLVS_RETURN_IF_ERROR(
-      db.Query("SELECT DISTINCT TIPO_NOMINA FROM TAB_N WHERE ANO = ? AND MES = ? ORDER BY TIPO_NOMINA",
-               {Value::Of(int64_t{year}), Value::Of(int64_t{month})}, &rows));
-  bool has_row = false;
-  while (true) {
-    TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
-    if (!has_row) return Status::Ok();
-    types->push_back(rows->Get(0).AsText());
-  }
-}
-
 // Each loan against what its run saw, when the database keeps it and the run kept any (an older database, or
 // entries of a period run before, cannot be checked).
 Status CheckLoansAgainstRun(Database& db, const std::string& where, const std::string& type, int year,
@@ -78,6 +65,19 @@ Status CheckLoansAgainstRun(Database& db, const std::string& where, const std::s
 }
 
 }  // namespace
+
+Status TypesWithEntries(Database& db, int year, int month, std::vector<std::string>* types) {
+  std::unique_ptr<Cursor> rows;
+  TOLVS_RETURN_IF_ERROR(
+      db.Query("SELECT DISTINCT TIPO_NOMINA FROM TAB_N WHERE ANO = ? AND MES = ? ORDER BY TIPO_NOMINA",
+               {Value::Of(int64_t{year}), Value::Of(int64_t{month})}, &rows));
+  bool has_row = false;
+  while (true) {
+    TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
+    if (!has_row) return Status::Ok();
+    types->push_back(rows->Get(0).AsText());
+  }
+}
 
 Status ApplyClose(Database& db, const std::string& type, int year, int month, TypeClose* result) {
   result->type = type;

@@ -67,6 +67,9 @@ Status ClosePeriod(Database& db, const CloseRequest& request, CloseResult* resul
 // order and of closing once, and without recording it; `result` gets the changes made.
 Status ApplyClose(Database& db, const std::string& type, int year, int month, TypeClose* result);
 
+// The payroll types with entries in the period, in key order.
+Status TypesWithEntries(Database& db, int year, int month, std::vector<std::string>* types);
+
 }  // namespace tolvs::payroll
 
 #endif  // TOLVS_PAYROLL_CLOSE_PERIOD_CLOSE_H_

@@ -15,20 +15,6 @@
 namespace tolvs::payroll {
 namespace {
 
-// The payroll types with entries in the period, in key order.
-Status TypesWithEntries(Database& db, int year, int month, std::vector<std::string>* types) {
-  std::unique_ptr<Cursor> rows;
-  TOLVS_RETURN_IF_ERROR(
-      db.Query("SELECT DISTINCT TIPO_NOMINA FROM TAB_N WHERE ANO = ? AND MES = ? ORDER BY TIPO_NOMINA",
-               {Value::Of(int64_t{year}), Value::Of(int64_t{month})}, &rows));
-  bool has_row = false;
-  while (true) {
-    TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
-    if (!has_row) return Status::Ok();
-    types->push_back(rows->Get(0).AsText());
-  }
-}
-
 Status CountEntries(Database& db, const std::vector<Value>& key, long* count) {
   std::vector<Value> row;
   bool found = false;
