@@ -107,6 +107,8 @@ TEST_P(ExchangeTest, ABadRowRefusesTheFileNamingWhereAndImportsNothing) {
       {"MSP", "N_PRESTAMO,VALOR\nP-0100,1\nP-0001,2\n",
        "line 3: MSP already holds the row N_PRESTAMO 'P-0001'; --replace replaces it"},
       {"CPR", "TIPO_NOMINA,ANO,MES\nM,2025,\n", "line 2, column MES: the key column of CPR needs a value"},
+      {"CPR", "TIPO_NOMINA,ANO,MES,F_INI,F_FIN\nM,2025,1,2025-01-31,2025-01-01\n",
+       "line 2: column F_FIN: the period's last day '2025-01-01' is before its first day F_INI '2025-01-31'"},
       {"LIB", lib_header + lib_good + "E-1001,P-0001,2024-04-01,1,0,\"R-2\n",
        "line 3: a quoted field is not closed by a double quote"},
       {"LIB", lib_header + lib_good + "E-1001,P-0001,2024-04-01,1,0,R\xe9\n",

@@ -50,6 +50,23 @@ struct KeyStatements {
   std::string count, remove;
 };
 
+// Refuses a row whose values are each sound but disagree with one another, as a run would refuse it later:
+// a CPR period whose first day F_INI is after its last day F_FIN. Dates are ISO text here, so they compare
+// as text.
+Status CheckAcrossColumns(const TableSpec& table, const std::vector<Value>& row) {
+  if (std::string_view(table.name) != "CPR") return Status::Ok();
+  const Value* first = nullptr;
+  const Value* last = nullptr;
+  for (std::size_t i = 0; i < table.columns.size(); ++i) {
+    if (std::string_view(table.columns[i].name) == "F_INI") first = &row[i];
+    if (std::string_view(table.columns[i].name) == "F_FIN") last = &row[i];
+  }
+  if (first == nullptr || last == nullptr || first->is_null() || last->is_null()) return Status::Ok();
+  if (first->text <= last->text) return Status::Ok();
+  return Status::Error("column F_FIN: the period's last day '" + last->text +
+                       "' is before its first day F_INI '" + first->text + "'");
+}
+
 KeyStatements KeyOf(const TableSpec& table) {
   KeyStatements k;
   std::string where;
@@ -98,6 +115,7 @@ Status ImportRecords(Database& db, const TableSpec& table, const std::vector<Csv
       TOLVS_RETURN_IF_ERROR(
           CellValue(table, column, record.cells[i], &row[places[i]]).Context(at + ", column " + column.name));
     }
+    TOLVS_RETURN_IF_ERROR(CheckAcrossColumns(table, row).Context(at));
     if (key.places.empty()) {
       TOLVS_RETURN_IF_ERROR(db.Execute(insert, row).Context(at));
       ++counts->added;
