@@ -102,6 +102,10 @@ TEST_P(CheckTest, EveryFaultIsNamedByLoanAndField) {
        {"error: loan P-0009: MSP.AMORTIZACION holds '0': no count of installments, and so no installment, "
         "can "
         "be formed (the run generates the installment: MAM.GEN_CUOTA holds G)"}},
+      {"no amortization period at all",
+       {"UPDATE MSP SET AMORTIZACION = NULL, CUOTA = 0 WHERE N_PRESTAMO = 'P-0003'"},
+       {"error: loan P-0003: MSP.AMORTIZACION holds NULL: no count of installments, and so no installment, "
+        "can be formed (the run generates the installment: MSP.CUOTA holds '0')"}},
       {"a class without its CMP row",
        {"UPDATE MSP SET CLASE_PRE = 'ZZZ' WHERE N_PRESTAMO = 'P-0005'"},
        {"error: loan P-0005: MSP.CLASE_PRE holds 'ZZZ', a loan class that has no row in CMP: the run stops "

@@ -25,15 +25,20 @@ class LoanLint {
   LoanLint(Database& db, const LintLookups& lookups, HostReads& reads, LintFindings& findings)
       : db_(db), lookups_(lookups), reads_(reads), findings_(findings) {}
 
-  // The loans whose MSP.PLAZO is NULL, which the record reads as a term of 0.
+  // The loans whose MSP.PLAZO or MSP.AMORTIZACION is NULL, which the record reads as 0: a finding says NULL,
+  // not '0', so the user looks for an empty cell.
   Status ReadNullTerms() {
     std::unique_ptr<Cursor> rows;
-    TOLVS_RETURN_IF_ERROR(db_.Query("SELECT N_PRESTAMO FROM MSP WHERE PLAZO IS NULL", {}, &rows));
+    TOLVS_RETURN_IF_ERROR(
+        db_.Query("SELECT N_PRESTAMO, PLAZO IS NULL, AMORTIZACION IS NULL FROM MSP WHERE "
+                  "PLAZO IS NULL OR AMORTIZACION IS NULL",
+                  {}, &rows));
     bool has_row = false;
     while (true) {
       TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
       if (!has_row) return Status::Ok();
-      null_terms_.insert(rows->View(0).AsText());
+      if (rows->View(1).integer != 0) null_terms_.insert(rows->View(0).AsText());
+      if (rows->View(2).integer != 0) null_lengths_.insert(rows->View(0).AsText());
     }
   }
 
@@ -86,9 +91,11 @@ class LoanLint {
   void LintInstallmentCount(const MspRecord& msp, const std::string& key, const std::string& class_code,
                             const std::string& why) {
     if (msp.AMORTIZACION == 0) {
-      findings_.Add(
-          true, key, class_code, "MSP.AMORTIZACION", "0",
-          "MSP.AMORTIZACION holds '0': no count of installments, and so no installment, can be formed" + why);
+      const bool null = null_lengths_.count(key) > 0;
+      findings_.Add(true, key, class_code, "MSP.AMORTIZACION",
+                    null ? std::nullopt : std::optional<std::string>("0"),
+                    "MSP.AMORTIZACION holds " + std::string(null ? "NULL" : "'0'") +
+                        ": no count of installments, and so no installment, can be formed" + why);
     } else if (msp.AMORTIZACION < 0) {
       findings_.Add(true, key, class_code, "MSP.AMORTIZACION", std::to_string(msp.AMORTIZACION),
                     "MSP.AMORTIZACION holds " + Quoted(long{msp.AMORTIZACION}) +
@@ -205,7 +212,8 @@ class LoanLint {
   const LintLookups& lookups_;
   HostReads& reads_;
   LintFindings& findings_;
-  std::set<std::string> null_terms_;  // loans whose MSP.PLAZO is NULL, by stored key
+  std::set<std::string> null_terms_;    // loans whose MSP.PLAZO is NULL, by stored key
+  std::set<std::string> null_lengths_;  // loans whose MSP.AMORTIZACION is NULL, by stored key
 };
 
 }  // namespace
