@@ -30,8 +30,8 @@ class LoanLint {
   Status ReadNullTerms() {
     std::unique_ptr<Cursor> rows;
     TOLVS_RETURN_IF_ERROR(
-        db_.Query("SELECT N_PRESTAMO, PLAZO IS NULL, AMORTIZACION IS NULL FROM MSP WHERE "
-                  "PLAZO IS NULL OR AMORTIZACION IS NULL",
+        db_.Query("SELECT N_PRESTAMO, CASE WHEN PLAZO IS NULL THEN 1 ELSE 0 END, CASE WHEN AMORTIZACION IS "
+                  "NULL THEN 1 ELSE 0 END FROM MSP WHERE PLAZO IS NULL OR AMORTIZACION IS NULL",
                   {}, &rows));
     bool has_row = false;
     while (true) {
