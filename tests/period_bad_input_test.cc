@@ -37,6 +37,10 @@ TEST_P(PayrollHostTest, BadInputIsRefusedAndNothingIsWritten) {
       {"unknown loan", "", unknown_loan, "unknown loan 'NOPE': it has no row in MSP"},
       {"unknown type", "", unknown_type, "unknown payroll type 'X': it has no row in TNM"},
       {"no CPR row", "", no_period, "payroll type 'M' has no period 2025-03 in CPR"},
+      {"a loan without a payroll type", "UPDATE MSP SET TIPO_NOMINA = NULL WHERE N_PRESTAMO = 'P-0003'",
+       March2024(),
+       "loan 'P-0003': MSP.TIPO_NOMINA is empty, so the loan belongs to no payroll type; give it its type (a "
+       "TNM.TIPO_NOMINA)"},
       {"bad month", "", bad_month, "invalid period: month 13 is not 1 to 12"},
       {"named loan of another type", "", loan_of_other_type, "loan 'P-0006' is of payroll type 'Q', not 'M'"},
       {"named loan of another type among loans of the type", "", among_loans_of_the_type,

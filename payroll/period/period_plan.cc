@@ -71,6 +71,30 @@ Status LoanTypes(Database& db, std::vector<std::string>* types) {
   }
 }
 
+Status RefuseLoansWithoutType(Database& db, const std::vector<std::string>& types) {
+  // NULL sorts first on SQLite and last on PostgreSQL.
+  if (std::none_of(types.begin(), types.end(), [](const std::string& t) { return RTrim(t).empty(); }))
+    return Status::Ok();
+  std::unique_ptr<Cursor> rows;
+  bool has_row = false;
+  TOLVS_RETURN_IF_ERROR(
+      db.Query("SELECT N_PRESTAMO FROM MSP WHERE TIPO_NOMINA IS NULL OR TRIM(TIPO_NOMINA) = '' "
+               "ORDER BY N_PRESTAMO",
+               {}, &rows));
+  std::vector<std::string> loans;
+  while (true) {
+    TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
+    if (!has_row) break;
+    loans.push_back(rows->Get(0).AsText());
+  }
+  if (loans.empty()) return Status::Ok();
+  std::string named = QuotedForMessage(loans.front());
+  if (loans.size() > 1) named += " and " + std::to_string(loans.size() - 1) + " more";
+  return Status::Error("loan " + named +
+                       ": MSP.TIPO_NOMINA is empty, so the loan belongs to no payroll type; "
+                       "give it its type (a TNM.TIPO_NOMINA)");
+}
+
 Status ReadTypeRows(Database& db, const std::string& type, int year, int month, TypeRows* rows) {
   std::unique_ptr<Cursor> cursor;
   bool found = false;
@@ -157,6 +181,7 @@ Status MakePlan(Database& db, const PlanRequest& request, PeriodPlan* plan) {
     types.push_back(request.type);
   } else if (request.loans.empty()) {
     TOLVS_RETURN_IF_ERROR(LoanTypes(db, &types));
+    TOLVS_RETURN_IF_ERROR(RefuseLoansWithoutType(db, types));
   } else {
     for (const auto& [key, row] : named) {
       if (row) types.emplace_back(row->msp.TIPO_NOMINA.trimmed());

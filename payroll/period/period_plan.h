@@ -56,6 +56,9 @@ std::string PeriodName(int year, int month);
 
 // The payroll types the loans of MSP are of, in order.
 Status LoanTypes(Database& db, std::vector<std::string>* types);
+// Refuses loans whose MSP.TIPO_NOMINA is NULL or blank (they would fall under a payroll type '' that no TNM
+// row can hold), naming the first of them; `types` is what LoanTypes read.
+Status RefuseLoansWithoutType(Database& db, const std::vector<std::string>& types);
 
 // The TNM row of payroll type `type` and its CPR row for the period; refuses a type without them, and a
 // period without a first and last day.
