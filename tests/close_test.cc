@@ -178,6 +178,17 @@ TEST_P(CloseTest, OutOfOrderStepsOfTheCycleAreRefusedWithNothingChanged) {
   }
 }
 
+// A month no payroll type has in CPR is a mistyped month: the close says so instead of asking for a run.
+TEST_P(CloseTest, AMonthOutsideTheCalendarIsNamedAsSuch) {
+  auto db = NewDatabase(true);
+  Exec(*db, "DELETE FROM CPR WHERE ANO = 2024 AND MES = 7");
+  std::string output;
+  EXPECT_EQ(Tolvs("close --db " + Db() + " --year 2024 --month 7", &output), 1);
+  EXPECT_EQ(output,
+            "tolvs: error: nothing was applied: period 2024-07 is not in CPR for any payroll type; `tolvs "
+            "periods` lists the periods\n");
+}
+
 // The command a refused close offers to remove a later period's run quotes the payroll type as the shell
 // does: run as shown, it removes that period's entries and nothing else, whatever the type's code holds.
 TEST_P(CloseTest, TheRemovalItOffersForALaterRunPeriodTouchesOnlyThatPeriod) {

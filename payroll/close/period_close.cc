@@ -220,6 +220,16 @@ Status CloseEveryType(Database& db, const CloseRequest& request, CloseResult* re
   if (request.type.empty()) {
     TOLVS_RETURN_IF_ERROR(TypesWithEntries(db, request.year, request.month, &types));
     if (types.empty()) {
+      // A month no payroll type has is a mistyped month, not one waiting for its run.
+      bool in_calendar = false;
+      std::vector<Value> row;
+      TOLVS_RETURN_IF_ERROR(QueryRow(db, "SELECT 1 FROM CPR WHERE ANO = ? AND MES = ?",
+                                     {Value::Of(int64_t{request.year}), Value::Of(int64_t{request.month})},
+                                     &in_calendar, &row));
+      if (!in_calendar) {
+        return Status::Error("period " + PeriodName(request.year, request.month) +
+                             " is not in CPR for any payroll type; `tolvs periods` lists the periods");
+      }
       return Status::Error("period " + PeriodName(request.year, request.month) +
                            " has no entries of any payroll type; run it before closing it");
     }
