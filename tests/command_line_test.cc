@@ -131,6 +131,17 @@ TEST_F(CommandLineTest, OutputThatCannotBeWrittenFailsTheCommand) {
     EXPECT_NE(out.find("tolvs: error: cannot write the output: No space left on device\n"), std::string::npos)
         << out;
   }
+  // A command that committed says so, lest the user run it again for its lost report.
+  for (const std::string& command : {"run" + period, "close" + period}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(testing::Shell(std::string(TOLVS_CLI_PATH) + " " + command + " 2>&1 >/dev/full", &out), 1);
+    EXPECT_NE(out.find("tolvs: error: cannot write the output: No space left on device; the database changes "
+                       "were committed, only this report was lost\n"),
+              std::string::npos)
+        << out;
+  }
+  EXPECT_EQ(Tolvs("close" + period, &out), 1);
+  EXPECT_NE(out.find("is already closed"), std::string::npos) << out;
 }
 
 }  // namespace

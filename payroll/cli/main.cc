@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <string_view>
 
 #include "host/real_text.h"
 #include "payroll/adapter/module_loader.h"
@@ -280,11 +281,28 @@ int Dispatch(int argc, char** argv) {
   return kBadUsage;
 }
 
+// Whether the command line names a command that commits changes to a database when it succeeds (a dry run
+// of a close does not).
+bool ChangesTheDatabase(int argc, char** argv) {
+  if (argc < 2) return false;
+  const std::string_view command = argv[1];
+  for (int i = 2; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--dry-run") return false;
+  }
+  if (command == "periods") return argc > 2 && std::string_view(argv[2]) == "add";
+  for (const char* writing :
+       {"init", "demo", "run", "close", "reopen", "discard", "import", "copy", "prepay", "settle", "rate"}) {
+    if (command == writing) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 // What a command prints is only done once it reached standard output: a write that failed there (a full
 // disk, an I/O error) fails the command, whichever command it was.
 int main(int argc, char** argv) {
   WatchStandardOutput();
-  return FinishOutput(Dispatch(argc, argv));
+  const int status = Dispatch(argc, argv);
+  return FinishOutput(status, ChangesTheDatabase(argc, argv));
 }

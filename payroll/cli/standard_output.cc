@@ -54,7 +54,7 @@ StdoutBuffer& Watched() {
 
 void WatchStandardOutput() { std::cout.rdbuf(&Watched()); }
 
-int FinishOutput(int status) {
+int FinishOutput(int status, bool committed) {
   std::cout.flush();
   errno = 0;
   const bool flushed = std::fflush(stdout) == 0;
@@ -63,7 +63,11 @@ int FinishOutput(int status) {
   if (flushed && reason == 0 && !std::ferror(stdout)) return status;
   // An error flag with no reason kept: a printf whose failure left nothing buffered to fail again.
   std::cerr << "tolvs: error: cannot write the output" << (reason != 0 ? ": " : "")
-            << (reason != 0 ? std::strerror(reason) : "") << "\n";
+            << (reason != 0 ? std::strerror(reason) : "")
+            << (committed && status == kDone
+                    ? "; the database changes were committed, only this report was lost"
+                    : "")
+            << "\n";
   return status == kDone ? kFailed : status;
 }
 

@@ -14,8 +14,9 @@ void WatchStandardOutput();
 
 // Flushes standard output and answers `status`, or kFailed when anything printed did not reach it whole,
 // saying on standard error "tolvs: error: cannot write the output: <reason>". A status that already says
-// the work failed is kept.
-int FinishOutput(int status);
+// the work failed is kept. `committed`: the command changed the database and that change is committed, so
+// the message adds that only the report was lost (running the command again is not what the user wants).
+int FinishOutput(int status, bool committed = false);
 
 }  // namespace tolvs::payroll
 
