@@ -128,6 +128,13 @@ TEST_P(CheckTest, EveryFaultIsNamedByLoanAndField) {
        {"UPDATE MSP SET PLAZO = 545 WHERE N_PRESTAMO = 'P-0007'"},
        {"warning: loan P-0007: MSP.PLAZO holds '545', not a multiple of MSP.AMORTIZACION '30': a generated "
         "installment counts a fraction of an installment"}},
+      {"a balance and a pending amount of no loan",
+       {"INSERT INTO SLD VALUES ('P-9999', 'K01', 5, 0)", "INSERT INTO SLD VALUES ('P-9999', 'I01', 1, 0)",
+        "INSERT INTO LIB VALUES ('E-1003', 'P-0O03', '2024-01-20', 5, 0, 'R-9')"},
+       {"warning: loan P-0O03: LIB holds 1 row of a loan that has no row in MSP: no run reads it (a mistyped "
+        "loan number, or a loan removed without its rows)",
+        "warning: loan P-9999: SLD holds 2 rows of a loan that has no row in MSP: no run reads them (a "
+        "mistyped loan number, or a loan removed without its rows)"}},
       {"no balance row",
        {"DELETE FROM SLD WHERE N_PRESTAMO = 'P-0008'"},
        {"warning: loan P-0008: balance taken as 0: no row in SLD under the class's capital concept "

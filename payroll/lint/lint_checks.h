@@ -62,6 +62,9 @@ Status LintLoans(Database& db, const LintRequest& request, const LintLookups& lo
 // lookups would never find, or take for another's.
 Status LintTrailingSpaces(Database& db, LintFindings& findings);
 
+// Rows of SLD, LIB and MAM whose loan has no row in MSP, as warnings, one per table and loan.
+Status LintOrphanRows(Database& db, LintFindings& findings);
+
 // Date columns holding blank text (as `sqlite3 .import` stores an empty cell), as warnings: read as no date,
 // but not the NULL that a PostgreSQL DATE column would hold.
 Status LintBlankDates(Database& db, LintFindings& findings);
