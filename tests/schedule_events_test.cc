@@ -297,6 +297,26 @@ TEST_P(ScheduleEventsTest, EveryOutputMarksThePeriodOfEachEvent) {
   EXPECT_NE(svg.find("id=\"legend-event\""), std::string::npos);
 }
 
+// A schedule from a later month leaves out the open months before it, and says so of their events; an
+// event of a closed month was applied by its close and is not named.
+TEST_P(ScheduleEventsTest, AnEventOfAnOpenMonthBeforeTheFirstIsNamedAsLeftOut) {
+  auto db = NewDatabase(true);
+  Prepay(*db, 1000, 3, false);
+  RunAndClose(*db, 3);
+  Prepay(*db, 2000, 4, true);
+  const Schedule later = Project(*db, 2024, 5);
+  ASSERT_EQ(later.before_start.size(), 1u);
+  EXPECT_EQ(later.before_start.front().month, 4);
+  EXPECT_TRUE(later.after_end.empty());
+  const std::string table = ScheduleCommand("--from 2024-05");
+  EXPECT_NE(
+      table.find("\nrecorded for 2024-04, an open period before the schedule's first, left out with it: "
+                 "prepayment 2000, term kept\n"),
+      std::string::npos)
+      << table;
+  EXPECT_EQ(table.find("2024-03"), std::string::npos) << table;
+}
+
 // The statement tells the employee of each event ahead, and carries them in its JSON and CSV.
 TEST_P(ScheduleEventsTest, TheStatementShowsTheEventsAheadInTheEmployeesWords) {
   auto db = NewDatabase(true);

@@ -105,8 +105,10 @@ bool EventsAreUtf8(const Schedule& s) {
       if (!IsUtf8(e.kind)) return false;
     }
   }
-  for (const ScheduleEvent& e : s.after_end) {
-    if (!IsUtf8(e.kind)) return false;
+  for (const auto* list : {&s.after_end, &s.before_start}) {
+    for (const ScheduleEvent& e : *list) {
+      if (!IsUtf8(e.kind)) return false;
+    }
   }
   return true;
 }
@@ -170,7 +172,7 @@ Status PrintSchedule(const Schedule& s, const std::string& format, std::ostream&
     out << "],\n \"totals\": {\"interest\": " << Exact(t.interest) << ", \"capital\": " << Exact(t.capital)
         << ", \"insurance\": " << Exact(t.insurance) << ", \"late_interest\": " << Exact(t.late_interest)
         << ", \"total\": " << Exact(t.total) << "},\n \"events_after_end\": " << JsonEvents(s.after_end)
-        << "}\n";
+        << ", \"events_before_start\": " << JsonEvents(s.before_start) << "}\n";
     return Status::Ok();
   }
   // The table's columns: the period left-aligned, the numbers right-aligned, each at least its width and
@@ -199,6 +201,11 @@ Status PrintSchedule(const Schedule& s, const std::string& format, std::ostream&
       << (s.periods.size() == 1 ? "" : "s") << PayoffText(s) << "\n";
   if (any_made_up) out << "* not in CPR: the period's days follow the type's last period before it\n";
   if (any_carried) out << "^ past the currency's last rate in MNDC: its last known rate is taken\n";
+  for (const ScheduleEvent& e : s.before_start) {
+    out << "recorded for " << PeriodName(e.year, e.month)
+        << ", an open period before the schedule's first, left out with it: " << EscapedWhole(EventText(e))
+        << "\n";
+  }
   for (const ScheduleEvent& e : s.after_end) {
     out << "recorded for " << PeriodName(e.year, e.month)
         << ", after the schedule's last period: " << EscapedWhole(EventText(e)) << "\n";

@@ -184,9 +184,17 @@ Status ScheduleLoan(Database& db, const ScheduleRequest& request, Schedule* sche
          : last != nullptr ? "its last period is " + PeriodName(last->year, last->month)
                            : "it has no period"));
   }
+  const int first = request.year * 12 + request.month;
   for (const ScheduleEvent& e : events) {
-    if (last != nullptr && e.year * 12 + e.month > last->year * 12 + last->month)
-      schedule->after_end.push_back(e);
+    const int at = e.year * 12 + e.month;
+    if (last != nullptr && at > last->year * 12 + last->month) schedule->after_end.push_back(e);
+    if (at >= first) continue;
+    // Before the first period: applied already when its period is closed, else skipped with the period.
+    Status s;
+    std::optional<std::string> closed;
+    if (HasCloseTables(db, &s)) TOLVS_RETURN_IF_ERROR(ClosedAt(db, schedule->type, e.year, e.month, &closed));
+    TOLVS_RETURN_IF_ERROR(s);
+    if (!closed) schedule->before_start.push_back(e);
   }
   return Status::Ok();
 }

@@ -62,6 +62,9 @@ struct Schedule {
   LateAfterPayoff late_after_payoff = LateAfterPayoff::kNone;
   int late_end_year = 0, late_end_month = 0;  // the first period without late interest, under kEnds
   std::vector<ScheduleEvent> after_end;       // events recorded for periods after the last one projected
+  // Events recorded for open periods before the first one: the schedule, starting later, leaves them out
+  // with the rest of those periods.
+  std::vector<ScheduleEvent> before_start;
 };
 
 // The options of a new loan as CheckLoanOptions checks them, and a --term other than its installments of
