@@ -94,7 +94,12 @@ void PayrollFixture::Exec(Database& db, const std::string& sql, const std::vecto
 
 std::string PayrollFixture::Content(Database& db) {
   std::string out;
-  for (const payroll::TableSpec& t : payroll::PayrollTables()) {
+  // The loan events too, in a database that has their table.
+  std::vector<payroll::TableSpec> tables = payroll::PayrollTables();
+  std::vector<std::string> event_columns;
+  EXPECT_TRUE(db.TableColumns(payroll::kEventsTable, &event_columns).ok());
+  if (!event_columns.empty()) tables.push_back(payroll::EventsTable());
+  for (const payroll::TableSpec& t : tables) {
     std::unique_ptr<payroll::Cursor> rows;
     std::string order;
     for (std::size_t i = 1; i <= t.columns.size(); ++i) order += (i > 1 ? ", " : "") + std::to_string(i);

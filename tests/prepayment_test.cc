@@ -153,6 +153,36 @@ TEST_P(PrepaymentTest, KeepingTheInstallmentTheLoanIsPaidEarlier) {
   EXPECT_EQ(Reconciled(*db).errors, 0);
 }
 
+// The month after a prepayment that kept the term deducts a much lower installment: the reconcile sets it
+// against the month before without taking the move for an edit, while a loan whose amounts were edited by
+// hand is still flagged.
+TEST_P(PrepaymentTest, TheMonthAfterIsNotFlaggedForTheMoveThePrepaymentMade) {
+  auto db = NewDatabase(true);
+  ASSERT_TRUE(Prepay(*db, 4000000, true).ok());
+  ASSERT_TRUE(RunMonth(*db, 3).ok());
+  ASSERT_TRUE(Close(*db, 3).ok());
+  ASSERT_TRUE(RunMonth(*db, 4).ok());
+  Exec(*db, "UPDATE TAB_N SET VALOR = VALOR * 3 WHERE ANO = 2024 AND MES = 4 AND N_PRESTAMO = 'P-0008'");
+  ASSERT_LT(Number(*db,
+                   "SELECT VALOR FROM TAB_N WHERE ANO = 2024 AND MES = 4 AND N_PRESTAMO = 'P-0004' AND "
+                   "CONCEPTO = 'K02'"),
+            0.5 * Number(*db,
+                         "SELECT VALOR FROM TAB_N WHERE ANO = 2024 AND MES = 3 AND N_PRESTAMO = 'P-0004' AND "
+                         "CONCEPTO = 'K02'"));
+  payroll::ReconcileReport report;
+  payroll::ReconcileRequest request;
+  request.year = 2024;
+  request.month = 4;
+  const Status s = payroll::Reconcile(*db, request, &report);
+  ASSERT_TRUE(s.ok()) << s.message();
+  bool edited_flagged = false;
+  for (const payroll::ReconcileFlag& flag : report.flags) {
+    EXPECT_FALSE(flag.loan == "P-0004" && flag.check == "moved") << flag.message;
+    edited_flagged = edited_flagged || (flag.loan == "P-0008" && flag.check == "moved");
+  }
+  EXPECT_TRUE(edited_flagged);
+}
+
 // The journal posts a prepayment to the map's *prepayment* row, and a map without one refuses the period.
 TEST_P(PrepaymentTest, TheJournalPostsItUnderItsOwnRow) {
   auto db = NewDatabase(true);

@@ -1,11 +1,14 @@
 #include "payroll/cli/schedule_command.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "host/real_text.h"
+#include "host/text.h"
 #include "payroll/backend/database_files.h"
 #include "payroll/cli/command_support.h"
 #include "payroll/cli/run_command.h"
@@ -81,6 +84,35 @@ std::string JsonPeriod(bool known, int year, int month) {
   return known ? "\"" + PeriodName(year, month) + "\"" : "null";
 }
 
+std::string JsonEvent(const ScheduleEvent& e) {
+  const std::string keeps = EventKeeps(e);
+  return "{\"period\": \"" + PeriodName(e.year, e.month) + "\", \"kind\": " + JsonText(e.kind) +
+         ", \"value\": " + (e.value ? Exact(*e.value) : "null") +
+         ", \"keeps\": " + (keeps.empty() ? "null" : JsonText(keeps)) +
+         ", \"recorded\": " + (e.recorded ? "true" : "false") + ", \"text\": " + JsonText(EventText(e)) + "}";
+}
+
+std::string JsonEvents(const std::vector<ScheduleEvent>& events) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < events.size(); ++i) out += (i ? ", " : "") + JsonEvent(events[i]);
+  return out + "]";
+}
+
+// A kind of event that is not UTF-8 cannot go into JSON.
+bool EventsAreUtf8(const Schedule& s) {
+  for (const SchedulePeriod& p : s.periods) {
+    for (const ScheduleEvent& e : p.events) {
+      if (!IsUtf8(e.kind)) return false;
+    }
+  }
+  for (const auto* list : {&s.after_end, &s.before_start}) {
+    for (const ScheduleEvent& e : *list) {
+      if (!IsUtf8(e.kind)) return false;
+    }
+  }
+  return true;
+}
+
 bool ParseMonth(const std::string& text, int* year, int* month) {
   char extra = 0;
   return text.size() == 7 && std::sscanf(text.c_str(), "%4d-%2d%c", year, month, &extra) == 2 &&
@@ -93,16 +125,16 @@ Status PrintSchedule(const Schedule& s, const std::string& format, std::ostream&
   const Totals t = Sum(s);
   if (format == "csv") {
     out << "period,made_up,interest_days,opening_balance,interest,capital,insurance,late_interest,total,"
-           "closing_balance,installments_left,rate_carried\n";
+           "closing_balance,installments_left,rate_carried,event\n";
     for (const SchedulePeriod& p : s.periods) {
       out << PeriodName(p.year, p.month) << "," << (p.made_up ? "yes" : "no") << "," << p.interest_days << ","
           << Exact(p.opening) << "," << Exact(p.interest) << "," << Exact(p.capital) << ","
           << Exact(p.insurance) << "," << Exact(p.late_interest) << "," << Exact(p.total) << ","
           << Exact(p.closing) << "," << Exact(p.installments_left) << "," << (p.rate_carried ? "yes" : "no")
-          << "\n";
+          << "," << CsvField(EventsText(p.events)) << "\n";
     }
     out << "total,,,," << Exact(t.interest) << "," << Exact(t.capital) << "," << Exact(t.insurance) << ","
-        << Exact(t.late_interest) << "," << Exact(t.total) << ",,,\n";
+        << Exact(t.late_interest) << "," << Exact(t.total) << ",,,,\n";
     return Status::Ok();
   }
   if (format == "json") {
@@ -110,6 +142,10 @@ Status PrintSchedule(const Schedule& s, const std::string& format, std::ostream&
       return Status::Error("loan " + QuotedForMessage(s.loan) +
                            ": its number or payroll type is not UTF-8, "
                            "which JSON cannot carry");
+    if (!EventsAreUtf8(s)) {
+      return Status::Error("loan " + QuotedForMessage(s.loan) +
+                           ": a kind of event in EVT.CLASE_EVT is not UTF-8, which JSON cannot carry");
+    }
     out << "{\"loan\": " << JsonText(s.loan) << ", \"type\": " << JsonText(s.type)
         << ", \"paid\": " << (s.paid ? "true" : "false")
         << ", \"paid_in\": " << JsonPeriod(s.paid, s.paid_year, s.paid_month)
@@ -129,23 +165,27 @@ Status PrintSchedule(const Schedule& s, const std::string& format, std::ostream&
           << ", \"insurance\": " << Exact(p.insurance) << ", \"late_interest\": " << Exact(p.late_interest)
           << ", \"total\": " << Exact(p.total) << ", \"closing_balance\": " << Exact(p.closing)
           << ", \"installments_left\": " << Exact(p.installments_left)
-          << ", \"rate_carried\": " << (p.rate_carried ? "true" : "false") << "}";
+          << ", \"rate_carried\": " << (p.rate_carried ? "true" : "false")
+          << ", \"event\": " << (p.events.empty() ? "null" : JsonText(EventsText(p.events)))
+          << ", \"events\": " << JsonEvents(p.events) << "}";
     }
     out << "],\n \"totals\": {\"interest\": " << Exact(t.interest) << ", \"capital\": " << Exact(t.capital)
         << ", \"insurance\": " << Exact(t.insurance) << ", \"late_interest\": " << Exact(t.late_interest)
-        << ", \"total\": " << Exact(t.total) << "}}\n";
+        << ", \"total\": " << Exact(t.total) << "},\n \"events_after_end\": " << JsonEvents(s.after_end)
+        << ", \"events_before_start\": " << JsonEvents(s.before_start) << "}\n";
     return Status::Ok();
   }
   // The table's columns: the period left-aligned, the numbers right-aligned, each at least its width and
   // as wide as its text (an amount near the largest double has over 300 digits).
   const auto row = [&out](const std::vector<std::string>& cells) {
-    static constexpr std::size_t kWidths[] = {8, 4, 16, 14, 14, 12, 12, 14, 16, 8};
+    static constexpr std::size_t kWidths[] = {8, 4, 16, 14, 14, 12, 12, 14, 16, 8, 0};
     std::string line;
-    for (std::size_t i = 0; i < cells.size(); ++i) line += (i ? " " : "") + Cell(cells[i], kWidths[i], i > 0);
-    out << line << "\n";
+    for (std::size_t i = 0; i < cells.size(); ++i)
+      line += (i ? " " : "") + Cell(cells[i], kWidths[i], i > 0 && i < 10);
+    out << RTrim(line) << "\n";
   };
   row({"period", "days", "opening", "interest", "capital", "insurance", "late int.", "total", "closing",
-       "left"});
+       "left", "event"});
   bool any_made_up = false, any_carried = false;
   for (const SchedulePeriod& p : s.periods) {
     any_made_up = any_made_up || p.made_up;
@@ -153,7 +193,7 @@ Status PrintSchedule(const Schedule& s, const std::string& format, std::ostream&
     row({PeriodName(p.year, p.month) + (p.made_up ? "*" : "") + (p.rate_carried ? "^" : ""),
          std::to_string(p.interest_days), RealToText(p.opening), RealToText(p.interest),
          RealToText(p.capital), RealToText(p.insurance), RealToText(p.late_interest), RealToText(p.total),
-         RealToText(p.closing), RealToText(p.installments_left)});
+         RealToText(p.closing), RealToText(p.installments_left), EscapedWhole(EventsText(p.events))});
   }
   row({"total", "", "", RealToText(t.interest), RealToText(t.capital), RealToText(t.insurance),
        RealToText(t.late_interest), RealToText(t.total)});
@@ -161,6 +201,15 @@ Status PrintSchedule(const Schedule& s, const std::string& format, std::ostream&
       << (s.periods.size() == 1 ? "" : "s") << PayoffText(s) << "\n";
   if (any_made_up) out << "* not in CPR: the period's days follow the type's last period before it\n";
   if (any_carried) out << "^ past the currency's last rate in MNDC: its last known rate is taken\n";
+  for (const ScheduleEvent& e : s.before_start) {
+    out << "recorded for " << PeriodName(e.year, e.month)
+        << ", an open period before the schedule's first, left out with it: " << EscapedWhole(EventText(e))
+        << "\n";
+  }
+  for (const ScheduleEvent& e : s.after_end) {
+    out << "recorded for " << PeriodName(e.year, e.month)
+        << ", after the schedule's last period: " << EscapedWhole(EventText(e)) << "\n";
+  }
   return Status::Ok();
 }
 
@@ -179,6 +228,16 @@ void AddScheduleCommand(CLI::App& app, ScheduleCommand* c) {
   c->command->add_option("--format", c->format, "table, csv or json")
       ->check(CLI::IsMember({"table", "csv", "json"}));
   c->command->add_option("--chart", c->chart, "Also draw the schedule as an SVG image into this file");
+  c->command->add_option("--prepay", c->prepay,
+                         "Show the effect of a prepayment of this amount, not recorded: it is applied on the "
+                         "schedule's copy only (give --in and --keep with it)");
+  c->command->add_option("--in", c->in, "The month of the --prepay, YYYY-MM");
+  c->command
+      ->add_option(
+          "--keep", c->keep,
+          "What the --prepay keeps: installment (the loan is paid earlier) or term (the installment is "
+          "lowered to pay the rest over the installments left)")
+      ->check(CLI::IsMember({"installment", "term"}));
   AddLoanOptions(c->command, &c->new_loan, false);
 }
 
@@ -188,6 +247,29 @@ int RunScheduleCommand(ScheduleCommand& c) {
     std::cerr << "tolvs: --from " << c.from
               << " is not a period YYYY-MM (year 1801 to 9999, month 01 to 12)\n";
     return kBadUsage;
+  }
+  const std::size_t prepay_options =
+      c.command->count("--prepay") + c.command->count("--in") + c.command->count("--keep");
+  if (prepay_options > 0) {
+    if (prepay_options != 3) {
+      std::cerr << "tolvs: a prepayment to show needs --prepay, --in and --keep together\n";
+      return kBadUsage;
+    }
+    ProposedPrepayment p;
+    char* end = nullptr;
+    p.amount = std::strtod(c.prepay.c_str(), &end);
+    if (c.prepay.empty() || end != c.prepay.c_str() + c.prepay.size() || !std::isfinite(p.amount)) {
+      std::cerr << "tolvs: --prepay " << EscapedWhole(c.prepay) << " for loan "
+                << QuotedForMessage(c.request.loan) << " is not an amount\n";
+      return kBadUsage;
+    }
+    if (!ParseMonth(c.in, &p.year, &p.month)) {
+      std::cerr << "tolvs: --in " << EscapedWhole(c.in)
+                << " is not a period YYYY-MM (year 1801 to 9999, month 01 to 12)\n";
+      return kBadUsage;
+    }
+    p.keep_term = c.keep == "term";
+    c.request.prepay = p;
   }
   const bool new_loan = c.new_loan.class_code.has_value();
   for (const char* option :

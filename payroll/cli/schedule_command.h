@@ -16,6 +16,8 @@ struct ScheduleCommand {
   std::string from;  // YYYY-MM
   std::string format = "table";
   std::string chart;  // an SVG file to write, when given
+  // A prepayment not recorded, to show its effect: its amount, its month (YYYY-MM) and what it keeps.
+  std::string prepay, in, keep;
   LoanOptions new_loan;
   ScheduleRequest request;
 };

@@ -84,7 +84,7 @@ void FlagMoved(const std::string& type, const std::string& loan, const LoanEntri
 
 // Loans and amounts between the two periods, for every payroll type with entries in either.
 void ComparePeriods(const PeriodEntries& now, const PeriodEntries& then, double threshold,
-                    ReconcileReport* report) {
+                    const std::map<std::string, std::string>& prepaid_between, ReconcileReport* report) {
   std::set<std::string> types;
   for (const auto& [type, rows] : now) types.insert(type);
   for (const auto& [type, rows] : then) types.insert(type);
@@ -102,7 +102,9 @@ void ComparePeriods(const PeriodEntries& now, const PeriodEntries& then, double 
         FlagAbsent(type, loan, b->second, report->against, report->period, report);
       } else if (b == then_loans.end()) {
         FlagAbsent(type, loan, a->second, report->period, report->against, report);
-      } else {
+      } else if (prepaid_between.count(loan) == 0) {
+        // A prepayment applied between them moves the amounts as it should (the balance and, keeping the
+        // term, the installment): it is not an edit to flag.
         FlagMoved(type, loan, a->second, b->second, threshold, report);
       }
     }
@@ -163,7 +165,7 @@ Status Reconcile(Database& db, const ReconcileRequest& request, ReconcileReport*
   report->concepts = ConceptTotalsOf(in.now_rows, in.then_rows);
   report->closed_types.assign(in.closed.begin(), in.closed.end());
   CheckLoansInPeriod(in, request, report);
-  if (compared) ComparePeriods(in.now, in.then, request.threshold, report);
+  if (compared) ComparePeriods(in.now, in.then, request.threshold, in.prepaid_between, report);
   SortAndCount(report);
   return Status::Ok();
 }

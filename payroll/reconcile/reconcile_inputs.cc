@@ -10,6 +10,7 @@
 #include "host/day_serial.h"
 #include "host/number_text.h"
 #include "host/text.h"
+#include "payroll/mapping/schema.h"
 #include "payroll/mapping/shown_text.h"
 #include "payroll/period/loan_events.h"
 #include "payroll/period/period_plan.h"
@@ -176,6 +177,34 @@ Status ReadBalances(Database& db, std::map<LoanConcept, double>* balances) {
   });
 }
 
+// The loans whose prepayment a close between the two periods applied: one recorded for the earlier period or
+// a later one before the other, with the latest such month.
+Status ReadPrepaidBetween(Database& db, const EntriesQuery& now, const EntriesQuery& then,
+                          std::map<std::string, std::string>* out) {
+  std::vector<std::string> columns;
+  TOLVS_RETURN_IF_ERROR(db.TableColumns(kEventsTable, &columns));
+  if (columns.empty()) return Status::Ok();
+  const int64_t a = int64_t{now.year} * 12 + now.month, b = int64_t{then.year} * 12 + then.month;
+  std::vector<Value> params = {Value::Of(kPrepaymentEvent), Value::Of(std::min(a, b)),
+                               Value::Of(std::max(a, b))};
+  std::string sql =
+      "SELECT EVT.N_PRESTAMO, EVT.ANO, EVT.MES FROM EVT JOIN MSP ON MSP.N_PRESTAMO = EVT.N_PRESTAMO WHERE "
+      "EVT.CLASE_EVT = ? AND EVT.ANO * 12 + EVT.MES >= ? AND EVT.ANO * 12 + EVT.MES < ?";
+  if (!now.type.empty()) {
+    sql += " AND MSP.TIPO_NOMINA = ?";
+    params.push_back(Value::Of(now.type));
+  }
+  std::unique_ptr<Cursor> rows;
+  TOLVS_RETURN_IF_ERROR(db.Query(sql + " ORDER BY EVT.ANO, EVT.MES", params, &rows));
+  bool has_row = false;
+  while (true) {
+    TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
+    if (!has_row) return Status::Ok();
+    (*out)[rows->Get(0).AsText()] =
+        PeriodName(static_cast<int>(rows->Get(1).integer), static_cast<int>(rows->Get(2).integer));
+  }
+}
+
 }  // namespace
 
 Status ReadReconcileInputs(Database& db, const EntriesQuery& now, const EntriesQuery& then,
@@ -192,6 +221,7 @@ Status ReadReconcileInputs(Database& db, const EntriesQuery& now, const EntriesQ
   std::vector<Prepayment> prepayments;
   TOLVS_RETURN_IF_ERROR(ReadPrepayments(db, now.type, now.year, now.month, &prepayments));
   for (const Prepayment& p : prepayments) in->prepaid[p.loan] += p.amount;
+  TOLVS_RETURN_IF_ERROR(ReadPrepaidBetween(db, now, then, &in->prepaid_between));
   return ReadBalances(db, &in->balances);
 }
 

@@ -69,6 +69,9 @@ struct ReconcileInputs {
   // MSP.CUOTA before the period's close rewrote it (a prepayment keeping the term), by loan: the
   // installment the period's entries were computed on.
   std::map<std::string, double> installment_before;
+  // The loans a close between the two periods prepaid (an EVT prepayment of the earlier period, or of one
+  // after it and before the other), with its month: their amounts move by the prepayment, not by an edit.
+  std::map<std::string, std::string> prepaid_between;
 };
 
 // Reads the entries of `now` and `then`, and what the checks set them against for the period of `now`. A

@@ -1,11 +1,16 @@
 #include "payroll/schedule/loan_schedule.h"
 
+#include <cmath>
 #include <memory>
+#include <optional>
 
+#include "host/real_text.h"
 #include "host/records.h"
 #include "payroll/adapter/module_loader.h"
 #include "payroll/mapping/message_text.h"
+#include "payroll/mapping/report_text.h"
 #include "payroll/mapping/schema.h"
+#include "payroll/period/loan_events.h"
 #include "payroll/period/period_order.h"
 #include "payroll/period/period_plan.h"
 #include "payroll/schedule/future_period.h"
@@ -52,6 +57,44 @@ Status CheckFirstPeriodOpen(Database& db, const std::string& type, int year, int
                        PeriodName(next_year, next_month) + " or later");
 }
 
+// "--prepay V --in YYYY-MM for loan 'N'", for messages.
+std::string ProposedName(const std::string& loan, const ProposedPrepayment& p) {
+  return "--prepay " + (std::isfinite(p.amount) ? NumberText(p.amount) : RealToText(p.amount)) + " --in " +
+         PeriodName(p.year, p.month) + " for loan " + QuotedForMessage(loan);
+}
+
+// Refuses a proposed prepayment that no period of the schedule can apply: an amount not above 0, a closed
+// month, one before the first period or after the last one asked for.
+Status CheckProposedMonth(Database& db, const ScheduleRequest& request, const std::string& type) {
+  const ProposedPrepayment& p = *request.prepay;
+  const std::string what = ProposedName(request.loan, p);
+  if (!std::isfinite(p.amount) || !(p.amount > 0))
+    return Status::Error(what + " is not a prepayment: it takes an amount above 0");
+  TOLVS_RETURN_IF_ERROR(CheckPeriod(p.year, p.month));
+  Status s;
+  if (HasCloseTables(db, &s)) {
+    std::optional<std::string> at;
+    TOLVS_RETURN_IF_ERROR(ClosedAt(db, type, p.year, p.month, &at));
+    if (at) {
+      return Status::Error(what + ": " + TypePeriod(type, p.year, p.month) + " was closed at " + *at +
+                           "; a prepayment applies in a period not yet closed");
+    }
+  }
+  TOLVS_RETURN_IF_ERROR(s);
+  const int in = p.year * 12 + p.month, first = request.year * 12 + request.month;
+  if (in < first) {
+    return Status::Error(what + " is before the schedule's first period " +
+                         PeriodName(request.year, request.month) + " (--from)");
+  }
+  if (request.periods > 0 && in >= first + request.periods) {
+    const int last = first + request.periods - 1;
+    return Status::Error(what + " is after the schedule's last period " +
+                         PeriodName((last - 1) / 12, (last - 1) % 12 + 1) + " (--periods " +
+                         std::to_string(request.periods) + ")");
+  }
+  return Status::Ok();
+}
+
 }  // namespace
 
 Status ScheduleLoan(Database& db, const ScheduleRequest& request, Schedule* schedule) {
@@ -71,6 +114,18 @@ Status ScheduleLoan(Database& db, const ScheduleRequest& request, Schedule* sche
   TOLVS_RETURN_IF_ERROR(
       MakeScratch(db, request.loan, request.new_loan, &scratch, &schedule->type, &new_loan));
   TOLVS_RETURN_IF_ERROR(CheckFirstPeriodOpen(db, schedule->type, request.year, request.month));
+  if (request.prepay) {
+    TOLVS_RETURN_IF_ERROR(CheckProposedMonth(db, request, schedule->type));
+    TOLVS_RETURN_IF_ERROR(AddProposedPrepayment(*scratch, request.loan, *request.prepay));
+  }
+  std::vector<ScheduleEvent> events;
+  TOLVS_RETURN_IF_ERROR(ReadScheduleEvents(*scratch, request.loan, &events));
+  const auto proposed = [&](const ScheduleEvent& e) {
+    return request.prepay && e.kind == kPrepaymentEvent && e.year == request.prepay->year &&
+           e.month == request.prepay->month;
+  };
+  for (ScheduleEvent& e : events) e.recorded = !proposed(e);
+  bool proposed_applied = false;
   const int most = request.periods > 0 ? request.periods : kMostScheduledPeriods;
   int year = request.year, month = request.month;
   for (int n = 0; n < most; ++n) {
@@ -81,8 +136,24 @@ Status ScheduleLoan(Database& db, const ScheduleRequest& request, Schedule* sche
     if (n == 0 && request.new_loan)
       TOLVS_RETURN_IF_ERROR(InsertNewLoan(*scratch, new_loan, schedule->type, year, month));
     TOLVS_RETURN_IF_ERROR(EnsureRate(*scratch, year, month, &period.rate_carried));
-    TOLVS_RETURN_IF_ERROR(ProjectPeriod(*scratch, module.entry(), request.loan, schedule->type, &period)
-                              .Context("period " + PeriodName(year, month)));
+    for (const ScheduleEvent& e : events) {
+      if (e.year == year && e.month == month) period.events.push_back(e);
+    }
+    const bool proposed_here =
+        request.prepay && request.prepay->year == year && request.prepay->month == month;
+    if (proposed_here && schedule->paid) {
+      return Status::Error(ProposedName(request.loan, *request.prepay) +
+                           " is after the schedule's end: the loan is paid in " +
+                           PeriodName(schedule->paid_year, schedule->paid_month) + " without it");
+    }
+    const Status projected = ProjectPeriod(*scratch, module.entry(), request.loan, schedule->type, &period);
+    if (!projected.ok() && proposed_here && request.prepay->amount > period.opening - period.capital) {
+      return Status::Error(ProposedName(request.loan, *request.prepay) + " is above the balance of " +
+                           NumberText(period.opening - period.capital) + " that period's capital leaves (" +
+                           NumberText(period.opening) + " less " + NumberText(period.capital) + ")");
+    }
+    TOLVS_RETURN_IF_ERROR(projected.Context("period " + PeriodName(year, month)));
+    proposed_applied = proposed_applied || proposed_here;
     if (schedule->paid) {
       if (period.late_interest <= 0) {
         // The overdue part is no longer charged: the schedule ends with the last period that deducts.
@@ -103,6 +174,27 @@ Status ScheduleLoan(Database& db, const ScheduleRequest& request, Schedule* sche
       month = 1;
       if (++year > 9999) break;
     }
+  }
+  const SchedulePeriod* last = schedule->periods.empty() ? nullptr : &schedule->periods.back();
+  if (request.prepay && !proposed_applied) {
+    return Status::Error(
+        ProposedName(request.loan, *request.prepay) + " is after the schedule's end: " +
+        (schedule->paid
+             ? "the loan is paid in " + PeriodName(schedule->paid_year, schedule->paid_month) + " without it"
+         : last != nullptr ? "its last period is " + PeriodName(last->year, last->month)
+                           : "it has no period"));
+  }
+  const int first = request.year * 12 + request.month;
+  for (const ScheduleEvent& e : events) {
+    const int at = e.year * 12 + e.month;
+    if (last != nullptr && at > last->year * 12 + last->month) schedule->after_end.push_back(e);
+    if (at >= first) continue;
+    // Before the first period: applied already when its period is closed, else skipped with the period.
+    Status s;
+    std::optional<std::string> closed;
+    if (HasCloseTables(db, &s)) TOLVS_RETURN_IF_ERROR(ClosedAt(db, schedule->type, e.year, e.month, &closed));
+    TOLVS_RETURN_IF_ERROR(s);
+    if (!closed) schedule->before_start.push_back(e);
   }
   return Status::Ok();
 }

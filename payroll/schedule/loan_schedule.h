@@ -10,6 +10,7 @@
 
 #include "payroll/backend/database.h"
 #include "payroll/backend/status.h"
+#include "payroll/schedule/schedule_events.h"
 #include "payroll/schedule/simulation.h"
 
 namespace tolvs::payroll {
@@ -26,6 +27,8 @@ struct ScheduleRequest {
   // A loan MSP does not hold, made of these as `tolvs simulate` makes one: it starts the day before the
   // first period, its balance is the amount, and the first period generates its installment.
   std::optional<LoanOptions> new_loan;
+  // A prepayment not recorded, added to the scratch copy's EVT so that its period's close applies it.
+  std::optional<ProposedPrepayment> prepay;
 };
 
 struct SchedulePeriod {
@@ -38,7 +41,8 @@ struct SchedulePeriod {
   double interest = 0, capital = 0, insurance = 0, late_interest = 0;
   double total = 0;  // every entry of the period
   double closing = 0;
-  double installments_left = 0;  // (PLAZO - TRANSCURRIDO) / AMORTIZACION after the close
+  double installments_left = 0;       // (PLAZO - TRANSCURRIDO) / AMORTIZACION after the close
+  std::vector<ScheduleEvent> events;  // the loan's events of the period, applied by its run or close
 };
 
 // Late interest after the balance is paid: a close leaves the overdue part (SLD.SALDO_MORA) alone, so the
@@ -57,6 +61,10 @@ struct Schedule {
   int paid_year = 0, paid_month = 0;  // the period it did, when paid
   LateAfterPayoff late_after_payoff = LateAfterPayoff::kNone;
   int late_end_year = 0, late_end_month = 0;  // the first period without late interest, under kEnds
+  std::vector<ScheduleEvent> after_end;       // events recorded for periods after the last one projected
+  // Events recorded for open periods before the first one: the schedule, starting later, leaves them out
+  // with the rest of those periods.
+  std::vector<ScheduleEvent> before_start;
 };
 
 // The options of a new loan as CheckLoanOptions checks them, and a --term other than its installments of
@@ -67,7 +75,10 @@ Status CheckNewLoanOptions(const LoanOptions& options);
 // request.periods, or kMostScheduledPeriods). Refuses an unknown loan, a new loan that MSP holds already or
 // whose options are wrong, a payroll type without any CPR row, a first period that its type has closed (or
 // one before it: the loan's next open period is the month after the type's latest close), and whatever a run
-// or a close of a period would refuse.
+// or a close of a period would refuse. A proposed prepayment (request.prepay) is refused, naming the loan and
+// the value, when its amount is not above 0, its month is closed, before the first period, after the last
+// one asked for or after the month the loan is paid in without it, when EVT holds a prepayment of the loan
+// for that month already, and when the amount is above the balance that month's capital leaves.
 Status ScheduleLoan(Database& db, const ScheduleRequest& request, Schedule* schedule);
 
 }  // namespace tolvs::payroll

@@ -27,6 +27,7 @@ constexpr const char* kLateColour = "#e7298a";
 constexpr const char* kBalanceColour = "#1f2937";
 constexpr const char* kAmountColour = "#5b21b6";
 constexpr const char* kMadeUpSwatch = "#9ca3af";
+constexpr const char* kEventColour = "#b45309";
 
 double Y(double value, const Axis& axis) {
   return kBottom - std::max(0.0, value) * (kBottom - kTop) / axis.top();
@@ -129,7 +130,7 @@ Status ScheduleChart(const Schedule& s, std::string* svg) {
                          ": its number or payroll type is not UTF-8, which an SVG image cannot carry");
   }
   double most_balance = 0, most_amount = 0;
-  bool any_made_up = false, any_insurance = false, any_late = false;
+  bool any_made_up = false, any_insurance = false, any_late = false, any_event = false;
   for (const SchedulePeriod& p : s.periods) {
     most_balance = std::max({most_balance, p.opening, p.closing});
     most_amount = std::max(most_amount, std::max(0.0, p.interest) + std::max(0.0, p.capital) +
@@ -137,6 +138,7 @@ Status ScheduleChart(const Schedule& s, std::string* svg) {
     any_made_up = any_made_up || p.made_up;
     any_insurance = any_insurance || p.insurance > 0;
     any_late = any_late || p.late_interest > 0;
+    any_event = any_event || !p.events.empty();
   }
   const Axis balance_axis = RoundAxis(most_balance), amount_axis = RoundAxis(most_amount);
   const std::size_t count = std::max<std::size_t>(1, s.periods.size());
@@ -168,6 +170,8 @@ Status ScheduleChart(const Schedule& s, std::string* svg) {
   if (any_made_up)
     legend.Add("made-up", kMadeUpSwatch, "Estimated: payroll dates not set yet", Legend::Mark::kHatch);
   if (s.paid) legend.Add("payoff", kBalanceColour, "Paid off", Legend::Mark::kDashedLine);
+  if (any_event)
+    legend.Add("event", kEventColour, "Loan event (prepayment, rate, settlement)", Legend::Mark::kLine);
   *svg += "</g>\n";
   *svg += "<rect id=\"plot\" x=\"" + Px(kLeft) + "\" y=\"" + Px(kTop) + "\" width=\"" + Px(kRight - kLeft) +
           "\" height=\"" + Px(kBottom - kTop) + "\" fill=\"none\" stroke=\"#ddd\"/>\n";
@@ -222,6 +226,25 @@ Status ScheduleChart(const Schedule& s, std::string* svg) {
             (x > (kLeft + kRight) / 2 ? " text-anchor=\"end\"" : "") + ">paid off " +
             PeriodName(p.year, p.month) + "</text></g>\n";
   }
+
+  // Each month with events: a line down the plot with a marker at its top, and the events in words beside
+  // it, staggered so that neighbouring months' words do not sit on one another.
+  *svg += "<g id=\"events\" font-size=\"11\" fill=\"" + std::string(kEventColour) + "\">\n";
+  for (std::size_t i = 0, shown = 0; i < s.periods.size(); ++i) {
+    const SchedulePeriod& p = s.periods[i];
+    if (p.events.empty()) continue;
+    const double x = centre(i), y = kTop + 30 + 14 * static_cast<double>(shown++ % 4);
+    const std::string text = Xml(EventsText(p.events));
+    const bool right_half = x > (kLeft + kRight) / 2;
+    *svg += "<g class=\"event\" data-period=\"" + PeriodName(p.year, p.month) + "\" data-event=\"" + text +
+            "\"><title>" + PeriodName(p.year, p.month) + ": " + text + "</title><line x1=\"" + Px(x) +
+            "\" y1=\"" + Px(kTop) + "\" x2=\"" + Px(x) + "\" y2=\"" + Px(kBottom) + "\" stroke=\"" +
+            kEventColour + "\" stroke-width=\"2\" stroke-opacity=\"0.6\"/><path d=\"M" + Px(x - 5) + "," +
+            Px(kTop) + " L" + Px(x + 5) + "," + Px(kTop) + " L" + Px(x) + "," + Px(kTop + 8) +
+            " Z\"/><text x=\"" + Px(right_half ? x - 4 : x + 4) + "\" y=\"" + Px(y) + "\"" +
+            (right_half ? " text-anchor=\"end\"" : "") + ">" + text + "</text></g>\n";
+  }
+  *svg += "</g>\n";
 
   // The months: every one when they are few, else every k-th from the first.
   const std::size_t every = (s.periods.size() + kMostDateLabels - 1) / kMostDateLabels;

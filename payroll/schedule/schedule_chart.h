@@ -4,7 +4,8 @@
 // their colours, hatched and outlined; the payoff month is marked and named in the title, with a line under
 // it when late interest goes on after it. Each bar and the line carry the amounts they stand for
 // (data-amount, data-balances), the axes their scale (data-top over the plot's height), the image its payoff
-// month (data-paid-in), and each legend entry is a group of its own (id legend-PART) so that it can be
+// month (data-paid-in), each month with loan events a marker with their words (class event, data-event),
+// and each legend entry is a group of its own (id legend-PART) so that it can be
 // rendered and measured alone.
 #ifndef TOLVS_PAYROLL_SCHEDULE_SCHEDULE_CHART_H_
 #define TOLVS_PAYROLL_SCHEDULE_SCHEDULE_CHART_H_

@@ -13,6 +13,7 @@
 #include "payroll/period/period_plan.h"
 #include "payroll/period/transaction_guard.h"
 #include "payroll/schedule/loan_schedule.h"
+#include "payroll/schedule/schedule_events.h"
 
 namespace tolvs::payroll {
 namespace {
@@ -91,7 +92,9 @@ Status CopyLoan(Database& db, Database& scratch, const std::string& loan, std::s
   TOLVS_RETURN_IF_ERROR(CopyAppraisals(db, scratch, key));
   TOLVS_RETURN_IF_ERROR(CopyRows(db, scratch, "VSV", nullptr, {}));
   TOLVS_RETURN_IF_ERROR(CopyRows(db, scratch, "CPTVAR", nullptr, {}));
-  return CopyRows(db, scratch, "SLD", "N_PRESTAMO", key);
+  TOLVS_RETURN_IF_ERROR(CopyRows(db, scratch, "SLD", "N_PRESTAMO", key));
+  // The loan's events, which the run and the close of their periods apply on the copy as on the payroll.
+  return CopyLoanEvents(db, scratch, loan);
 }
 
 // The rows a loan MSP does not hold reads: its type's and its class's, and the loan made of the options.
@@ -122,6 +125,7 @@ Status CopyNewLoan(Database& db, Database& scratch, const std::string& loan, con
   TOLVS_RETURN_IF_ERROR(CopyRows(db, scratch, "MNDC", "ORIGEN", currency));
   TOLVS_RETURN_IF_ERROR(CopyRows(db, scratch, "VSV", nullptr, {}));
   TOLVS_RETURN_IF_ERROR(CopyRows(db, scratch, "CPTVAR", nullptr, {}));
+  TOLVS_RETURN_IF_ERROR(CreateEventsTable(scratch));  // none recorded; a proposed prepayment goes there
   return scratch.Execute("INSERT INTO SLD (N_PRESTAMO, CONCEPTO, SALDO, SALDO_MORA) VALUES (?, ?, ?, 0)",
                          {Value::Of(loan), capital, Value::Of(options.amount)});
 }

@@ -79,7 +79,8 @@ Status ReadAhead(Database& db, const StatementRequest& request, LoanStatement* l
     loan->ahead_note = "no balance left: nothing ahead";
     return Status::Ok();
   }
-  ScheduleRequest schedule{loan->terms.loan, next.year, next.month, 0, request.module_path, std::nullopt};
+  ScheduleRequest schedule{loan->terms.loan,    next.year,    next.month,  0,
+                           request.module_path, std::nullopt, std::nullopt};
   TOLVS_RETURN_IF_ERROR(ScheduleLoan(db, schedule, &loan->ahead).Context("the schedule ahead"));
   loan->has_ahead = true;
   if (!next.in_cpr) return Status::Ok();
@@ -98,6 +99,13 @@ bool Within(const StatementRequest& request, const StatementPeriod& p) {
 }
 
 }  // namespace
+
+std::vector<ScheduleEvent> EventsAhead(const Schedule& ahead) {
+  std::vector<ScheduleEvent> events;
+  for (const SchedulePeriod& p : ahead.periods) events.insert(events.end(), p.events.begin(), p.events.end());
+  events.insert(events.end(), ahead.after_end.begin(), ahead.after_end.end());
+  return events;
+}
 
 Status ReadEmployeeStatement(Database& db, const StatementRequest& request, EmployeeStatement* out) {
   out->employee = request.employee;

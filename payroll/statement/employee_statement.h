@@ -67,6 +67,10 @@ struct EmployeeStatement {
   std::vector<LoanStatement> loans;  // in loan order
 };
 
+// The loan events the schedule ahead shows, in month order: those of its periods, then those recorded for
+// months after its last period.
+std::vector<ScheduleEvent> EventsAhead(const Schedule& ahead);
+
 // Reads the statement of `request.employee`. Refuses an employee without any loan in MSP (naming it), an
 // entry amount or stored balance that is not a finite number (naming the loan and the period), and whatever
 // the schedule or the explanation of a loan refuses (naming the loan).

@@ -1,9 +1,11 @@
 // The statement as data: JSON with every figure a number, and CSV rows of a loan and period.
 #include <string>
+#include <vector>
 
 #include "payroll/mapping/message_text.h"
 #include "payroll/mapping/report_text.h"
 #include "payroll/period/period_plan.h"
+#include "payroll/schedule/schedule_events.h"
 #include "payroll/statement/statement_formats.h"
 
 namespace tolvs::payroll {
@@ -20,6 +22,9 @@ bool TextIsUtf8(const LoanStatement& loan) {
   for (const std::string& sentence : loan.next_explained) {
     if (!IsUtf8(sentence)) return false;
   }
+  for (const ScheduleEvent& e : EventsAhead(loan.ahead)) {
+    if (!IsUtf8(e.kind)) return false;
+  }
   return true;
 }
 
@@ -29,6 +34,21 @@ std::string PeriodJson(const StatementPeriod& p) {
          ", \"interest\": " + Num(p.interest) + ", \"insurance\": " + Num(p.insurance) +
          ", \"late_interest\": " + Num(p.late_interest) + ", \"other\": " + Num(p.other) +
          ", \"total\": " + Num(p.total) + ", \"balance_after\": " + Maybe(p.balance_after) + "}";
+}
+
+// The events the schedule ahead applies, each with its words for the employee.
+std::string EventJson(const ScheduleEvent& e) {
+  const std::string keeps = EventKeeps(e);
+  return "{\"period\": \"" + PeriodName(e.year, e.month) + "\", \"kind\": " + JsonString(e.kind) +
+         ", \"value\": " + Maybe(e.value) + ", \"keeps\": " + (keeps.empty() ? "null" : JsonString(keeps)) +
+         ", \"recorded\": " + (e.recorded ? "true" : "false") + ", \"text\": " + JsonString(EventText(e)) +
+         ", \"sentence\": " + JsonString(EventSentence(e)) + "}";
+}
+
+std::string EventsJson(const std::vector<ScheduleEvent>& events) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < events.size(); ++i) out += (i ? ", " : "") + EventJson(events[i]);
+  return out + "]";
 }
 
 std::string AheadJson(const LoanStatement& loan) {
@@ -46,9 +66,9 @@ std::string AheadJson(const LoanStatement& loan) {
            ", \"interest\": " + Num(p.interest) + ", \"insurance\": " + Num(p.insurance) +
            ", \"late_interest\": " + Num(p.late_interest) + ", \"total\": " + Num(p.total) +
            ", \"balance_after\": " + Num(p.closing) + ", \"installments_left\": " + Num(p.installments_left) +
-           "}";
+           ", \"event\": " + (p.events.empty() ? "null" : JsonString(EventsText(p.events))) + "}";
   }
-  return out + "]}";
+  return out + "], \"events\": " + EventsJson(EventsAhead(s)) + "}";
 }
 
 }  // namespace
@@ -88,7 +108,8 @@ Status StatementJson(const EmployeeStatement& s, std::string* json) {
 
 Status StatementCsv(const EmployeeStatement& s, std::string* csv) {
   std::string out =
-      "employee,loan,period,type,state,capital,interest,insurance,late_interest,other,total,balance_after\n";
+      "employee,loan,period,type,state,capital,interest,insurance,late_interest,other,total,balance_after,"
+      "event\n";
   const std::string employee = CsvField(s.employee);
   for (const LoanStatement& loan : s.loans) {
     const std::string head = employee + "," + CsvField(loan.terms.loan) + ",";
@@ -96,13 +117,13 @@ Status StatementCsv(const EmployeeStatement& s, std::string* csv) {
       out += head + PeriodName(p.year, p.month) + "," + CsvField(p.type) + "," +
              (p.closed ? "closed" : "run") + "," + Num(p.capital) + "," + Num(p.interest) + "," +
              Num(p.insurance) + "," + Num(p.late_interest) + "," + Num(p.other) + "," + Num(p.total) + "," +
-             (p.balance_after ? Num(*p.balance_after) : "") + "\n";
+             (p.balance_after ? Num(*p.balance_after) : "") + ",\n";
     }
     if (!loan.has_ahead) continue;
     for (const SchedulePeriod& p : loan.ahead.periods) {
       out += head + PeriodName(p.year, p.month) + "," + CsvField(loan.ahead.type) + ",ahead," +
              Num(p.capital) + "," + Num(p.interest) + "," + Num(p.insurance) + "," + Num(p.late_interest) +
-             ",0," + Num(p.total) + "," + Num(p.closing) + "\n";
+             ",0," + Num(p.total) + "," + Num(p.closing) + "," + CsvField(EventsText(p.events)) + "\n";
     }
   }
   *csv = out;

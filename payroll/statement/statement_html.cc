@@ -1,11 +1,13 @@
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "payroll/explain/explanation_plain.h"
 #include "payroll/mapping/message_text.h"
 #include "payroll/mapping/report_text.h"
 #include "payroll/period/period_plan.h"
 #include "payroll/schedule/schedule_chart.h"
+#include "payroll/schedule/schedule_events.h"
 #include "payroll/statement/statement_formats.h"
 
 namespace tolvs::payroll {
@@ -105,6 +107,12 @@ Status Ahead(const LoanStatement& loan, std::string* out) {
                         std::to_string(s.periods.size()) + " more periods."
                   : "Not paid off within the " + std::to_string(s.periods.size()) + " periods projected.") +
           "</p>\n";
+  const std::vector<ScheduleEvent> events = EventsAhead(s);
+  if (!events.empty()) {
+    *out += "<ul class=\"events\">\n";
+    for (const ScheduleEvent& e : events) *out += "<li>" + HtmlText(EventSentence(e)) + "</li>\n";
+    *out += "</ul>\n";
+  }
   std::string svg;
   TOLVS_RETURN_IF_ERROR(ScheduleChart(s, &svg));
   // Inline in the page, the chart goes without its XML declaration.
@@ -114,13 +122,15 @@ Status Ahead(const LoanStatement& loan, std::string* out) {
       "<table class=\"ahead\">\n<thead><tr><th>Period</th><th class=\"amount\">Capital</th>"
       "<th class=\"amount\">Interest</th><th class=\"amount\">Insurance</th>"
       "<th class=\"amount\">Late interest</th><th class=\"amount\">Total</th>"
-      "<th class=\"amount\">Balance after</th></tr></thead>\n<tbody>\n";
+      "<th class=\"amount\">Balance after</th>" +
+      std::string(events.empty() ? "" : "<th>Event</th>") + "</tr></thead>\n<tbody>\n";
   bool made_up = false;
   for (const SchedulePeriod& p : s.periods) {
     made_up = made_up || p.made_up;
     *out += "<tr><td>" + PeriodName(p.year, p.month) + (p.made_up ? " *" : "") + "</td>" + Amount(p.capital) +
             Amount(p.interest) + Amount(p.insurance) + Amount(p.late_interest) + Amount(p.total) +
-            Amount(p.closing) + "</tr>\n";
+            Amount(p.closing) + (events.empty() ? "" : "<td>" + HtmlText(EventsText(p.events)) + "</td>") +
+            "</tr>\n";
   }
   *out += "</tbody></table>\n";
   if (made_up) {
