@@ -104,13 +104,20 @@ std::string GroupedAmount(Real value) { return GroupedText(RealToText(value)); }
 
 std::vector<std::string> PlainSentences(const LoanExplanation& e) {
   const Real total = PostedTotal(e);
-  return {"Loan " + e.loan + ", " + PeriodName(e.year, e.month) + " (" + DayInWords(e.period_first) + " to " +
-              DayInWords(e.period_last) + "): " + (e.entries.empty() ? "nothing" : G(total)) + " deducted",
-          InstallmentSentence(e.installment),
-          InterestSentence(e),
-          CapitalSentence(e),
-          InsuranceSentence(e),
-          LateSentence(e)};
+  std::vector<std::string> sentences = {"Loan " + e.loan + ", " + PeriodName(e.year, e.month) + " (" +
+                                        DayInWords(e.period_first) + " to " + DayInWords(e.period_last) +
+                                        "): " + (e.entries.empty() ? "nothing" : G(total)) + " deducted"};
+  // Each event as a sentence of its own, capitalised: "Settlement: the installment takes the whole balance".
+  for (std::string event : e.events) {
+    if (!event.empty() && event[0] >= 'a' && event[0] <= 'z')
+      event[0] = static_cast<char>(event[0] - 'a' + 'A');
+    sentences.push_back(event);
+  }
+  if (e.left_out) return sentences;
+  for (std::string s : {InstallmentSentence(e.installment), InterestSentence(e), CapitalSentence(e),
+                        InsuranceSentence(e), LateSentence(e)})
+    sentences.push_back(std::move(s));
+  return sentences;
 }
 
 void PrintPlainExplanation(const LoanExplanation& e, std::ostream& out) {

@@ -58,6 +58,8 @@ void PrintExplanation(const LoanExplanation& e, std::ostream& out) {
   out << "loan " << e.loan << ", employee " << e.employee << ", class " << e.loan_class << ", payroll type "
       << e.type << ", period " << PeriodName(e.year, e.month) << " (" << DayInWords(e.period_first) << " to "
       << DayInWords(e.period_last) << ", TNM.DIAS_MAX " << RealToText(e.day_cap) << ")\n";
+  for (const std::string& event : e.events) out << "event: " << event << "\n";
+  if (e.left_out) return;
   out << "posted:";
   for (const PostedAmount& a : e.entries)
     out << " " << (a.concept_code.empty() ? "(none)" : a.concept_code) << " " << RealToText(a.amount);
