@@ -11,6 +11,7 @@
 #include "payroll/close/period_discard.h"
 #include "payroll/close/period_reopen.h"
 #include "payroll/close/rate_change_record.h"
+#include "payroll/reconcile/reconcile_checks.h"
 #include "tests/payroll_fixture.h"
 
 namespace tolvs {
@@ -73,8 +74,22 @@ class RateChangeTest : public testing::PayrollFixture, public ::testing::WithPar
         db, "SELECT COALESCE(SUM(VALOR), 0) FROM TAB_N WHERE ANO = 2024 AND MES = " + std::to_string(month) +
                 " AND N_PRESTAMO = '" + loan + "' AND CONCEPTO = '" + concept_code + "'");
   }
+  // The flags of the loan in the reconcile of the month against the one before, as "check" words.
+  std::string Flags(payroll::Database& db, int month, const std::string& loan, long* errors = nullptr) {
+    payroll::ReconcileReport report;
+    payroll::ReconcileRequest request;
+    request.year = 2024;
+    request.month = month;
+    const Status s = payroll::Reconcile(db, request, &report);
+    EXPECT_TRUE(s.ok()) << s.message();
+    if (errors != nullptr) *errors = report.errors;
+    std::string flags;
+    for (const payroll::ReconcileFlag& flag : report.flags) {
+      if (flag.loan == loan) flags += flag.check + " ";
+    }
+    return flags;
+  }
 };
-
 // P-0001 (class VIV, 98,500,000 at 12% a year, 30-day interest periods of a 360-day year) changes to 9% from
 // April: March charges 12%, April 9% on what March's close left; the installment stays. A rerun of April
 // computes the same, and a discard of April puts the rate back.
@@ -99,6 +114,15 @@ TEST_P(RateChangeTest, TheNewRateChargesItsMonthAndNotTheOneBefore) {
   EXPECT_EQ(Posted(*db, 4, "P-0001", "K01"), installment - interest);
   EXPECT_EQ(Loan(*db, "P-0001", "I"), 9);
   EXPECT_EQ(Loan(*db, "P-0001", "CUOTA"), installment);
+  // Each month's interest is checked at the rate it was run on: March's at 12, though MSP.I holds 9 now.
+  EXPECT_EQ(Flags(*db, 3, "P-0001").find("interest-days"), std::string::npos);
+  EXPECT_EQ(Flags(*db, 4, "P-0001").find("interest-days"), std::string::npos);
+  std::string shown;
+  ASSERT_EQ(Tolvs("explain --db '" + location_ + "' --year 2024 --month 4 --loan P-0001", &shown), 0)
+      << shown;
+  EXPECT_NE(shown.find("event: rate changed from 12 to 9 from 2024-04, the installment kept\n"),
+            std::string::npos)
+      << shown;
   const std::string run = Content(*db);
   ASSERT_TRUE(RunMonth(*db, 4).ok());
   EXPECT_EQ(Content(*db), run);

@@ -10,6 +10,7 @@
 #include "payroll/close/period_discard.h"
 #include "payroll/close/period_reopen.h"
 #include "payroll/close/settlement_record.h"
+#include "payroll/reconcile/reconcile_checks.h"
 #include "tests/payroll_fixture.h"
 
 namespace tolvs {
@@ -59,8 +60,22 @@ class SettlementTest : public testing::PayrollFixture, public ::testing::WithPar
         db, "SELECT COALESCE(SUM(VALOR), 0) FROM TAB_N WHERE ANO = 2024 AND MES = " + std::to_string(month) +
                 " AND N_PRESTAMO = '" + loan + "' AND CONCEPTO = '" + concept_code + "'");
   }
+  // The flags of the loan in the reconcile of the month against the one before, as "check" words.
+  std::string Flags(payroll::Database& db, int month, const std::string& loan, long* errors = nullptr) {
+    payroll::ReconcileReport report;
+    payroll::ReconcileRequest request;
+    request.year = 2024;
+    request.month = month;
+    const Status s = payroll::Reconcile(db, request, &report);
+    EXPECT_TRUE(s.ok()) << s.message();
+    if (errors != nullptr) *errors = report.errors;
+    std::string flags;
+    for (const payroll::ReconcileFlag& flag : report.flags) {
+      if (flag.loan == loan) flags += flag.check + " ";
+    }
+    return flags;
+  }
 };
-
 // P-0008 (class VIV, 750,000 left at 12% a year, installment 37,700) settled in March: the run's capital is
 // the whole balance beside the month's interest, the close leaves 0, April's run leaves the loan out and
 // counts it; reopening March brings it back into April's run, and discarding March leaves the database as it
@@ -83,6 +98,13 @@ TEST_P(SettlementTest, ASettledLoanEndsAtZeroIsLeftOutAndReopenAndDiscardPutEver
   EXPECT_EQ(Posted(*db, 3, "P-0008", "K01"), 750000);
   EXPECT_EQ(Posted(*db, 3, "P-0008", "I01"), interest_without);  // interest mode A: the balance's interest
   EXPECT_EQ(Number(*db, "SELECT CUOTA FROM MSP WHERE N_PRESTAMO = 'P-0008'"), 37700);  // asked, not stored
+  std::string shown;
+  ASSERT_EQ(Tolvs("explain --db '" + location_ + "' --year 2024 --month 3 --loan P-0008", &shown), 0)
+      << shown;
+  EXPECT_NE(shown.find("event: settlement: the installment takes the whole balance\nposted: I01 " +
+                       payroll::Value::Of(interest_without).AsText() + " K01 750000"),
+            std::string::npos)
+      << shown;
   const std::string run = Content(*db);
 
   CloseResult closed;
@@ -95,6 +117,9 @@ TEST_P(SettlementTest, ASettledLoanEndsAtZeroIsLeftOutAndReopenAndDiscardPutEver
     EXPECT_TRUE(t.unsettled.empty());
   }
   EXPECT_EQ(settled, 1);
+  long errors = -1;
+  EXPECT_EQ(Flags(*db, 3, "P-0008", &errors), "absent ");  // February was not run
+  EXPECT_EQ(errors, 0);
 
   RunResult april;
   ASSERT_TRUE(RunMonth(*db, 4, &april).ok());
@@ -105,6 +130,15 @@ TEST_P(SettlementTest, ASettledLoanEndsAtZeroIsLeftOutAndReopenAndDiscardPutEver
   std::string output;
   ASSERT_EQ(Tolvs("run --db '" + location_ + "' --year 2024 --month 4 --type M", &output), 0) << output;
   EXPECT_NE(output.find("settled loans left out: 1"), std::string::npos) << output;
+  EXPECT_EQ(Flags(*db, 4, "P-0008"), "");  // left out, not absent
+  ASSERT_EQ(
+      Tolvs("explain --db '" + location_ + "' --year 2024 --month 4 --loan P-0008 --format json", &shown), 0)
+      << shown;
+  EXPECT_NE(
+      shown.find("\"events\": [\"settled: a closed period took the whole balance, so the run leaves the "
+                 "loan out\"], \"left_out\": true, \"entries\": []"),
+      std::string::npos)
+      << shown;
 
   ASSERT_TRUE(payroll::DiscardPeriod(*db, {2024, 4, "", false}, &discarded).ok());
   CloseResult reopened;

@@ -32,6 +32,9 @@ std::string N(Real value) { return RealToText(value); }
 std::string Posted(Real value) { return value > 0 ? G(value) : std::string("nothing"); }
 
 std::string InstallmentSentence(const InstallmentFacts& i) {
+  if (!i.generated && i.used != i.stored)
+    return "This period's installment: " + G(i.used) + ", for the event above (your stored installment is " +
+           G(i.stored) + ")";
   if (!i.generated) return "Your installment: " + G(i.used);
   const Long left = i.amortization > 0 ? (i.term - i.elapsed) / i.amortization : 0;
   return "Your installment: " + G(i.used) + ", worked out this period as the equal installment that pays " +

@@ -8,6 +8,11 @@
 namespace tolvs::payroll {
 
 std::string InstallmentLine(const InstallmentFacts& i) {
+  // An event of the period (a settlement, a rate change keeping the term) asks for another installment than
+  // the one stored.
+  if (!i.generated && i.used != i.stored)
+    return "installment " + RealToText(i.used) + " for the period's event (MSP.CUOTA holds " +
+           RealToText(i.stored) + ")";
   if (!i.generated) return "installment " + RealToText(i.used) + " (MSP.CUOTA)";
   return "installment " + RealToText(i.used) + " generated (" + i.why_generated + "): ROUND(principal " +
          RealToText(i.principal) + " x factor " + RealToText(i.factor) + "), the level installment at " +

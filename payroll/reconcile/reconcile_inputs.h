@@ -69,6 +69,11 @@ struct ReconcileInputs {
   // MSP.CUOTA before the period's close rewrote it (a prepayment keeping the term), by loan: the
   // installment the period's entries were computed on.
   std::map<std::string, double> installment_before;
+  // MSP.I and MSP.CUOTA before the run of a later period rewrote them (a rate change, an installment
+  // generated), the earliest such run's, by loan: the rate and installment the period was computed on.
+  std::map<std::string, double> rate_then, installment_then;
+  std::set<std::string> settlements;  // the period's EVT settlements: the installment took the balance
+  std::set<std::string> settled;      // loans settled before the period, which its run left out
 };
 
 // Reads the entries of `now` and `then`, and what the checks set them against for the period of `now`. A

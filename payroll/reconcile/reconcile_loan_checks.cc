@@ -225,10 +225,14 @@ void CheckLoansInPeriod(const ReconcileInputs& in, const ReconcileRequest& reque
       const auto k = in.classes.find(terms->second.class_code);
       if (k == in.classes.end() || k->second.capital.empty()) continue;
       const LoanClass& loan_class = k->second;
-      // The installment the period was run on, where its close rewrote it.
+      // The installment and rate the period was run on, where its close or a later run rewrote them.
       LoanTerms run_terms = terms->second;
+      const auto later_installment = in.installment_then.find(loan);
+      if (later_installment != in.installment_then.end()) run_terms.installment = later_installment->second;
       const auto before = in.installment_before.find(loan);
       if (before != in.installment_before.end()) run_terms.installment = before->second;
+      const auto rate = in.rate_then.find(loan);
+      if (rate != in.rate_then.end()) run_terms.rate = rate->second;
       const LoanInPeriod l{type,
                            loan,
                            run_terms,
@@ -236,7 +240,8 @@ void CheckLoansInPeriod(const ReconcileInputs& in, const ReconcileRequest& reque
                            RowsOf(by_concept, loan_class.capital),
                            loan_class.interest.empty() ? nullptr : RowsOf(by_concept, loan_class.interest)};
       const CapitalBalance balance = BalanceOf(in, request, type, {loan, loan_class.capital_key});
-      CheckInstallment(l, report);
+      // A settlement's installment is the whole balance, which the capital takes.
+      if (!in.settlements.contains(loan)) CheckInstallment(l, report);
       CheckInterestDays(l, balance, days, in.generation_c, report);
       CheckBalance(l, balance, report);
     }
