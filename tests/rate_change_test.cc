@@ -11,6 +11,7 @@
 #include "payroll/close/period_discard.h"
 #include "payroll/close/period_reopen.h"
 #include "payroll/close/rate_change_record.h"
+#include "payroll/close/settlement_record.h"
 #include "payroll/reconcile/reconcile_checks.h"
 #include "tests/payroll_fixture.h"
 
@@ -216,6 +217,43 @@ TEST_P(RateChangeTest, AClassChangesItsLoansNowAndWhatCannotApplyIsRefused) {
     EXPECT_NE(output.find(c.message), std::string::npos) << c.args << ": " << output;
   }
   EXPECT_EQ(Content(*db), before);
+}
+
+// Worker processes apply the period's events as one process does: a class's rate change keeping the term, a
+// settlement, and a loan settled before left out.
+TEST_P(RateChangeTest, WorkersApplyTheEventsAsOneRunDoes) {
+  std::string contents[2];
+  for (const int workers : {1, 3}) {
+    auto db = NewDatabase(true);
+    ASSERT_TRUE(Change(*db, "P-0001", 3, 9, true).ok());
+    payroll::RateChangeRequest by_class;
+    by_class.loan_class = "LIB";
+    by_class.year = 2024;
+    by_class.month = 4;
+    by_class.rate = 20;
+    std::vector<payroll::RateChangeRecorded> recorded;
+    ASSERT_TRUE(payroll::RecordRateChange(*db, by_class, &recorded).ok());
+    payroll::SettlementRecorded settled;
+    ASSERT_TRUE(payroll::RecordSettlement(*db, {"P-0008", 2024, 3}, &settled).ok());
+    RunResult result;
+    for (const int month : {3, 4}) {
+      RunOptions o;
+      o.year = 2024;
+      o.month = month;
+      o.workers = workers;
+      o.location = location_;
+      const Status s = Run(*db, o, &result);
+      ASSERT_TRUE(s.ok()) << s.message();
+      if (month == 3) {
+        ASSERT_TRUE(Close(*db, 3).ok());
+      }
+    }
+    EXPECT_EQ(result.rate_changes, 3);
+    EXPECT_EQ(result.settled_left_out, 1);
+    Exec(*db, "UPDATE CIE SET F_CIERRE = '2024-04-01T00:00:00Z'");  // the close's clock is not compared
+    contents[workers == 1 ? 0 : 1] = Content(*db);
+  }
+  EXPECT_EQ(contents[0], contents[1]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, RateChangeTest, ::testing::Values("sqlite", "postgresql"));
