@@ -181,6 +181,33 @@ TEST_P(SettlementTest, ASettlementThatLeavesPartOfTheBalanceDoesNotSettleTheLoan
   EXPECT_GT(Posted(*db, 4, "P-0003", "I02"), 0);  // computed: the pending amounts keep its capital at 0
 }
 
+// The module charges interest on the balance rounded to a whole unit, and its capital stops there: a balance
+// of 750,000.4 is settled by a capital of 750,000, and the close takes the 0.4 off with it; the reopen puts
+// the fraction back.
+TEST_P(SettlementTest, TheCloseTakesOffTheFractionTheModuleRoundsAway) {
+  auto db = NewDatabase(true);
+  Exec(*db, "UPDATE SLD SET SALDO = 750000.4 WHERE N_PRESTAMO = 'P-0008'");
+  ASSERT_TRUE(Settle(*db, "P-0008").ok());
+  ASSERT_TRUE(RunMonth(*db, 3).ok());
+  EXPECT_EQ(Posted(*db, 3, "P-0008", "K01"), 750000);
+  const std::string run = Content(*db);
+  CloseResult closed;
+  ASSERT_TRUE(Close(*db, 3, &closed).ok());
+  EXPECT_EQ(Balance(*db, "P-0008", "K01"), 0);
+  long errors = -1;
+  Flags(*db, 3, "P-0008", &errors);
+  EXPECT_EQ(errors, 0);
+  RunResult april;
+  ASSERT_TRUE(RunMonth(*db, 4, &april).ok());
+  EXPECT_EQ(april.settled_left_out, 1);
+  payroll::DiscardResult discarded;
+  ASSERT_TRUE(payroll::DiscardPeriod(*db, {2024, 4, "", false}, &discarded).ok());
+  CloseResult reopened;
+  const Status s = payroll::ReopenPeriod(*db, {2024, 3, "", false}, &reopened);
+  ASSERT_TRUE(s.ok()) << s.message();
+  EXPECT_EQ(Content(*db), run);
+}
+
 // Each refusal names what was wrong and leaves the database as it was.
 TEST_P(SettlementTest, WhatCannotBeSettledIsRefusedWithNothingWritten) {
   auto db = NewDatabase(true);

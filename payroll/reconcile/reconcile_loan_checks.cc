@@ -147,9 +147,12 @@ double CurrentBalance(const CapitalBalance& balance, std::string* where) {
 
 // What does not hold in `line`: the capital and the prepayments not taken off exactly, or the balance changed
 // since; empty when it holds.
-std::string BalanceMismatch(const BalanceLine& line, const std::string& where, const std::string& period) {
+// A settlement's close also takes off the less than half a unit the module's rounding left of the balance.
+std::string BalanceMismatch(const BalanceLine& line, const std::string& where, const std::string& period,
+                            bool settlement) {
   const double expected = line.opening - line.capital - line.prepaid;
-  if (expected != line.closing) {
+  const bool rounding_taken_off = settlement && line.closing == 0 && expected > 0 && expected < 0.5;
+  if (expected != line.closing && !rounding_taken_off) {
     return "opening " + NumberText(line.opening) + " less capital " + NumberText(line.capital) +
            (line.prepaid != 0 ? " and prepaid " + NumberText(line.prepaid) : std::string()) + " is " +
            NumberText(expected) + ", but the close left " + NumberText(line.closing);
@@ -162,7 +165,8 @@ std::string BalanceMismatch(const BalanceLine& line, const std::string& where, c
 }
 
 // The capital balance across the close: taken off by the period's close, and left so since.
-void CheckBalance(const LoanInPeriod& l, const CapitalBalance& balance, ReconcileReport* report) {
+void CheckBalance(const LoanInPeriod& l, const CapitalBalance& balance, bool settlement,
+                  ReconcileReport* report) {
   if (l.capital_rows == nullptr) return;
   double capital = 0;
   for (const EntryRow& r : *l.capital_rows) capital += r.amount;
@@ -189,7 +193,7 @@ void CheckBalance(const LoanInPeriod& l, const CapitalBalance& balance, Reconcil
                    true};
   std::string where;
   line.current = CurrentBalance(balance, &where);
-  std::string message = BalanceMismatch(line, where, period);
+  std::string message = BalanceMismatch(line, where, period, settlement);
   line.holds = message.empty();
   if (!line.holds) {
     report->flags.push_back(
@@ -243,7 +247,7 @@ void CheckLoansInPeriod(const ReconcileInputs& in, const ReconcileRequest& reque
       // A settlement's installment is the whole balance, which the capital takes.
       if (!in.settlements.contains(loan)) CheckInstallment(l, report);
       CheckInterestDays(l, balance, days, in.generation_c, report);
-      CheckBalance(l, balance, report);
+      CheckBalance(l, balance, in.settlements.contains(loan), report);
     }
   }
 }
