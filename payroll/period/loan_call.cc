@@ -112,10 +112,10 @@ LoanResult CallModule(PayrollHost& host, ModuleEntry entry, const LoanRow& read,
   r.status = r.output.data_error;
   const bool generated =
       EqualsFolded(row.mam.GEN_CUOTA, "G") || !(loan.Cuota > 0) || settings.supplied_values;
-  // A run on supplied values stores nothing: its installment is the one left in the record.
   // The loan as the events changed it is stored when the module does not rewrite it itself; what the run
   // wrote is kept against the loan as it was read, so that a rerun or discard puts the rate back too.
   if (!r.output.rewrite && event_rewrites) r.output.rewrite = written.msp;
+  // A run on supplied values stores nothing: its installment is the one left in the record.
   const MspRecord& after = r.output.rewrite ? *r.output.rewrite : host.MSP();
   r.installment = after.Cuota;
   if (r.output.rewrite) r.rewritten_from = stored.msp;
