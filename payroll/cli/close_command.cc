@@ -68,6 +68,8 @@ int Close(const CloseCommands& c) {
       std::printf("  prepayments applied   %ld loan%s, %s\n", t.prepayments, t.prepayments == 1 ? "" : "s",
                   RealToText(t.prepaid).c_str());
     }
+    if (t.settled > 0) std::printf("  loans settled   %ld (left out of later runs)\n", t.settled);
+    for (const std::string& u : t.unsettled) std::printf("  warning: %s\n", u.c_str());
     if (c.request.dry_run) PrintChanges(t);
   }
   if (c.request.dry_run) std::printf("dry run: nothing was written\n");

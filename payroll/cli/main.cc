@@ -16,6 +16,7 @@
 #include "payroll/cli/close_command.h"
 #include "payroll/cli/command_support.h"
 #include "payroll/cli/copy_database.h"
+#include "payroll/cli/event_commands.h"
 #include "payroll/cli/exchange_commands.h"
 #include "payroll/cli/explain_command.h"
 #include "payroll/cli/journal_command.h"
@@ -173,6 +174,8 @@ int Dispatch(int argc, char** argv) {
   // Added after the others, so that the list of commands a mistyped one is answered with keeps its order.
   const AddedCommand payoff = AddPayoffCommand(app);
   const AddedCommand prepay = AddPrepayCommand(app);
+  const AddedCommand settle = AddSettleCommand(app);
+  const AddedCommand rate = AddRateCommand(app);
 
   // What every command shares, for the commands made in files of their own: --db checked as a location, the
   // module's default shown, and an example.
@@ -185,6 +188,8 @@ int Dispatch(int argc, char** argv) {
       {"reopen", "tolvs reopen --db demo.db --year 2024 --month 3"},
       {"prepay",
        "tolvs prepay --db demo.db --loan P-0004 --amount 1000000 --year 2024 --month 3 --keep term"},
+      {"settle", "tolvs settle --db demo.db --loan P-0008 --year 2024 --month 3"},
+      {"rate", "tolvs rate --db demo.db --class LIB --from 2024-04 --rate 20 --keep term"},
       {"schedule",
        "tolvs schedule --db demo.db --loan P-0001 --from 2024-03 --periods 12 --chart p-0001.svg"},
       {"explain", "tolvs explain --db demo.db --year 2024 --month 3 --loan P-0002"},
@@ -235,6 +240,8 @@ int Dispatch(int argc, char** argv) {
   if (*payoff.command) return payoff.run();
   if (*journal.command) return journal.run();
   if (*prepay.command) return prepay.run();
+  if (*settle.command) return settle.run();
+  if (*rate.command) return rate.run();
   if (*reconcile.command) return reconcile.run();
   if (*periods.command) return periods.run();
   if (*statement.command) return statement.run();

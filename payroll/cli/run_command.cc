@@ -38,7 +38,15 @@ void PrintSummary(const RunResult& r) {
                   s.statement.c_str());
     }
   }
-  if (r.loans == 0) std::printf("warning: no loans to run: MSP holds none of the payroll type(s) asked\n");
+  if (r.settlements > 0) {
+    std::printf("settlements: %ld loan%s whose installment takes the whole balance\n", r.settlements,
+                r.settlements == 1 ? "" : "s");
+  }
+  if (r.rate_changes > 0)
+    std::printf("rate changes from the period: %ld loan%s\n", r.rate_changes, r.rate_changes == 1 ? "" : "s");
+  if (r.settled_left_out > 0) std::printf("settled loans left out: %ld\n", r.settled_left_out);
+  if (r.loans == 0 && r.settled_left_out == 0)
+    std::printf("warning: no loans to run: MSP holds none of the payroll type(s) asked\n");
   if (r.replaced_entries > 0) {
     std::printf("replaced %ld entr%s of an earlier run of the period\n", r.replaced_entries,
                 r.replaced_entries == 1 ? "y" : "ies");

@@ -1,5 +1,5 @@
-// The level installment a prepayment that keeps the term leaves: the annuity of the balance over the
-// installments left, formed as the module forms a generated installment.
+// The level installment a prepayment that keeps the term leaves, from the loan's MSP values as stored: the
+// annuity of the balance over the installments left (payroll/period/level_installment.h).
 #ifndef TOLVS_PAYROLL_CLOSE_LEVEL_INSTALLMENT_H_
 #define TOLVS_PAYROLL_CLOSE_LEVEL_INSTALLMENT_H_
 

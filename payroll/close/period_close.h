@@ -4,7 +4,8 @@
 // balance (SLD.SALDO under CMP.CPTO_K) by its amount and raises MSP.TRANSCURRIDO by MSP.AMORTIZACION; the
 // entry under its interest concept moves MSP.F_ULT_INT to the period's last day (CPR.F_FIN); a request to
 // generate the installment again (MAM.GEN_CUOTA G), which the run carried out, is cleared to NULL. Then the
-// period's loan events apply (period_events.h): a prepayment lowers the balance after the capital.
+// period's loan events apply (period_events.h): a prepayment lowers the balance after the capital, and a
+// settlement whose capital took the whole balance leaves the loan settled.
 // Insurance, late interest, pending amounts (LIB) and SLD.SALDO_MORA are left alone. Every value changed is
 // kept in CIE_VAL with the value before, and the close in CIE, so that a reopen puts every value back
 // exactly.
@@ -47,9 +48,11 @@ struct TypeClose {
   double capital = 0;  // taken off the balances
   long interest_moved = 0;
   long requests_cleared = 0;
-  long prepayments = 0;              // EVT prepayments applied after the capital
-  double prepaid = 0;                // their amounts, taken off the balances
-  std::vector<ClosedValue> changes;  // in the order they were made
+  long prepayments = 0;                // EVT prepayments applied after the capital
+  double prepaid = 0;                  // their amounts, taken off the balances
+  long settled = 0;                    // EVT settlements whose balance the close left at 0
+  std::vector<std::string> unsettled;  // settlements that left part of the balance, each with the loan
+  std::vector<ClosedValue> changes;    // in the order they were made
 };
 
 struct CloseResult {

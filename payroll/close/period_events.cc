@@ -13,10 +13,49 @@
 
 namespace tolvs::payroll {
 
+namespace {
+
+// After the capital and the prepayments: a settled loan is one whose balance the close left at 0 (the run
+// asked the module for an installment that takes the whole balance). The module charges interest on the
+// balance rounded to a whole unit, and its capital stops there: less than half a unit left of a balance with
+// a fraction is the settlement's rounding, and the close takes it off too. One that kept more (pending
+// amounts, a part of the balance the class excludes from interest, a loan left out of the run) is named, and
+// later runs compute it as before.
+Status ApplySettlements(Database& db, const std::string& type, int year, int month, Changer& change,
+                        TypeClose* result) {
+  RunEvents events;
+  TOLVS_RETURN_IF_ERROR(ReadRunEvents(db, type, year, month, &events));
+  const Target& balance = *FindTarget("SLD", "SALDO");
+  for (const std::string& loan : events.settlements) {
+    const std::string name = "loan " + QuotedForMessage(loan);
+    bool found = false;
+    std::vector<Value> row;
+    TOLVS_RETURN_IF_ERROR(QueryRow(db,
+                                   "SELECT SLD.SALDO, CMP.CPTO_K FROM MSP JOIN CMP ON CMP.CLASE_PRE = "
+                                   "MSP.CLASE_PRE JOIN SLD ON SLD.N_PRESTAMO = MSP.N_PRESTAMO AND "
+                                   "SLD.CONCEPTO = CMP.CPTO_K WHERE MSP.N_PRESTAMO = ?",
+                                   {Value::Of(loan)}, &found, &row));
+    double saldo = 0;
+    if (found) TOLVS_RETURN_IF_ERROR(NumberOf(row[0], name + ": SLD.SALDO", &saldo));
+    const std::string concept_code = found ? std::string(RTrim(row[1].AsText())) : std::string();
+    if (found && saldo > 0 && saldo < 0.5)
+      TOLVS_RETURN_IF_ERROR(change.Set(balance, loan, concept_code, row[0], Value::Of(0.0)));
+    if (found && saldo < 0.5) {
+      ++result->settled;
+      continue;
+    }
+    result->unsettled.push_back(name + ": the settlement left " + NumberText(saldo) +
+                                " of the balance (SLD.SALDO under " + QuotedForMessage(concept_code) +
+                                "): the loan is not settled, and later runs compute it with its installment");
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
 Status ApplyPeriodEvents(Database& db, const std::string& type, int year, int month, TypeClose* result) {
   std::vector<Prepayment> prepayments;
   TOLVS_RETURN_IF_ERROR(ReadPrepayments(db, type, year, month, &prepayments));
-  if (prepayments.empty()) return Status::Ok();
   const std::string where = TypePeriod(type, year, month);
   Changer change(db, result);
   const Target& balance = *FindTarget("SLD", "SALDO");
@@ -62,7 +101,7 @@ Status ApplyPeriodEvents(Database& db, const std::string& type, int year, int mo
     ++result->prepayments;
     result->prepaid += p.amount;
   }
-  return Status::Ok();
+  return ApplySettlements(db, type, year, month, change, result);
 }
 
 }  // namespace tolvs::payroll

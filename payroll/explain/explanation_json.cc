@@ -27,7 +27,9 @@ void WriteLoan(const LoanExplanation& e, std::ostream& o) {
     << ", \"class\": " << JsonText(e.loan_class) << ", \"type\": " << JsonText(e.type)
     << ", \"year\": " << e.year << ", \"month\": " << e.month
     << ", \"period\": {\"first\": " << JsonDay(e.period_first) << ", \"last\": " << JsonDay(e.period_last)
-    << ", \"day_cap\": " << JsonNumber(e.day_cap) << "}, \"entries\": [";
+    << ", \"day_cap\": " << JsonNumber(e.day_cap) << "}, \"events\": [";
+  for (std::size_t i = 0; i < e.events.size(); ++i) o << (i ? ", " : "") << JsonText(e.events[i]);
+  o << "], \"left_out\": " << JsonBool(e.left_out) << ", \"entries\": [";
   for (std::size_t i = 0; i < e.entries.size(); ++i) {
     o << (i ? ", " : "") << "{\"concept\": " << JsonText(e.entries[i].concept_code)
       << ", \"amount\": " << JsonNumber(e.entries[i].amount) << "}";
@@ -156,7 +158,7 @@ Status ExplanationJson(const LoanExplanation& e, std::string* json) {
                            " is not UTF-8 text; JSON carries only UTF-8");
     }
   }
-  const std::vector<ExplainedPart> parts = ExplainedParts(e);
+  const std::vector<ExplainedPart> parts = e.left_out ? std::vector<ExplainedPart>() : ExplainedParts(e);
   std::ostringstream o;
   WriteLoan(e, o);
   for (const ExplainedPart& p : parts) WritePart(p, FactsJson(e, p.kind), o);

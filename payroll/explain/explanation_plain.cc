@@ -32,6 +32,9 @@ std::string N(Real value) { return RealToText(value); }
 std::string Posted(Real value) { return value > 0 ? G(value) : std::string("nothing"); }
 
 std::string InstallmentSentence(const InstallmentFacts& i) {
+  if (!i.generated && i.used != i.stored)
+    return "This period's installment: " + G(i.used) + ", for the event above (your stored installment is " +
+           G(i.stored) + ")";
   if (!i.generated) return "Your installment: " + G(i.used);
   const Long left = i.amortization > 0 ? (i.term - i.elapsed) / i.amortization : 0;
   return "Your installment: " + G(i.used) + ", worked out this period as the equal installment that pays " +
@@ -104,13 +107,20 @@ std::string GroupedAmount(Real value) { return GroupedText(RealToText(value)); }
 
 std::vector<std::string> PlainSentences(const LoanExplanation& e) {
   const Real total = PostedTotal(e);
-  return {"Loan " + e.loan + ", " + PeriodName(e.year, e.month) + " (" + DayInWords(e.period_first) + " to " +
-              DayInWords(e.period_last) + "): " + (e.entries.empty() ? "nothing" : G(total)) + " deducted",
-          InstallmentSentence(e.installment),
-          InterestSentence(e),
-          CapitalSentence(e),
-          InsuranceSentence(e),
-          LateSentence(e)};
+  std::vector<std::string> sentences = {"Loan " + e.loan + ", " + PeriodName(e.year, e.month) + " (" +
+                                        DayInWords(e.period_first) + " to " + DayInWords(e.period_last) +
+                                        "): " + (e.entries.empty() ? "nothing" : G(total)) + " deducted"};
+  // Each event as a sentence of its own, capitalised: "Settlement: the installment takes the whole balance".
+  for (std::string event : e.events) {
+    if (!event.empty() && event[0] >= 'a' && event[0] <= 'z')
+      event[0] = static_cast<char>(event[0] - 'a' + 'A');
+    sentences.push_back(event);
+  }
+  if (e.left_out) return sentences;
+  for (std::string s : {InstallmentSentence(e.installment), InterestSentence(e), CapitalSentence(e),
+                        InsuranceSentence(e), LateSentence(e)})
+    sentences.push_back(std::move(s));
+  return sentences;
 }
 
 void PrintPlainExplanation(const LoanExplanation& e, std::ostream& out) {

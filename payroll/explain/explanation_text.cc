@@ -8,6 +8,11 @@
 namespace tolvs::payroll {
 
 std::string InstallmentLine(const InstallmentFacts& i) {
+  // An event of the period (a settlement, a rate change keeping the term) asks for another installment than
+  // the one stored.
+  if (!i.generated && i.used != i.stored)
+    return "installment " + RealToText(i.used) + " for the period's event (MSP.CUOTA holds " +
+           RealToText(i.stored) + ")";
   if (!i.generated) return "installment " + RealToText(i.used) + " (MSP.CUOTA)";
   return "installment " + RealToText(i.used) + " generated (" + i.why_generated + "): ROUND(principal " +
          RealToText(i.principal) + " x factor " + RealToText(i.factor) + "), the level installment at " +
@@ -58,6 +63,8 @@ void PrintExplanation(const LoanExplanation& e, std::ostream& out) {
   out << "loan " << e.loan << ", employee " << e.employee << ", class " << e.loan_class << ", payroll type "
       << e.type << ", period " << PeriodName(e.year, e.month) << " (" << DayInWords(e.period_first) << " to "
       << DayInWords(e.period_last) << ", TNM.DIAS_MAX " << RealToText(e.day_cap) << ")\n";
+  for (const std::string& event : e.events) out << "event: " << event << "\n";
+  if (e.left_out) return;
   out << "posted:";
   for (const PostedAmount& a : e.entries)
     out << " " << (a.concept_code.empty() ? "(none)" : a.concept_code) << " " << RealToText(a.amount);

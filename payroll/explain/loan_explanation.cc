@@ -10,7 +10,9 @@
 #include "payroll/explain/explanation_steps.h"
 #include "payroll/explain/explanation_trace.h"
 #include "payroll/mapping/message_text.h"
+#include "payroll/mapping/report_text.h"
 #include "payroll/mapping/schema.h"
+#include "payroll/mapping/stored_value_text.h"
 #include "payroll/period/loan_call.h"
 #include "payroll/period/loan_source.h"
 #include "payroll/period/period_plan.h"
@@ -31,7 +33,7 @@ struct RowsRead {
 class Explainer {
  public:
   Explainer(Database& db, ModuleEntry entry, const PeriodPlan& plan, const ExplainRequest& request)
-      : reads_(db), host_(db, OnStop::Continue), entry_(entry), plan_(plan) {
+      : db_(db), reads_(db), host_(db, OnStop::Continue), entry_(entry), plan_(plan) {
     host_.set_tracing(true);
     host_.set_system_variable("MSP:DEBUGTOLVU", "1");
     host_.set_row_observer([this](Table table) {
@@ -67,12 +69,14 @@ class Explainer {
     return r;
   }
   void TakeLoanAndPeriod(const MspRecord& msp, LoanExplanation* out) const;
+  Status TakeEvents(const LoanRow& row, LoanExplanation* out);
   Status ModeVCorrection(const LoanRow& row, InterestFacts* in);
   Status ExactInputs(const LoanRow& row, const CmpRecord& before, const LoanOutput& output,
                      LoanExplanation* out);
   Status Insurance(const LoanRow& row, const CmpRecord& before, LoanExplanation* out);
   Status Late(const LoanRow& row, LoanExplanation* out);
 
+  Database& db_;
   HostReads reads_;
   PayrollHost host_;
   const ModuleEntry entry_;
@@ -86,6 +90,8 @@ Status Explainer::Explain(const LoanRow& row, LoanExplanation* out) {
   *out = LoanExplanation();
   reads_.StartLoan();
   TakeLoanAndPeriod(row.msp, out);
+  TOLVS_RETURN_IF_ERROR(TakeEvents(row, out));
+  if (out->left_out) return Status::Ok();
 
   LoanResult r = Call(row, true);
   if (!r.status.ok()) return r.status;
@@ -113,6 +119,46 @@ Status Explainer::Explain(const LoanRow& row, LoanExplanation* out) {
   DecideCapitalCaps(rows_.lib, &out->capital);
   TOLVS_RETURN_IF_ERROR(Insurance(row, before, out));
   return Late(row, out);
+}
+
+// The period's events of the loan, as the run applies them. The rate before a change is the loan's, or what
+// the period's run kept in LIQ_VAL when it has written the new one already.
+Status Explainer::TakeEvents(const LoanRow& row, LoanExplanation* out) {
+  const RunEvents& events = plan_.events;
+  const std::string loan(row.msp.N_PRESTAMO.trimmed());
+  if (events.settled.contains(loan)) {
+    out->left_out = true;
+    out->events.push_back("settled: a closed period took the whole balance, so the run leaves the loan out");
+    return Status::Ok();
+  }
+  const auto rate = events.rate_changes.find(loan);
+  if (rate != events.rate_changes.end()) {
+    Value before = Value::Of(row.msp.I);
+    bool kept = false;
+    std::vector<std::string> columns;
+    TOLVS_RETURN_IF_ERROR(db_.TableColumns(kRunWritesTable, &columns));
+    std::vector<Value> found;
+    if (!columns.empty()) {
+      TOLVS_RETURN_IF_ERROR(QueryRow(db_,
+                                     "SELECT ANTES FROM " + std::string(kRunWritesTable) +
+                                         " WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND N_PRESTAMO = ? "
+                                         "AND COLUMNA = 'I'",
+                                     {Value::Of(out->type), Value::Of(int64_t{out->year}),
+                                      Value::Of(int64_t{out->month}), Value::Of(loan)},
+                                     &kept, &found));
+    }
+    if (kept) TOLVS_RETURN_IF_ERROR(FromStoredText(found[0], "MSP", "I", &before));
+    const double was =
+        before.kind == Value::Kind::Integer ? static_cast<double>(before.integer) : before.real;
+    out->events.push_back("rate changed from " + NumberText(was) + " to " + NumberText(rate->second.rate) +
+                          " from " + PeriodName(out->year, out->month) +
+                          (rate->second.keep_term
+                               ? ", the installment generated again over the installments left"
+                               : ", the installment kept"));
+  }
+  if (events.settlements.contains(loan))
+    out->events.push_back("settlement: the installment takes the whole balance");
+  return Status::Ok();
 }
 
 // Who the loan is and the period its payroll type computes.

@@ -143,6 +143,10 @@ struct LoanExplanation {
   LateInterestFacts late;
   std::vector<std::string> not_deducted;  // what the loan's data lacks
   std::vector<std::string> stops;         // failed statements the call went past
+  // The loan's events of the period, each as a sentence ("settlement: the installment takes the whole
+  // balance"); a loan settled before the period is left out of the run and has only that event.
+  std::vector<std::string> events;
+  bool left_out = false;
 };
 
 struct ExplainRequest {

@@ -41,7 +41,7 @@ std::vector<TableSpec> LoanTables();
 std::vector<TableSpec> ChargeTables();
 // TAB_N, CIE, CIE_VAL and LIQ_PRE: the entries a run writes, what a close records, and what a run saw.
 std::vector<TableSpec> OutputTables();
-// EVT: loan events, which a close applies.
+// EVT: loan events, which a run or a close applies.
 std::vector<TableSpec> EventTables();
 
 }  // namespace tolvs::payroll::schema_tables

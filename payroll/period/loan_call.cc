@@ -7,10 +7,49 @@
 #include "host/real_text.h"
 #include "host/text.h"
 #include "payroll/mapping/message_text.h"
+#include "payroll/period/level_installment.h"
 #include "payroll/period/not_deducted.h"
 #include "payroll/period/run_writes.h"
 
 namespace tolvs::payroll {
+namespace {
+
+// Years of interest at the loan's own rate that a settlement's installment leaves room for: far more than
+// any period charges, so that the module's caps, not this figure, make the installment the balance plus the
+// period's interest.
+constexpr double kSettlementYears = 10;
+
+// What the period's events ask of the call: `written` is the loan as the run stores it (the rate changed,
+// and with the term kept the installment generated again at it), `asked` the loan as the module gets it (a
+// settlement's installment takes the whole balance). Both start as the loan read.
+Status ApplyRunEvents(const RunEvents& events, const std::string& loan, const std::string& period,
+                      LoanRow* written, LoanRow* asked, bool* rewrites) {
+  *rewrites = false;
+  const auto rate = events.rate_changes.find(loan);
+  if (rate != events.rate_changes.end()) {
+    MspRecord& m = written->msp;
+    m.I = rate->second.rate;
+    if (rate->second.keep_term && written->has_balance && written->outstanding > 0) {
+      const LevelTerms terms{
+          m.I,           static_cast<double>(m.Per_I), m.Base_Dias.trimmed() == "J", m.Plazo, m.Transcurrido,
+          m.AMORTIZACION};
+      TOLVS_RETURN_IF_ERROR(LevelInstallmentOf(
+          terms, written->outstanding,
+          "loan " + QuotedForMessage(loan) + ": the rate change from " + period + " keeping the term",
+          &m.Cuota));
+    }
+    *rewrites = true;
+  }
+  *asked = *written;
+  if (events.settlements.contains(loan) && asked->has_balance && asked->outstanding > 0) {
+    const double rate_a_year = asked->msp.I > 0 ? asked->msp.I / 100 : 0;
+    asked->msp.Cuota = std::ceil(asked->outstanding * (1 + rate_a_year * kSettlementYears));
+    asked->mam.GEN_CUOTA = "";  // an installment generated now would replace the one that settles the loan
+  }
+  return Status::Ok();
+}
+
+}  // namespace
 
 LoanResult CallModule(PayrollHost& host, ModuleEntry entry, const LoanRow& read, const PeriodPlan& plan,
                       const CallSettings& settings) {
@@ -22,13 +61,21 @@ LoanResult CallModule(PayrollHost& host, ModuleEntry entry, const LoanRow& read,
     restored_row = read;
     ApplyRestored(plan.restored, &restored_row);
   }
-  const LoanRow& row = restored ? restored_row : read;
-  const MspRecord& loan = row.msp;
+  const LoanRow& stored = restored ? restored_row : read;
   LoanResult r;
-  r.loan = std::string(loan.N_PRESTAMO.trimmed());
-  r.type = std::string(loan.TIPO_NOMINA.trimmed());
-  r.seen = {std::string(loan.CLASE_PRE.trimmed()), row.has_balance, row.balance_concept, row.outstanding,
-            loan.Cuota};
+  r.loan = std::string(stored.msp.N_PRESTAMO.trimmed());
+  r.type = std::string(stored.msp.TIPO_NOMINA.trimmed());
+  r.seen = {std::string(stored.msp.CLASE_PRE.trimmed()), stored.has_balance, stored.balance_concept,
+            stored.outstanding, stored.msp.Cuota};
+  // A run on supplied values computes what it is given, whatever events the loan has.
+  LoanRow written = stored, row = stored;
+  bool event_rewrites = false;
+  if (!settings.supplied_values) {
+    r.status = ApplyRunEvents(plan.events, r.loan, PeriodName(settings.year, settings.month), &written, &row,
+                              &event_rewrites);
+    if (!r.status.ok()) return r;
+  }
+  const MspRecord& loan = row.msp;
   auto rows = plan.types.find(r.type);
   if (rows == plan.types.end()) {
     r.status = Status::Error("loan " + QuotedForMessage(r.loan) + ": unknown payroll type " +
@@ -65,10 +112,13 @@ LoanResult CallModule(PayrollHost& host, ModuleEntry entry, const LoanRow& read,
   r.status = r.output.data_error;
   const bool generated =
       EqualsFolded(row.mam.GEN_CUOTA, "G") || !(loan.Cuota > 0) || settings.supplied_values;
+  // The loan as the events changed it is stored when the module does not rewrite it itself; what the run
+  // wrote is kept against the loan as it was read, so that a rerun or discard puts the rate back too.
+  if (!r.output.rewrite && event_rewrites) r.output.rewrite = written.msp;
   // A run on supplied values stores nothing: its installment is the one left in the record.
   const MspRecord& after = r.output.rewrite ? *r.output.rewrite : host.MSP();
   r.installment = after.Cuota;
-  if (r.output.rewrite) r.rewritten_from = loan;
+  if (r.output.rewrite) r.rewritten_from = stored.msp;
   if (generated && !(after.Cuota > 0 && std::isfinite(after.Cuota))) {
     r.bad_installment =
         BadInstallment{r.loan, after.Cuota,

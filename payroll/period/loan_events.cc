@@ -6,6 +6,7 @@
 #include "host/text.h"
 #include "payroll/mapping/message_text.h"
 #include "payroll/mapping/schema.h"
+#include "payroll/period/period_order.h"
 #include "payroll/period/period_plan.h"
 
 namespace tolvs::payroll {
@@ -56,6 +57,86 @@ Status ReadPrepayments(Database& db, const std::string& type, int year, int mont
     }
     p.keep_term = keep == kKeepTerm;
     out->push_back(std::move(p));
+  }
+}
+
+Status ReadRunEvents(Database& db, const std::string& type, int year, int month, RunEvents* out) {
+  *out = RunEvents();
+  std::vector<std::string> columns;
+  TOLVS_RETURN_IF_ERROR(db.TableColumns(kEventsTable, &columns));
+  if (columns.empty()) return Status::Ok();
+  std::vector<Value> params = {Value::Of(kSettlementEvent), Value::Of(kRateEvent), Value::Of(int64_t{year}),
+                               Value::Of(int64_t{month})};
+  std::string sql =
+      "SELECT EVT.N_PRESTAMO, EVT.CLASE_EVT, EVT.VALOR, EVT.MANTIENE FROM EVT JOIN MSP ON MSP.N_PRESTAMO = "
+      "EVT.N_PRESTAMO WHERE EVT.CLASE_EVT IN (?, ?) AND EVT.ANO = ? AND EVT.MES = ?";
+  if (!type.empty()) {
+    sql += " AND MSP.TIPO_NOMINA = ?";
+    params.push_back(Value::Of(type));
+  }
+  std::unique_ptr<Cursor> rows;
+  TOLVS_RETURN_IF_ERROR(db.Query(sql + " ORDER BY EVT.N_PRESTAMO", params, &rows));
+  bool has_row = false;
+  while (true) {
+    TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
+    if (!has_row) break;
+    const std::string loan = rows->Get(0).AsText();
+    if (RTrim(rows->Get(1).AsText()) == kSettlementEvent) {
+      out->settlements.insert(loan);
+      continue;
+    }
+    const std::string what =
+        "the rate change of loan " + QuotedForMessage(loan) + " from " + PeriodName(year, month) + " (EVT.";
+    const Value rate = rows->Get(2);
+    RateChange change;
+    if (rate.kind == Value::Kind::Real) {
+      change.rate = rate.real;
+    } else if (rate.kind == Value::Kind::Integer) {
+      change.rate = static_cast<double>(rate.integer);
+    }
+    if ((rate.kind != Value::Kind::Real && rate.kind != Value::Kind::Integer) ||
+        !std::isfinite(change.rate) || change.rate < 0) {
+      return Status::Error(what + "VALOR) holds " +
+                           (rate.is_null() ? "NULL" : QuotedForMessage(rate.AsText())) +
+                           ", which is not a rate of 0 or above");
+    }
+    const std::string keep(RTrim(rows->Get(3).AsText()));
+    if (keep != kKeepInstallment && keep != kKeepTerm) {
+      return Status::Error(what + "MANTIENE) holds " + QuotedForMessage(keep) + ", which is neither " +
+                           kKeepInstallment + " nor " + kKeepTerm);
+    }
+    change.keep_term = keep == kKeepTerm;
+    out->rate_changes[loan] = change;
+  }
+  rows.reset();
+  return SettledLoans(db, type, year, month, &out->settled);
+}
+
+Status SettledLoans(Database& db, const std::string& type, int year, int month, std::set<std::string>* out) {
+  out->clear();
+  std::vector<std::string> columns;
+  TOLVS_RETURN_IF_ERROR(db.TableColumns(kEventsTable, &columns));
+  Status s;
+  if (columns.empty() || !HasCloseTables(db, &s)) return s;
+  std::vector<Value> params = {Value::Of(kSettlementEvent), Value::Of(int64_t{year}),
+                               Value::Of(int64_t{year}), Value::Of(int64_t{month})};
+  std::string sql =
+      "SELECT EVT.N_PRESTAMO FROM EVT JOIN MSP ON MSP.N_PRESTAMO = EVT.N_PRESTAMO JOIN CIE ON "
+      "CIE.TIPO_NOMINA = MSP.TIPO_NOMINA AND CIE.ANO = EVT.ANO AND CIE.MES = EVT.MES LEFT JOIN CMP ON "
+      "CMP.CLASE_PRE = MSP.CLASE_PRE LEFT JOIN SLD ON SLD.N_PRESTAMO = EVT.N_PRESTAMO AND SLD.CONCEPTO = "
+      "CMP.CPTO_K WHERE EVT.CLASE_EVT = ? AND (EVT.ANO < ? OR (EVT.ANO = ? AND EVT.MES < ?)) AND "
+      "(SLD.SALDO IS NULL OR SLD.SALDO <= 0)";
+  if (!type.empty()) {
+    sql += " AND MSP.TIPO_NOMINA = ?";
+    params.push_back(Value::Of(type));
+  }
+  std::unique_ptr<Cursor> rows;
+  TOLVS_RETURN_IF_ERROR(db.Query(sql, params, &rows));
+  bool has_row = false;
+  while (true) {
+    TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
+    if (!has_row) return Status::Ok();
+    out->insert(rows->Get(0).AsText());
   }
 }
 

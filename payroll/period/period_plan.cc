@@ -198,6 +198,7 @@ Status MakePlan(Database& db, const PlanRequest& request, PeriodPlan* plan) {
     if (!gap.empty()) plan->warnings.push_back(GapMessage(type, request.year, request.month, gap));
   }
   TOLVS_RETURN_IF_ERROR(CheckVariableNames(db));
+  TOLVS_RETURN_IF_ERROR(ReadRunEvents(db, request.type, request.year, request.month, &plan->events));
 
   if (request.loans.empty()) {
     TOLVS_RETURN_IF_ERROR(CountLoans(db, request.type, &plan->total));

@@ -13,6 +13,7 @@
 #include "payroll/backend/database.h"
 #include "payroll/backend/status.h"
 #include "payroll/period/class_checks.h"
+#include "payroll/period/loan_events.h"
 
 namespace tolvs::payroll {
 
@@ -47,6 +48,9 @@ struct PeriodPlan {
   // The MSP values a rerun put back from its earlier run, by loan: a row read before they were (named
   // loans) or on another connection (a worker's) gets them before it is computed.
   RestoredValues restored;
+  // The period's settlements and rate changes, which change what the module is asked, and the loans settled
+  // before it, which the run leaves out.
+  RunEvents events;
 };
 
 // Refuses a month outside 1 to 12 or a year outside 1801 to 9999.
@@ -71,8 +75,9 @@ Status CheckVariableNames(Database& db);
 
 // Reads the plan for `request`: refuses an unknown loan, a named loan of another type than the one asked for,
 // a payroll type without its TNM row or without the period in CPR, a period without a first and last day, a
-// system or concept variable whose stored name ends in spaces (the host would never find it), and concept
-// codes of the loans' classes that an entry cannot tell apart (see CheckClasses).
+// system or concept variable whose stored name ends in spaces (the host would never find it), concept codes
+// of the loans' classes that an entry cannot tell apart (see CheckClasses), and a rate change that cannot
+// apply (ReadRunEvents).
 Status MakePlan(Database& db, const PlanRequest& request, PeriodPlan* plan);
 
 }  // namespace tolvs::payroll

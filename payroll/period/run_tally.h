@@ -36,6 +36,9 @@ struct RunResult {
   std::vector<std::string> warnings;   // of the plan: codes cut, ...
   std::vector<BadInstallment> bad_installments;
   std::map<std::string, NotDeductedLoans> not_deducted;  // by reason
+  long settled_left_out = 0;                             // loans settled before the period, not computed
+  long settlements = 0;   // loans whose installment took the whole balance (EVT LIQF)
+  long rate_changes = 0;  // loans whose rate changed from the period (EVT TASA)
   double seconds = 0;
 };
 

@@ -82,9 +82,11 @@ void FlagMoved(const std::string& type, const std::string& loan, const LoanEntri
   }
 }
 
-// Loans and amounts between the two periods, for every payroll type with entries in either.
-void ComparePeriods(const PeriodEntries& now, const PeriodEntries& then, double threshold,
-                    const std::map<std::string, std::string>& prepaid_between, ReconcileReport* report) {
+// Loans and amounts between the two periods, for every payroll type with entries in either. A loan settled
+// before the period has no entries in it by design: its entries of before are not flagged.
+void ComparePeriods(const PeriodEntries& now, const PeriodEntries& then, const std::set<std::string>& settled,
+                    double threshold, const std::map<std::string, std::string>& prepaid_between,
+                    ReconcileReport* report) {
   std::set<std::string> types;
   for (const auto& [type, rows] : now) types.insert(type);
   for (const auto& [type, rows] : then) types.insert(type);
@@ -99,6 +101,7 @@ void ComparePeriods(const PeriodEntries& now, const PeriodEntries& then, double 
     for (const std::string& loan : numbers) {
       const auto a = now_loans.find(loan), b = then_loans.find(loan);
       if (a == now_loans.end()) {
+        if (settled.contains(loan)) continue;
         FlagAbsent(type, loan, b->second, report->against, report->period, report);
       } else if (b == then_loans.end()) {
         FlagAbsent(type, loan, a->second, report->period, report->against, report);
@@ -165,7 +168,7 @@ Status Reconcile(Database& db, const ReconcileRequest& request, ReconcileReport*
   report->concepts = ConceptTotalsOf(in.now_rows, in.then_rows);
   report->closed_types.assign(in.closed.begin(), in.closed.end());
   CheckLoansInPeriod(in, request, report);
-  if (compared) ComparePeriods(in.now, in.then, request.threshold, in.prepaid_between, report);
+  if (compared) ComparePeriods(in.now, in.then, in.settled, request.threshold, in.prepaid_between, report);
   SortAndCount(report);
   return Status::Ok();
 }

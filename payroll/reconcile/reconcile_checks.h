@@ -8,12 +8,14 @@
 //   error  capital-not-applied a capital entry whose balance the close did not move (or the period is open)
 //   warn   absent              a loan with entries in one period and none in the other
 //   warn   moved               a loan's total under a concept moved by more than the threshold's share
-//   warn   above-installment   capital plus interest above the loan's installment (MSP.CUOTA); insurance
-//                              and late interest are charged beside the installment and left out
+//   warn   above-installment   capital plus interest above the loan's installment (MSP.CUOTA, as the period
+//                              was run on it); insurance and late interest are charged beside the
+//                              installment and left out, and a period's settlement (EVT) is not flagged
 //   warn   interest-days       an interest entry that is not what the period's days (CPR, capped by
-//                              TNM.DIAS_MAX) give: ROUND((balance - CMP.SALDO_EXCLUIDO) x MSP.I / 100 x days
+//                              TNM.DIAS_MAX) give: ROUND((balance - CMP.SALDO_EXCLUIDO) x rate / 100 x days
 //                              / day base), the balance the run started from (CIE_VAL's value before the
-//                              close, or SLD.SALDO while the period is open). Only in interest mode A and
+//                              close, or SLD.SALDO while the period is open) and the rate it ran on (MSP.I,
+//                              or its value before a later run changed it). Only in interest mode A and
 //                              outside generation type C: a mode V correction depends on the installment, and
 //                              type C charges the stored interest period, so neither tells the days exactly.
 // An amount posted twice counts once in the moved, above-installment and interest checks: the duplicate flag

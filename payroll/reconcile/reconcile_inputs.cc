@@ -12,6 +12,7 @@
 #include "host/text.h"
 #include "payroll/mapping/schema.h"
 #include "payroll/mapping/shown_text.h"
+#include "payroll/mapping/stored_value_text.h"
 #include "payroll/period/loan_events.h"
 #include "payroll/period/period_plan.h"
 
@@ -166,6 +167,31 @@ Status ReadCloses(Database& db, const EntriesQuery& period, ReconcileInputs* in)
   return ReadBalanceChanges(db, &in->changes);
 }
 
+// The earliest later run's value before of MSP.I and MSP.CUOTA, by loan (a database without LIQ_VAL has
+// none).
+Status ReadLaterRunWrites(Database& db, const EntriesQuery& period, ReconcileInputs* in) {
+  std::vector<std::string> columns;
+  TOLVS_RETURN_IF_ERROR(db.TableColumns(kRunWritesTable, &columns));
+  if (columns.empty()) return Status::Ok();
+  return EachRow(
+      db,
+      "SELECT N_PRESTAMO, COLUMNA, ANTES FROM " + std::string(kRunWritesTable) +
+          " WHERE COLUMNA IN ('I', 'CUOTA') AND (ANO > ? OR (ANO = ? AND MES > ?)) ORDER BY ANO, MES",
+      {Value::Of(int64_t{period.year}), Value::Of(int64_t{period.year}), Value::Of(int64_t{period.month})},
+      [&](Cursor& c) {
+        const std::string loan = c.Get(0).AsText();
+        const std::string column(RTrim(c.Get(1).AsText()));
+        Value before;
+        TOLVS_RETURN_IF_ERROR(
+            FromStoredText(c.Get(2), "MSP", column, &before)
+                .Context(std::string(kRunWritesTable) + " MSP." + column + " of loan " + ShownText(loan)));
+        double value = 0;
+        if (!NumberValue(before, &value)) return Status::Ok();
+        (column == "I" ? in->rate_then : in->installment_then).emplace(loan, value);
+        return Status::Ok();
+      });
+}
+
 Status ReadBalances(Database& db, std::map<LoanConcept, double>* balances) {
   return EachRow(db, "SELECT N_PRESTAMO, CONCEPTO, SALDO FROM SLD", {}, [&](Cursor& c) {
     const std::string loan = c.Get(0).AsText();
@@ -222,6 +248,11 @@ Status ReadReconcileInputs(Database& db, const EntriesQuery& now, const EntriesQ
   TOLVS_RETURN_IF_ERROR(ReadPrepayments(db, now.type, now.year, now.month, &prepayments));
   for (const Prepayment& p : prepayments) in->prepaid[p.loan] += p.amount;
   TOLVS_RETURN_IF_ERROR(ReadPrepaidBetween(db, now, then, &in->prepaid_between));
+  RunEvents events;
+  TOLVS_RETURN_IF_ERROR(ReadRunEvents(db, now.type, now.year, now.month, &events));
+  in->settlements = std::move(events.settlements);
+  in->settled = std::move(events.settled);
+  TOLVS_RETURN_IF_ERROR(ReadLaterRunWrites(db, now, in));
   return ReadBalances(db, &in->balances);
 }
 

@@ -72,6 +72,11 @@ struct ReconcileInputs {
   // The loans a close between the two periods prepaid (an EVT prepayment of the earlier period, or of one
   // after it and before the other), with its month: their amounts move by the prepayment, not by an edit.
   std::map<std::string, std::string> prepaid_between;
+  // MSP.I and MSP.CUOTA before the run of a later period rewrote them (a rate change, an installment
+  // generated), the earliest such run's, by loan: the rate and installment the period was computed on.
+  std::map<std::string, double> rate_then, installment_then;
+  std::set<std::string> settlements;  // the period's EVT settlements: the installment took the balance
+  std::set<std::string> settled;      // loans settled before the period, which its run left out
 };
 
 // Reads the entries of `now` and `then`, and what the checks set them against for the period of `now`. A

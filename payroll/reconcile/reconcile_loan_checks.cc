@@ -147,9 +147,12 @@ double CurrentBalance(const CapitalBalance& balance, std::string* where) {
 
 // What does not hold in `line`: the capital and the prepayments not taken off exactly, or the balance changed
 // since; empty when it holds.
-std::string BalanceMismatch(const BalanceLine& line, const std::string& where, const std::string& period) {
+// A settlement's close also takes off the less than half a unit the module's rounding left of the balance.
+std::string BalanceMismatch(const BalanceLine& line, const std::string& where, const std::string& period,
+                            bool settlement) {
   const double expected = line.opening - line.capital - line.prepaid;
-  if (expected != line.closing) {
+  const bool rounding_taken_off = settlement && line.closing == 0 && expected > 0 && expected < 0.5;
+  if (expected != line.closing && !rounding_taken_off) {
     return "opening " + NumberText(line.opening) + " less capital " + NumberText(line.capital) +
            (line.prepaid != 0 ? " and prepaid " + NumberText(line.prepaid) : std::string()) + " is " +
            NumberText(expected) + ", but the close left " + NumberText(line.closing);
@@ -162,7 +165,8 @@ std::string BalanceMismatch(const BalanceLine& line, const std::string& where, c
 }
 
 // The capital balance across the close: taken off by the period's close, and left so since.
-void CheckBalance(const LoanInPeriod& l, const CapitalBalance& balance, ReconcileReport* report) {
+void CheckBalance(const LoanInPeriod& l, const CapitalBalance& balance, bool settlement,
+                  ReconcileReport* report) {
   if (l.capital_rows == nullptr) return;
   double capital = 0;
   for (const EntryRow& r : *l.capital_rows) capital += r.amount;
@@ -189,7 +193,7 @@ void CheckBalance(const LoanInPeriod& l, const CapitalBalance& balance, Reconcil
                    true};
   std::string where;
   line.current = CurrentBalance(balance, &where);
-  std::string message = BalanceMismatch(line, where, period);
+  std::string message = BalanceMismatch(line, where, period, settlement);
   line.holds = message.empty();
   if (!line.holds) {
     report->flags.push_back(
@@ -225,10 +229,14 @@ void CheckLoansInPeriod(const ReconcileInputs& in, const ReconcileRequest& reque
       const auto k = in.classes.find(terms->second.class_code);
       if (k == in.classes.end() || k->second.capital.empty()) continue;
       const LoanClass& loan_class = k->second;
-      // The installment the period was run on, where its close rewrote it.
+      // The installment and rate the period was run on, where its close or a later run rewrote them.
       LoanTerms run_terms = terms->second;
+      const auto later_installment = in.installment_then.find(loan);
+      if (later_installment != in.installment_then.end()) run_terms.installment = later_installment->second;
       const auto before = in.installment_before.find(loan);
       if (before != in.installment_before.end()) run_terms.installment = before->second;
+      const auto rate = in.rate_then.find(loan);
+      if (rate != in.rate_then.end()) run_terms.rate = rate->second;
       const LoanInPeriod l{type,
                            loan,
                            run_terms,
@@ -236,9 +244,10 @@ void CheckLoansInPeriod(const ReconcileInputs& in, const ReconcileRequest& reque
                            RowsOf(by_concept, loan_class.capital),
                            loan_class.interest.empty() ? nullptr : RowsOf(by_concept, loan_class.interest)};
       const CapitalBalance balance = BalanceOf(in, request, type, {loan, loan_class.capital_key});
-      CheckInstallment(l, report);
+      // A settlement's installment is the whole balance, which the capital takes.
+      if (!in.settlements.contains(loan)) CheckInstallment(l, report);
       CheckInterestDays(l, balance, days, in.generation_c, report);
-      CheckBalance(l, balance, report);
+      CheckBalance(l, balance, in.settlements.contains(loan), report);
     }
   }
 }

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 
 #include "payroll/adapter/module_loader.h"
 #include "payroll/backend/database_files.h"
@@ -43,13 +45,21 @@ Status MakeComputer(Database& db, const RunOptions& options, const PeriodPlan& p
   return Status::Ok();
 }
 
-// Hands every loan of `loans` to `computer` and every result to `sink`.
-Status ComputeAll(LoanSource& loans, LoanComputer& computer, const ResultSink& sink) {
+// Hands every loan of `loans` to `computer` and every result to `sink`, but for the loans settled before the
+// period, which are counted in *left_out.
+Status ComputeAll(LoanSource& loans, const std::set<std::string>& settled, LoanComputer& computer,
+                  const ResultSink& sink, long* left_out) {
   std::vector<LoanRow> page;
   while (true) {
     TOLVS_RETURN_IF_ERROR(loans.Next(&page));
     if (page.empty()) break;
-    for (const LoanRow& loan : page) TOLVS_RETURN_IF_ERROR(computer.Compute(loan, sink));
+    for (const LoanRow& loan : page) {
+      if (!settled.empty() && settled.contains(std::string(loan.msp.N_PRESTAMO.trimmed()))) {
+        ++*left_out;
+        continue;
+      }
+      TOLVS_RETURN_IF_ERROR(computer.Compute(loan, sink));
+    }
   }
   return computer.Finish(sink);
 }
@@ -80,6 +90,8 @@ Status RunInTransaction(Database& db, const RunOptions& options, ModuleEntry ent
     TOLVS_RETURN_IF_ERROR(writer.Write(r));
     trace.Write(r.output.trace);
     tally.Add(r);
+    if (plan.events.settlements.contains(r.loan)) ++result->settlements;
+    if (plan.events.rate_changes.contains(r.loan)) ++result->rate_changes;
     if (options.progress && tally.loans() % 1000 == 0) options.progress(tally.loans(), plan.total);
     return Status::Ok();
   };
@@ -90,7 +102,7 @@ Status RunInTransaction(Database& db, const RunOptions& options, ModuleEntry ent
   std::unique_ptr<LoanSource> loans =
       writing ? SourceOnThread(*database_loans, *writing) : std::move(database_loans);
   const ResultSink& into = writing ? writing->Sink() : sink;
-  Status computed = ComputeAll(*loans, *computer, into);
+  Status computed = ComputeAll(*loans, plan.events.settled, *computer, into, &result->settled_left_out);
   // A failure in writing comes from a loan handed over before this thread's own failure, so it is the one
   // the run ends with.
   if (writing) {
