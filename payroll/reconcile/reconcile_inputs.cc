@@ -59,10 +59,24 @@ Status EachRow(Database& db, const std::string& sql, const std::vector<Value>& p
   }
 }
 
-PeriodEntries ByLoan(const std::vector<EntryRow>& rows) {
-  PeriodEntries out;
-  for (const EntryRow& r : rows) out[r.type][r.loan][Posted(r.concept_code)].push_back(r);
-  return out;
+// The entries of `period` by type, loan and concept as posted, and their totals by type and concept as
+// stored, of the period (`then` false) or of the one it is set against.
+Status ReadByLoan(Database& db, const EntriesQuery& period, bool then, ReconcileInputs* in) {
+  PeriodEntries& out = then ? in->then : in->now;
+  return EachEntry(db, period, true, [&](const EntryRow& r) {
+    ConceptTotals& c = in->concept_totals[{r.type, r.concept_code}];
+    c.type = r.type;
+    c.concept_code = r.concept_code;
+    if (then) {
+      ++c.then_entries;
+      c.then_total += r.amount;
+    } else {
+      ++c.entries;
+      c.total += r.amount;
+    }
+    out[r.type][r.loan][Posted(r.concept_code)].push_back({r.sequence, r.amount});
+    return Status::Ok();
+  });
 }
 
 std::vector<Value> PeriodParams(const EntriesQuery& period) {
@@ -120,8 +134,10 @@ Status ReadTypePeriods(Database& db, const EntriesQuery& period, std::map<std::s
                  });
 }
 
-// Every SLD.SALDO change any close made, by loan and concept, in close order.
-Status ReadBalanceChanges(Database& db, std::map<LoanConcept, std::vector<BalanceChange>>* changes) {
+// Every SLD.SALDO change any close made from the period of `from` on, by loan and concept, in close order;
+// those of earlier closes are read (and refused as every change is), not kept.
+Status ReadBalanceChanges(Database& db, const EntriesQuery& from,
+                          std::map<LoanConcept, std::vector<BalanceChange>>* changes) {
   return EachRow(
       db,
       "SELECT ANO, MES, N_PRESTAMO, CONCEPTO, ANTES, DESPUES, SECUENCIA FROM CIE_VAL WHERE TABLA = "
@@ -136,6 +152,8 @@ Status ReadBalanceChanges(Database& db, std::map<LoanConcept, std::vector<Balanc
         Status read = Number(c.Get(4), what + ": ANTES", &change.before);
         if (read.ok()) read = Number(c.Get(5), what + ": DESPUES", &change.after);
         if (!read.ok()) return read;
+        if (change.year < from.year || (change.year == from.year && change.month < from.month))
+          return Status::Ok();
         (*changes)[{c.Get(2).AsText(), std::string(RTrim(c.Get(3).AsText()))}].push_back(change);
         return Status::Ok();
       });
@@ -162,7 +180,7 @@ Status ReadCloses(Database& db, const EntriesQuery& period, ReconcileInputs* in)
                 if (read.ok()) in->installment_before[c.Get(0).AsText()] = before;
                 return read;
               }));
-  return ReadBalanceChanges(db, &in->changes);
+  return ReadBalanceChanges(db, period, &in->changes);
 }
 
 Status ReadBalances(Database& db, std::map<LoanConcept, double>* balances) {
@@ -180,10 +198,8 @@ Status ReadBalances(Database& db, std::map<LoanConcept, double>* balances) {
 
 Status ReadReconcileInputs(Database& db, const EntriesQuery& now, const EntriesQuery& then,
                            ReconcileInputs* in) {
-  TOLVS_RETURN_IF_ERROR(ReadEntries(db, now, &in->now_rows));
-  TOLVS_RETURN_IF_ERROR(ReadEntries(db, then, &in->then_rows));
-  in->now = ByLoan(in->now_rows);
-  in->then = ByLoan(in->then_rows);
+  TOLVS_RETURN_IF_ERROR(ReadByLoan(db, now, false, in));
+  TOLVS_RETURN_IF_ERROR(ReadByLoan(db, then, true, in));
   TOLVS_RETURN_IF_ERROR(ReadClasses(db, &in->classes));
   TOLVS_RETURN_IF_ERROR(ReadLoans(db, &in->loans));
   TOLVS_RETURN_IF_ERROR(ReadGenerationC(db, &in->generation_c));
