@@ -1,6 +1,7 @@
 #include "payroll/entries/entries_report.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -47,25 +48,35 @@ Status PrintEntries(const EntrySource& source, ReportFormat format, std::ostream
   *count = 0;
   // The table's column widths, at least its headings'.
   std::size_t type = 4, sequence = 8, employee = 8, loan = 4, concept_code = 7, amount = 18;
-  // Text as messages show it, so that a stored line break or control byte cannot make a line of its own.
-  EntryRow shown;
+  // Text as messages show it, so that a stored line break or control byte cannot make a line of its own;
+  // printable ASCII, the usual text, shows as it is, one column a byte.
+  std::string shown[4];
   const auto show = [&shown](const EntryRow& r) {
-    shown = r;
-    for (std::string* text : {&shown.type, &shown.employee, &shown.loan, &shown.concept_code})
-      *text = EscapedWhole(*text);
+    const std::string* texts[] = {&r.type, &r.employee, &r.loan, &r.concept_code};
+    std::string_view views[4];
+    for (int i = 0; i < 4; ++i) {
+      const std::string& text = *texts[i];
+      if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7e; })) {
+        views[i] = text;
+      } else {
+        shown[i] = EscapedWhole(text);
+        views[i] = shown[i];
+      }
+    }
+    return std::to_array(views);
   };
   long seen = 0;
   Status checked = source(false, [&](const EntryRow& r) {
     ++seen;
     if (format == ReportFormat::Json) return CheckJsonText(r);
     if (format == ReportFormat::Table) {
-      show(r);
-      type = std::max(type, DisplayWidth(shown.type));
-      sequence = std::max(sequence, std::to_string(shown.sequence).size());
-      employee = std::max(employee, DisplayWidth(shown.employee));
-      loan = std::max(loan, DisplayWidth(shown.loan));
-      concept_code = std::max(concept_code, DisplayWidth(shown.concept_code));
-      amount = std::max(amount, RealToText(shown.amount).size());
+      const auto [t, e, l, c] = show(r);
+      type = std::max(type, DisplayWidth(t));
+      sequence = std::max(sequence, std::to_string(r.sequence).size());
+      employee = std::max(employee, DisplayWidth(e));
+      loan = std::max(loan, DisplayWidth(l));
+      concept_code = std::max(concept_code, DisplayWidth(c));
+      amount = std::max(amount, RealToText(r.amount).size());
     }
     return Status::Ok();
   });
@@ -110,9 +121,8 @@ Status PrintEntries(const EntrySource& source, ReportFormat format, std::ostream
       };
       line("type", "sequence", "employee", "loan", "concept", "amount");
       TOLVS_RETURN_IF_ERROR(source(true, [&](const EntryRow& r) {
-        show(r);
-        line(shown.type, std::to_string(shown.sequence), shown.employee, shown.loan, shown.concept_code,
-             RealToText(shown.amount));
+        const auto [t, e, l, c] = show(r);
+        line(t, std::to_string(r.sequence), e, l, c, RealToText(r.amount));
         return Status::Ok();
       }));
       out << seen << (seen == 1 ? " entry\n" : " entries\n");
