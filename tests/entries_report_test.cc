@@ -401,5 +401,15 @@ TEST_F(EntriesCommandTest, TheRefusalNamedIsTheFirstInEntryOrderHoweverTheRowsAr
   }
 }
 
+// The note of a period without entries comes before the report, as a reader of both streams at once sees it.
+TEST_F(EntriesCommandTest, TheNoteOfAnEmptyPeriodComesBeforeItsEmptyReport) {
+  auto db = NewDatabase(true);
+  std::string out;
+  ASSERT_EQ(Tolvs("entries --db " + path_ + " --year 2024 --month 3 --format csv", &out), 0);
+  EXPECT_EQ(out,
+            "tolvs: no entries for period 2024-03: it has not been run, or its run posted none\n"
+            "type,year,month,sequence,employee,loan,concept,amount\n");
+}
+
 }  // namespace
 }  // namespace tolvs

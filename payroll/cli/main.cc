@@ -267,7 +267,6 @@ int Dispatch(int argc, char** argv) {
     std::optional<TransactionGuard> snapshot;
     if (s.ok()) s = snapshot.emplace(*db).BeginSnapshot();
     if (s.ok()) s = CheckEntriesQuery(*db, entries_query);
-    long count = 0;
     if (s.ok()) {
       s = PrintEntries(
           [&](bool by_sequence, const EntryVisitor& each) {
@@ -276,12 +275,14 @@ int Dispatch(int argc, char** argv) {
           format == "csv"    ? ReportFormat::Csv
           : format == "json" ? ReportFormat::Json
                              : ReportFormat::Table,
-          std::cout, safe_csv ? CsvCells::SpreadsheetSafe : CsvCells::AsStored, &count);
+          std::cout, safe_csv ? CsvCells::SpreadsheetSafe : CsvCells::AsStored,
+          [&](long count) {
+            // No entries is an answer, not a failure: a run can post nothing, and the table has no record
+            // of runs to tell that from a period never run. Standard output stays a valid, empty report.
+            if (count == 0) std::cerr << "tolvs: " << NoEntriesNote(entries_query) << "\n";
+          });
     }
     if (!s.ok()) return Fail(s);
-    // No entries is an answer, not a failure: a run can post nothing, and the table has no record of runs
-    // to tell that from a period never run. Standard output stays a valid, empty report.
-    if (count == 0) std::cerr << "tolvs: " << NoEntriesNote(entries_query) << "\n";
     return kDone;
   }
   return kBadUsage;

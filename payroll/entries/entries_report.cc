@@ -34,18 +34,16 @@ Status CheckJsonText(const EntryRow& r) {
 
 Status PrintEntries(const std::vector<EntryRow>& rows, ReportFormat format, std::ostream& out,
                     CsvCells cells) {
-  long count = 0;
   return PrintEntries(
       [&rows](bool, const EntryVisitor& each) {
         for (const EntryRow& r : rows) TOLVS_RETURN_IF_ERROR(each(r));
         return Status::Ok();
       },
-      format, out, cells, &count);
+      format, out, cells, [](long) {});
 }
 
 Status PrintEntries(const EntrySource& source, ReportFormat format, std::ostream& out, CsvCells cells,
-                    long* count) {
-  *count = 0;
+                    const std::function<void(long count)>& checked) {
   // The table's column widths, at least its headings'.
   std::size_t type = 4, sequence = 8, employee = 8, loan = 4, concept_code = 7, amount = 18;
   // Text as messages show it, so that a stored line break or control byte cannot make a line of its own;
@@ -66,7 +64,7 @@ Status PrintEntries(const EntrySource& source, ReportFormat format, std::ostream
     return std::to_array(views);
   };
   long seen = 0;
-  Status checked = source(false, [&](const EntryRow& r) {
+  Status refused = source(false, [&](const EntryRow& r) {
     ++seen;
     if (format == ReportFormat::Json) return CheckJsonText(r);
     if (format == ReportFormat::Table) {
@@ -80,13 +78,13 @@ Status PrintEntries(const EntrySource& source, ReportFormat format, std::ostream
     }
     return Status::Ok();
   });
-  if (!checked.ok()) {
+  if (!refused.ok()) {
     // Which refusal the rows in order meet first: any amount that does not read comes before the text.
     TOLVS_RETURN_IF_ERROR(source(true, [](const EntryRow&) { return Status::Ok(); }));
     if (format == ReportFormat::Json) TOLVS_RETURN_IF_ERROR(source(true, CheckJsonText));
-    return checked;
+    return refused;
   }
-  *count = seen;
+  checked(seen);
   switch (format) {
     case ReportFormat::Csv:
       out << "type,year,month,sequence,employee,loan,concept,amount\n";

@@ -32,9 +32,10 @@ using EntrySource = std::function<Status(bool by_sequence, const EntryVisitor& e
 // Prints as the overload above prints the rows `source` reads, holding one row at a time: a first pass, in
 // any order, checks the rows (and measures the table's columns), the second prints them by type and
 // sequence. What is refused is refused as the rows in order would be: the first amount that does not read,
-// else JSON's first text that is not UTF-8; nothing is printed then. *count gets the number of entries.
+// else JSON's first text that is not UTF-8; nothing is printed then. `checked` is called with the number of
+// entries once they passed, before anything is printed.
 Status PrintEntries(const EntrySource& source, ReportFormat format, std::ostream& out, CsvCells cells,
-                    long* count);
+                    const std::function<void(long count)>& checked);
 
 }  // namespace tolvs::payroll
 
