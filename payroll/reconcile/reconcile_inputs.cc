@@ -79,6 +79,11 @@ Status ReadByLoan(Database& db, const EntriesQuery& period, bool then, Reconcile
   });
 }
 
+// Whether `loan` has entries in the period: the checks look up nothing of any other loan.
+bool InPeriod(const PeriodEntries& now, const std::string& loan) {
+  return std::any_of(now.begin(), now.end(), [&](const auto& type) { return type.second.count(loan) > 0; });
+}
+
 std::vector<Value> PeriodParams(const EntriesQuery& period) {
   return {Value::Of(int64_t{period.year}), Value::Of(int64_t{period.month})};
 }
@@ -94,10 +99,13 @@ Status ReadClasses(Database& db, std::map<std::string, LoanClass>* classes) {
   });
 }
 
-Status ReadLoans(Database& db, std::map<std::string, LoanTerms>* loans) {
+// The terms of the loans with entries in the period.
+Status ReadLoans(Database& db, const PeriodEntries& now, std::map<std::string, LoanTerms>* loans) {
   return EachRow(db, "SELECT N_PRESTAMO, CLASE_PRE, CUOTA, I, MODO_INT, BASE_DIAS FROM MSP", {},
                  [&](Cursor& c) {
-                   LoanTerms& loan = (*loans)[c.Get(0).AsText()];
+                   std::string number = c.Get(0).AsText();
+                   if (!InPeriod(now, number)) return Status::Ok();
+                   LoanTerms& loan = (*loans)[std::move(number)];
                    loan.class_code = std::string(RTrim(c.Get(1).AsText()));
                    if (!NumberValue(c.Get(2), &loan.installment)) loan.installment = 0;
                    if (!NumberValue(c.Get(3), &loan.rate)) loan.rate = std::nan("");
@@ -134,9 +142,9 @@ Status ReadTypePeriods(Database& db, const EntriesQuery& period, std::map<std::s
                  });
 }
 
-// Every SLD.SALDO change any close made from the period of `from` on, by loan and concept, in close order;
-// those of earlier closes are read (and refused as every change is), not kept.
-Status ReadBalanceChanges(Database& db, const EntriesQuery& from,
+// Every SLD.SALDO change any close made from the period of `from` on to a loan with entries in it, by loan
+// and concept, in close order; the others are read (and refused as every change is), not kept.
+Status ReadBalanceChanges(Database& db, const EntriesQuery& from, const PeriodEntries& now,
                           std::map<LoanConcept, std::vector<BalanceChange>>* changes) {
   return EachRow(
       db,
@@ -152,7 +160,8 @@ Status ReadBalanceChanges(Database& db, const EntriesQuery& from,
         Status read = Number(c.Get(4), what + ": ANTES", &change.before);
         if (read.ok()) read = Number(c.Get(5), what + ": DESPUES", &change.after);
         if (!read.ok()) return read;
-        if (change.year < from.year || (change.year == from.year && change.month < from.month))
+        if (change.year < from.year || (change.year == from.year && change.month < from.month) ||
+            !InPeriod(now, c.Get(2).AsText()))
           return Status::Ok();
         (*changes)[{c.Get(2).AsText(), std::string(RTrim(c.Get(3).AsText()))}].push_back(change);
         return Status::Ok();
@@ -177,19 +186,21 @@ Status ReadCloses(Database& db, const EntriesQuery& period, ReconcileInputs* in)
                 double before = 0;
                 const Status read =
                     Number(c.Get(1), "CIE_VAL MSP.CUOTA of loan " + ShownText(c.Get(0).AsText()), &before);
-                if (read.ok()) in->installment_before[c.Get(0).AsText()] = before;
+                if (read.ok() && InPeriod(in->now, c.Get(0).AsText()))
+                  in->installment_before[c.Get(0).AsText()] = before;
                 return read;
               }));
-  return ReadBalanceChanges(db, period, &in->changes);
+  return ReadBalanceChanges(db, period, in->now, &in->changes);
 }
 
-Status ReadBalances(Database& db, std::map<LoanConcept, double>* balances) {
+// SLD.SALDO of the loans with entries in the period; every row's is read, and refused if it is no number.
+Status ReadBalances(Database& db, const PeriodEntries& now, std::map<LoanConcept, double>* balances) {
   return EachRow(db, "SELECT N_PRESTAMO, CONCEPTO, SALDO FROM SLD", {}, [&](Cursor& c) {
     const std::string loan = c.Get(0).AsText();
     double saldo = 0;
     const Status read = Number(c.Get(2), "SLD.SALDO of loan " + ShownText(loan), &saldo);
     if (!read.ok()) return read;
-    (*balances)[{loan, std::string(RTrim(c.Get(1).AsText()))}] = saldo;
+    if (InPeriod(now, loan)) (*balances)[{loan, std::string(RTrim(c.Get(1).AsText()))}] = saldo;
     return Status::Ok();
   });
 }
@@ -201,14 +212,14 @@ Status ReadReconcileInputs(Database& db, const EntriesQuery& now, const EntriesQ
   TOLVS_RETURN_IF_ERROR(ReadByLoan(db, now, false, in));
   TOLVS_RETURN_IF_ERROR(ReadByLoan(db, then, true, in));
   TOLVS_RETURN_IF_ERROR(ReadClasses(db, &in->classes));
-  TOLVS_RETURN_IF_ERROR(ReadLoans(db, &in->loans));
+  TOLVS_RETURN_IF_ERROR(ReadLoans(db, in->now, &in->loans));
   TOLVS_RETURN_IF_ERROR(ReadGenerationC(db, &in->generation_c));
   TOLVS_RETURN_IF_ERROR(ReadTypePeriods(db, now, &in->type_periods));
   TOLVS_RETURN_IF_ERROR(ReadCloses(db, now, in));
   std::vector<Prepayment> prepayments;
   TOLVS_RETURN_IF_ERROR(ReadPrepayments(db, now.type, now.year, now.month, &prepayments));
   for (const Prepayment& p : prepayments) in->prepaid[p.loan] += p.amount;
-  return ReadBalances(db, &in->balances);
+  return ReadBalances(db, in->now, &in->balances);
 }
 
 }  // namespace tolvs::payroll

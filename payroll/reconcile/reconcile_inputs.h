@@ -65,7 +65,8 @@ struct ReconcileInputs {
   // Per type and concept as posted, the entries and totals of both periods, each summed in entry order.
   std::map<std::pair<std::string, std::string>, ConceptTotals> concept_totals;
   std::map<std::string, LoanClass> classes;  // by CMP.CLASE_PRE, trailing spaces aside
-  std::map<std::string, LoanTerms> loans;    // by MSP.N_PRESTAMO
+  // What the checks look up is kept of the loans with entries in the period only.
+  std::map<std::string, LoanTerms> loans;  // by MSP.N_PRESTAMO
   // VSV MSP:GenNomina is C: interest runs on the stored interest period, not the period's days.
   bool generation_c = false;
   std::map<std::string, TypePeriod> type_periods;  // the period's, by payroll type
