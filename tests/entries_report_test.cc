@@ -361,5 +361,55 @@ TEST_F(EntriesCommandTest, StoredValuesTheReportCannotCarryAreRefusedByName) {
             "308\n");
 }
 
+// The report checks the rows before it prints them, reading them in whatever order the database gives; what
+// it refuses is still the first refusal in entry order, an amount that does not read before text that JSON
+// cannot carry, and nothing is printed. The rows are stored from the last sequence to the first.
+TEST_F(EntriesCommandTest, TheRefusalNamedIsTheFirstInEntryOrderHoweverTheRowsAreStored) {
+  struct Case {
+    std::vector<std::string> setup;
+    std::string format;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{"UPDATE TAB_N SET VALOR = 'x' WHERE SECUENCIA IN (2, 9)"},
+       "csv",
+       "TAB_N entry M 2 (loan 'P-0002'): TAB_N.VALOR holds 'x', which is not a number"},
+      {{"UPDATE TAB_N SET VALOR = 'x' WHERE SECUENCIA IN (4, 8)"},
+       "table",
+       "TAB_N entry M 4 (loan 'P-0004'): TAB_N.VALOR holds 'x', which is not a number"},
+      {{"UPDATE TAB_N SET EMPLEADO = 'E-' || CAST(X'FF' AS TEXT) WHERE SECUENCIA IN (1, 8)",
+        "UPDATE TAB_N SET VALOR = 'x' WHERE SECUENCIA = 6"},
+       "json",
+       "TAB_N entry M 6 (loan 'P-0006'): TAB_N.VALOR holds 'x', which is not a number"},
+      {{"UPDATE TAB_N SET EMPLEADO = 'E-' || CAST(X'FF' AS TEXT) WHERE SECUENCIA IN (3, 7)"},
+       "json",
+       "TAB_N entry M 3 (loan 'P-0003'): TAB_N.EMPLEADO holds 'E-\\xff', which is not UTF-8 text; JSON "
+       "carries only UTF-8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    auto db = NewDatabase(false);
+    for (int sequence = 9; sequence >= 1; --sequence) {
+      const std::string n = std::to_string(sequence);
+      Exec(*db, "INSERT INTO TAB_N VALUES ('M', 2024, 3, " + n + ", 'E-100" + n + "', 'P-000" + n +
+                    "', 'K01', " + n + "00)");
+    }
+    for (const std::string& sql : c.setup) Exec(*db, sql);
+    std::string out;
+    EXPECT_EQ(Tolvs("entries --db " + path_ + " --year 2024 --month 3 --format " + c.format, &out), 1);
+    EXPECT_EQ(out, "tolvs: error: " + c.expected + "\n");
+  }
+}
+
+// The note of a period without entries comes before the report, as a reader of both streams at once sees it.
+TEST_F(EntriesCommandTest, TheNoteOfAnEmptyPeriodComesBeforeItsEmptyReport) {
+  auto db = NewDatabase(true);
+  std::string out;
+  ASSERT_EQ(Tolvs("entries --db " + path_ + " --year 2024 --month 3 --format csv", &out), 0);
+  EXPECT_EQ(out,
+            "tolvs: no entries for period 2024-03: it has not been run, or its run posted none\n"
+            "type,year,month,sequence,employee,loan,concept,amount\n");
+}
+
 }  // namespace
 }  // namespace tolvs

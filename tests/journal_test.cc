@@ -11,6 +11,8 @@
 
 #include "payroll/journal/account_map.h"
 #include "payroll/journal/journal_postings.h"
+#include "payroll/journal/journal_text.h"
+#include "payroll/journal/posting_spill.h"
 #include "tests/payroll_fixture.h"
 #include "testsupport/payroll_generator.h"
 
@@ -21,6 +23,7 @@ using payroll::AccountMap;
 using payroll::EntryRow;
 using payroll::JournalTransaction;
 using payroll::Status;
+using payroll::Value;
 using testing::PayrollFixture;
 
 std::string Write(const std::filesystem::path& path, const std::string& text) {
@@ -345,6 +348,118 @@ TEST_F(JournalTest, HledgerReadsTheLedgerBalancedWithEachAccountAtItsConceptsEnt
     }
   }
 }
+
+// Postings set aside a concept at a time, added interleaved and far beyond a list's buffer (so that most go
+// through the temporary file, in chunks of different lists), come back per list in the order added.
+TEST(PostingSpill, EachListComesBackInTheOrderAdded) {
+  payroll::PostingSpill spill;
+  const std::size_t lists[] = {spill.NewList(), spill.NewList(), spill.NewList()};
+  const std::size_t empty = spill.NewList();
+  const int count = static_cast<int>(payroll::PostingSpill::kBufferBytes);  // several chunks a list
+  for (int i = 0; i < count; ++i) {
+    for (std::size_t l = 0; l < 3; ++l) {
+      // Loans of every length up to 40 bytes, the empty one included.
+      const std::string loan(static_cast<std::size_t>(i % 41), static_cast<char>('a' + l));
+      ASSERT_TRUE(spill.Add(lists[l], loan, (l == 1 ? -1 : 1) * int64_t{i} * 1048576).ok());
+    }
+  }
+  for (std::size_t l = 0; l < 3; ++l) {
+    int i = 0;
+    bool in_order = true;
+    ASSERT_TRUE(spill
+                    .Each(lists[l],
+                          [&](std::string_view loan, int64_t cents) {
+                            in_order = in_order && loan.size() == static_cast<std::size_t>(i % 41) &&
+                                       (loan.empty() || loan[0] == 'a' + static_cast<char>(l)) &&
+                                       cents == ((l == 1 ? -1 : 1) * int64_t{i} * 1048576);
+                            ++i;
+                          })
+                    .ok());
+    EXPECT_TRUE(in_order) << "list " << l;
+    EXPECT_EQ(i, count) << "list " << l;
+  }
+  int seen = 0;
+  ASSERT_TRUE(spill.Each(empty, [&](std::string_view, int64_t) { ++seen; }).ok());
+  EXPECT_EQ(seen, 0);
+}
+
+// The command reads the period once in order and sets each concept's loan postings aside; on both backends
+// its journal is the one the period's entries, read whole in order, make: a loan posts once for each run of
+// its entries within the concept (L1, L2, L1 is three postings; L1, L1 one), an empty concept and a NULL one
+// are the same, and the rows stored out of order post in sequence order.
+class JournalBackendTest : public PayrollFixture, public ::testing::WithParamInterface<std::string> {
+ protected:
+  JournalBackendTest() : PayrollFixture(GetParam()) {}
+  void SetUp() override {
+    if (GetParam() == "postgresql" && testing::TestPostgres().empty())
+      GTEST_SKIP() << "no PostgreSQL test server";
+  }
+};
+
+TEST_P(JournalBackendTest, ByLoanPostingsFollowEachConceptsEntriesInSequenceOrder) {
+  auto db = NewDatabase(true);
+  const std::vector<std::vector<payroll::Value>> rows = {
+      {Value::Of("Q"), Value::Of(int64_t{1}), Value::Of("E4"), Value::Of("L4"), Value::Of("K01"),
+       Value::Of(7.775)},
+      {Value::Of("M"), Value::Of(int64_t{7}), Value::Of("E2"), Value::Of("L2"), Value::Of("I01"),
+       Value::Of(5.0)},
+      {Value::Of("M"), Value::Of(int64_t{6}), Value::Of("E3"), Value::Of("L3"), Value::Null(),
+       Value::Of(2.225)},
+      {Value::Of("M"), Value::Of(int64_t{5}), Value::Of("E3"), Value::Of("L3"), Value::Of(""),
+       Value::Of(1.115)},
+      {Value::Of("M"), Value::Of(int64_t{4}), Value::Of("E1"), Value::Of("L1"), Value::Of("K01"),
+       Value::Of(3.333)},
+      {Value::Of("M"), Value::Of(int64_t{3}), Value::Of("E1"), Value::Of("L1"), Value::Of("K01"),
+       Value::Of(2.004)},
+      {Value::Of("M"), Value::Of(int64_t{2}), Value::Of("E2"), Value::Of("L2"), Value::Of("K01"),
+       Value::Of(1.005)},
+      {Value::Of("M"), Value::Of(int64_t{1}), Value::Of("E1"), Value::Of("L1"), Value::Of("K01"),
+       Value::Of(0.005)},
+  };
+  for (const auto& row : rows) {
+    Exec(*db,
+         "INSERT INTO TAB_N (TIPO_NOMINA, ANO, MES, SECUENCIA, EMPLEADO, N_PRESTAMO, CONCEPTO, VALOR) VALUES "
+         "(?, "
+         "2024, 3, ?, ?, ?, ?, ?)",
+         row);
+  }
+  const std::string map_path =
+      Write(dir_ / "map.csv",
+            "concept,debit,credit\nK01,Expenses:K,Assets:K\nI01,Expenses:I,Income:I\n"
+            ",Expenses:None,Assets:None\n*rounding*,Expenses:Rounding,\n");
+  AccountMap map;
+  ASSERT_TRUE(payroll::ReadAccountMap(map_path, &map).ok());
+  std::vector<EntryRow> entries;
+  ASSERT_TRUE(payroll::ReadEntries(*db, {2024, 3, "", {}}, &entries).ok());
+  const std::map<std::string, std::string> dates = {{"M", "2024-03-31"}, {"Q", "2024-03-15"}};
+  for (const bool by_loan : {false, true}) {
+    std::vector<JournalTransaction> journal;
+    ASSERT_TRUE(payroll::MakeJournal(entries, map, by_loan, dates, "2024-03", &journal).ok());
+    for (const auto& [format, name] : {std::pair{payroll::JournalFormat::Csv, "csv"},
+                                       std::pair{payroll::JournalFormat::Ledger, "ledger"}}) {
+      SCOPED_TRACE(std::string(name) + (by_loan ? " by loan" : ""));
+      std::ostringstream expected;
+      payroll::PrintJournal(journal, format, expected);
+      std::string out;
+      ASSERT_EQ(Tolvs("journal --db '" + location_ + "' --year 2024 --month 3 --map " + map_path +
+                          " --format " + name + (by_loan ? " --by-loan" : ""),
+                      &out),
+                0)
+          << out;
+      EXPECT_EQ(out, expected.str());
+      if (by_loan && format == payroll::JournalFormat::Csv) {
+        EXPECT_NE(out.find("2024-03-31,M,2024-03,Expenses:K,K01,L1,0.01,\n"
+                           "2024-03-31,M,2024-03,Expenses:K,K01,L2,1.01,\n"
+                           "2024-03-31,M,2024-03,Expenses:K,K01,L1,5.34,\n"
+                           "2024-03-31,M,2024-03,Assets:K,K01,,,6.35\n"),
+                  std::string::npos);
+        EXPECT_NE(out.find("2024-03-31,M,2024-03,Expenses:None,,L3,3.34,\n"), std::string::npos);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, JournalBackendTest, ::testing::Values("sqlite", "postgresql"));
 
 }  // namespace
 }  // namespace tolvs

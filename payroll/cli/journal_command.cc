@@ -5,6 +5,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "payroll/journal/journal_text.h"
 #include "payroll/period/loan_events.h"
 #include "payroll/period/period_plan.h"
+#include "payroll/period/transaction_guard.h"
 
 namespace tolvs::payroll {
 namespace {
@@ -33,7 +35,7 @@ Status PeriodDates(Database& db, int year, int month, std::map<std::string, std:
 }
 
 // The period's prepayments (EVT) as rows of the concept kPrepaymentConcept, of the loans the query names.
-Status AddPrepayments(Database& db, const EntriesQuery& query, std::vector<EntryRow>* rows) {
+Status ReadPrepaymentRows(Database& db, const EntriesQuery& query, std::vector<EntryRow>* rows) {
   std::vector<Prepayment> prepayments;
   TOLVS_RETURN_IF_ERROR(ReadPrepayments(db, query.type, query.year, query.month, &prepayments));
   for (const Prepayment& p : prepayments) {
@@ -66,27 +68,41 @@ AddedCommand AddJournalCommand(CLI::App& app) {
             Status s = ReadAccountMap(o->map_path, &map);
             std::unique_ptr<Database> db;
             if (s.ok()) s = OpenPayroll(o->db, &db);
-            std::vector<EntryRow> rows;
+            // The period's entries, prepayments and dates as of one moment.
+            std::optional<TransactionGuard> snapshot;
+            if (s.ok()) s = snapshot.emplace(*db).BeginSnapshot();
             const EntriesQuery query{o->year, o->month, o->type, {}};
             if (s.ok()) s = CheckEntriesQuery(*db, query);
-            if (s.ok()) s = ReadEntries(*db, query, &rows);
-            // Prepayments post as one more concept, after the entries.
-            if (s.ok()) s = AddPrepayments(*db, query, &rows);
-            std::map<std::string, std::string> dates;
-            if (s.ok()) s = PeriodDates(*db, o->year, o->month, &dates);
-            std::vector<JournalTransaction> journal;
-            if (s.ok())
-              s = MakeJournal(rows, map, o->by_loan, dates, PeriodName(o->year, o->month), &journal);
-            const JournalFormat format = o->format == "csv" ? JournalFormat::Csv : JournalFormat::Ledger;
-            if (s.ok() && format == JournalFormat::Ledger) s = CheckLedgerText(rows, o->by_loan);
             if (!s.ok()) return Fail(s);
-            if (rows.empty()) {
+            // Prepayments post as one more concept, after the entries. What fails to read of them, or of the
+            // dates, is told after what fails to read of the entries.
+            std::vector<EntryRow> prepaid;
+            const Status prepaid_read = ReadPrepaymentRows(*db, query, &prepaid);
+            std::map<std::string, std::string> dates;
+            const Status dates_read = PeriodDates(*db, o->year, o->month, &dates);
+            const JournalRows rows{[&](const EntryVisitor& each) {
+              TOLVS_RETURN_IF_ERROR(EachEntry(*db, query, true, each));
+              TOLVS_RETURN_IF_ERROR(prepaid_read);
+              for (const EntryRow& r : prepaid) TOLVS_RETURN_IF_ERROR(each(r));
+              return dates_read;
+            }};
+            const JournalFormat format = o->format == "csv" ? JournalFormat::Csv : JournalFormat::Ledger;
+            const bool by_loan = o->by_loan;
+            JournalRowCheck check_row;
+            if (format == JournalFormat::Ledger)
+              check_row = [by_loan](const EntryRow& r) { return CheckLedgerRow(r, by_loan); };
+            JournalPrinter printer(format, std::cout,
+                                   o->safe_csv ? CsvCells::SpreadsheetSafe : CsvCells::AsStored);
+            long count = 0;
+            s = WriteJournal(rows, map, by_loan, check_row, dates, PeriodName(o->year, o->month),
+                             printer.Sink(), &count);
+            if (!s.ok()) return Fail(s);
+            if (count == 0) {
               std::fprintf(stderr, "tolvs: no entries in %s%s; the journal is empty\n",
                            PeriodName(o->year, o->month).c_str(),
                            o->type.empty() ? "" : (" of payroll type " + o->type).c_str());
             }
-            PrintJournal(journal, format, std::cout,
-                         o->safe_csv ? CsvCells::SpreadsheetSafe : CsvCells::AsStored);
+            printer.Finish();
             return kDone;
           }};
 }

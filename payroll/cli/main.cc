@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string_view>
 
 #include "host/real_text.h"
@@ -30,6 +31,7 @@
 #include "payroll/cli/statement_command.h"
 #include "payroll/entries/entries_report.h"
 #include "payroll/mapping/schema.h"
+#include "payroll/period/transaction_guard.h"
 #include "payroll/setup/demo_data.h"
 
 namespace {
@@ -269,18 +271,24 @@ int Dispatch(int argc, char** argv) {
   }
   if (*entries) {
     Status s = OpenPayroll(db_path, &db);
-    std::vector<EntryRow> rows;
+    // The report reads the period twice (to check and measure it, then to print it): both in one snapshot.
+    std::optional<TransactionGuard> snapshot;
+    if (s.ok()) s = snapshot.emplace(*db).BeginSnapshot();
     if (s.ok()) s = CheckEntriesQuery(*db, entries_query);
-    if (s.ok()) s = ReadEntries(*db, entries_query, &rows);
-    // No entries is an answer, not a failure: a run can post nothing, and the table has no record of runs
-    // to tell that from a period never run. Standard output stays a valid, empty report.
-    if (s.ok() && rows.empty()) std::cerr << "tolvs: " << NoEntriesNote(entries_query) << "\n";
     if (s.ok()) {
-      s = PrintEntries(rows,
-                       format == "csv"    ? ReportFormat::Csv
-                       : format == "json" ? ReportFormat::Json
-                                          : ReportFormat::Table,
-                       std::cout, safe_csv ? CsvCells::SpreadsheetSafe : CsvCells::AsStored);
+      s = PrintEntries(
+          [&](bool by_sequence, const EntryVisitor& each) {
+            return EachEntry(*db, entries_query, by_sequence, each);
+          },
+          format == "csv"    ? ReportFormat::Csv
+          : format == "json" ? ReportFormat::Json
+                             : ReportFormat::Table,
+          std::cout, safe_csv ? CsvCells::SpreadsheetSafe : CsvCells::AsStored,
+          [&](long count) {
+            // No entries is an answer, not a failure: a run can post nothing, and the table has no record
+            // of runs to tell that from a period never run. Standard output stays a valid, empty report.
+            if (count == 0) std::cerr << "tolvs: " << NoEntriesNote(entries_query) << "\n";
+          });
     }
     if (!s.ok()) return Fail(s);
     return kDone;

@@ -2,6 +2,7 @@
 #ifndef TOLVS_PAYROLL_ENTRIES_ENTRIES_REPORT_H_
 #define TOLVS_PAYROLL_ENTRIES_ENTRIES_REPORT_H_
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -22,6 +23,19 @@ enum class ReportFormat { Table, Csv, Json };
 // characters are escaped. `cells` says how CSV writes stored text.
 Status PrintEntries(const std::vector<EntryRow>& rows, ReportFormat format, std::ostream& out,
                     CsvCells cells = CsvCells::AsStored);
+
+// Reads the entries to print as EachEntry reads them: by type and sequence, or in any order when
+// `by_sequence` is false. A report reads them more than once, and expects the same rows each time (read them
+// in one transaction that sees one state of the database).
+using EntrySource = std::function<Status(bool by_sequence, const EntryVisitor& each)>;
+
+// Prints as the overload above prints the rows `source` reads, holding one row at a time: a first pass, in
+// any order, checks the rows (and measures the table's columns), the second prints them by type and
+// sequence. What is refused is refused as the rows in order would be: the first amount that does not read,
+// else JSON's first text that is not UTF-8; nothing is printed then. `checked` is called with the number of
+// entries once they passed, before anything is printed.
+Status PrintEntries(const EntrySource& source, ReportFormat format, std::ostream& out, CsvCells cells,
+                    const std::function<void(long count)>& checked);
 
 }  // namespace tolvs::payroll
 

@@ -72,47 +72,116 @@ Status CheckEntriesQuery(Database& db, const EntriesQuery& query) {
   return Status::Ok();
 }
 
-Status ReadEntries(Database& db, const EntriesQuery& query, std::vector<EntryRow>* rows) {
-  rows->clear();
-  std::unique_ptr<Cursor> cursor;
-  std::vector<Value> params{Value::Of(int64_t{query.year}), Value::Of(int64_t{query.month})};
-  std::string sql =
-      "SELECT TIPO_NOMINA, ANO, MES, SECUENCIA, EMPLEADO, N_PRESTAMO, CONCEPTO, VALOR FROM TAB_N WHERE ANO = "
-      "? "
-      "AND MES = ?";
+namespace {
+
+// How the rows of a query come.
+enum class EntryOrder {
+  Any,         // as the database reads them fastest
+  BySequence,  // by type, then sequence
+};
+
+// The selection of `query`: " WHERE ..." with its parameters.
+std::string WhereOf(const EntriesQuery& query, std::vector<Value>* params) {
+  *params = {Value::Of(int64_t{query.year}), Value::Of(int64_t{query.month})};
+  std::string where = " WHERE ANO = ? AND MES = ?";
   if (!query.type.empty()) {
-    sql += " AND TIPO_NOMINA = ?";
-    params.push_back(Value::Of(query.type));
+    where += " AND TIPO_NOMINA = ?";
+    params->push_back(Value::Of(query.type));
   }
   if (!query.loans.empty()) {
-    sql += " AND N_PRESTAMO IN (";
+    where += " AND N_PRESTAMO IN (";
     for (std::size_t i = 0; i < query.loans.size(); ++i) {
-      sql += i ? ", ?" : "?";
-      params.push_back(Value::Of(query.loans[i]));
+      where += i ? ", ?" : "?";
+      params->push_back(Value::Of(query.loans[i]));
     }
-    sql += ")";
+    where += ")";
   }
-  TOLVS_RETURN_IF_ERROR(db.Query(sql + " ORDER BY TIPO_NOMINA, SECUENCIA", params, &cursor));
+  return where;
+}
+
+// Calls `each` with every row of `sql`, reading one row into the same EntryRow after the other.
+Status EachRowOf(Database& db, const std::string& sql, const std::vector<Value>& params,
+                 const EntryVisitor& each) {
+  std::unique_ptr<Cursor> cursor;
+  TOLVS_RETURN_IF_ERROR(db.Query(
+      "SELECT TIPO_NOMINA, ANO, MES, SECUENCIA, EMPLEADO, N_PRESTAMO, CONCEPTO, VALOR FROM TAB_N" + sql,
+      params, &cursor));
+  // Its text kept from row to row, so that reading a row allocates nothing once the texts fit.
+  EntryRow row;
+  const auto text = [&](int column, std::string* out) {
+    const ValueView v = cursor->View(column);
+    if (v.kind == Value::Kind::Text) {
+      out->assign(v.text);
+    } else {
+      *out = v.AsText();
+    }
+  };
   bool has_row = false;
   while (true) {
     TOLVS_RETURN_IF_ERROR(cursor->Next(&has_row));
     if (!has_row) return Status::Ok();
-    EntryRow row;
-    row.type = cursor->Get(0).AsText();
-    row.year = cursor->Get(1).integer;
-    row.month = cursor->Get(2).integer;
-    row.sequence = cursor->Get(3).integer;
-    row.employee = cursor->Get(4).AsText();
-    row.loan = cursor->Get(5).AsText();
-    row.concept_code = cursor->Get(6).AsText();
-    const std::string entry = EntryName(row);
-    FieldReader reader(entry);
+    text(0, &row.type);
+    row.year = cursor->View(1).integer;
+    row.month = cursor->View(2).integer;
+    row.sequence = cursor->View(3).integer;
+    text(4, &row.employee);
+    text(5, &row.loan);
+    text(6, &row.concept_code);
+    const ValueView amount_value = cursor->View(7);
     tolvs::Real amount = 0;
-    reader.Read(cursor->View(7), "TAB_N.VALOR", &amount);
-    TOLVS_RETURN_IF_ERROR(reader.status());
+    FieldReader reader({});
+    reader.Read(amount_value, "TAB_N.VALOR", &amount);
+    if (!reader.status().ok()) {
+      // Named only when refused: naming each row would cost as much as reading it.
+      const std::string entry = EntryName(row);
+      FieldReader named(entry);
+      named.Read(amount_value, "TAB_N.VALOR", &amount);
+      return named.status();
+    }
     row.amount = amount;
-    rows->push_back(std::move(row));
+    TOLVS_RETURN_IF_ERROR(each(row));
   }
+}
+
+Status ReadRows(Database& db, const EntriesQuery& query, EntryOrder order, const EntryVisitor& each) {
+  std::vector<Value> params;
+  const std::string where = WhereOf(query, &params);
+  if (order == EntryOrder::Any) return EachRowOf(db, where, params, each);
+  // A type at a time, each its own range of the key (TIPO_NOMINA, ANO, MES, SECUENCIA) in sequence order: the
+  // same rows in the same order as one query ordered by type and sequence, without sorting the period.
+  std::vector<Value> types;
+  {
+    std::unique_ptr<Cursor> cursor;
+    TOLVS_RETURN_IF_ERROR(db.Query("SELECT DISTINCT TIPO_NOMINA FROM TAB_N" + where + " ORDER BY TIPO_NOMINA",
+                                   params, &cursor));
+    bool has_row = false;
+    while (true) {
+      TOLVS_RETURN_IF_ERROR(cursor->Next(&has_row));
+      if (!has_row) break;
+      types.push_back(cursor->Get(0));
+    }
+  }
+  for (const Value& t : types) {
+    std::vector<Value> type_params = params;
+    const std::string of_type = t.is_null() ? " AND TIPO_NOMINA IS NULL" : " AND TIPO_NOMINA = ?";
+    if (!t.is_null()) type_params.push_back(t);
+    TOLVS_RETURN_IF_ERROR(EachRowOf(db, where + of_type + " ORDER BY SECUENCIA", type_params, each));
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status EachEntry(Database& db, const EntriesQuery& query, bool by_sequence, const EntryVisitor& each) {
+  return ReadRows(db, query, by_sequence ? EntryOrder::BySequence : EntryOrder::Any, each);
+}
+
+Status ReadEntries(Database& db, const EntriesQuery& query, std::vector<EntryRow>* rows) {
+  rows->clear();
+  return EachEntry(db, query, true, [rows](const EntryRow& row) {
+    rows->push_back(row);
+    return Status::Ok();
+  });
 }
 
 std::string NoEntriesNote(const EntriesQuery& query) {

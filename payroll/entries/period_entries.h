@@ -3,6 +3,7 @@
 #define TOLVS_PAYROLL_ENTRIES_PERIOD_ENTRIES_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,16 @@ struct EntriesQuery {
 // another type than the one asked for, and a period outside 1801-01 to 9999-12.
 Status CheckEntriesQuery(Database& db, const EntriesQuery& query);
 
-// The TAB_N rows the query selects, by type and sequence. An amount that is not a finite number is refused,
-// naming the entry.
+// Called with each row read; the row lives for the call only. A failure stops the reading and is its outcome.
+using EntryVisitor = std::function<Status(const EntryRow&)>;
+
+// Calls `each` with every TAB_N row the query selects, one row in memory at a time: by type and sequence, or
+// in whatever order the database reads them fastest when `by_sequence` is false (a pass that only checks or
+// measures). An amount that is not a finite number is refused, naming the entry; rows before it have been
+// seen.
+Status EachEntry(Database& db, const EntriesQuery& query, bool by_sequence, const EntryVisitor& each);
+
+// The TAB_N rows the query selects, by type and sequence, as EachEntry reads them.
 Status ReadEntries(Database& db, const EntriesQuery& query, std::vector<EntryRow>* rows);
 
 // What an empty answer means, for standard error: "no entries for period 2024-03 of type M: ...".

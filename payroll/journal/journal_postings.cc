@@ -1,11 +1,13 @@
 #include "payroll/journal/journal_postings.h"
 
 #include <charconv>
+#include <string_view>
 #include <utility>
 
 #include "host/day_serial.h"
 #include "host/decimal.h"
 #include "host/text.h"
+#include "payroll/journal/posting_spill.h"
 #include "payroll/mapping/shown_text.h"
 
 namespace tolvs::payroll {
@@ -22,11 +24,7 @@ bool Cents(const Decimal& value, int64_t* cents) {
 
 // Refuses entries whose concept has no row in the map, listing each such concept in code order with how many
 // entries carry it.
-Status CheckMapped(const std::vector<EntryRow>& rows, const AccountMap& map) {
-  std::map<std::string, long> unmapped;
-  for (const EntryRow& r : rows) {
-    if (!map.concepts.count(r.concept_code)) ++unmapped[r.concept_code];
-  }
+Status CheckMapped(const std::map<std::string, long>& unmapped) {
   if (unmapped.empty()) return Status::Ok();
   std::string listed;
   for (const auto& [code, count] : unmapped) {
@@ -38,69 +36,103 @@ Status CheckMapped(const std::vector<EntryRow>& rows, const AccountMap& map) {
                        std::string(unmapped.size() == 1 ? " " : "s ") + listed + "; nothing was written");
 }
 
-// One concept's entries within a payroll type: their total and, with --by-loan, each loan's part.
+// A loan's amounts under a concept, summed while its entries follow one another within the concept: one
+// debit posting with --by-loan. A loan posts once for each run of its entries.
+class LoanRuns {
+ public:
+  // Adds a row's amount; `done` gets the run it ends, if any.
+  template <typename Done>
+  void Add(const std::string& loan, const Decimal& amount, Done done) {
+    if (open_ && loan_ == loan) {
+      sum_ = sum_ + amount;
+      return;
+    }
+    if (open_) done(loan_, sum_);
+    loan_ = loan;
+    sum_ = amount;
+    open_ = true;
+  }
+  // Ends the last run.
+  template <typename Done>
+  void Finish(Done done) {
+    if (open_) done(loan_, sum_);
+    open_ = false;
+  }
+
+ private:
+  bool open_ = false;
+  std::string loan_;
+  Decimal sum_;
+};
+
+// One concept's entries within a payroll type: their total and, with --by-loan, what its loans' postings add
+// up to.
 struct ConceptLines {
   Decimal total;
-  std::vector<std::pair<std::string, Decimal>> loans;  // by-loan detail, a loan once
+  LoanRuns runs;
+  std::size_t postings = 0;     // the loans' postings: their list in the JournalSums' spill
+  int64_t loan_cents = 0;       // the loans' postings, each rounded to cents
+  bool loan_too_large = false;  // a loan's posting does not fit in cents
 };
 using TypeConcepts = std::map<std::string, ConceptLines>;  // by concept code
 
-// The entries summed by type, then concept in code order; within a concept, loans in entry order.
-std::map<std::string, TypeConcepts> SumByConcept(const std::vector<EntryRow>& rows, bool by_loan) {
+Status TooLarge(const std::string& code, const std::string& type) {
+  return Status::Error("concept " + ShownText(code) + " of payroll type " + ShownText(type) +
+                       ": an amount too large for the journal");
+}
+
+// What a pass over the rows in order adds up: per type, then concept in code order, the totals.
+struct JournalSums {
   std::map<std::string, TypeConcepts> types;
-  for (const EntryRow& r : rows) {
-    ConceptLines& lines = types[r.type][r.concept_code];
+  PostingSpill spill;                    // with --by-loan, each concept's loan postings
+  std::map<std::string, long> unmapped;  // by concept code: entries without a map row
+  Status refused_row;                    // the first row check_row refused
+  long count = 0;
+};
+
+Status SumRows(const JournalRows& rows, const AccountMap& map, bool by_loan, const JournalRowCheck& check_row,
+               JournalSums* sums) {
+  Status spilled;
+  // A loan's run of entries under a concept ends: its posting rounded to cents, set aside in order.
+  const auto run_done = [&](ConceptLines& lines, const std::string& loan, const Decimal& sum) {
+    int64_t cents = 0;
+    if (!Cents(sum, &cents)) lines.loan_too_large = true;
+    lines.loan_cents += cents;
+    if (spilled.ok()) spilled = sums->spill.Add(lines.postings, loan, cents);
+  };
+  TOLVS_RETURN_IF_ERROR(rows.all([&](const EntryRow& r) {
+    ++sums->count;
+    if (!map.concepts.count(r.concept_code)) ++sums->unmapped[r.concept_code];
+    if (check_row && sums->refused_row.ok()) sums->refused_row = check_row(r);
+    TypeConcepts& concepts = sums->types[r.type];
+    auto found = concepts.find(r.concept_code);
+    if (found == concepts.end()) {
+      found = concepts.try_emplace(r.concept_code).first;
+      if (by_loan) found->second.postings = sums->spill.NewList();
+    }
+    ConceptLines& lines = found->second;
     const Decimal amount = Decimal::FromReal(r.amount);
     lines.total = lines.total + amount;
     if (by_loan) {
-      if (!lines.loans.empty() && lines.loans.back().first == r.loan) {
-        lines.loans.back().second = lines.loans.back().second + amount;
-      } else {
-        lines.loans.emplace_back(r.loan, amount);
-      }
+      lines.runs.Add(r.loan, amount,
+                     [&](const std::string& loan, const Decimal& sum) { run_done(lines, loan, sum); });
+    }
+    return spilled;
+  }));
+  for (auto& [type, concepts] : sums->types) {
+    for (auto& [code, lines] : concepts) {
+      lines.runs.Finish([&](const std::string& loan, const Decimal& sum) { run_done(lines, loan, sum); });
     }
   }
-  return types;
+  return spilled;
 }
 
-// The postings of payroll type `t.type` into t.postings: per concept the debits and then the credit, and last
-// the rounding posting when the debits, rounded one by one, do not add up to the credits.
-Status AddPostings(const TypeConcepts& concepts, const AccountMap& map, bool by_loan, JournalTransaction* t) {
-  int64_t debits = 0, credits = 0;
-  for (const auto& [code, lines] : concepts) {
-    const AccountPair& accounts = map.concepts.at(code);
-    int64_t total = 0;
-    const auto too_large = [&] {
-      return Status::Error("concept " + ShownText(code) + " of payroll type " + ShownText(t->type) +
-                           ": an amount too large for the journal");
-    };
-    if (!Cents(lines.total, &total)) return too_large();
-    if (by_loan) {
-      for (const auto& [loan, amount] : lines.loans) {
-        int64_t cents = 0;
-        if (!Cents(amount, &cents)) return too_large();
-        t->postings.push_back({accounts.debit, code, loan, cents, false});
-        debits += cents;
-      }
-    } else {
-      t->postings.push_back({accounts.debit, code, "", total, false});
-      debits += total;
-    }
-    t->postings.push_back({accounts.credit, code, "", -total, false});
-    credits += total;
-  }
-  if (debits != credits) t->postings.push_back({map.rounding, "", "", credits - debits, true});
-  return Status::Ok();
-}
-
-}  // namespace
-
-Status MakeJournal(const std::vector<EntryRow>& rows, const AccountMap& map, bool by_loan,
-                   const std::map<std::string, std::string>& dates, const std::string& period,
-                   std::vector<JournalTransaction>* journal) {
-  journal->clear();
-  TOLVS_RETURN_IF_ERROR(CheckMapped(rows, map));
-  for (const auto& [type, concepts] : SumByConcept(rows, by_loan)) {
+// Each type's transaction heading, its date read from CPR.F_FIN; refuses what the journal cannot post: an
+// unmapped concept, a type without a date, an amount too large for cents, then a row check_row refused.
+Status CheckSums(const JournalSums& sums, bool by_loan, const std::map<std::string, std::string>& dates,
+                 const std::string& period, std::vector<JournalTransaction>* headings) {
+  TOLVS_RETURN_IF_ERROR(CheckMapped(sums.unmapped));
+  for (const auto& [type, concepts] : sums.types) {
     JournalTransaction t;
     t.type = type;
     t.period = period;
@@ -115,9 +147,75 @@ Status MakeJournal(const std::vector<EntryRow>& rows, const AccountMap& map, boo
                            ", which is not a date (YYYY-MM-DD); nothing was written");
     }
     t.date = FormatIsoDate(*day);
-    TOLVS_RETURN_IF_ERROR(AddPostings(concepts, map, by_loan, &t));
-    journal->push_back(std::move(t));
+    for (const auto& [code, lines] : concepts) {
+      int64_t total = 0;
+      if (!Cents(lines.total, &total) || (by_loan && lines.loan_too_large)) return TooLarge(code, type);
+    }
+    headings->push_back(std::move(t));
   }
+  return sums.refused_row;
+}
+
+// The postings of one type: per concept the debits and then the credit, and last the rounding posting when
+// the debits, rounded one by one, do not add up to the credits.
+Status PostType(JournalSums& sums, const TypeConcepts& concepts, const AccountMap& map, bool by_loan,
+                const JournalTransaction& t, const JournalSink& sink) {
+  int64_t debits = 0, credits = 0;
+  for (const auto& [code, lines] : concepts) {
+    const AccountPair& accounts = map.concepts.at(code);
+    int64_t total = 0;
+    (void)Cents(lines.total, &total);
+    if (by_loan) {
+      TOLVS_RETURN_IF_ERROR(sums.spill.Each(lines.postings, [&](std::string_view loan, int64_t cents) {
+        sink.posting(t, {accounts.debit, code, std::string(loan), cents, false});
+        debits += cents;
+      }));
+    } else {
+      sink.posting(t, {accounts.debit, code, "", total, false});
+      debits += total;
+    }
+    sink.posting(t, {accounts.credit, code, "", -total, false});
+    credits += total;
+  }
+  if (debits != credits) sink.posting(t, {map.rounding, "", "", credits - debits, true});
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status WriteJournal(const JournalRows& rows, const AccountMap& map, bool by_loan,
+                    const JournalRowCheck& check_row, const std::map<std::string, std::string>& dates,
+                    const std::string& period, const JournalSink& sink, long* count) {
+  *count = 0;
+  JournalSums sums;
+  TOLVS_RETURN_IF_ERROR(SumRows(rows, map, by_loan, check_row, &sums));
+  *count = sums.count;
+  std::vector<JournalTransaction> headings;
+  TOLVS_RETURN_IF_ERROR(CheckSums(sums, by_loan, dates, period, &headings));
+  auto heading = headings.begin();
+  for (const auto& [type, concepts] : sums.types) {
+    sink.transaction(*heading);
+    TOLVS_RETURN_IF_ERROR(PostType(sums, concepts, map, by_loan, *heading, sink));
+    ++heading;
+  }
+  return Status::Ok();
+}
+
+Status MakeJournal(const std::vector<EntryRow>& rows, const AccountMap& map, bool by_loan,
+                   const std::map<std::string, std::string>& dates, const std::string& period,
+                   std::vector<JournalTransaction>* journal) {
+  journal->clear();
+  const JournalRows source{[&rows](const EntryVisitor& each) {
+    for (const EntryRow& r : rows) TOLVS_RETURN_IF_ERROR(each(r));
+    return Status::Ok();
+  }};
+  std::vector<JournalTransaction> made;
+  const JournalSink sink{
+      [&made](const JournalTransaction& t) { made.push_back(t); },
+      [&made](const JournalTransaction&, const Posting& p) { made.back().postings.push_back(p); }};
+  long count = 0;
+  TOLVS_RETURN_IF_ERROR(WriteJournal(source, map, by_loan, nullptr, dates, period, sink, &count));
+  *journal = std::move(made);
   return Status::Ok();
 }
 

@@ -10,6 +10,7 @@
 #define TOLVS_PAYROLL_JOURNAL_JOURNAL_POSTINGS_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -34,6 +35,30 @@ struct JournalTransaction {
   std::string period;  // YYYY-MM
   std::vector<Posting> postings;
 };
+
+// The rows a journal is made of: `all` reads every row of the period, its entries by type and sequence, then
+// its prepayments (as rows of kPrepaymentConcept).
+struct JournalRows {
+  std::function<Status(const EntryVisitor& each)> all;
+};
+
+// Where a journal goes, one transaction after the other, each followed by its postings in order.
+struct JournalSink {
+  std::function<void(const JournalTransaction& heading)> transaction;  // postings empty
+  std::function<void(const JournalTransaction& heading, const Posting& posting)> posting;
+};
+
+// A check of each row for the form the journal is written in; nullptr checks nothing.
+using JournalRowCheck = std::function<Status(const EntryRow& row)>;
+
+// Makes the journal of the rows and hands it to `sink`, holding each concept's totals and not the rows: one
+// pass over `all` sums and checks them (with `by_loan`, setting each concept's loan postings aside in a
+// PostingSpill), then each transaction goes to the sink as it is made. Refuses what MakeJournal refuses, and
+// then the first row in order that `check_row` refuses, before anything goes to the sink. *count gets the
+// number of rows `all` read.
+Status WriteJournal(const JournalRows& rows, const AccountMap& map, bool by_loan,
+                    const JournalRowCheck& check_row, const std::map<std::string, std::string>& dates,
+                    const std::string& period, const JournalSink& sink, long* count);
 
 // The journal of `rows`, the entries of one period, with each type's date from `dates` (CPR.F_FIN as
 // stored). A concept without a mapping is refused, naming it and how many entries carry it; so are a type

@@ -34,66 +34,81 @@ std::string LedgerProblem(const std::string& text, bool in_description) {
   return "";
 }
 
-void PrintCsv(const std::vector<JournalTransaction>& journal, CsvCells cells, std::ostream& out) {
-  out << "date,type,period,account,concept,loan,debit,credit\n";
-  for (const JournalTransaction& t : journal) {
-    for (const Posting& p : t.postings) {
-      out << t.date << ',' << CsvField(t.type, cells) << ',' << t.period << ',' << CsvField(p.account, cells)
-          << ',' << (p.rounding ? std::string(kRoundingConcept) : CsvField(p.concept_code, cells)) << ','
-          << CsvField(p.loan, cells) << ',' << (p.cents > 0 ? Money(p.cents) : "") << ','
-          << (p.cents < 0 ? Money(-p.cents) : "") << '\n';
-    }
-  }
-}
-
-void PrintLedger(const std::vector<JournalTransaction>& journal, std::ostream& out) {
-  for (std::size_t i = 0; i < journal.size(); ++i) {
-    const JournalTransaction& t = journal[i];
-    out << (i ? "\n" : "") << t.date << " payroll " << LedgerText(t.type) << " " << t.period
-        << "  ; type:" << LedgerText(t.type) << "\n";
-    for (const Posting& p : t.postings) {
-      out << "    " << p.account << "  " << Money(p.cents);
-      if (p.rounding) {
-        out << "  ; rounding to cents";
-      } else {
-        out << "  ; concept:" << LedgerText(p.concept_code);
-        if (!p.loan.empty()) out << ", loan:" << LedgerText(p.loan);
-      }
-      out << "\n";
-    }
-  }
-}
-
 }  // namespace
 
-Status CheckLedgerText(const std::vector<EntryRow>& rows, bool by_loan) {
-  for (const EntryRow& r : rows) {
-    const struct {
-      const char* field;
-      const std::string& text;
-      bool written, in_description;
-    } fields[] = {{"TAB_N.TIPO_NOMINA", r.type, true, true},
-                  {"TAB_N.CONCEPTO", r.concept_code, true, false},
-                  {"TAB_N.N_PRESTAMO", r.loan, by_loan, false}};
-    for (const auto& f : fields) {
-      const std::string problem = f.written ? LedgerProblem(f.text, f.in_description) : "";
-      if (!problem.empty()) {
-        return Status::Error(EntryName(r) + ": " + f.field + " holds " + ShownText(f.text) +
-                             ", which the ledger cannot carry: " + problem +
-                             "; nothing was written (--format csv writes it)");
-      }
+Status CheckLedgerRow(const EntryRow& r, bool by_loan) {
+  const struct {
+    const char* field;
+    const std::string& text;
+    bool written, in_description;
+  } fields[] = {{"TAB_N.TIPO_NOMINA", r.type, true, true},
+                {"TAB_N.CONCEPTO", r.concept_code, true, false},
+                {"TAB_N.N_PRESTAMO", r.loan, by_loan, false}};
+  for (const auto& f : fields) {
+    const std::string problem = f.written ? LedgerProblem(f.text, f.in_description) : "";
+    if (!problem.empty()) {
+      return Status::Error(EntryName(r) + ": " + f.field + " holds " + ShownText(f.text) +
+                           ", which the ledger cannot carry: " + problem +
+                           "; nothing was written (--format csv writes it)");
     }
   }
   return Status::Ok();
 }
 
+Status CheckLedgerText(const std::vector<EntryRow>& rows, bool by_loan) {
+  for (const EntryRow& r : rows) TOLVS_RETURN_IF_ERROR(CheckLedgerRow(r, by_loan));
+  return Status::Ok();
+}
+
+void JournalPrinter::Start() {
+  if (started_) return;
+  started_ = true;
+  if (format_ == JournalFormat::Csv) out_ << "date,type,period,account,concept,loan,debit,credit\n";
+}
+
+void JournalPrinter::Transaction(const JournalTransaction& t) {
+  Start();
+  if (format_ == JournalFormat::Ledger) {
+    out_ << (transactions_ ? "\n" : "") << t.date << " payroll " << LedgerText(t.type) << " " << t.period
+         << "  ; type:" << LedgerText(t.type) << "\n";
+  }
+  ++transactions_;
+}
+
+void JournalPrinter::Post(const JournalTransaction& t, const Posting& p) {
+  Start();
+  if (format_ == JournalFormat::Csv) {
+    out_ << t.date << ',' << CsvField(t.type, cells_) << ',' << t.period << ',' << CsvField(p.account, cells_)
+         << ',' << (p.rounding ? std::string(kRoundingConcept) : CsvField(p.concept_code, cells_)) << ','
+         << CsvField(p.loan, cells_) << ',' << (p.cents > 0 ? Money(p.cents) : "") << ','
+         << (p.cents < 0 ? Money(-p.cents) : "") << '\n';
+    return;
+  }
+  out_ << "    " << p.account << "  " << Money(p.cents);
+  if (p.rounding) {
+    out_ << "  ; rounding to cents";
+  } else {
+    out_ << "  ; concept:" << LedgerText(p.concept_code);
+    if (!p.loan.empty()) out_ << ", loan:" << LedgerText(p.loan);
+  }
+  out_ << "\n";
+}
+
+void JournalPrinter::Finish() { Start(); }
+
+JournalSink JournalPrinter::Sink() {
+  return {[this](const JournalTransaction& t) { Transaction(t); },
+          [this](const JournalTransaction& t, const Posting& p) { Post(t, p); }};
+}
+
 void PrintJournal(const std::vector<JournalTransaction>& journal, JournalFormat format, std::ostream& out,
                   CsvCells cells) {
-  if (format == JournalFormat::Csv) {
-    PrintCsv(journal, cells, out);
-  } else {
-    PrintLedger(journal, out);
+  JournalPrinter printer(format, out, cells);
+  for (const JournalTransaction& t : journal) {
+    printer.Transaction(t);
+    for (const Posting& p : t.postings) printer.Post(t, p);
   }
+  printer.Finish();
 }
 
 }  // namespace tolvs::payroll

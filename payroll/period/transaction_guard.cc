@@ -33,6 +33,13 @@ Status TransactionGuard::BeginRead() {
   return Status::Ok();
 }
 
+Status TransactionGuard::BeginSnapshot() {
+  TOLVS_RETURN_IF_ERROR(BeginRead());
+  if (db_.Backend() == "postgresql")
+    return db_.Execute("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ READ ONLY");
+  return Status::Ok();
+}
+
 Status TransactionGuard::Commit() {
   const Status s = db_.Commit();
   // A failed commit leaves the transaction to the rollback.

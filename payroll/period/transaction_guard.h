@@ -26,6 +26,10 @@ class TransactionGuard {
   Status BeginWriteAlone();
   // A read-only transaction, always rolled back.
   Status BeginRead();
+  // A read-only transaction whose statements all see the database as it was at its first (PostgreSQL:
+  // REPEATABLE READ; SQLite's read transactions always do), for a report that reads the same rows twice;
+  // always rolled back.
+  Status BeginSnapshot();
   Status Commit();
 
  private:

@@ -25,29 +25,6 @@ std::string Share(double share) {
   return text;
 }
 
-// Per type and concept as posted: the entries and totals of both periods.
-std::vector<ConceptTotals> ConceptTotalsOf(const std::vector<EntryRow>& now_rows,
-                                           const std::vector<EntryRow>& then_rows) {
-  std::map<std::pair<std::string, std::string>, ConceptTotals> concepts;
-  for (const auto* rows : {&now_rows, &then_rows}) {
-    for (const EntryRow& r : *rows) {
-      ConceptTotals& c = concepts[{r.type, r.concept_code}];
-      c.type = r.type;
-      c.concept_code = r.concept_code;
-      if (rows == &now_rows) {
-        ++c.entries;
-        c.total += r.amount;
-      } else {
-        ++c.then_entries;
-        c.then_total += r.amount;
-      }
-    }
-  }
-  std::vector<ConceptTotals> out;
-  for (auto& [key, c] : concepts) out.push_back(c);
-  return out;
-}
-
 // A loan with entries only in the period named `where`, which are `rows`, and none in `other`.
 void FlagAbsent(const std::string& type, const std::string& loan, const LoanEntries& rows,
                 const std::string& where, const std::string& other, ReconcileReport* report) {
@@ -165,7 +142,7 @@ Status Reconcile(Database& db, const ReconcileRequest& request, ReconcileReport*
 
   ReconcileInputs in;
   TOLVS_RETURN_IF_ERROR(ReadReconcileInputs(db, now_query, then_query, &in));
-  report->concepts = ConceptTotalsOf(in.now_rows, in.then_rows);
+  for (auto& [key, c] : in.concept_totals) report->concepts.push_back(std::move(c));
   report->closed_types.assign(in.closed.begin(), in.closed.end());
   CheckLoansInPeriod(in, request, report);
   if (compared) ComparePeriods(in.now, in.then, in.settled, request.threshold, in.prepaid_between, report);

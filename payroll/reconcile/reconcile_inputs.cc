@@ -61,10 +61,29 @@ Status EachRow(Database& db, const std::string& sql, const std::vector<Value>& p
   }
 }
 
-PeriodEntries ByLoan(const std::vector<EntryRow>& rows) {
-  PeriodEntries out;
-  for (const EntryRow& r : rows) out[r.type][r.loan][Posted(r.concept_code)].push_back(r);
-  return out;
+// The entries of `period` by type, loan and concept as posted, and their totals by type and concept as
+// stored, of the period (`then` false) or of the one it is set against.
+Status ReadByLoan(Database& db, const EntriesQuery& period, bool then, ReconcileInputs* in) {
+  PeriodEntries& out = then ? in->then : in->now;
+  return EachEntry(db, period, true, [&](const EntryRow& r) {
+    ConceptTotals& c = in->concept_totals[{r.type, r.concept_code}];
+    c.type = r.type;
+    c.concept_code = r.concept_code;
+    if (then) {
+      ++c.then_entries;
+      c.then_total += r.amount;
+    } else {
+      ++c.entries;
+      c.total += r.amount;
+    }
+    out[r.type][r.loan][Posted(r.concept_code)].push_back({r.sequence, r.amount});
+    return Status::Ok();
+  });
+}
+
+// Whether `loan` has entries in the period: the checks look up nothing of any other loan.
+bool InPeriod(const PeriodEntries& now, const std::string& loan) {
+  return std::any_of(now.begin(), now.end(), [&](const auto& type) { return type.second.count(loan) > 0; });
 }
 
 std::vector<Value> PeriodParams(const EntriesQuery& period) {
@@ -82,10 +101,13 @@ Status ReadClasses(Database& db, std::map<std::string, LoanClass>* classes) {
   });
 }
 
-Status ReadLoans(Database& db, std::map<std::string, LoanTerms>* loans) {
+// The terms of the loans with entries in the period.
+Status ReadLoans(Database& db, const PeriodEntries& now, std::map<std::string, LoanTerms>* loans) {
   return EachRow(db, "SELECT N_PRESTAMO, CLASE_PRE, CUOTA, I, MODO_INT, BASE_DIAS FROM MSP", {},
                  [&](Cursor& c) {
-                   LoanTerms& loan = (*loans)[c.Get(0).AsText()];
+                   std::string number = c.Get(0).AsText();
+                   if (!InPeriod(now, number)) return Status::Ok();
+                   LoanTerms& loan = (*loans)[std::move(number)];
                    loan.class_code = std::string(RTrim(c.Get(1).AsText()));
                    if (!NumberValue(c.Get(2), &loan.installment)) loan.installment = 0;
                    if (!NumberValue(c.Get(3), &loan.rate)) loan.rate = std::nan("");
@@ -122,8 +144,10 @@ Status ReadTypePeriods(Database& db, const EntriesQuery& period, std::map<std::s
                  });
 }
 
-// Every SLD.SALDO change any close made, by loan and concept, in close order.
-Status ReadBalanceChanges(Database& db, std::map<LoanConcept, std::vector<BalanceChange>>* changes) {
+// Every SLD.SALDO change any close made from the period of `from` on to a loan with entries in it, by loan
+// and concept, in close order; the others are read (and refused as every change is), not kept.
+Status ReadBalanceChanges(Database& db, const EntriesQuery& from, const PeriodEntries& now,
+                          std::map<LoanConcept, std::vector<BalanceChange>>* changes) {
   return EachRow(
       db,
       "SELECT ANO, MES, N_PRESTAMO, CONCEPTO, ANTES, DESPUES, SECUENCIA FROM CIE_VAL WHERE TABLA = "
@@ -138,6 +162,9 @@ Status ReadBalanceChanges(Database& db, std::map<LoanConcept, std::vector<Balanc
         Status read = Number(c.Get(4), what + ": ANTES", &change.before);
         if (read.ok()) read = Number(c.Get(5), what + ": DESPUES", &change.after);
         if (!read.ok()) return read;
+        if (change.year < from.year || (change.year == from.year && change.month < from.month) ||
+            !InPeriod(now, c.Get(2).AsText()))
+          return Status::Ok();
         (*changes)[{c.Get(2).AsText(), std::string(RTrim(c.Get(3).AsText()))}].push_back(change);
         return Status::Ok();
       });
@@ -161,10 +188,11 @@ Status ReadCloses(Database& db, const EntriesQuery& period, ReconcileInputs* in)
                 double before = 0;
                 const Status read =
                     Number(c.Get(1), "CIE_VAL MSP.CUOTA of loan " + ShownText(c.Get(0).AsText()), &before);
-                if (read.ok()) in->installment_before[c.Get(0).AsText()] = before;
+                if (read.ok() && InPeriod(in->now, c.Get(0).AsText()))
+                  in->installment_before[c.Get(0).AsText()] = before;
                 return read;
               }));
-  return ReadBalanceChanges(db, &in->changes);
+  return ReadBalanceChanges(db, period, in->now, &in->changes);
 }
 
 // The earliest later run's value before of MSP.I and MSP.CUOTA, by loan (a database without LIQ_VAL has
@@ -192,13 +220,14 @@ Status ReadLaterRunWrites(Database& db, const EntriesQuery& period, ReconcileInp
       });
 }
 
-Status ReadBalances(Database& db, std::map<LoanConcept, double>* balances) {
+// SLD.SALDO of the loans with entries in the period; every row's is read, and refused if it is no number.
+Status ReadBalances(Database& db, const PeriodEntries& now, std::map<LoanConcept, double>* balances) {
   return EachRow(db, "SELECT N_PRESTAMO, CONCEPTO, SALDO FROM SLD", {}, [&](Cursor& c) {
     const std::string loan = c.Get(0).AsText();
     double saldo = 0;
     const Status read = Number(c.Get(2), "SLD.SALDO of loan " + ShownText(loan), &saldo);
     if (!read.ok()) return read;
-    (*balances)[{loan, std::string(RTrim(c.Get(1).AsText()))}] = saldo;
+    if (InPeriod(now, loan)) (*balances)[{loan, std::string(RTrim(c.Get(1).AsText()))}] = saldo;
     return Status::Ok();
   });
 }
@@ -235,12 +264,10 @@ Status ReadPrepaidBetween(Database& db, const EntriesQuery& now, const EntriesQu
 
 Status ReadReconcileInputs(Database& db, const EntriesQuery& now, const EntriesQuery& then,
                            ReconcileInputs* in) {
-  TOLVS_RETURN_IF_ERROR(ReadEntries(db, now, &in->now_rows));
-  TOLVS_RETURN_IF_ERROR(ReadEntries(db, then, &in->then_rows));
-  in->now = ByLoan(in->now_rows);
-  in->then = ByLoan(in->then_rows);
+  TOLVS_RETURN_IF_ERROR(ReadByLoan(db, now, false, in));
+  TOLVS_RETURN_IF_ERROR(ReadByLoan(db, then, true, in));
   TOLVS_RETURN_IF_ERROR(ReadClasses(db, &in->classes));
-  TOLVS_RETURN_IF_ERROR(ReadLoans(db, &in->loans));
+  TOLVS_RETURN_IF_ERROR(ReadLoans(db, in->now, &in->loans));
   TOLVS_RETURN_IF_ERROR(ReadGenerationC(db, &in->generation_c));
   TOLVS_RETURN_IF_ERROR(ReadTypePeriods(db, now, &in->type_periods));
   TOLVS_RETURN_IF_ERROR(ReadCloses(db, now, in));
@@ -253,7 +280,7 @@ Status ReadReconcileInputs(Database& db, const EntriesQuery& now, const EntriesQ
   in->settlements = std::move(events.settlements);
   in->settled = std::move(events.settled);
   TOLVS_RETURN_IF_ERROR(ReadLaterRunWrites(db, now, in));
-  return ReadBalances(db, &in->balances);
+  return ReadBalances(db, in->now, &in->balances);
 }
 
 }  // namespace tolvs::payroll

@@ -4,6 +4,7 @@
 #ifndef TOLVS_PAYROLL_RECONCILE_RECONCILE_INPUTS_H_
 #define TOLVS_PAYROLL_RECONCILE_RECONCILE_INPUTS_H_
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -13,11 +14,17 @@
 #include "payroll/backend/database.h"
 #include "payroll/backend/status.h"
 #include "payroll/entries/period_entries.h"
+#include "payroll/reconcile/reconcile_checks.h"
 
 namespace tolvs::payroll {
 
-// One loan's entries of a period, by concept as posted.
-using LoanEntries = std::map<std::string, std::vector<EntryRow>>;
+// What the checks take of an entry: the rest of it (its type, loan and concept) is where it is kept.
+struct SequencedAmount {
+  int64_t sequence = 0;  // TAB_N.SECUENCIA
+  double amount = 0;     // TAB_N.VALOR
+};
+// One loan's entries of a period, by concept as posted, each concept's in sequence order.
+using LoanEntries = std::map<std::string, std::vector<SequencedAmount>>;
 // The entries of a period, by payroll type, loan and concept as posted.
 using PeriodEntries = std::map<std::string, std::map<std::string, LoanEntries>>;
 // A loan number and an SLD.CONCEPTO, trailing spaces aside: the key of a capital balance.
@@ -53,19 +60,21 @@ struct BalanceChange {
 };
 
 struct ReconcileInputs {
-  std::vector<EntryRow> now_rows;   // the period's entries, by type and sequence
-  std::vector<EntryRow> then_rows;  // the entries of the period it is set against
-  PeriodEntries now;
-  PeriodEntries then;
+  PeriodEntries now;   // the period's entries
+  PeriodEntries then;  // the entries of the period it is set against
+  // Per type and concept as posted, the entries and totals of both periods, each summed in entry order.
+  std::map<std::pair<std::string, std::string>, ConceptTotals> concept_totals;
   std::map<std::string, LoanClass> classes;  // by CMP.CLASE_PRE, trailing spaces aside
-  std::map<std::string, LoanTerms> loans;    // by MSP.N_PRESTAMO
+  // What the checks look up is kept of the loans with entries in the period only.
+  std::map<std::string, LoanTerms> loans;  // by MSP.N_PRESTAMO
   // VSV MSP:GenNomina is C: interest runs on the stored interest period, not the period's days.
   bool generation_c = false;
-  std::map<std::string, TypePeriod> type_periods;             // the period's, by payroll type
-  std::set<std::string> closed;                               // the payroll types whose period is in CIE
-  std::map<LoanConcept, std::vector<BalanceChange>> changes;  // every close's, in close order
-  std::map<LoanConcept, double> balances;                     // SLD.SALDO now
-  std::map<std::string, double> prepaid;                      // the period's EVT prepayments, by loan
+  std::map<std::string, TypePeriod> type_periods;  // the period's, by payroll type
+  std::set<std::string> closed;                    // the payroll types whose period is in CIE
+  // Every change from the period's close on, in close order (the checks look at no earlier one).
+  std::map<LoanConcept, std::vector<BalanceChange>> changes;
+  std::map<LoanConcept, double> balances;  // SLD.SALDO now
+  std::map<std::string, double> prepaid;   // the period's EVT prepayments, by loan
   // MSP.CUOTA before the period's close rewrote it (a prepayment keeping the term), by loan: the
   // installment the period's entries were computed on.
   std::map<std::string, double> installment_before;
@@ -79,7 +88,8 @@ struct ReconcileInputs {
   std::set<std::string> settled;      // loans settled before the period, which its run left out
 };
 
-// Reads the entries of `now` and `then`, and what the checks set them against for the period of `now`. A
+// Reads the entries of `now` and `then`, one row at a time into what the checks take of them, and what the
+// checks set them against for the period of `now`. A
 // CIE_VAL value (ANTES, DESPUES) or an SLD.SALDO that is not a number is refused, naming its row; without a
 // CIE table no period is closed, and without EVT no loan prepaid.
 Status ReadReconcileInputs(Database& db, const EntriesQuery& now, const EntriesQuery& then,

@@ -22,8 +22,9 @@ struct LoanInPeriod {
   const std::string& loan;
   const LoanTerms& terms;
   const LoanClass& loan_class;
-  const std::vector<EntryRow>* capital_rows;   // nullptr: no entry under the class's capital concept
-  const std::vector<EntryRow>* interest_rows;  // nullptr: none under its interest concept, or it has none
+  const std::vector<SequencedAmount>* capital_rows;  // nullptr: no entry under the class's capital concept
+  const std::vector<SequencedAmount>*
+      interest_rows;  // nullptr: none under its interest concept, or it has none
 };
 
 // The loan's capital balance (SLD under CMP.CPTO_K) as the closes moved it and as SLD holds it now.
@@ -36,7 +37,7 @@ struct CapitalBalance {
   const double* now = nullptr;          // SLD.SALDO; nullptr when SLD has no row
 };
 
-const std::vector<EntryRow>* RowsOf(const LoanEntries& by_concept, const std::string& code) {
+const std::vector<SequencedAmount>* RowsOf(const LoanEntries& by_concept, const std::string& code) {
   const auto found = by_concept.find(code);
   return found == by_concept.end() ? nullptr : &found->second;
 }
@@ -73,8 +74,8 @@ void CheckDuplicates(const std::string& type, const std::string& loan, const Loa
                      ReconcileReport* report) {
   const std::string& period = report->period;
   for (const auto& [code, rows] : by_concept) {
-    std::map<double, std::vector<EntryRow>> same;
-    for (const EntryRow& r : rows) same[r.amount].push_back(r);
+    std::map<double, std::vector<SequencedAmount>> same;
+    for (const SequencedAmount& r : rows) same[r.amount].push_back(r);
     for (const auto& [amount, copies] : same) {
       if (copies.size() < 2) continue;
       std::vector<FlaggedRow> flagged;
@@ -169,7 +170,7 @@ void CheckBalance(const LoanInPeriod& l, const CapitalBalance& balance, bool set
                   ReconcileReport* report) {
   if (l.capital_rows == nullptr) return;
   double capital = 0;
-  for (const EntryRow& r : *l.capital_rows) capital += r.amount;
+  for (const SequencedAmount& r : *l.capital_rows) capital += r.amount;
   if (capital == 0) return;
   const std::string& period = report->period;
   std::vector<FlaggedRow> flagged;
@@ -204,17 +205,17 @@ void CheckBalance(const LoanInPeriod& l, const CapitalBalance& balance, bool set
 
 }  // namespace
 
-double CountedAmount(const std::vector<EntryRow>& rows) {
+double CountedAmount(const std::vector<SequencedAmount>& rows) {
   std::set<double> amounts;
-  for (const EntryRow& r : rows) amounts.insert(r.amount);
+  for (const SequencedAmount& r : rows) amounts.insert(r.amount);
   double sum = 0;
   for (double a : amounts) sum += a;
   return sum;
 }
 
-void AddFlaggedRows(const std::vector<EntryRow>& rows, const std::string& period,
+void AddFlaggedRows(const std::vector<SequencedAmount>& rows, const std::string& period,
                     std::vector<FlaggedRow>* out) {
-  for (const EntryRow& r : rows) out->push_back({period, r.sequence});
+  for (const SequencedAmount& r : rows) out->push_back({period, r.sequence});
 }
 
 void CheckLoansInPeriod(const ReconcileInputs& in, const ReconcileRequest& request, ReconcileReport* report) {

@@ -15,10 +15,10 @@
 namespace tolvs::payroll {
 
 // A loan's amount under a concept, an amount posted twice counted once: the duplicate flag names the rest.
-double CountedAmount(const std::vector<EntryRow>& rows);
+double CountedAmount(const std::vector<SequencedAmount>& rows);
 
 // Appends `rows`, entries of `period` (YYYY-MM), to the rows behind a flag.
-void AddFlaggedRows(const std::vector<EntryRow>& rows, const std::string& period,
+void AddFlaggedRows(const std::vector<SequencedAmount>& rows, const std::string& period,
                     std::vector<FlaggedRow>* out);
 
 // Flags each loan with entries in the period by duplicate, above-installment, interest-days, balance and

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "payroll/mapping/message_text.h"
@@ -23,23 +25,29 @@ std::string RowsText(const std::vector<FlaggedRow>& rows) {
 // An amount, or nothing for NaN (no value).
 std::string Amount(double value) { return std::isnan(value) ? "" : NumberText(value); }
 
-// Columns aligned by display width; `right` marks the columns of numbers.
-void PrintTable(const std::vector<std::vector<std::string>>& lines, const std::vector<bool>& right,
-                std::ostream& out) {
+// Columns aligned by display width; `right` marks the columns of numbers. `cells(i, line)` fills `line`
+// with the cells of line `i` of `count`; it is called twice a line (to measure, then to print), so that
+// only one line is held at a time.
+void PrintTable(std::size_t count, const std::function<void(std::size_t, std::vector<std::string>&)>& cells,
+                const std::vector<bool>& right, std::ostream& out) {
   std::vector<std::size_t> widths(right.size(), 0);
+  std::vector<std::string> line;
   // Cells as messages show text, so that a stored line break or control byte cannot make a line of its own.
-  std::vector<std::vector<std::string>> shown = lines;
-  for (auto& line : shown) {
+  const auto shown = [&](std::size_t i) {
+    line.clear();
+    cells(i, line);
     for (std::string& cell : line) cell = EscapedWhole(cell);
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    shown(i);
+    for (std::size_t c = 0; c < line.size(); ++c) widths[c] = std::max(widths[c], DisplayWidth(line[c]));
   }
-  for (const auto& line : shown) {
-    for (std::size_t i = 0; i < line.size(); ++i) widths[i] = std::max(widths[i], DisplayWidth(line[i]));
-  }
-  for (const auto& line : shown) {
+  for (std::size_t i = 0; i < count; ++i) {
+    shown(i);
     std::string text;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-      const bool last = i + 1 == line.size();
-      text += (i ? "  " : "") + (last && !right[i] ? line[i] : Cell(line[i], widths[i], right[i]));
+    for (std::size_t c = 0; c < line.size(); ++c) {
+      const bool last = c + 1 == line.size();
+      text += (c ? "  " : "") + (last && !right[c] ? line[c] : Cell(line[c], widths[c], right[c]));
     }
     out << text << '\n';
   }
@@ -139,30 +147,58 @@ void PrintTables(const ReconcileReport& r, std::ostream& out) {
   for (std::size_t i = 0; i < r.closed_types.size(); ++i)
     out << (i ? ", " : "") << "type " << EscapedWhole(r.closed_types[i]);
   out << "\n\n";
-  std::vector<std::vector<std::string>> lines{
-      {"type", "concept", "entries", "total", "then entries", "then total", "difference"}};
-  for (const ConceptTotals& c : r.concepts) {
-    lines.push_back({c.type, c.concept_code, std::to_string(c.entries), NumberText(c.total),
-                     std::to_string(c.then_entries), NumberText(c.then_total),
-                     NumberText(c.total - c.then_total)});
-  }
-  PrintTable(lines, {false, false, true, true, true, true, true}, out);
+  PrintTable(
+      r.concepts.size() + 1,
+      [&](std::size_t i, std::vector<std::string>& line) {
+        if (i == 0) {
+          line = {"type", "concept", "entries", "total", "then entries", "then total", "difference"};
+          return;
+        }
+        const ConceptTotals& c = r.concepts[i - 1];
+        line = {c.type,
+                c.concept_code,
+                std::to_string(c.entries),
+                NumberText(c.total),
+                std::to_string(c.then_entries),
+                NumberText(c.then_total),
+                NumberText(c.total - c.then_total)};
+      },
+      {false, false, true, true, true, true, true}, out);
   if (!r.balances.empty()) {
     out << "\nbalances across the close\n";
-    lines = {{"type", "loan", "concept", "opening", "capital", "prepaid", "closing", "now", "holds"}};
-    for (const BalanceLine& b : r.balances) {
-      lines.push_back({b.type, b.loan, b.concept_code, NumberText(b.opening), NumberText(b.capital),
-                       NumberText(b.prepaid), NumberText(b.closing), Amount(b.current),
-                       b.holds ? "yes" : "no"});
-    }
-    PrintTable(lines, {false, false, false, true, true, true, true, true, false}, out);
+    PrintTable(
+        r.balances.size() + 1,
+        [&](std::size_t i, std::vector<std::string>& line) {
+          if (i == 0) {
+            line = {"type", "loan", "concept", "opening", "capital", "prepaid", "closing", "now", "holds"};
+            return;
+          }
+          const BalanceLine& b = r.balances[i - 1];
+          line = {b.type,
+                  b.loan,
+                  b.concept_code,
+                  NumberText(b.opening),
+                  NumberText(b.capital),
+                  NumberText(b.prepaid),
+                  NumberText(b.closing),
+                  Amount(b.current),
+                  b.holds ? "yes" : "no"};
+        },
+        {false, false, false, true, true, true, true, true, false}, out);
   }
   if (!r.flags.empty()) {
     out << "\nflags\n";
-    lines = {{"severity", "check", "type", "loan", "concept", "rows", "message"}};
-    for (const ReconcileFlag& f : r.flags)
-      lines.push_back({f.severity, f.check, f.type, f.loan, f.concept_code, RowsText(f.rows), f.message});
-    PrintTable(lines, {false, false, false, false, false, false, false}, out);
+    PrintTable(
+        r.flags.size() + 1,
+        [&](std::size_t i, std::vector<std::string>& line) {
+          if (i == 0) {
+            line = {"severity", "check", "type", "loan", "concept", "rows", "message"};
+            return;
+          }
+          const ReconcileFlag& f = r.flags[i - 1];
+          line = {f.severity, f.check, f.type, f.loan, f.concept_code, RowsText(f.rows), f.message};
+        },
+        {false, false, false, false, false, false, false}, out);
   }
   out << "\n" << FlagCounts(r) << "\n";
 }
