@@ -84,8 +84,7 @@ class PassThroughTable final : public PassThroughState {
     }
     if (!has_row) return false;
     if (!reader_) reader_ = std::make_unique<RowReader<Row>>(*rows_);
-    const std::string suffix = Suffix();
-    FieldReader fields("loan ", loan, suffix);
+    FieldReader fields("loan ", loan, Suffix());
     reader_->Read(*rows_, row_, fields);
     if (!fields.status().ok()) {
       *data_error = fields.status();
@@ -104,7 +103,11 @@ class PassThroughTable final : public PassThroughState {
   }
 
  private:
-  static std::string Suffix() { return std::string(", a row of ") + TableOf<Row>(); }
+  // Names a row of the table in messages; made once, as every row read names its table so.
+  static const std::string& Suffix() {
+    static const std::string suffix = std::string(", a row of ") + TableOf<Row>();
+    return suffix;
+  }
   void Failed(const Status& s) {
     rows_.reset();
     error_ = kStatementFailed;

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <string>
+#include <vector>
 
 #include "payroll/backend/database.h"
 
@@ -37,6 +38,10 @@ class SqliteCursor : public Cursor {
  public:
   SqliteCursor(SqliteStatementOwner* owner, std::string key, sqlite3_stmt* stmt)
       : owner_(owner), key_(std::move(key)), stmt_(stmt) {}
+  // A statement kept for reuse in `free`, where it goes back, reset with its bindings cleared, when the
+  // cursor is done: the caller has found its place already, and its key is not looked up again.
+  SqliteCursor(SqliteStatementOwner* owner, std::vector<sqlite3_stmt*>* free, sqlite3_stmt* stmt)
+      : owner_(owner), free_(free), stmt_(stmt) {}
   ~SqliteCursor() override;
 
   Status Next(bool* has_row) override;
@@ -67,6 +72,7 @@ class SqliteCursor : public Cursor {
  private:
   SqliteStatementOwner* owner_;
   std::string key_;  // empty for a pass-through statement, which is finalised instead of kept
+  std::vector<sqlite3_stmt*>* free_ = nullptr;  // where the statement goes back, when not by key_
   sqlite3_stmt* stmt_;
   bool done_ = false;
 };

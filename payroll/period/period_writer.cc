@@ -33,6 +33,11 @@ Status ReadEarlierInstallments(Database& db, const std::string& condition,
   }
 }
 
+// What names a loan's entries in a failure to write them.
+std::string EntriesContext(std::string_view loan) {
+  return "loan " + QuotedForMessage(loan) + ": writing its entries";
+}
+
 }  // namespace
 
 PeriodWriter::PeriodWriter(Database& db, const PeriodPlan& plan)
@@ -99,11 +104,9 @@ Status PeriodWriter::Write(const LoanResult& r) {
   row.ANO = plan_.year;
   row.MES = plan_.month;
   Long& sequence = sequence_[r.type];
-  const std::string context =
-      r.output.entries.empty() ? std::string() : "loan " + QuotedForMessage(r.loan) + ": writing its entries";
   bool named = false;  // the loan's entries in the batch have their context
   for (const TabNEntry& entry : r.output.entries) {
-    if (!named) contexts_.From(queued_.size(), context);
+    if (!named) contexts_.From(queued_.size(), r.loan, &EntriesContext);
     named = true;
     row.SECUENCIA = ++sequence;
     row.EMPLEADO = entry.EMPLEADO.view();
@@ -171,7 +174,7 @@ Status PeriodWriter::Insert() {
   for (const TabNRow& row : queued_) binder_.AppendViews(row, &values_);
   const Status s = db_.BulkInsertQueued("TAB_N", columns_, values_, contexts_);
   queued_.clear();
-  contexts_ = RowContexts();
+  contexts_.Clear();
   return s;
 }
 
