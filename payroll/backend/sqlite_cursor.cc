@@ -34,11 +34,11 @@ int BindView(sqlite3_stmt* stmt, int at, const ValueView& value) {
 
 SqliteCursor::~SqliteCursor() {
   if (free_ == nullptr) {
-    owner_->Return(key_, stmt_);
+    owner_->Return(key_, stmt_, keep_bindings_);
     return;
   }
   sqlite3_reset(stmt_);
-  sqlite3_clear_bindings(stmt_);
+  if (!keep_bindings_) sqlite3_clear_bindings(stmt_);
   free_->push_back(stmt_);
 }
 

@@ -27,9 +27,10 @@ class SqliteStatementOwner {
   // A prepared `sql` for the caller's use until it is given back by Return (a statement of the host's own,
   // kept for reuse).
   virtual Status Take(const std::string& sql, sqlite3_stmt** stmt) = 0;
-  // Takes a statement back when its cursor is done: kept for reuse under `key`, or finalised when the key is
-  // empty (a pass-through statement).
-  virtual void Return(const std::string& key, sqlite3_stmt* stmt) = 0;
+  // Takes a statement back when its cursor is done: kept for reuse under `key`, reset with its bindings
+  // cleared (but with `keep_bindings`: every use binds each of its parameters anew), or finalised when the
+  // key is empty (a pass-through statement).
+  virtual void Return(const std::string& key, sqlite3_stmt* stmt, bool keep_bindings) = 0;
   // The connection's last failure as a status, made in one place.
   virtual Status Error() const = 0;
 };
@@ -45,6 +46,9 @@ class SqliteCursor : public Cursor {
   ~SqliteCursor() override;
 
   Status Next(bool* has_row) override;
+  // The statement goes back with its bindings as they are, for a caller that binds every parameter at each
+  // use: clearing hundreds of them after each use of a multi-row insert is work thrown away.
+  void KeepBindings() { keep_bindings_ = true; }
   int ColumnCount() const override { return sqlite3_column_count(stmt_); }
   std::string ColumnName(int column) const override { return sqlite3_column_name(stmt_, column); }
   ValueView View(int column) const override {
@@ -75,6 +79,7 @@ class SqliteCursor : public Cursor {
   std::vector<sqlite3_stmt*>* free_ = nullptr;  // where the statement goes back, when not by key_
   sqlite3_stmt* stmt_;
   bool done_ = false;
+  bool keep_bindings_ = false;
 };
 
 }  // namespace tolvs::payroll

@@ -91,7 +91,7 @@ class SqliteDatabase : public Database,
     for (std::size_t i = 0; i < params.size(); ++i) {
       if (BindValue(stmt, static_cast<int>(i + 1), params[i]) != SQLITE_OK) {
         Status error = Error();
-        Return(key, stmt);
+        Return(key, stmt, false);
         return error;
       }
     }
@@ -211,13 +211,13 @@ class SqliteDatabase : public Database,
     return Status::Ok();
   }
   // Takes a statement back into the cache, or finalises a pass-through statement.
-  void Return(const std::string& key, sqlite3_stmt* stmt) override {
+  void Return(const std::string& key, sqlite3_stmt* stmt, bool keep_bindings) override {
     if (key.empty()) {
       sqlite3_finalize(stmt);
       return;
     }
     sqlite3_reset(stmt);
-    sqlite3_clear_bindings(stmt);
+    if (!keep_bindings) sqlite3_clear_bindings(stmt);
     cache_[key].push_back(stmt);
   }
 

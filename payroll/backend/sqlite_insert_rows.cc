@@ -39,6 +39,7 @@ class RowInserter {
     sqlite3_stmt* stmt = nullptr;
     TOLVS_RETURN_IF_ERROR(owner_.Take(sql, &stmt));
     SqliteCursor insert(&owner_, std::move(sql), stmt);  // gives the statement back however this ends
+    insert.KeepBindings();  // each of its parameters is bound below before it runs
     const ValueView* values = values_.data() + first * columns_.size();
     for (std::size_t i = 0; i < count * columns_.size(); ++i) {
       if (BindView(stmt, static_cast<int>(i + 1), values[i]) != SQLITE_OK) return owner_.Error();
