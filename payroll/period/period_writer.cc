@@ -1,6 +1,7 @@
 #include "payroll/period/period_writer.h"
 
 #include <memory>
+#include <optional>
 
 #include "host/day_serial.h"
 #include "payroll/mapping/loan_rewrite.h"
@@ -98,6 +99,21 @@ Status PeriodWriter::ClearPeriod(long* replaced) {
   return Status::Ok();
 }
 
+LoanResult::PreparedRewrite PeriodWriter::PreparedOf(const LoanResult& r) const {
+  LoanResult::PreparedRewrite prepared;
+  prepared.rewrite = RewriteOf(*r.output.rewrite, r.loan, r.type);
+  prepared.context = "loan " + QuotedForMessage(r.loan) + ": rewriting the loan";
+  if (keeps_writes_ && r.rewritten_from) {
+    AppendRunWrites(r.type, plan_.year, plan_.month, r.loan, *r.rewritten_from, *r.output.rewrite,
+                    &prepared.run_writes);
+  }
+  return prepared;
+}
+
+void PeriodWriter::Prepare(LoanResult* r) const {
+  if (r->status.ok() && r->output.rewrite && !r->prepared) r->prepared = PreparedOf(*r);
+}
+
 Status PeriodWriter::Write(const LoanResult& r) {
   TabNRow row;
   row.TIPO_NOMINA = r.type;
@@ -129,12 +145,12 @@ Status PeriodWriter::Write(const LoanResult& r) {
     }
   }
   if (r.output.rewrite) {
-    const LoanRewrite rewrite = RewriteOf(*r.output.rewrite, r.loan, r.type);
-    TOLVS_RETURN_IF_ERROR(db_.UpdateQueued(*rewrite.update, rewrite.values,
-                                           "loan " + QuotedForMessage(r.loan) + ": rewriting the loan"));
-    if (keeps_writes_ && r.rewritten_from) {
-      AppendRunWrites(r.type, plan_.year, plan_.month, r.loan, *r.rewritten_from, *r.output.rewrite,
-                      &writes_queued_);
+    std::optional<LoanResult::PreparedRewrite> made;
+    const LoanResult::PreparedRewrite& prepared = r.prepared ? *r.prepared : made.emplace(PreparedOf(r));
+    TOLVS_RETURN_IF_ERROR(
+        db_.UpdateQueued(*prepared.rewrite.update, prepared.rewrite.values, prepared.context));
+    if (!prepared.run_writes.empty()) {
+      writes_queued_.insert(writes_queued_.end(), prepared.run_writes.begin(), prepared.run_writes.end());
       if (writes_queued_.size() >= kRowsPerBatch)
         TOLVS_RETURN_IF_ERROR(
             InsertWrites("loan " + QuotedForMessage(r.loan) + ": keeping what the run wrote to it"));
