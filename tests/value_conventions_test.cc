@@ -129,6 +129,11 @@ TEST(TextFields, FixedTextPadsAndCutsTerminatedTextCuts) {
   EXPECT_TRUE(SameText(FixedText<10>("G"), "G  "));
   EXPECT_TRUE(EqualsFolded("g   ", "G"));
   EXPECT_FALSE(EqualsFolded(" G", "G"));
+  EXPECT_TRUE(EqualsFolded("Moneda", "MONEDA  "));
+  EXPECT_TRUE(EqualsFolded("", "   "));
+  EXPECT_FALSE(EqualsFolded("Moned", "MONEDA"));
+  EXPECT_FALSE(EqualsFolded("MONEDAS", "moneda"));
+  EXPECT_FALSE(EqualsFolded("g\xC3\xA1", "G\xC3\x81"));  // only ASCII letters fold
   EXPECT_TRUE(FixedText<4>().blank());
   EXPECT_TRUE(IsBlank("\t"));  // below a space once padded: does not compare greater than the empty text
   EXPECT_FALSE(IsBlank(" x"));
