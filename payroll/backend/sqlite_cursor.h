@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "payroll/backend/database.h"
@@ -27,6 +28,9 @@ class SqliteStatementOwner {
   // A prepared `sql` for the caller's use until it is given back by Return (a statement of the host's own,
   // kept for reuse).
   virtual Status Take(const std::string& sql, sqlite3_stmt** stmt) = 0;
+  // As Take, found by its text without a copy of it, with *free the statements of `sql` it goes back to (a
+  // cursor made with `free`), so that giving it back looks nothing up.
+  virtual Status TakeKept(std::string_view sql, sqlite3_stmt** stmt, std::vector<sqlite3_stmt*>** free) = 0;
   // Takes a statement back when its cursor is done: kept for reuse under `key`, reset with its bindings
   // cleared (but with `keep_bindings`: every use binds each of its parameters anew), or finalised when the
   // key is empty (a pass-through statement).
