@@ -180,11 +180,17 @@ const std::vector<std::string>& RunWriteColumns() {
 }
 
 void AppendRunWriteViews(const RunWriteRow& row, std::vector<ValueView>* out) {
-  for (const std::string& column : RunWriteColumns()) {
-    for (const WriteView& v : kViews) {
-      if (column == v.column) out->push_back(v.view(row));
+  // Each column's view, in the columns' order, matched by name once.
+  static const std::vector<ValueView (*)(const RunWriteRow&)> views = [] {
+    std::vector<ValueView (*)(const RunWriteRow&)> matched;
+    for (const std::string& column : RunWriteColumns()) {
+      for (const WriteView& v : kViews) {
+        if (column == v.column) matched.push_back(v.view);
+      }
     }
-  }
+    return matched;
+  }();
+  for (const auto view : views) out->push_back(view(row));
 }
 
 }  // namespace tolvs::payroll
