@@ -47,10 +47,23 @@ std::optional<DaySerial> ParseIsoDate(std::string_view text) {
 std::string FormatIsoDate(DaySerial serial) {
   if (IsEmptyDate(serial)) return {};
   const auto date = ToCivil(serial);
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
-  return buffer;
+  const int y = static_cast<int>(date.year());
+  const auto m = static_cast<unsigned>(date.month());
+  const auto d = static_cast<unsigned>(date.day());
+  if (y > 9999) {  // more digits than the form's four
+    char buffer[24];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", y, m, d);
+    return buffer;
+  }
+  // Written in place, field by field: a run writes two dates of every loan it keeps a record of.
+  std::string text = "0000-00-00";
+  const auto put = [&text](std::size_t end, unsigned value) {
+    for (std::size_t at = end; value != 0; value /= 10) text[--at] = static_cast<char>('0' + value % 10);
+  };
+  put(4, static_cast<unsigned>(y));
+  put(7, m);
+  put(10, d);
+  return text;
 }
 
 }  // namespace tolvs

@@ -27,6 +27,16 @@ int ComparePadded(std::string_view a, std::string_view b) {
 
 bool IsBlank(std::string_view text) { return ComparePadded(text, {}) <= 0; }
 
-bool EqualsFolded(std::string_view a, std::string_view b) { return UpperTrimmed(a) == UpperTrimmed(b); }
+// UpperTrimmed(a) == UpperTrimmed(b), without making either: the module folds codes this way for every loan.
+bool EqualsFolded(std::string_view a, std::string_view b) {
+  a = RTrim(a);
+  b = RTrim(b);
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
 
 }  // namespace tolvs

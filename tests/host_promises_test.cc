@@ -12,6 +12,7 @@
 #include <fstream>
 #include <optional>
 
+#include "host/day_serial.h"
 #include "host/real_text.h"
 #include "payroll/adapter/payroll_host.h"
 #include "payroll/backend/database.h"
@@ -109,6 +110,40 @@ TEST_P(HostPromisesTest, AnEmptySystemVariableAnswersTheCallersDefault) {
                            std::nullopt),
               row.expected)
         << row.name << " with default " << row.default_value;
+  }
+  const payroll::LoanOutput output = host.TakeOutput();
+  EXPECT_TRUE(output.data_error.ok()) << output.data_error.message();
+}
+
+// Statements of one table handed over one after another each fill the row buffer from their own columns,
+// by name, whatever the statement before named: the same columns again, fewer, others as many, in another
+// order; a field no column names stays empty.
+TEST_P(HostPromisesTest, EachStatementFillsTheRowBufferFromItsOwnColumns) {
+  auto db = NewDatabase(true);
+  PayrollHost host(*db, OnStop::End);
+  const std::string where = " FROM LIB WHERE LIB.EMPLEADO = 'E-1006' AND LIB.N_PRESTAMO = 'P-0006'";
+  const struct {
+    std::string sql;
+    std::string row;  // employee|loan|date|value|applied|reference of the first row
+  } cases[] = {
+      {"SELECT *" + where, "E-1006|P-0006|2024-02-01|1000000|0|ANT-01"},
+      {"SELECT *" + where, "E-1006|P-0006|2024-02-01|1000000|0|ANT-01"},
+      {"SELECT VALOR, FECHA" + where, "||2024-02-01|1000000|0|"},
+      {"SELECT FECHA, N_PRESTAMO AS REFERENCIA" + where, "||2024-02-01|0|0|P-0006"},
+      {"SELECT referencia, fecha" + where, "||2024-02-01|0|0|ANT-01"},
+      {"SELECT APLICADO AS VALOR, VALOR AS APLICADO" + where, "|||0|1000000|"},
+      {"SELECT *" + where, "E-1006|P-0006|2024-02-01|1000000|0|ANT-01"},
+  };
+  for (const auto& c : cases) {
+    host.PassThrough(Table::LIB, c.sql);
+    ASSERT_TRUE(host.ReadNext(Table::LIB)) << c.sql;
+    const LibRow& r = host.LIB();
+    EXPECT_EQ(std::string(r.EMPLEADO.trimmed()) + "|" + std::string(r.N_PRESTAMO.trimmed()) + "|" +
+                  FormatIsoDate(r.FECHA) + "|" + RealToText(r.Valor) + "|" + RealToText(r.Aplicado) + "|" +
+                  std::string(r.Referencia.trimmed()),
+              c.row)
+        << c.sql;
+    EXPECT_FALSE(host.ReadNext(Table::LIB)) << c.sql;
   }
   const payroll::LoanOutput output = host.TakeOutput();
   EXPECT_TRUE(output.data_error.ok()) << output.data_error.message();

@@ -6,6 +6,7 @@
 
 #include <regex>
 
+#include "payroll/backend/row_contexts.h"
 #include "tests/payroll_fixture.h"
 #include "testsupport/payroll_generator.h"
 
@@ -16,6 +17,39 @@ using payroll::RunOptions;
 using payroll::Status;
 using payroll::Value;
 using testing::PayrollFixture;
+
+// The context of a refused row is its run's, whether the run was given its text or a subject to make it of
+// when asked; a row before the first run has none; rows not told apart are the first run's with a count.
+// Cleared, the contexts start again from row 0.
+TEST(RowContexts, ARowIsNamedByItsRunTextGivenOrMadeWhenAsked) {
+  const auto loan = [](std::string_view key) {
+    return "loan '" + std::string(key) + "': writing its entries";
+  };
+  payroll::RowContexts contexts;
+  contexts.From(2, "L-1", +loan);
+  contexts.From(3, "the class's rows");
+  contexts.From(5, "L'2", +loan);
+  const struct {
+    std::size_t row;
+    std::string context;
+  } cases[] = {{0, ""},
+               {1, ""},
+               {2, "loan 'L-1': writing its entries"},
+               {3, "the class's rows"},
+               {4, "the class's rows"},
+               {5, "loan 'L'2': writing its entries"},
+               {900, "loan 'L'2': writing its entries"}};
+  for (const auto& c : cases) EXPECT_EQ(contexts.Of(c.row), c.context) << "row " << c.row;
+  EXPECT_EQ(contexts.Unknown(7), "loan 'L-1': writing its entries or one of the 7 rows written with it");
+  const payroll::RowContexts copied = contexts;  // kept past the call that made it (a copy in progress)
+  contexts.Clear();
+  EXPECT_EQ(contexts.Of(3), "");
+  EXPECT_EQ(contexts.Unknown(7), "");
+  contexts.From(0, "L-3", +loan);
+  EXPECT_EQ(contexts.Unknown(1), "loan 'L-3': writing its entries");
+  EXPECT_EQ(copied.Of(5), "loan 'L'2': writing its entries");
+  EXPECT_EQ(payroll::RowContexts("every row").Of(0), "every row");
+}
 
 // Runs on SQLite and on the test run's PostgreSQL server (skipped when there is none).
 class QueuedWritesTest : public PayrollFixture, public ::testing::WithParamInterface<std::string> {

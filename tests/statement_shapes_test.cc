@@ -217,5 +217,63 @@ TEST_F(SqliteStatementShapesTest, AnIndexOrStatisticsALiteralCanChooseByTurnShap
   }
 }
 
+// Statements of one shape open at the same time each read their own text's rows, interleaved, and each goes
+// back to the connection when its rows are done, for the next statement of the shape: the shape is prepared
+// as often as it was open at once, and no statement is handed out twice or lost.
+TEST_F(SqliteStatementShapesTest, StatementsOfOneShapeOpenTogetherReadTheirOwnRows) {
+  auto db = NewDatabase(true);
+  const auto lib = [](const std::string& employee, const std::string& loan) {
+    return "Select * from LIB  WHERE  LIB.EMPLEADO = '" + employee + "' AND  LIB.N_PRESTAMO = '" + loan +
+           "' ORDER BY LIB.FECHA";
+  };
+  std::string shape;
+  std::vector<std::string> literals;
+  ASSERT_TRUE(payroll::ParameterizeLiterals(lib("E-1003", "P-0003"), "?", &shape, &literals));
+  const auto open = [&](const std::string& employee, const std::string& loan) {
+    std::unique_ptr<payroll::Cursor> rows;
+    const Status s = db->PassThrough(lib(employee, loan), &rows);
+    EXPECT_TRUE(s.ok()) << s.message();
+    return rows;
+  };
+  const auto next = [](payroll::Cursor& rows) {
+    bool has_row = false;
+    const Status s = rows.Next(&has_row);
+    EXPECT_TRUE(s.ok()) << s.message();
+    return has_row ? rows.Get(2).AsText() + " " + rows.Get(1).AsText() : std::string("end");
+  };
+  // The connection's prepared statements of the shape; -1 when SQLite does not list them.
+  const auto kept = [&]() -> int64_t {
+    std::unique_ptr<payroll::Cursor> rows;
+    if (!db->Query("SELECT count(*) FROM sqlite_stmt WHERE sql = ?", {Value::Of(shape)}, &rows).ok())
+      return -1;
+    bool has_row = false;
+    EXPECT_TRUE(rows->Next(&has_row).ok() && has_row);
+    return rows->Get(0).integer;
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<std::string> seen;
+    {
+      auto first = open("E-1003", "P-0003");
+      seen.push_back(next(*first));
+      auto second = open("E-1006", "P-0006");
+      seen.push_back(next(*second));
+      seen.push_back(next(*first));
+      {
+        auto none = open("E-1003", "P-0006");  // a third at once, with no rows
+        seen.push_back(next(*none));
+      }
+      seen.push_back(next(*second));
+      seen.push_back(next(*first));
+      seen.push_back(next(*first));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"2024-01-15 P-0003", "2024-02-01 P-0006", "2024-02-15 P-0003",
+                                              "end", "end", "2024-02-20 P-0003", "end"}));
+    const int64_t statements = kept();
+    if (statements < 0) GTEST_SKIP() << "this SQLite lists no prepared statements";
+    EXPECT_EQ(statements, 3);
+  }
+}
+
 }  // namespace
 }  // namespace tolvs

@@ -129,6 +129,11 @@ TEST(TextFields, FixedTextPadsAndCutsTerminatedTextCuts) {
   EXPECT_TRUE(SameText(FixedText<10>("G"), "G  "));
   EXPECT_TRUE(EqualsFolded("g   ", "G"));
   EXPECT_FALSE(EqualsFolded(" G", "G"));
+  EXPECT_TRUE(EqualsFolded("Moneda", "MONEDA  "));
+  EXPECT_TRUE(EqualsFolded("", "   "));
+  EXPECT_FALSE(EqualsFolded("Moned", "MONEDA"));
+  EXPECT_FALSE(EqualsFolded("MONEDAS", "moneda"));
+  EXPECT_FALSE(EqualsFolded("g\xC3\xA1", "G\xC3\x81"));  // only ASCII letters fold
   EXPECT_TRUE(FixedText<4>().blank());
   EXPECT_TRUE(IsBlank("\t"));  // below a space once padded: does not compare greater than the empty text
   EXPECT_FALSE(IsBlank(" x"));
@@ -160,6 +165,21 @@ TEST(DaySerials, DifferencesAcrossLeapYearsAndIsoText) {
   EXPECT_EQ(ToCivil(d), year{2024} / 12 / 31);
   EXPECT_EQ(ParseIsoDate("2024-02-29"), d - 306);
   EXPECT_EQ(FormatIsoDate(d), "2024-12-31");
+  // Four digits of year, two of month and of day, each zero-filled; a year past 9999 keeps its digits.
+  const struct {
+    year_month_day date;
+    const char* text;
+  } texts[] = {{year{1800} / 12 / 29, "1800-12-29"}, {year{1801} / 1 / 1, "1801-01-01"},
+               {year{2000} / 10 / 9, "2000-10-09"},  {year{2024} / 2 / 29, "2024-02-29"},
+               {year{9999} / 12 / 31, "9999-12-31"}, {year{10000} / 1 / 1, "10000-01-01"},
+               {year{32767} / 7 / 8, "32767-07-08"}};
+  for (const auto& t : texts) EXPECT_EQ(FormatIsoDate(ToDaySerial(t.date)), t.text);
+  EXPECT_EQ(FormatIsoDate(0), "");
+  // Every day from 1801 to 2200 reads back as itself.
+  for (DaySerial s = ToDaySerial(year{1801} / 1 / 1); s <= ToDaySerial(year{2200} / 12 / 31); ++s) {
+    const std::string text = FormatIsoDate(s);
+    ASSERT_EQ(ParseIsoDate(text), s) << text;
+  }
   for (const char* bad :
        {"2023-02-29", "2024-13-01", "2024-1-01", "24-01-01", "", "2024/01/01", "1800-12-31"}) {
     EXPECT_FALSE(ParseIsoDate(bad).has_value()) << bad;

@@ -74,6 +74,10 @@ std::string HostReads::BalanceKey(std::string_view loan, std::string_view concep
 
 Status HostReads::LoanBalance(std::string_view loan, std::string_view concept_code,
                               std::string_view positioned, const Balance** balance) {
+  if (has_known_ && RTrim(loan) == known_loan_ && RTrim(concept_code) == known_concept_) {
+    *balance = &known_;
+    return Status::Ok();
+  }
   return balances_.Get(
       BalanceKey(loan, concept_code),
       [&](Balance* b) {
@@ -91,10 +95,16 @@ Status HostReads::LoanBalance(std::string_view loan, std::string_view concept_co
       balance);
 }
 
-void HostReads::StartLoan() { balances_.Clear(); }
+void HostReads::StartLoan() {
+  balances_.Clear();
+  has_known_ = false;
+}
 
 void HostReads::KnowBalance(std::string_view loan, std::string_view concept_code, const Balance& balance) {
-  balances_.Put(BalanceKey(loan, concept_code), balance);
+  has_known_ = true;
+  known_loan_.assign(RTrim(loan));
+  known_concept_.assign(RTrim(concept_code));
+  known_ = balance;
 }
 
 }  // namespace tolvs::payroll

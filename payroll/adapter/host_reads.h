@@ -53,6 +53,11 @@ class HostReads {
   Memo<std::string, std::optional<CmpRecord>> classes_;
   Memo<std::pair<std::string, std::string>, std::string> concept_variables_;
   Memo<std::string, Balance> balances_;
+  // The balance read with the positioned loan, answered before the memo: the one asked for in nearly every
+  // call, kept without a node or a key of its own.
+  bool has_known_ = false;
+  std::string known_loan_, known_concept_;  // trailing spaces aside
+  Balance known_;
 };
 
 }  // namespace tolvs::payroll

@@ -52,7 +52,7 @@ class PassThroughTable final : public PassThroughState {
   void Reset() override {
     row_ = Row();
     rows_.reset();
-    reader_.reset();
+    reader_checked_ = false;
     error_.clear();
     backend_error_.clear();
     served_ = nullptr;
@@ -83,9 +83,8 @@ class PassThroughTable final : public PassThroughState {
       return false;
     }
     if (!has_row) return false;
-    if (!reader_) reader_ = std::make_unique<RowReader<Row>>(*rows_);
-    const std::string suffix = Suffix();
-    FieldReader fields("loan ", loan, suffix);
+    if (!reader_checked_) ReaderFor(*rows_);
+    FieldReader fields("loan ", loan, Suffix());
     reader_->Read(*rows_, row_, fields);
     if (!fields.status().ok()) {
       *data_error = fields.status();
@@ -104,7 +103,23 @@ class PassThroughTable final : public PassThroughState {
   }
 
  private:
-  static std::string Suffix() { return std::string(", a row of ") + TableOf<Row>(); }
+  // Names a row of the table in messages; made once, as every row read names its table so.
+  static const std::string& Suffix() {
+    static const std::string suffix = std::string(", a row of ") + TableOf<Row>();
+    return suffix;
+  }
+  // Makes reader_ match `rows`' columns, keeping the one of the last statement when it named the same columns
+  // (as every statement of one shape does): matching names to fields is most of a small statement's reading.
+  void ReaderFor(const Cursor& rows) {
+    reader_checked_ = true;
+    bool same = reader_ != nullptr && static_cast<std::size_t>(rows.ColumnCount()) == reader_columns_.size();
+    for (std::size_t i = 0; same && i < reader_columns_.size(); ++i)
+      same = rows.ColumnName(static_cast<int>(i)) == reader_columns_[i];
+    if (same) return;
+    reader_ = std::make_unique<RowReader<Row>>(rows);
+    reader_columns_.clear();
+    for (int i = 0; i < rows.ColumnCount(); ++i) reader_columns_.push_back(rows.ColumnName(i));
+  }
   void Failed(const Status& s) {
     rows_.reset();
     error_ = kStatementFailed;
@@ -114,6 +129,8 @@ class PassThroughTable final : public PassThroughState {
   Row row_;
   std::unique_ptr<Cursor> rows_;
   std::unique_ptr<RowReader<Row>> reader_;
+  std::vector<std::string> reader_columns_;  // the column names reader_ was made for
+  bool reader_checked_ = false;              // reader_ matches the open statement's columns
   std::string error_;
   std::string backend_error_;
   const std::vector<Row>* served_ = nullptr;

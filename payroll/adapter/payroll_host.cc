@@ -99,7 +99,7 @@ PassThroughState& PayrollHost::StateOf(Table table) {
 }
 
 void PayrollHost::PassThrough(Table table, std::string_view statement) {
-  last_statement_ = std::string(statement);
+  last_statement_.assign(statement);  // into the room the last one took
   if (observer_) observer_(statement);
   PassThroughState& state = StateOf(table);
   state.Reset();

@@ -32,7 +32,15 @@ int BindView(sqlite3_stmt* stmt, int at, const ValueView& value) {
   return Bind(stmt, at, value, SQLITE_STATIC);
 }
 
-SqliteCursor::~SqliteCursor() { owner_->Return(key_, stmt_); }
+SqliteCursor::~SqliteCursor() {
+  if (free_ == nullptr) {
+    owner_->Return(key_, stmt_, keep_bindings_);
+    return;
+  }
+  sqlite3_reset(stmt_);
+  if (!keep_bindings_) sqlite3_clear_bindings(stmt_);
+  free_->push_back(stmt_);
+}
 
 Status SqliteCursor::Next(bool* has_row) {
   *has_row = false;

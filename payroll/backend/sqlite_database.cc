@@ -62,7 +62,8 @@ class SqliteDatabase : public Database,
 
   Status Execute(std::string_view sql, const std::vector<Value>& params) override {
     std::unique_ptr<Cursor> rows;
-    TOLVS_RETURN_IF_ERROR(Query(sql, params, &rows));
+    // The statement runs to its end here, while `params` live: their text is bound where it is.
+    TOLVS_RETURN_IF_ERROR(Bound(sql, params, false, &rows));
     bool has_row = true;
     while (has_row) TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
     return Status::Ok();
@@ -85,18 +86,8 @@ class SqliteDatabase : public Database,
 
   Status Query(std::string_view sql, const std::vector<Value>& params,
                std::unique_ptr<Cursor>* rows) override {
-    std::string key(sql);
-    sqlite3_stmt* stmt = nullptr;
-    TOLVS_RETURN_IF_ERROR(Take(key, &stmt));
-    for (std::size_t i = 0; i < params.size(); ++i) {
-      if (BindValue(stmt, static_cast<int>(i + 1), params[i]) != SQLITE_OK) {
-        Status error = Error();
-        Return(key, stmt);
-        return error;
-      }
-    }
-    *rows = std::make_unique<SqliteCursor>(this, std::move(key), stmt);
-    return Status::Ok();
+    // The cursor may outlive `params`: SQLite keeps a copy of their text.
+    return Bound(sql, params, true, rows);
   }
 
   Status BulkInsert(std::string_view table, const std::vector<std::string>& columns,
@@ -198,6 +189,19 @@ class SqliteDatabase : public Database,
     return {path_, path_ + "-wal", path_ + "-shm", path_ + "-journal", JournalModeNote(path_)};
   }
 
+  Status TakeKept(std::string_view sql, sqlite3_stmt** stmt, std::vector<sqlite3_stmt*>** free) override {
+    auto found = cache_.find(sql);
+    if (found == cache_.end()) found = cache_.emplace(std::string(sql), std::vector<sqlite3_stmt*>()).first;
+    *free = &found->second;
+    if (!found->second.empty()) {
+      *stmt = found->second.back();
+      found->second.pop_back();
+      return Status::Ok();
+    }
+    if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), stmt, nullptr) != SQLITE_OK)
+      return Error();
+    return Status::Ok();
+  }
   // A prepared `sql` from the cache, or newly prepared.
   Status Take(const std::string& sql, sqlite3_stmt** stmt) override {
     auto& free = cache_[sql];
@@ -211,17 +215,35 @@ class SqliteDatabase : public Database,
     return Status::Ok();
   }
   // Takes a statement back into the cache, or finalises a pass-through statement.
-  void Return(const std::string& key, sqlite3_stmt* stmt) override {
+  void Return(const std::string& key, sqlite3_stmt* stmt, bool keep_bindings) override {
     if (key.empty()) {
       sqlite3_finalize(stmt);
       return;
     }
     sqlite3_reset(stmt);
-    sqlite3_clear_bindings(stmt);
+    if (!keep_bindings) sqlite3_clear_bindings(stmt);
     cache_[key].push_back(stmt);
   }
 
  private:
+  // A statement of the host's own with `params` bound, as *rows; their text copied by SQLite with
+  // `copy_text`, else bound where it is (for a caller whose `params` outlive the statement's use).
+  Status Bound(std::string_view sql, const std::vector<Value>& params, bool copy_text,
+               std::unique_ptr<Cursor>* rows) {
+    sqlite3_stmt* stmt = nullptr;
+    std::vector<sqlite3_stmt*>* free = nullptr;
+    TOLVS_RETURN_IF_ERROR(TakeKept(sql, &stmt, &free));
+    auto cursor = std::make_unique<SqliteCursor>(this, free, stmt);  // gives it back however this ends
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      const int at = static_cast<int>(i + 1);
+      if ((copy_text ? BindValue(stmt, at, params[i]) : BindView(stmt, at, ValueView::Of(params[i]))) !=
+          SQLITE_OK)
+        return Error();
+    }
+    *rows = std::move(cursor);
+    return Status::Ok();
+  }
+
   // The busy handler: waits for another connection's lock up to the lock timeout, counting the time waited.
   static int WaitForLock(void* self, int attempt) {
     auto* db = static_cast<SqliteDatabase*>(self);

@@ -24,8 +24,9 @@ class RowInserter {
     const std::string full = FailingInsert(table_, columns_, Database::kRowsPerInsert);
     for (std::size_t first = 0; first < rows; first += Database::kRowsPerInsert) {
       const std::size_t count = std::min(Database::kRowsPerInsert, rows - first);
-      const Status s = Run(count == Database::kRowsPerInsert ? full : FailingInsert(table_, columns_, count),
-                           first, count);
+      const Status s = count == Database::kRowsPerInsert
+                           ? Run(full, first, count)
+                           : Run(FailingInsert(table_, columns_, count), first, count);
       if (s.ok()) continue;
       if (refused != nullptr) *refused = RefusedRow(first, count);
       return s;
@@ -35,10 +36,12 @@ class RowInserter {
 
  private:
   // Runs the insert statement `sql` on the `count` rows from `first`.
-  Status Run(std::string sql, std::size_t first, std::size_t count) {
+  Status Run(const std::string& sql, std::size_t first, std::size_t count) {
     sqlite3_stmt* stmt = nullptr;
-    TOLVS_RETURN_IF_ERROR(owner_.Take(sql, &stmt));
-    SqliteCursor insert(&owner_, std::move(sql), stmt);  // gives the statement back however this ends
+    std::vector<sqlite3_stmt*>* free = nullptr;
+    TOLVS_RETURN_IF_ERROR(owner_.TakeKept(sql, &stmt, &free));
+    SqliteCursor insert(&owner_, free, stmt);  // gives the statement back however this ends
+    insert.KeepBindings();                     // each of its parameters is bound below before it runs
     const ValueView* values = values_.data() + first * columns_.size();
     for (std::size_t i = 0; i < count * columns_.size(); ++i) {
       if (BindView(stmt, static_cast<int>(i + 1), values[i]) != SQLITE_OK) return owner_.Error();

@@ -119,41 +119,47 @@ bool SqliteStatementShapes::BindingAllowed() {
   return binding_allowed_ == 1;
 }
 
-// A shape refused once stays refused. A shape not kept yet has its plan checked and is counted once it
+// A shape refused once stays refused. A shape not kept yet has its plan checked and is kept once it
 // prepares; past kMostShapes none is added. A shape kept whose statements are all in use is prepared once
 // more.
 bool SqliteStatementShapes::RunShape(std::string_view sql, const std::string& shape,
                                      const std::vector<std::string>& literals,
                                      std::unique_ptr<Cursor>* rows) {
-  std::string key = kShapeMark + shape;
-  if (refused_shapes_.count(key) != 0) return false;
   sqlite3_stmt* stmt = nullptr;
-  auto found = cache_->find(key);
-  if (found != cache_->end() && !found->second.empty()) {
-    stmt = found->second.back();
-    found->second.pop_back();
-  } else if (found == cache_->end() && shapes_ >= kMostShapes) {
-    return false;
+  std::vector<sqlite3_stmt*>* free = nullptr;
+  if (const auto kept = kept_.find(shape); kept != kept_.end()) {
+    free = kept->second;
+    if (!free->empty()) {
+      stmt = free->back();
+      free->pop_back();
+    }
   } else {
-    if (found == cache_->end() && !ShapeKeepsThePlan(db_, sql, shape, literals)) {
-      refused_shapes_.insert(key);
+    if (refused_shapes_.count(shape) != 0 || shapes_ >= kMostShapes) return false;
+    if (!ShapeKeepsThePlan(db_, sql, shape, literals)) {
+      refused_shapes_.insert(shape);
       return false;
     }
+  }
+  if (stmt == nullptr) {
     if (!PreparePassThrough(db_, *owner_, shape, &stmt).ok()) return false;
     if (sqlite3_bind_parameter_count(stmt) != static_cast<int>(literals.size())) {
       sqlite3_finalize(stmt);
       return false;
     }
-    if (found == cache_->end()) ++shapes_;
-  }
-  for (std::size_t i = 0; i < literals.size(); ++i) {
-    if (sqlite3_bind_text(stmt, static_cast<int>(i + 1), literals[i].data(),
-                          static_cast<int>(literals[i].size()), SQLITE_TRANSIENT) != SQLITE_OK) {
-      owner_->Return(key, stmt);
-      return false;
+    if (free == nullptr) {
+      ++shapes_;
+      free = &(*cache_)[kShapeMark + shape];
+      kept_.emplace(shape, free);
     }
   }
-  *rows = std::make_unique<SqliteCursor>(owner_, std::move(key), stmt);
+  // The cursor gives the statement back to `free` however this ends.
+  auto cursor = std::make_unique<SqliteCursor>(owner_, free, stmt);
+  for (std::size_t i = 0; i < literals.size(); ++i) {
+    if (sqlite3_bind_text(stmt, static_cast<int>(i + 1), literals[i].data(),
+                          static_cast<int>(literals[i].size()), SQLITE_TRANSIENT) != SQLITE_OK)
+      return false;
+  }
+  *rows = std::move(cursor);
   return true;
 }
 

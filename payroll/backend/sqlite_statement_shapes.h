@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "payroll/backend/database.h"
@@ -62,6 +63,9 @@ class SqliteStatementShapes {
   int shapes_ = 0;                        // shapes kept
   int binding_allowed_ = -1;              // BindingAllowed: -1 not yet decided
   std::set<std::string> refused_shapes_;  // shapes whose plan is not the given text's
+  // Each shape kept, to its free statements in cache_ (whose entries stay where they are until it goes):
+  // a statement handed over is looked up once, by its shape's hash.
+  std::unordered_map<std::string, std::vector<sqlite3_stmt*>*> kept_;
   // Run's shape and literals, kept so that their buffers serve every statement.
   std::string shape_;
   std::vector<std::string> literals_;

@@ -11,6 +11,8 @@
 #include "payroll/adapter/loan_row.h"
 #include "payroll/adapter/stop_record.h"
 #include "payroll/backend/status.h"
+#include "payroll/mapping/loan_rewrite.h"
+#include "payroll/period/run_writes.h"
 
 namespace tolvs::payroll {
 
@@ -43,6 +45,14 @@ struct LoanResult {
   LoanSeen seen;
   // The loan as the module got it, when the module rewrote it: what the run's LIQ_VAL rows are made from.
   std::optional<MspRecord> rewritten_from;
+  // What storing a rewritten loan takes, made before the result reaches the thread that writes
+  // (PeriodWriter::Prepare): the UPDATE's values, and the LIQ_VAL rows where the database keeps them.
+  struct PreparedRewrite {
+    LoanRewrite rewrite;
+    std::string context;  // names the loan's UPDATE in a failure
+    std::vector<RunWriteRow> run_writes;
+  };
+  std::optional<PreparedRewrite> prepared;
 };
 
 // Refuses an entry whose amount is not a finite number, naming the loan and the concept.

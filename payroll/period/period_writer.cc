@@ -1,6 +1,7 @@
 #include "payroll/period/period_writer.h"
 
 #include <memory>
+#include <optional>
 
 #include "host/day_serial.h"
 #include "payroll/mapping/loan_rewrite.h"
@@ -31,6 +32,11 @@ Status ReadEarlierInstallments(Database& db, const std::string& condition,
     if (installment.kind == Value::Kind::Integer)
       (*out)[rows->View(0).AsText()] = static_cast<Real>(installment.integer);
   }
+}
+
+// What names a loan's entries in a failure to write them.
+std::string EntriesContext(std::string_view loan) {
+  return "loan " + QuotedForMessage(loan) + ": writing its entries";
 }
 
 }  // namespace
@@ -93,17 +99,30 @@ Status PeriodWriter::ClearPeriod(long* replaced) {
   return Status::Ok();
 }
 
+LoanResult::PreparedRewrite PeriodWriter::PreparedOf(const LoanResult& r) const {
+  LoanResult::PreparedRewrite prepared;
+  prepared.rewrite = RewriteOf(*r.output.rewrite, r.loan, r.type);
+  prepared.context = "loan " + QuotedForMessage(r.loan) + ": rewriting the loan";
+  if (keeps_writes_ && r.rewritten_from) {
+    AppendRunWrites(r.type, plan_.year, plan_.month, r.loan, *r.rewritten_from, *r.output.rewrite,
+                    &prepared.run_writes);
+  }
+  return prepared;
+}
+
+void PeriodWriter::Prepare(LoanResult* r) const {
+  if (r->status.ok() && r->output.rewrite && !r->prepared) r->prepared = PreparedOf(*r);
+}
+
 Status PeriodWriter::Write(const LoanResult& r) {
   TabNRow row;
   row.TIPO_NOMINA = r.type;
   row.ANO = plan_.year;
   row.MES = plan_.month;
   Long& sequence = sequence_[r.type];
-  const std::string context =
-      r.output.entries.empty() ? std::string() : "loan " + QuotedForMessage(r.loan) + ": writing its entries";
   bool named = false;  // the loan's entries in the batch have their context
   for (const TabNEntry& entry : r.output.entries) {
-    if (!named) contexts_.From(queued_.size(), context);
+    if (!named) contexts_.From(queued_.size(), r.loan, &EntriesContext);
     named = true;
     row.SECUENCIA = ++sequence;
     row.EMPLEADO = entry.EMPLEADO.view();
@@ -126,12 +145,12 @@ Status PeriodWriter::Write(const LoanResult& r) {
     }
   }
   if (r.output.rewrite) {
-    const LoanRewrite rewrite = RewriteOf(*r.output.rewrite, r.loan, r.type);
-    TOLVS_RETURN_IF_ERROR(db_.UpdateQueued(*rewrite.update, rewrite.values,
-                                           "loan " + QuotedForMessage(r.loan) + ": rewriting the loan"));
-    if (keeps_writes_ && r.rewritten_from) {
-      AppendRunWrites(r.type, plan_.year, plan_.month, r.loan, *r.rewritten_from, *r.output.rewrite,
-                      &writes_queued_);
+    std::optional<LoanResult::PreparedRewrite> made;
+    const LoanResult::PreparedRewrite& prepared = r.prepared ? *r.prepared : made.emplace(PreparedOf(r));
+    TOLVS_RETURN_IF_ERROR(
+        db_.UpdateQueued(*prepared.rewrite.update, prepared.rewrite.values, prepared.context));
+    if (!prepared.run_writes.empty()) {
+      writes_queued_.insert(writes_queued_.end(), prepared.run_writes.begin(), prepared.run_writes.end());
       if (writes_queued_.size() >= kRowsPerBatch)
         TOLVS_RETURN_IF_ERROR(
             InsertWrites("loan " + QuotedForMessage(r.loan) + ": keeping what the run wrote to it"));
@@ -171,7 +190,7 @@ Status PeriodWriter::Insert() {
   for (const TabNRow& row : queued_) binder_.AppendViews(row, &values_);
   const Status s = db_.BulkInsertQueued("TAB_N", columns_, values_, contexts_);
   queued_.clear();
-  contexts_ = RowContexts();
+  contexts_.Clear();
   return s;
 }
 

@@ -34,7 +34,11 @@ class PeriodWriter {
   Status ClearPeriod(long* replaced);
   const RestoredValues& restored() const { return restored_; }
   const std::vector<std::string>& kept() const { return kept_; }
-  // Queues the loan's entries and what the run saw of it, and stores the loan when the module rewrote it.
+  // Makes what storing a rewritten loan takes into result->prepared, which Write then uses: on the thread
+  // that hands results over while another writes (it reads only what ClearPeriod settled, and the result).
+  void Prepare(LoanResult* result) const;
+  // Queues the loan's entries and what the run saw of it, and stores the loan when the module rewrote it
+  // (with what Prepare made of it, or made here).
   Status Write(const LoanResult& result);
   // Writes the entries still queued, and waits for everything queued on the database.
   Status Flush();
@@ -43,6 +47,8 @@ class PeriodWriter {
   // Entries handed to the database at a time (SQLite inserts them 32 rows a statement, PostgreSQL copies
   // them in).
   static constexpr std::size_t kRowsPerBatch = 1024;
+  // What Prepare makes of a rewritten loan.
+  LoanResult::PreparedRewrite PreparedOf(const LoanResult& result) const;
   // Queues the entries gathered so far; a refused one is its own loan's failure.
   Status Insert();
   // Queues the run's records of the loans gathered so far; `context` names them in a failure.

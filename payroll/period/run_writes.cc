@@ -1,6 +1,8 @@
 #include "payroll/period/run_writes.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 
 #include "payroll/mapping/message_text.h"
@@ -45,6 +47,23 @@ struct WriteView {
 };
 
 ValueView TextView(const std::string& text) { return {Value::Kind::Text, 0, 0, text}; }
+
+// Whether two values are one, bit for bit (a real by its bits: 0 and -0 are two), so that their stored texts
+// are one too.
+bool SameValue(const Value& a, const Value& b) {
+  if (a.kind != b.kind) return false;
+  switch (a.kind) {
+    case Value::Kind::Null:
+      return true;
+    case Value::Kind::Integer:
+      return a.integer == b.integer;
+    case Value::Kind::Real:
+      return std::bit_cast<uint64_t>(a.real) == std::bit_cast<uint64_t>(b.real);
+    case Value::Kind::Text:
+      return a.text == b.text;
+  }
+  return false;
+}
 
 constexpr WriteView kViews[] = {
     {"TIPO_NOMINA", [](const RunWriteRow& r) { return TextView(r.type); }},
@@ -143,6 +162,7 @@ void AppendRunWrites(const std::string& type, int year, int month, const std::st
     if (field.column == "N_PRESTAMO") continue;  // the row's key: a rerun finds the loan by it
     const Value was = field.write(before);
     const Value is = field.write(after);
+    if (SameValue(was, is)) continue;  // the same stored text, without writing it
     const Value was_text = StoredText(was);
     const Value is_text = StoredText(is);
     if (was_text.is_null() == is_text.is_null() && was_text.text == is_text.text) continue;
@@ -160,11 +180,17 @@ const std::vector<std::string>& RunWriteColumns() {
 }
 
 void AppendRunWriteViews(const RunWriteRow& row, std::vector<ValueView>* out) {
-  for (const std::string& column : RunWriteColumns()) {
-    for (const WriteView& v : kViews) {
-      if (column == v.column) out->push_back(v.view(row));
+  // Each column's view, in the columns' order, matched by name once.
+  static const std::vector<ValueView (*)(const RunWriteRow&)> views = [] {
+    std::vector<ValueView (*)(const RunWriteRow&)> matched;
+    for (const std::string& column : RunWriteColumns()) {
+      for (const WriteView& v : kViews) {
+        if (column == v.column) matched.push_back(v.view);
+      }
     }
-  }
+    return matched;
+  }();
+  for (const auto view : views) out->push_back(view(row));
 }
 
 }  // namespace tolvs::payroll

@@ -101,7 +101,13 @@ Status RunInTransaction(Database& db, const RunOptions& options, ModuleEntry ent
   if (options.workers > 1) writing.emplace(sink);
   std::unique_ptr<LoanSource> loans =
       writing ? SourceOnThread(*database_loans, *writing) : std::move(database_loans);
-  const ResultSink& into = writing ? writing->Sink() : sink;
+  // What storing a rewritten loan takes is made on this thread before the result is handed over, so that
+  // the writing thread, which bounds a run of many workers, does only the database's part of it.
+  const ResultSink prepared = [&](LoanResult& r) {
+    writer.Prepare(&r);
+    return writing->Sink()(r);
+  };
+  const ResultSink& into = writing ? prepared : sink;
   Status computed = ComputeAll(*loans, plan.events.settled, *computer, into, &result->settled_left_out);
   // A failure in writing comes from a loan handed over before this thread's own failure, so it is the one
   // the run ends with.
