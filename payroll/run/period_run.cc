@@ -49,6 +49,7 @@ Status ComputeAll(LoanSource& loans, LoanComputer& computer, const ResultSink& s
   while (true) {
     TOLVS_RETURN_IF_ERROR(loans.Next(&page));
     if (page.empty()) break;
+    computer.Upcoming(page);
     for (const LoanRow& loan : page) TOLVS_RETURN_IF_ERROR(computer.Compute(loan, sink));
   }
   return computer.Finish(sink);
