@@ -21,7 +21,8 @@ using payroll::Value;
 using testing::PayrollFixture;
 
 constexpr const char* kMspColumns =
-    "EMPLEADO, CLASE_PRE, TIPO_NOMINA, F_INICIO, VALOR, PLAZO, AMORTIZACION, MODO_INT, I, PER_I, TRANSCURRIDO, "
+    "EMPLEADO, CLASE_PRE, TIPO_NOMINA, F_INICIO, VALOR, PLAZO, AMORTIZACION, MODO_INT, I, PER_I, "
+    "TRANSCURRIDO, "
     "F_ULT_INT, CUOTA, BASE_DIAS, CUOTAS_AJUSTE, GARANTIA, VLR_SEGURO";
 
 class LoansAheadTest : public PayrollFixture, public ::testing::WithParamInterface<std::string> {
@@ -38,9 +39,11 @@ class LoansAheadTest : public PayrollFixture, public ::testing::WithParamInterfa
       const char* employee;
       const char* like;
     } loans[] = {
-        {"O'Brien", "E'1", "P-0001"},     {"X' OR 'a'='a", "E-2", "P-0003"},  {"back\\slash", "{a,b}", "P-0003"},
-        {"\"quoted\"", "NULL", "P-0001"}, {"ñandú {}", "é \"\\", "P-0003"}, {"TIE-LIB", "E-3", "P-0003"},
-        {"NULLS-LIB", "E-4", "P-0003"},   {"TIE-DCPT", "E-5", "P-0001"},   {"NULL-DCPT", "E-6", "P-0001"},
+        {"O'Brien", "E'1", "P-0001"},       {"X' OR 'a'='a", "E-2", "P-0003"},
+        {"back\\slash", "{a,b}", "P-0003"}, {"\"quoted\"", "NULL", "P-0001"},
+        {"ñandú {}", "é \"\\", "P-0003"},   {"TIE-LIB", "E-3", "P-0003"},
+        {"NULLS-LIB", "E-4", "P-0003"},     {"TIE-DCPT", "E-5", "P-0001"},
+        {"NULL-DCPT", "E-6", "P-0001"},
     };
     for (const auto& l : loans) {
       Exec(*db_,
@@ -58,10 +61,11 @@ class LoansAheadTest : public PayrollFixture, public ::testing::WithParamInterfa
              {Value::Of(l.employee), Value::Of(l.loan), Value::Of(l.employee), Value::Of(l.loan),
               Value::Of(l.employee), Value::Of(l.loan), Value::Of(l.employee), Value::Of(l.loan)});
       } else {
-        Exec(*db_,
-             "INSERT INTO DCPT VALUES ('HIPOTECA', ?, '2023-01-01', '1000.00'), ('HIPOTECA', ?, '2023-05-01', "
-             "'2000.25'), ('OTRA', ?, '2023-09-01', '9.00')",
-             {Value::Of(l.loan), Value::Of(l.loan), Value::Of(l.loan)});
+        Exec(
+            *db_,
+            "INSERT INTO DCPT VALUES ('HIPOTECA', ?, '2023-01-01', '1000.00'), ('HIPOTECA', ?, '2023-05-01', "
+            "'2000.25'), ('OTRA', ?, '2023-09-01', '9.00')",
+            {Value::Of(l.loan), Value::Of(l.loan), Value::Of(l.loan)});
       }
     }
     // LIB rows of the same date, and two without one: their order is the plan's.
@@ -85,7 +89,8 @@ class LoansAheadTest : public PayrollFixture, public ::testing::WithParamInterfa
     for (const std::string& e : Entries(db, 2024, 3)) out << e << "\n";
     out << std::ifstream(o.trace_path, std::ios::binary).rdbuf();
     std::unique_ptr<payroll::Cursor> rows;
-    EXPECT_TRUE(db.Query("SELECT N_PRESTAMO, CUOTA, TRANSCURRIDO FROM MSP ORDER BY N_PRESTAMO", {}, &rows).ok());
+    EXPECT_TRUE(
+        db.Query("SELECT N_PRESTAMO, CUOTA, TRANSCURRIDO FROM MSP ORDER BY N_PRESTAMO", {}, &rows).ok());
     bool has_row = false;
     while (rows->Next(&has_row).ok() && has_row)
       out << rows->Get(0).AsText() << " " << rows->Get(1).AsText() << " " << rows->Get(2).AsText() << "\n";
@@ -109,7 +114,8 @@ class LoansAheadTest : public PayrollFixture, public ::testing::WithParamInterfa
     std::string out;
     bool has_row = false;
     while (s.ok() && (s = rows->Next(&has_row)).ok() && has_row) {
-      for (int c = 0; c < rows->ColumnCount(); ++c) out += rows->ColumnName(c) + "=" + rows->Get(c).AsText() + "|";
+      for (int c = 0; c < rows->ColumnCount(); ++c)
+        out += rows->ColumnName(c) + "=" + rows->Get(c).AsText() + "|";
       out += "\n";
     }
     return s.ok() ? out : "failed: " + s.message();
@@ -143,7 +149,8 @@ TEST_P(LoansAheadTest, EachStatementReadsTheRowsOfItsOwnText) {
   std::unique_ptr<payroll::Cursor> rows;
   ASSERT_TRUE(db_->Query("SELECT EMPLEADO, N_PRESTAMO FROM MSP ORDER BY N_PRESTAMO", {}, &rows).ok());
   bool has_row = false;
-  while (rows->Next(&has_row).ok() && has_row) loans.push_back({rows->Get(0).AsText(), rows->Get(1).AsText()});
+  while (rows->Next(&has_row).ok() && has_row)
+    loans.push_back({rows->Get(0).AsText(), rows->Get(1).AsText()});
   ahead->ExpectLoans(loans);
   const long before = ahead->statements_answered();
   std::set<std::string> tied;

@@ -79,7 +79,8 @@ std::size_t PayrollHost::FirstRateRow(std::string_view statement, const std::vec
   const std::string_view year_text = glo_.ANO.trimmed(), month_text = glo_.MES.trimmed();
   int year = -1, month = -1;
   const auto [y_end, y_error] = std::from_chars(year_text.data(), year_text.data() + year_text.size(), year);
-  const auto [m_end, m_error] = std::from_chars(month_text.data(), month_text.data() + month_text.size(), month);
+  const auto [m_end, m_error] =
+      std::from_chars(month_text.data(), month_text.data() + month_text.size(), month);
   if (y_error != std::errc() || m_error != std::errc() || y_end != year_text.data() + year_text.size() ||
       m_end != month_text.data() + month_text.size() || year < 0 || year > 9999 || month < 0 || month > 99)
     return 0;

@@ -18,15 +18,18 @@ constexpr std::string_view kDcptBefore =
 constexpr std::string_view kDcptLoan = " AND CNSMSPS = ";
 constexpr std::string_view kDcptBetween = "                    )  AND CNSDCP = ";
 
-// The batch queries: the statements' own comparisons, with the loans' values as text arrays. $1 and $2 of
-// LIB are the employees and loan numbers, $1 of DCPT the appraisal code and $2 the loan numbers.
+// The batch queries: each loan's own statement, with its values from text arrays, run once a loan (a
+// subquery with OFFSET 0 is not merged into the join, so each loan's rows are found by its index instead of
+// by hashing the whole table). $1 and $2 of LIB are the employees and loan numbers, $1 of DCPT the appraisal
+// code and $2 the loan numbers.
 constexpr const char* kLibBatch =
-    "SELECT k.i, LIB.* FROM unnest($1::text[], $2::text[]) WITH ORDINALITY AS k(e, n, i) JOIN LIB ON "
-    "LIB.EMPLEADO = k.e AND LIB.N_PRESTAMO = k.n ORDER BY k.i, LIB.FECHA";
+    "SELECT k.i, l.* FROM unnest($1::text[], $2::text[]) WITH ORDINALITY AS k(e, n, i) CROSS JOIN LATERAL "
+    "(SELECT * FROM LIB WHERE LIB.EMPLEADO = k.e AND LIB.N_PRESTAMO = k.n OFFSET 0) AS l ORDER BY k.i, "
+    "l.FECHA";
 constexpr const char* kDcptBatch =
-    "SELECT k.i, DCPT.* FROM unnest($2::text[]) WITH ORDINALITY AS k(n, i) JOIN DCPT ON DCPT.CNSDCP = "
-    "$1::text AND DCPT.CNSMSPS = k.n WHERE DCPT.FCH_TRAMITE = (SELECT MAX(d.FCH_TRAMITE) FROM DCPT AS d "
-    "WHERE d.CNSDCP = $1::text AND d.CNSMSPS = k.n) ORDER BY k.i";
+    "SELECT k.i, a.* FROM unnest($2::text[]) WITH ORDINALITY AS k(n, i) CROSS JOIN LATERAL (SELECT * FROM "
+    "DCPT WHERE FCH_TRAMITE = (SELECT MAX(FCH_TRAMITE) FROM DCPT WHERE CNSDCP = $1::text AND CNSMSPS = k.n) "
+    "AND CNSDCP = $1::text AND CNSMSPS = k.n OFFSET 0) AS a ORDER BY k.i";
 
 // The key columns of the statements, each of which must be text or varchar.
 constexpr const char* kKeyColumnsOfText =
@@ -105,7 +108,8 @@ bool SameValue(const PGresult* r, int a, int b, int column) {
   if (null) return true;
   const int length = PQgetlength(r, a, column);
   return length == PQgetlength(r, b, column) &&
-         std::memcmp(PQgetvalue(r, a, column), PQgetvalue(r, b, column), static_cast<std::size_t>(length)) == 0;
+         std::memcmp(PQgetvalue(r, a, column), PQgetvalue(r, b, column), static_cast<std::size_t>(length)) ==
+             0;
 }
 
 }  // namespace
@@ -138,7 +142,8 @@ bool PostgresLoanBatches::Allowed() {
 
 int PostgresLoanBatches::LoanIndex(std::string_view employee, std::string_view loan) const {
   const auto found = index_.find(std::string(loan));
-  if (found == index_.end() || loans_[static_cast<std::size_t>(found->second)].employee != employee) return -1;
+  if (found == index_.end() || loans_[static_cast<std::size_t>(found->second)].employee != employee)
+    return -1;
   return found->second;
 }
 
@@ -148,8 +153,16 @@ PostgresLoanBatches::Batch PostgresLoanBatches::Read(const char* sql, const std:
   Batch batch;
   std::vector<const char*> values;
   for (const std::string& p : params) values.push_back(p.c_str());
-  PGresult* r =
-      PQexecParams(reader_, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
+  const std::string name = std::string("tolvs_batch_") + (sql == kLibBatch ? "lib" : "dcpt");
+  if (prepared_.count(name) == 0) {
+    PGresult* p = PQprepare(reader_, name.c_str(), sql, static_cast<int>(values.size()), nullptr);
+    const bool ok = PQresultStatus(p) == PGRES_COMMAND_OK;
+    PQclear(p);
+    if (!ok) return batch;
+    prepared_.insert(name);
+  }
+  PGresult* r = PQexecPrepared(reader_, name.c_str(), static_cast<int>(values.size()), values.data(), nullptr,
+                               nullptr, 0);
   if (PQresultStatus(r) != PGRES_TUPLES_OK) {
     PQclear(r);
     return batch;
@@ -173,7 +186,8 @@ PostgresLoanBatches::Batch PostgresLoanBatches::Read(const char* sql, const std:
     const char* number = PQgetvalue(r, row, 0);
     long i = 0;
     const auto [end, error] = std::from_chars(number, number + std::strlen(number), i);
-    if (error != std::errc() || i < 1 || static_cast<std::size_t>(i) > loans_.size() || seen[i - 1]) return batch;
+    if (error != std::errc() || i < 1 || static_cast<std::size_t>(i) > loans_.size() || seen[i - 1])
+      return batch;
     seen[i - 1] = true;
     Batch::Rows& rows = by_loan[i - 1];
     rows.first = row;

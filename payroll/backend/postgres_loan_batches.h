@@ -23,6 +23,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -67,8 +68,9 @@ class PostgresLoanBatches {
   bool Allowed();
   // The index of the expected loan of these values, or -1.
   int LoanIndex(std::string_view employee, std::string_view loan) const;
-  // Runs a batch query; its rows grouped by loan, tied when `order_column` ("" for none: tied past one
-  // row) repeats within a loan. A failed query leaves the batch without usable rows.
+  // Runs a batch query (kLibBatch or kDcptBatch, prepared once); its rows grouped by loan, tied when
+  // `order_column` ("" for none: tied past one row) repeats within a loan. A failed query leaves the batch
+  // without usable rows.
   Batch Read(const char* sql, const std::vector<std::string>& params, const char* order_column);
   bool Serve(const Batch& batch, int loan, std::unique_ptr<Cursor>* rows);
 
@@ -81,6 +83,7 @@ class PostgresLoanBatches {
   bool lib_read_ = false;
   Batch lib_;
   std::map<std::string, Batch, std::less<>> dcpt_;  // by appraisal code
+  std::set<std::string> prepared_;                  // the batch queries prepared on the session
   long answered_ = 0;
   long batches_ = 0;
 };
