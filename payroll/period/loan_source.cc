@@ -135,9 +135,11 @@ class Paged final : public LoanSource {
       std::vector<Value> params{Value::Of(last_)};
       if (!type_.empty()) params.push_back(Value::Of(type_));
       std::unique_ptr<Cursor> rows;
-      TOLVS_RETURN_IF_ERROR(db_.Query("SELECT M.N_PRESTAMO FROM MSP M WHERE M.N_PRESTAMO " + bound + of_type +
-                                          " ORDER BY M.N_PRESTAMO" + tail,
-                                      params, &rows));
+      const std::string sql = "SELECT M.N_PRESTAMO FROM MSP M WHERE M.N_PRESTAMO " + bound + of_type +
+                              " ORDER BY M.N_PRESTAMO" + tail;
+      CommittedReads* reads = committed_ ? db_.committed_reads() : nullptr;
+      TOLVS_RETURN_IF_ERROR(reads != nullptr ? reads->QueryCommitted(sql, params, &rows)
+                                             : db_.Query(sql, params, &rows));
       TOLVS_RETURN_IF_ERROR(ReadKeys(*rows, page));
     } else {
       std::vector<Value> params = LoanParams({Value::Of(last_)});

@@ -71,8 +71,7 @@ Status RunInTransaction(Database& db, const RunOptions& options, ModuleEntry ent
   std::unique_ptr<LoanComputer> computer;
   TOLVS_RETURN_IF_ERROR(MakeComputer(db, options, plan, entry, trace.is_open(), &computer));
   std::unique_ptr<LoanSource> database_loans =
-      plan.named ? GivenLoans(*plan.named)
-                 : PagedLoans(db, plan.only_type, !computer->NeedsRows(), options.workers == 1);
+      plan.named ? GivenLoans(*plan.named) : PagedLoans(db, plan.only_type, !computer->NeedsRows(), true);
 
   RunTally tally(result, options.list_all_not_deducted ? 0 : 5);
   const ResultSink sink = [&](LoanResult& r) {
