@@ -68,18 +68,10 @@ Status RunInTransaction(Database& db, const RunOptions& options, ModuleEntry ent
   TOLVS_RETURN_IF_ERROR(writer.ClearPeriod(&result->replaced_entries));
   plan.restored = writer.restored();
   for (const std::string& kept : writer.kept()) result->warnings.push_back(kept);
-  // One worker on a server computes on a connection of its own, as a worker process does, so that the run's
-  // writes go on, on another thread, while the next loans are read and computed: the loans are read from what
-  // is committed there, and each is computed with what a rerun put back (CallModule).
-  std::unique_ptr<Database> computing;
-  if (options.workers == 1 && !options.location.empty() && db.committed_reads() != nullptr)
-    TOLVS_RETURN_IF_ERROR(OpenDatabase(options.location, false, &computing).Context("opening the database"));
-  Database& computed_on = computing ? *computing : db;
   std::unique_ptr<LoanComputer> computer;
-  TOLVS_RETURN_IF_ERROR(MakeComputer(computed_on, options, plan, entry, trace.is_open(), &computer));
+  TOLVS_RETURN_IF_ERROR(MakeComputer(db, options, plan, entry, trace.is_open(), &computer));
   std::unique_ptr<LoanSource> database_loans =
-      plan.named ? GivenLoans(*plan.named)
-                 : PagedLoans(computed_on, plan.only_type, !computer->NeedsRows(), true);
+      plan.named ? GivenLoans(*plan.named) : PagedLoans(db, plan.only_type, !computer->NeedsRows(), true);
 
   RunTally tally(result, options.list_all_not_deducted ? 0 : 5);
   const ResultSink sink = [&](LoanResult& r) {
@@ -95,9 +87,9 @@ Status RunInTransaction(Database& db, const RunOptions& options, ModuleEntry ent
   // With workers computing, this thread receives their results while another writes them: the database is
   // used by that thread alone, the loan pages included, in the order of a run without it.
   std::optional<WriterThread> writing;
-  if (options.workers > 1 || computing) writing.emplace(sink);
+  if (options.workers > 1) writing.emplace(sink);
   std::unique_ptr<LoanSource> loans =
-      writing && !computing ? SourceOnThread(*database_loans, *writing) : std::move(database_loans);
+      writing ? SourceOnThread(*database_loans, *writing) : std::move(database_loans);
   const ResultSink& into = writing ? writing->Sink() : sink;
   Status computed = ComputeAll(*loans, *computer, into);
   // A failure in writing comes from a loan handed over before this thread's own failure, so it is the one
