@@ -79,8 +79,11 @@ class LoansAheadTest : public PayrollFixture, public ::testing::WithParamInterfa
   }
 
   // Runs March 2024 on `db`: the entries, the loans and the trace.
-  std::string RunOutput(payroll::Database& db, std::vector<std::string>* statements = nullptr) {
+  std::string RunOutput(payroll::Database& db, std::vector<std::string>* statements = nullptr,
+                        int workers = 1) {
     payroll::RunOptions o = testing::March2024();
+    o.workers = workers;
+    o.location = location_;
     o.trace_path = (dir_ / "trace").string();
     if (statements != nullptr) o.observe_statement = [&](std::string_view s) { statements->emplace_back(s); };
     const Status s = Run(db, o);
@@ -137,6 +140,8 @@ TEST_P(LoansAheadTest, ARunWritesWhatTheRunOfStatementsAsGivenWrites) {
     EXPECT_EQ(ahead->statements_answered(), module_statements - 3);
     EXPECT_EQ(ahead->batches_read(), 2);  // one page of loans, one appraisal code
   }
+  // Worker processes read ahead for their chunks of loans.
+  EXPECT_EQ(RunOutput(*db_, nullptr, 2), expected);
 }
 
 TEST_P(LoansAheadTest, EachStatementReadsTheRowsOfItsOwnText) {
