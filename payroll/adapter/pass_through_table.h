@@ -62,11 +62,12 @@ class PassThroughTable final : public PassThroughState {
     const Status s = db.PassThrough(statement, &rows_);
     if (!s.ok()) Failed(s);
   }
-  // Answers the following reads from `rows` (kept by the caller) instead of a statement.
-  void Serve(const std::vector<Row>* rows) {
+  // Answers the following reads from `rows` (kept by the caller) instead of a statement, from its row
+  // `first` on.
+  void Serve(const std::vector<Row>* rows, std::size_t first = 0) {
     rows_.reset();
     served_ = rows;
-    next_served_ = 0;
+    next_served_ = first;
   }
   bool Next(std::string_view loan, Status* data_error) override {
     if (served_ != nullptr) {

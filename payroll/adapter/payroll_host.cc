@@ -1,8 +1,10 @@
 #include "payroll/adapter/payroll_host.h"
 
 #include <algorithm>
+#include <charconv>
 #include <utility>
 
+#include "host/day_serial.h"
 #include "host/text.h"
 
 namespace tolvs::payroll {
@@ -66,9 +68,41 @@ void PayrollHost::FetchLoanClass() {
   }
 }
 
+// The module reads a currency's rows for the rate of the run's month: it passes over every row of an earlier
+// month (PerMndc < PerProc, both year * 100 + month) and stops at the first of that month or a later one.
+// So the rows are served from the first it does not pass over; when it passes over them all, from the last,
+// so that it still reads a row. Rows the module would pass over by another rule (a year outside 0-9999, whose
+// key is its digits) stop the skip, and so does a run's month that is not plain numbers or a row observer,
+// which sees every row.
+std::size_t PayrollHost::FirstRateRow(std::string_view statement, const std::vector<MndcRow>& rows) {
+  if (row_observer_ || rows.empty()) return 0;
+  const std::string_view year_text = glo_.ANO.trimmed(), month_text = glo_.MES.trimmed();
+  int year = -1, month = -1;
+  const auto [y_end, y_error] = std::from_chars(year_text.data(), year_text.data() + year_text.size(), year);
+  const auto [m_end, m_error] =
+      std::from_chars(month_text.data(), month_text.data() + month_text.size(), month);
+  if (y_error != std::errc() || m_error != std::errc() || y_end != year_text.data() + year_text.size() ||
+      m_end != month_text.data() + month_text.size() || year < 0 || year > 9999 || month < 0 || month > 99)
+    return 0;
+  const long run_month = year * 100L + month;
+  const std::string key = std::to_string(run_month) + '\n' + std::string(statement);
+  if (const std::size_t* known = first_rate_rows_.Find(key)) return *known;
+  std::size_t i = 0;
+  for (; i < rows.size(); ++i) {
+    const auto date = ToCivil(rows[i].FECHA);
+    const int row_year = static_cast<int>(date.year());
+    if (row_year < 0 || row_year > 9999 ||
+        row_year * 100L + static_cast<long>(static_cast<unsigned>(date.month())) >= run_month)
+      break;
+  }
+  const std::size_t first = std::min(i, rows.size() - 1);
+  first_rate_rows_.Put(key, first);
+  return first;
+}
+
 void PayrollHost::HandOverCurrencyRows(std::string_view statement) {
   if (const std::vector<MndcRow>* known = currency_rows_.Find(statement)) {
-    mndc_.Serve(known);
+    mndc_.Serve(known, FirstRateRow(statement, *known));
     return;
   }
   // The first hand-over of a statement reads all its rows; later ones are served from them.
@@ -83,7 +117,8 @@ void PayrollHost::HandOverCurrencyRows(std::string_view statement) {
   if (!mndc_.error().empty()) return;
   currency_rows_.Put(statement, std::move(rows));
   mndc_.row() = MndcRow();
-  mndc_.Serve(currency_rows_.Find(statement));
+  const std::vector<MndcRow>* known = currency_rows_.Find(statement);
+  mndc_.Serve(known, FirstRateRow(statement, *known));
 }
 
 PassThroughState& PayrollHost::StateOf(Table table) {

@@ -88,6 +88,8 @@ class PayrollHost : public HostData, public HostServices {
   void DataError(const Status& status);
   std::string LoanContext() const { return "loan " + EscapedForMessage(loan_key_); }
   void HandOverCurrencyRows(std::string_view statement);
+  // The first of a currency statement's rows that the rate of the run's month may read (see the .cc).
+  std::size_t FirstRateRow(std::string_view statement, const std::vector<MndcRow>& rows);
   PassThroughState& StateOf(Table table);
 
   Database& db_;
@@ -113,6 +115,8 @@ class PayrollHost : public HostData, public HostServices {
   // The rows of each currency statement, read at its first hand-over in a run: the same statement is handed
   // over for every loan of a currency class.
   Memo<std::string, std::vector<MndcRow>> currency_rows_;
+  // FirstRateRow of each, by the month and the statement.
+  Memo<std::string, std::size_t> first_rate_rows_;
   std::string last_statement_;
   int rows_since_hand_over_[3] = {0, 0, 0};  // by table
   LoanOutput output_;

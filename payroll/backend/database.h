@@ -1,8 +1,8 @@
 // The payroll database as the host sees it: parameterised queries of its own, the module's pass-through
 // statements, and transactions. One implementation per backend; every failure comes back as a Status whose
 // message is the backend's own, made in one place per backend. What only some backends have is asked for as
-// an optional interface (Database::concurrent_readers(), files(), text_collations()), nullptr where the
-// backend has none.
+// an optional interface (Database::concurrent_readers(), files(), text_collations(), expected_loans(),
+// committed_reads()), nullptr where the backend has none.
 //
 // Threads. A Database is one connection's state (PostgreSQL: two, the writing and the reading session) with
 // no lock of its own: SQLite's connection is opened without its mutex, and a libpq connection is not for
@@ -31,8 +31,10 @@
 
 namespace tolvs::payroll {
 
+class CommittedReads;     // committed_reads.h
 class ConcurrentReaders;  // concurrent_readers.h
 class DatabaseFiles;      // database_files.h
+class ExpectedLoans;      // expected_loans.h
 class TextCollations;     // text_collations.h
 
 // One column value as the database holds it.
@@ -179,6 +181,12 @@ class Database {
   // Text columns that compare by a collation other than byte order (PostgreSQL; SQLite's host-made tables
   // compare bytes).
   virtual TextCollations* text_collations() { return nullptr; }
+  // Reading the pass-through rows of the loans about to be computed ahead, together (PostgreSQL, where each
+  // statement is a round trip to the server).
+  virtual ExpectedLoans* expected_loans() { return nullptr; }
+  // Reading what is committed on a session apart from the open transaction, without waiting for its queued
+  // writes (PostgreSQL).
+  virtual CommittedReads* committed_reads() { return nullptr; }
 };
 
 // Opens a payroll database: a PostgreSQL connection URI ("postgresql://..." or "postgres://...") or an SQLite

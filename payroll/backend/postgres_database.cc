@@ -1,16 +1,21 @@
 // The PostgreSQL backend, through libpq. The host's own queries are prepared once per connection and run
 // with parameters, queued ones in a pipeline (postgres_write_session.h); the module's pass-through statements
-// run on a second, read-only session, as shapes read whole up to a bound (postgres_statement_shapes.h) or as
-// their text read a row at a time (single-row mode), so a large result is never held whole.
+// run on a second, read-only session, answered from rows read ahead for the loans being computed
+// (postgres_loan_batches.h), as shapes read whole up to a bound (postgres_statement_shapes.h) or as their
+// text read a row at a time (single-row mode), so a large result is never held whole.
 #include <libpq-fe.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <deque>
+#include <map>
 
+#include "payroll/backend/committed_reads.h"
 #include "payroll/backend/database.h"
+#include "payroll/backend/expected_loans.h"
 #include "payroll/backend/postgres_catalog.h"
+#include "payroll/backend/postgres_loan_batches.h"
 #include "payroll/backend/postgres_results.h"
 #include "payroll/backend/postgres_statement_shapes.h"
 #include "payroll/backend/postgres_write_session.h"
@@ -28,9 +33,10 @@ using postgres::StreamCursor;
 using postgres::Trimmed;
 using postgres::WriteSession;
 
-class PostgresDatabase : public Database, public TextCollations {
+class PostgresDatabase : public Database, public TextCollations, public ExpectedLoans, public CommittedReads {
  public:
-  PostgresDatabase(PGconn* conn, PGconn* reader) : session_(conn), reader_(reader), shapes_(reader) {}
+  PostgresDatabase(PGconn* conn, PGconn* reader)
+      : session_(conn), reader_(reader), shapes_(reader), batches_(reader) {}
   ~PostgresDatabase() override { PQfinish(reader_); }
 
   Status Execute(std::string_view sql, const std::vector<Value>& params) override {
@@ -77,6 +83,7 @@ class PostgresDatabase : public Database, public TextCollations {
     // The extended protocol takes one statement only; the reading session refuses any change.
     const std::string text(sql);
     if (active_ != nullptr) active_->Detach();
+    if (batches_.Answer(sql, rows)) return Status::Ok();
     if (shapes_.Send(sql)) {
       std::vector<PGresult*> held;
       if (shapes_.Read(&held)) {
@@ -167,6 +174,37 @@ class PostgresDatabase : public Database, public TextCollations {
   }
   Status HoldsTables(bool* any) override { return postgres::HoldsTables(*this, any); }
   TextCollations* text_collations() override { return this; }
+  ExpectedLoans* expected_loans() override { return this; }
+  CommittedReads* committed_reads() override { return this; }
+
+  // On the reading session, each query prepared once.
+  Status QueryCommitted(std::string_view sql, const std::vector<Value>& params,
+                        std::unique_ptr<Cursor>* rows) override {
+    if (active_ != nullptr) active_->Detach();
+    auto found = committed_.find(sql);
+    if (found == committed_.end()) {
+      const std::string name = "tolvs_committed_" + std::to_string(committed_.size() + 1);
+      PGresult* p = PQprepare(reader_, name.c_str(), postgres::Numbered(sql).c_str(), 0, nullptr);
+      const bool ok = PQresultStatus(p) == PGRES_COMMAND_OK;
+      Status error = ok ? Status::Ok() : ErrorOf(p, reader_);
+      PQclear(p);
+      TOLVS_RETURN_IF_ERROR(error);
+      found = committed_.emplace(std::string(sql), name).first;
+    }
+    const ParamTexts texts(params);
+    PGresult* r =
+        PQexecPrepared(reader_, found->second.c_str(), texts.count(), texts.values(), nullptr, nullptr, 0);
+    if (PQresultStatus(r) != PGRES_TUPLES_OK) {
+      Status error = ErrorOf(r, reader_);
+      PQclear(r);
+      return error;
+    }
+    *rows = std::make_unique<ResultCursor>(r);
+    return Status::Ok();
+  }
+  void ExpectLoans(std::vector<ExpectedLoan> loans) override { batches_.Expect(std::move(loans)); }
+  long statements_answered() const override { return batches_.answered(); }
+  long batches_read() const override { return batches_.batches(); }
 
   std::string_view Backend() const override { return "postgresql"; }
 
@@ -184,7 +222,9 @@ class PostgresDatabase : public Database, public TextCollations {
   WriteSession session_;  // the connection that writes, and reads the host's own queries
   PGconn* reader_;
   PostgresStatementShapes shapes_;  // the module's statements as shapes, on the reading session
+  PostgresLoanBatches batches_;     // the module's LIB and DCPT statements read ahead, on the reading session
   StreamCursor* active_ = nullptr;  // the pass-through statement the reading session is streaming
+  std::map<std::string, std::string, std::less<>> committed_;  // QueryCommitted's statements, by text
 };
 
 Status Connect(const std::string& uri, bool read_only, PGconn** out) {

@@ -110,4 +110,9 @@ ValueView ViewOf(const PGresult* result, int row, int column) {
   return v;
 }
 
+bool PrintsOneWay(Oid type) {
+  constexpr Oid kInt8 = 20, kInt2 = 21, kInt4 = 23, kDate = 1082, kTimestamp = 1114;
+  return type == kInt8 || type == kInt2 || type == kInt4 || type == kDate || type == kTimestamp;
+}
+
 }  // namespace tolvs::payroll::postgres

@@ -31,6 +31,9 @@ long CopyLineOf(const PGresult* r);
 // A column of a result as the host reads it: integers and floating-point numbers as numbers, the rest as
 // text.
 ValueView ViewOf(const PGresult* result, int row, int column);
+// Whether the values of type `type` print one way each (dates, integers, timestamps), so that two values
+// that sort as equal print the same bytes and two that print apart are in one order under every plan.
+bool PrintsOneWay(Oid type);
 
 // Rows of a host query, held whole (the host's own queries are small).
 class ResultCursor : public Cursor {

@@ -4,15 +4,12 @@
 
 #include "payroll/backend/literal_params.h"
 #include "payroll/backend/plan_free_rows.h"
+#include "payroll/backend/postgres_results.h"
 
 namespace tolvs::payroll {
 namespace {
 
-// Types whose values print one way each, so that two values that sort as equal print the same bytes.
-bool PrintsOneWay(Oid type) {
-  constexpr Oid kInt8 = 20, kInt2 = 21, kInt4 = 23, kDate = 1082, kTimestamp = 1114;
-  return type == kInt8 || type == kInt2 || type == kInt4 || type == kDate || type == kTimestamp;
-}
+using postgres::PrintsOneWay;
 
 // The result columns named `names`, each of a type that prints one way; a name that is no column, or more
 // than one, or of another type, is left out (it tells no rows apart).

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "host/text.h"
+#include "payroll/backend/committed_reads.h"
 #include "payroll/mapping/field_reader.h"
 #include "payroll/mapping/record_fields.h"
 #include "payroll/mapping/schema.h"
@@ -111,16 +112,18 @@ Status ReadKeys(Cursor& rows, std::vector<LoanRow>* loans) {
 }
 
 Status ReadQuery(Database& db, const std::string& sql, const std::vector<Value>& params,
-                 std::vector<LoanRow>* out) {
+                 std::vector<LoanRow>* out, bool committed = false) {
   std::unique_ptr<Cursor> rows;
-  TOLVS_RETURN_IF_ERROR(db.Query(sql, params, &rows));
+  CommittedReads* reads = committed ? db.committed_reads() : nullptr;
+  TOLVS_RETURN_IF_ERROR(reads != nullptr ? reads->QueryCommitted(sql, params, &rows)
+                                         : db.Query(sql, params, &rows));
   return ReadLoans(*rows, out);
 }
 
 class Paged final : public LoanSource {
  public:
-  Paged(Database& db, std::string type, bool keys_only)
-      : db_(db), type_(std::move(type)), keys_only_(keys_only) {}
+  Paged(Database& db, std::string type, bool keys_only, bool committed)
+      : db_(db), type_(std::move(type)), keys_only_(keys_only), committed_(committed) {}
 
   Status Next(std::vector<LoanRow>* page) override {
     page->clear();
@@ -132,14 +135,16 @@ class Paged final : public LoanSource {
       std::vector<Value> params{Value::Of(last_)};
       if (!type_.empty()) params.push_back(Value::Of(type_));
       std::unique_ptr<Cursor> rows;
-      TOLVS_RETURN_IF_ERROR(db_.Query("SELECT M.N_PRESTAMO FROM MSP M WHERE M.N_PRESTAMO " + bound + of_type +
-                                          " ORDER BY M.N_PRESTAMO" + tail,
-                                      params, &rows));
+      const std::string sql = "SELECT M.N_PRESTAMO FROM MSP M WHERE M.N_PRESTAMO " + bound + of_type +
+                              " ORDER BY M.N_PRESTAMO" + tail;
+      CommittedReads* reads = committed_ ? db_.committed_reads() : nullptr;
+      TOLVS_RETURN_IF_ERROR(reads != nullptr ? reads->QueryCommitted(sql, params, &rows)
+                                             : db_.Query(sql, params, &rows));
       TOLVS_RETURN_IF_ERROR(ReadKeys(*rows, page));
     } else {
       std::vector<Value> params = LoanParams({Value::Of(last_)});
       if (!type_.empty()) params.push_back(Value::Of(type_));
-      TOLVS_RETURN_IF_ERROR(ReadQuery(db_, LoanQuery(bound, of_type, tail), params, page));
+      TOLVS_RETURN_IF_ERROR(ReadQuery(db_, LoanQuery(bound, of_type, tail), params, page, committed_));
     }
     first_ = false;
     done_ = page->size() < static_cast<std::size_t>(kPageSize);
@@ -151,6 +156,7 @@ class Paged final : public LoanSource {
   Database& db_;
   const std::string type_;
   const bool keys_only_;
+  const bool committed_;
   std::string last_;
   bool first_ = true;
   bool done_ = false;
@@ -171,8 +177,8 @@ class Given final : public LoanSource {
 
 }  // namespace
 
-std::unique_ptr<LoanSource> PagedLoans(Database& db, std::string type, bool keys_only) {
-  return std::make_unique<Paged>(db, std::move(type), keys_only);
+std::unique_ptr<LoanSource> PagedLoans(Database& db, std::string type, bool keys_only, bool committed) {
+  return std::make_unique<Paged>(db, std::move(type), keys_only, committed);
 }
 
 std::unique_ptr<LoanSource> GivenLoans(std::vector<LoanRow> loans) {

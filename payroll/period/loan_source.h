@@ -30,7 +30,12 @@ class LoanSource {
 
 // Every loan of payroll type `type` (every type when empty), a page at a time so that memory does not grow
 // with the period. With `keys_only` only MSP.N_PRESTAMO is read, for computers that read the rest themselves.
-std::unique_ptr<LoanSource> PagedLoans(Database& db, std::string type, bool keys_only);
+// With `committed`, the pages are read on what is committed where the backend can (CommittedReads), so that
+// reading them does not wait for the writes the run queued: for a run that computes each loan with what a
+// rerun put back (CallModule), as worker processes do, whose connections see nothing of the run's, and whose
+// writes leave the keys after its last page as they were.
+std::unique_ptr<LoanSource> PagedLoans(Database& db, std::string type, bool keys_only,
+                                       bool committed = false);
 // The loans given, as one page.
 std::unique_ptr<LoanSource> GivenLoans(std::vector<LoanRow> loans);
 

@@ -78,15 +78,25 @@ Status PeriodWriter::ClearPeriod(long* replaced) {
       TOLVS_RETURN_IF_ERROR(ReadEarlierInstallments(db_, condition, selection, &earlier_installments_));
       TOLVS_RETURN_IF_ERROR(db_.Execute("DELETE FROM " + std::string(kRunSeenTable) + condition, selection));
     }
+    // PostgreSQL deletes and counts the entries in one statement, one pass over them instead of two.
+    const bool counts_deleting = db_.Backend() == "postgresql";
     std::unique_ptr<Cursor> count;
-    TOLVS_RETURN_IF_ERROR(db_.Query("SELECT count(*)" + where, selection, &count));
+    TOLVS_RETURN_IF_ERROR(
+        db_.Query(counts_deleting ? "WITH gone AS (DELETE" + where + " RETURNING 1) SELECT count(*) FROM gone"
+                                  : "SELECT count(*)" + where,
+                  selection, &count));
     bool has_row = false;
     TOLVS_RETURN_IF_ERROR(count->Next(&has_row));
     if (has_row) *replaced += static_cast<long>(count->Get(0).integer);
     count.reset();
-    TOLVS_RETURN_IF_ERROR(db_.Execute("DELETE" + where, selection));
+    if (!counts_deleting) TOLVS_RETURN_IF_ERROR(db_.Execute("DELETE" + where, selection));
   }
   for (const auto& [type, rows] : plan_.types) {
+    // A whole period's entries were all deleted above, under the run's lock: its entries start from 1.
+    if (!plan_.named) {
+      sequence_[type] = 0;
+      continue;
+    }
     std::unique_ptr<Cursor> cursor;
     TOLVS_RETURN_IF_ERROR(
         db_.Query("SELECT COALESCE(MAX(SECUENCIA), 0) FROM TAB_N WHERE TIPO_NOMINA = ? AND ANO = ? "

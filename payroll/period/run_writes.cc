@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <memory>
 
 #include "payroll/mapping/message_text.h"
@@ -111,21 +112,41 @@ Status RestoreEarlierWrites(Database& db, const std::string& condition, const st
       rows.push_back(std::move(row));
     }
   }
+  // The values the loans hold now, one query a column named (instead of one a row): by column, by loan.
+  std::map<std::string, std::map<std::string, Value>> now_by_column;
+  for (const RunWriteRow& row : rows) {
+    const FieldSpec<MspRecord>* field = MspField(row.column);
+    if (field == nullptr || field->column == "N_PRESTAMO") {
+      return Status::Error("loan " + QuotedForMessage(row.loan) + ": " + kRunWritesTable + " names MSP." +
+                           row.column + ", which a run does not put back");
+    }
+    if (now_by_column.count(field->column) != 0) continue;
+    std::map<std::string, Value>& now = now_by_column[field->column];
+    std::vector<Value> params = selection;
+    params.push_back(Value::Of(row.column));
+    std::unique_ptr<Cursor> cursor;
+    TOLVS_RETURN_IF_ERROR(db.Query("SELECT N_PRESTAMO, " + field->column +
+                                       " FROM MSP WHERE N_PRESTAMO IN (SELECT N_PRESTAMO FROM " +
+                                       std::string(kRunWritesTable) + condition + " AND COLUMNA = ?)",
+                                   params, &cursor));
+    bool has_row = false;
+    while (true) {
+      TOLVS_RETURN_IF_ERROR(cursor->Next(&has_row));
+      if (!has_row) break;
+      const std::string loan = cursor->View(0).AsText();
+      Value value;
+      TOLVS_RETURN_IF_ERROR(AsWritten(*field, cursor->View(1), loan, &value));
+      now.emplace(loan, std::move(value));
+    }
+  }
   for (const RunWriteRow& row : rows) {
     const std::string what =
         "loan " + QuotedForMessage(row.loan) + ": " + kRunWritesTable + " names MSP." + row.column;
     const FieldSpec<MspRecord>* field = MspField(row.column);
-    if (field == nullptr || field->column == "N_PRESTAMO")
-      return Status::Error(what + ", which a run does not put back");
-    std::unique_ptr<Cursor> cursor;
-    TOLVS_RETURN_IF_ERROR(
-        db.Query("SELECT " + row.column + " FROM MSP WHERE N_PRESTAMO = ?", {Value::Of(row.loan)}, &cursor));
-    bool has_row = false;
-    TOLVS_RETURN_IF_ERROR(cursor->Next(&has_row));
-    if (!has_row) continue;  // the loan is gone: nothing to put back
-    Value now;
-    TOLVS_RETURN_IF_ERROR(AsWritten(*field, cursor->View(0), row.loan, &now));
-    cursor.reset();
+    const std::map<std::string, Value>& now_of_column = now_by_column[field->column];
+    const auto found = now_of_column.find(row.loan);
+    if (found == now_of_column.end()) continue;  // the loan is gone: nothing to put back
+    const Value& now = found->second;
     const Value now_text = StoredText(now);
     if (now_text.is_null() != row.after.is_null() || now_text.text != row.after.AsText()) {
       Value left;
@@ -137,10 +158,14 @@ Status RestoreEarlierWrites(Database& db, const std::string& condition, const st
     }
     Value before;
     TOLVS_RETURN_IF_ERROR(FromStoredText(row.before, "MSP", row.column, &before).Context(what));
+    // Queued, so that PostgreSQL sends the loans' rows of a column together.
+    const RowUpdate update{"UPDATE MSP SET " + field->column + " = ? WHERE N_PRESTAMO = ?",
+                           "MSP",
+                           {field->column},
+                           {"N_PRESTAMO"}};
     TOLVS_RETURN_IF_ERROR(
-        db.Execute("UPDATE MSP SET " + row.column + " = ? WHERE N_PRESTAMO = ?",
-                   {before, Value::Of(row.loan)})
-            .Context("loan " + QuotedForMessage(row.loan) + ": putting back " + field->field));
+        db.UpdateQueued(update, {before, Value::Of(row.loan)},
+                        "loan " + QuotedForMessage(row.loan) + ": putting back " + field->field));
     (*restored)[row.loan].emplace_back(row.column, std::move(before));
   }
   return db.Execute("DELETE FROM " + std::string(kRunWritesTable) + condition, selection);

@@ -3,6 +3,7 @@
 #define TOLVS_PAYROLL_RUN_LOAN_COMPUTER_H_
 
 #include <memory>
+#include <vector>
 
 #include "payroll/adapter/loan_row.h"
 #include "payroll/adapter/module_loader.h"
@@ -25,6 +26,8 @@ class LoanComputer {
 
   // Whether Compute needs the loan's whole row, or only its key (the computer reads the rest itself).
   virtual bool NeedsRows() const = 0;
+  // `page` is what Compute gets next, loan by loan (a computer may read ahead for them).
+  virtual void Upcoming(const std::vector<LoanRow>& page) { (void)page; }
   // Computes `loan`, now or later; its result reaches `sink` in the order the loans were given. A failure the
   // sink returns, or of the computer itself, ends the run.
   virtual Status Compute(const LoanRow& loan, const ResultSink& sink) = 0;

@@ -53,6 +53,7 @@ Status ComputeAll(LoanSource& loans, const std::set<std::string>& settled, LoanC
   while (true) {
     TOLVS_RETURN_IF_ERROR(loans.Next(&page));
     if (page.empty()) break;
+    computer.Upcoming(page);
     for (const LoanRow& loan : page) {
       if (!settled.empty() && settled.contains(std::string(loan.msp.N_PRESTAMO.trimmed()))) {
         ++*left_out;
@@ -80,7 +81,7 @@ Status RunInTransaction(Database& db, const RunOptions& options, ModuleEntry ent
   std::unique_ptr<LoanComputer> computer;
   TOLVS_RETURN_IF_ERROR(MakeComputer(db, options, plan, entry, trace.is_open(), &computer));
   std::unique_ptr<LoanSource> database_loans =
-      plan.named ? GivenLoans(*plan.named) : PagedLoans(db, plan.only_type, !computer->NeedsRows());
+      plan.named ? GivenLoans(*plan.named) : PagedLoans(db, plan.only_type, !computer->NeedsRows(), true);
 
   RunTally tally(result, options.list_all_not_deducted ? 0 : 5);
   const ResultSink sink = [&](LoanResult& r) {

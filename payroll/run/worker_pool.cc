@@ -8,6 +8,7 @@
 #include <deque>
 #include <vector>
 
+#include "payroll/adapter/loans_ahead.h"
 #include "payroll/adapter/payroll_host.h"
 #include "payroll/mapping/message_text.h"
 #include "payroll/period/loan_source.h"
@@ -40,6 +41,7 @@ int Serve(int in, int out, const std::string& location, ModuleEntry entry, const
     std::vector<LoanRow> loans;
     Status read = opened;
     if (read.ok()) read = ReadLoanRange(*db, keys.front(), keys.back(), plan.only_type, &loans);
+    if (read.ok()) ExpectLoans(*db, loans);
     std::string results;
     std::size_t next = 0;
     for (const std::string& key : keys) {

@@ -1,0 +1,251 @@
+#include "payroll/backend/postgres_loan_batches.h"
+
+#include <charconv>
+#include <cstring>
+
+#include "payroll/backend/literal_params.h"
+#include "payroll/backend/postgres_results.h"
+
+namespace tolvs::payroll {
+namespace {
+
+// The module's statements around their values (see the header).
+constexpr std::string_view kLibBefore = "Select * from LIB  WHERE  LIB.EMPLEADO = ";
+constexpr std::string_view kLibBetween = " AND  LIB.N_PRESTAMO = ";
+constexpr std::string_view kLibAfter = " ORDER BY LIB.FECHA";
+constexpr std::string_view kDcptBefore =
+    " SELECT * FROM DCPT  WHERE FCH_TRAMITE = (SELECT MAX(FCH_TRAMITE)  FROM DCPT  WHERE CNSDCP = ";
+constexpr std::string_view kDcptLoan = " AND CNSMSPS = ";
+constexpr std::string_view kDcptBetween = "                    )  AND CNSDCP = ";
+
+// The batch queries: each loan's own statement, with its values from text arrays, run once a loan (a
+// subquery with OFFSET 0 is not merged into the join, so each loan's rows are found by its index instead of
+// by hashing the whole table). $1 and $2 of LIB are the employees and loan numbers, $1 of DCPT the appraisal
+// code and $2 the loan numbers.
+constexpr const char* kLibBatch =
+    "SELECT k.i, l.* FROM unnest($1::text[], $2::text[]) WITH ORDINALITY AS k(e, n, i) CROSS JOIN LATERAL "
+    "(SELECT * FROM LIB WHERE LIB.EMPLEADO = k.e AND LIB.N_PRESTAMO = k.n OFFSET 0) AS l ORDER BY k.i, "
+    "l.FECHA";
+constexpr const char* kDcptBatch =
+    "SELECT k.i, a.* FROM unnest($2::text[]) WITH ORDINALITY AS k(n, i) CROSS JOIN LATERAL (SELECT * FROM "
+    "DCPT WHERE FCH_TRAMITE = (SELECT MAX(FCH_TRAMITE) FROM DCPT WHERE CNSDCP = $1::text AND CNSMSPS = k.n) "
+    "AND CNSDCP = $1::text AND CNSMSPS = k.n OFFSET 0) AS a ORDER BY k.i";
+
+// The key columns of the statements, each of which must be text or varchar.
+constexpr const char* kKeyColumnsOfText =
+    "SELECT count(*) FROM pg_attribute WHERE NOT attisdropped AND atttypid IN ('text'::regtype, "
+    "'varchar'::regtype) AND ((attrelid = to_regclass('lib') AND attname IN ('empleado', 'n_prestamo')) OR "
+    "(attrelid = to_regclass('dcpt') AND attname IN ('cnsdcp', 'cnsmsps')))";
+
+// Moves *at past `text` when `sql` holds it there.
+bool Skip(std::string_view sql, std::size_t* at, std::string_view text) {
+  if (sql.substr(*at, text.size()) != text) return false;
+  *at += text.size();
+  return true;
+}
+
+// Reads at *at a string literal as FNSQLFMT writes it: a quote, the value with each quote doubled, a quote.
+// A value holding a NUL byte is not read: the statement's text would end there.
+bool Literal(std::string_view sql, std::size_t* at, std::string* value) {
+  if (*at >= sql.size() || sql[*at] != '\'') return false;
+  value->clear();
+  for (std::size_t i = *at + 1; i < sql.size(); ++i) {
+    const char c = sql[i];
+    if (c == '\0') return false;
+    if (c != '\'') {
+      *value += c;
+    } else if (i + 1 < sql.size() && sql[i + 1] == '\'') {
+      *value += '\'';
+      ++i;
+    } else {
+      *at = i + 1;
+      return true;
+    }
+  }
+  return false;
+}
+
+// `values` as the text of a text array: each element quoted, with backslashes and quotes escaped.
+std::string ArrayText(const std::vector<const std::string*>& values) {
+  std::string out = "{";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out += ',';
+    out += '"';
+    for (const char c : *values[i]) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  out += '}';
+  return out;
+}
+
+// Rows [first, end) of a batch's result, without its first column: what the statement itself returns.
+class BatchCursor final : public Cursor {
+ public:
+  BatchCursor(std::shared_ptr<PGresult> result, int first, int end)
+      : result_(std::move(result)), row_(first - 1), end_(end) {}
+  Status Next(bool* has_row) override {
+    *has_row = row_ + 1 < end_;
+    if (*has_row) ++row_;
+    return Status::Ok();
+  }
+  int ColumnCount() const override { return PQnfields(result_.get()) - 1; }
+  std::string ColumnName(int column) const override { return PQfname(result_.get(), column + 1); }
+  ValueView View(int column) const override { return postgres::ViewOf(result_.get(), row_, column + 1); }
+
+ private:
+  std::shared_ptr<PGresult> result_;
+  int row_;
+  int end_;
+};
+
+// Whether row `a` and row `b` of `r` hold the same value in `column` (both NULL included).
+bool SameValue(const PGresult* r, int a, int b, int column) {
+  const bool null = PQgetisnull(r, a, column);
+  if (null != static_cast<bool>(PQgetisnull(r, b, column))) return false;
+  if (null) return true;
+  const int length = PQgetlength(r, a, column);
+  return length == PQgetlength(r, b, column) &&
+         std::memcmp(PQgetvalue(r, a, column), PQgetvalue(r, b, column), static_cast<std::size_t>(length)) ==
+             0;
+}
+
+}  // namespace
+
+void PostgresLoanBatches::Expect(std::vector<ExpectedLoan> loans) {
+  loans_.clear();
+  index_.clear();
+  for (ExpectedLoan& loan : loans) {
+    // A value with a NUL byte cannot be a parameter's text; such a loan's statements run as their text.
+    if (loan.employee.find('\0') != std::string::npos || loan.loan.find('\0') != std::string::npos) continue;
+    if (index_.emplace(loan.loan, static_cast<int>(loans_.size())).second) loans_.push_back(std::move(loan));
+  }
+  lib_read_ = false;
+  lib_ = Batch();
+  dcpt_.clear();
+}
+
+bool PostgresLoanBatches::Allowed() {
+  if (allowed_ < 0) {
+    allowed_ = 0;
+    if (!StatementsAsGiven()) {
+      PGresult* r = PQexec(reader_, kKeyColumnsOfText);
+      allowed_ = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 &&
+                 std::string_view(PQgetvalue(r, 0, 0)) == "4";
+      PQclear(r);
+    }
+  }
+  return allowed_ == 1;
+}
+
+int PostgresLoanBatches::LoanIndex(std::string_view employee, std::string_view loan) const {
+  const auto found = index_.find(std::string(loan));
+  if (found == index_.end() || loans_[static_cast<std::size_t>(found->second)].employee != employee)
+    return -1;
+  return found->second;
+}
+
+PostgresLoanBatches::Batch PostgresLoanBatches::Read(const char* sql, const std::vector<std::string>& params,
+                                                     const char* order_column) {
+  ++batches_;
+  Batch batch;
+  std::vector<const char*> values;
+  for (const std::string& p : params) values.push_back(p.c_str());
+  const std::string name = std::string("tolvs_batch_") + (sql == kLibBatch ? "lib" : "dcpt");
+  if (prepared_.count(name) == 0) {
+    PGresult* p = PQprepare(reader_, name.c_str(), sql, static_cast<int>(values.size()), nullptr);
+    const bool ok = PQresultStatus(p) == PGRES_COMMAND_OK;
+    PQclear(p);
+    if (!ok) return batch;
+    prepared_.insert(name);
+  }
+  PGresult* r = PQexecPrepared(reader_, name.c_str(), static_cast<int>(values.size()), values.data(), nullptr,
+                               nullptr, 0);
+  if (PQresultStatus(r) != PGRES_TUPLES_OK) {
+    PQclear(r);
+    return batch;
+  }
+  batch.result.reset(r, PQclear);
+  int order = -1;
+  if (*order_column != '\0') {
+    int named = 0;
+    for (int c = 1; c < PQnfields(r); ++c) {
+      if (std::strcmp(PQfname(r, c), order_column) == 0) {
+        order = c;
+        ++named;
+      }
+    }
+    if (named != 1 || !postgres::PrintsOneWay(PQftype(r, order))) return batch;
+  }
+  std::vector<Batch::Rows> by_loan(loans_.size(), Batch::Rows{0, 0, true});
+  std::vector<bool> seen(loans_.size(), false);
+  const int count = PQntuples(r);
+  for (int row = 0; row < count;) {
+    const char* number = PQgetvalue(r, row, 0);
+    long i = 0;
+    const auto [end, error] = std::from_chars(number, number + std::strlen(number), i);
+    if (error != std::errc() || i < 1 || static_cast<std::size_t>(i) > loans_.size() || seen[i - 1])
+      return batch;
+    seen[i - 1] = true;
+    Batch::Rows& rows = by_loan[i - 1];
+    rows.first = row;
+    for (++row; row < count && std::strcmp(PQgetvalue(r, row, 0), number) == 0; ++row) {
+      // Rows the statement's ORDER BY leaves in either order.
+      if (order < 0 || SameValue(r, row - 1, row, order)) rows.usable = false;
+    }
+    rows.end = row;
+  }
+  batch.by_loan = std::move(by_loan);
+  return batch;
+}
+
+bool PostgresLoanBatches::Serve(const Batch& batch, int loan, std::unique_ptr<Cursor>* rows) {
+  if (batch.by_loan.empty() || !batch.by_loan[static_cast<std::size_t>(loan)].usable) return false;
+  const Batch::Rows& at = batch.by_loan[static_cast<std::size_t>(loan)];
+  *rows = std::make_unique<BatchCursor>(batch.result, at.first, at.end);
+  ++answered_;
+  return true;
+}
+
+bool PostgresLoanBatches::Answer(std::string_view sql, std::unique_ptr<Cursor>* rows) {
+  if (loans_.empty() || !Allowed()) return false;
+  std::size_t at = 0;
+  std::string employee, loan;
+  if (Skip(sql, &at, kLibBefore)) {
+    if (!Literal(sql, &at, &employee) || !Skip(sql, &at, kLibBetween) || !Literal(sql, &at, &loan) ||
+        !Skip(sql, &at, kLibAfter) || at != sql.size())
+      return false;
+    const int i = LoanIndex(employee, loan);
+    if (i < 0) return false;
+    if (!lib_read_) {
+      std::vector<const std::string*> employees, numbers;
+      for (const ExpectedLoan& l : loans_) {
+        employees.push_back(&l.employee);
+        numbers.push_back(&l.loan);
+      }
+      lib_ = Read(kLibBatch, {ArrayText(employees), ArrayText(numbers)}, "fecha");
+      lib_read_ = true;
+    }
+    return Serve(lib_, i, rows);
+  }
+  std::string code, code_again, loan_again;
+  if (!Skip(sql, &at, kDcptBefore) || !Literal(sql, &at, &code) || !Skip(sql, &at, kDcptLoan) ||
+      !Literal(sql, &at, &loan) || !Skip(sql, &at, kDcptBetween) || !Literal(sql, &at, &code_again) ||
+      !Skip(sql, &at, kDcptLoan) || !Literal(sql, &at, &loan_again) || at != sql.size() ||
+      code != code_again || loan != loan_again)
+    return false;
+  const auto found = index_.find(loan);
+  if (found == index_.end()) return false;
+  auto batch = dcpt_.find(code);
+  if (batch == dcpt_.end()) {
+    if (dcpt_.size() >= kMostCodes) return false;
+    std::vector<const std::string*> numbers;
+    for (const ExpectedLoan& l : loans_) numbers.push_back(&l.loan);
+    batch = dcpt_.emplace(code, Read(kDcptBatch, {code, ArrayText(numbers)}, "")).first;
+  }
+  return Serve(batch->second, found->second, rows);
+}
+
+}  // namespace tolvs::payroll

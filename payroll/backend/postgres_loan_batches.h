@@ -1,0 +1,93 @@
+// The module's pending-amount (LIB) and appraisal (DCPT) statements on PostgreSQL, answered from rows read
+// ahead for the loans about to be computed: one query for the LIB rows of them all, one for their DCPT rows
+// of an appraisal code, instead of a round trip a loan and statement.
+//
+// Only a statement whose text is exactly the module's, written with the loan's own values as FNSQLFMT quotes
+// them, is answered, and only with the rows that statement returns, in its order:
+//   LIB   Select * from LIB  WHERE  LIB.EMPLEADO = 'e' AND  LIB.N_PRESTAMO = 'n' ORDER BY LIB.FECHA
+//   DCPT  the rows of code 'c' and loan 'n' at their latest FCH_TRAMITE (compute_insurance.cc)
+// The batch queries compare the same columns with the same values by the same operators (the key columns
+// must be text or varchar: a literal and a text parameter then meet at text = text, under the column's
+// collation), so each loan's rows are the statement's as a set. Their order is the statement's only where
+// it leaves none open: a loan's LIB rows are used when no two have the same FECHA (of a type that prints
+// one way), its DCPT rows when there is at most one. Any other statement, a loan whose rows tie, a batch
+// query that fails, and every statement while TOLVS_STATEMENTS_AS_GIVEN is set, run as their text.
+//
+// The rows are those the server held when the batch was read, a moment before the loan's statement would
+// have run; a run does not write LIB or DCPT, and another session's change made during a run reaches some
+// loans and not others either way.
+#ifndef TOLVS_PAYROLL_BACKEND_POSTGRES_LOAN_BATCHES_H_
+#define TOLVS_PAYROLL_BACKEND_POSTGRES_LOAN_BATCHES_H_
+
+#include <libpq-fe.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "payroll/backend/database.h"
+#include "payroll/backend/expected_loans.h"
+
+namespace tolvs::payroll {
+
+class PostgresLoanBatches {
+ public:
+  // `reader` is the reading session, which outlives this.
+  explicit PostgresLoanBatches(PGconn* reader) : reader_(reader) {}
+  PostgresLoanBatches(const PostgresLoanBatches&) = delete;
+  PostgresLoanBatches& operator=(const PostgresLoanBatches&) = delete;
+
+  // The loans computed next; the rows read for earlier ones are dropped.
+  void Expect(std::vector<ExpectedLoan> loans);
+  // Answers `sql` from the rows read ahead, reading them first when they are not yet; false, with nothing
+  // answered, when the statement is to run as its text (above). The session must have no statement running.
+  bool Answer(std::string_view sql, std::unique_ptr<Cursor>* rows);
+
+  // How many statements were answered, and how many batch queries were run, since the start.
+  long answered() const { return answered_; }
+  long batches() const { return batches_; }
+
+ private:
+  // The rows of one batch query: a result whose first column numbers the loan (from 1), and each expected
+  // loan's rows in it, or none usable.
+  struct Batch {
+    std::shared_ptr<PGresult> result;
+    struct Rows {
+      int first = 0;
+      int end = 0;
+      bool usable = false;
+    };
+    std::vector<Rows> by_loan;  // by index in loans_
+  };
+
+  // Whether batches may be read on the session. Decided once.
+  bool Allowed();
+  // The index of the expected loan of these values, or -1.
+  int LoanIndex(std::string_view employee, std::string_view loan) const;
+  // Runs a batch query (kLibBatch or kDcptBatch, prepared once); its rows grouped by loan, tied when
+  // `order_column` ("" for none: tied past one row) repeats within a loan. A failed query leaves the batch
+  // without usable rows.
+  Batch Read(const char* sql, const std::vector<std::string>& params, const char* order_column);
+  bool Serve(const Batch& batch, int loan, std::unique_ptr<Cursor>* rows);
+
+  static constexpr std::size_t kMostCodes = 16;  // appraisal codes read ahead for one set of loans
+
+  PGconn* reader_;
+  int allowed_ = -1;  // Allowed: -1 not yet decided
+  std::vector<ExpectedLoan> loans_;
+  std::unordered_map<std::string, int> index_;  // loans_ by loan number
+  bool lib_read_ = false;
+  Batch lib_;
+  std::map<std::string, Batch, std::less<>> dcpt_;  // by appraisal code
+  std::set<std::string> prepared_;                  // the batch queries prepared on the session
+  long answered_ = 0;
+  long batches_ = 0;
+};
+
+}  // namespace tolvs::payroll
+
+#endif  // TOLVS_PAYROLL_BACKEND_POSTGRES_LOAN_BATCHES_H_
