@@ -82,12 +82,14 @@ Status KeepsRunSeen(Database& db, bool* keeps) {
   return Status::Ok();
 }
 
-Status ReadRunSeen(Database& db, const std::string& type, int year, int month,
-                   std::map<std::string, RunSeenRow>* rows) {
+namespace {
+
+// The rows `sql` selects of the type's period (`params` its parameters), by loan number.
+Status ReadRunSeenRows(Database& db, const std::string& sql, const std::vector<Value>& params,
+                       const std::string& type, int year, int month,
+                       std::map<std::string, RunSeenRow>* rows) {
   std::unique_ptr<Cursor> cursor;
-  TOLVS_RETURN_IF_ERROR(db.Query(
-      "SELECT * FROM " + std::string(kRunSeenTable) + " WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?",
-      PeriodKey(type, year, month), &cursor));
+  TOLVS_RETURN_IF_ERROR(db.Query(sql, params, &cursor));
   bool has_row = false;
   int loan = -1, class_code = -1, concept_code = -1, balance = -1, first = -1, last = -1, installment = -1;
   while (true) {
@@ -120,6 +122,36 @@ Status ReadRunSeen(Database& db, const std::string& type, int year, int month,
     std::string key = row.loan;
     (*rows)[key] = std::move(row);
   }
+}
+
+}  // namespace
+
+Status ReadRunSeen(Database& db, const std::string& type, int year, int month,
+                   std::map<std::string, RunSeenRow>* rows) {
+  return ReadRunSeenRows(
+      db, "SELECT * FROM " + std::string(kRunSeenTable) + " WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?",
+      PeriodKey(type, year, month), type, year, month, rows);
+}
+
+Status HasRunSeen(Database& db, const std::string& type, int year, int month, bool* any) {
+  std::vector<Value> row;
+  return QueryRow(db,
+                  "SELECT 1 FROM " + std::string(kRunSeenTable) +
+                      " WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? LIMIT 1",
+                  PeriodKey(type, year, month), any, &row);
+}
+
+Status ReadRunSeenOf(Database& db, const std::string& type, int year, int month,
+                     const std::vector<std::string>& loans, std::map<std::string, RunSeenRow>* rows) {
+  if (loans.empty()) return Status::Ok();
+  std::string sql = "SELECT * FROM " + std::string(kRunSeenTable) +
+                    " WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND N_PRESTAMO IN (";
+  std::vector<Value> params = PeriodKey(type, year, month);
+  for (const std::string& loan : loans) {
+    sql += params.size() == 3 ? "?" : ", ?";
+    params.push_back(Value::Of(loan));
+  }
+  return ReadRunSeenRows(db, sql + ")", params, type, year, month, rows);
 }
 
 }  // namespace tolvs::payroll

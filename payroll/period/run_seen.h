@@ -46,6 +46,11 @@ Status KeepsRunSeen(Database& db, bool* keeps);
 // and column.
 Status ReadRunSeen(Database& db, const std::string& type, int year, int month,
                    std::map<std::string, RunSeenRow>* rows);
+// Whether the period has any row.
+Status HasRunSeen(Database& db, const std::string& type, int year, int month, bool* any);
+// The rows of the period's loans `loans` (a few hundred at a time), as ReadRunSeen reads them.
+Status ReadRunSeenOf(Database& db, const std::string& type, int year, int month,
+                     const std::vector<std::string>& loans, std::map<std::string, RunSeenRow>* rows);
 
 }  // namespace tolvs::payroll
 
