@@ -95,7 +95,7 @@ class PeriodEntryStream {
   long entries() const { return entries_; }  // read so far
 
  private:
-  static constexpr int kRowsFetched = 5000;
+  static constexpr int kRowsFetched = 10000;
   Status NextRow(bool* has_row);
   Database& db_;
   std::string type_;

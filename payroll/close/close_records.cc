@@ -65,20 +65,33 @@ Status Changer::Set(const Target& target, const std::string& loan, const std::st
   if (record_ != nullptr ? record_->keep() : keep_) result_->changes.push_back(change);
   ++result_->changed;
   if (held_.empty()) held_.resize(std::size(kTargets));
-  Held& held = held_[IndexOf(target)].emplace_back();
-  held.params.push_back(after);
-  for (Value& v : KeyOf(target, loan, concept_code)) held.params.push_back(std::move(v));
-  const Value shown = StoredText(after);
-  held.context = (where_.empty() ? "" : where_ + ": ") + "loan " + QuotedForMessage(loan) + ": " +
-                 target.table + "." + target.column +
-                 (concept_code.empty() ? "" : " under concept " + QuotedForMessage(concept_code)) +
-                 " set to " + (shown.is_null() ? "NULL" : QuotedForMessage(shown.AsText()));
+  std::vector<Value>& params = held_[IndexOf(target)].emplace_back();
+  params.push_back(after);
+  for (Value& v : KeyOf(target, loan, concept_code)) params.push_back(std::move(v));
   return Status::Ok();
 }
 
+std::string Changer::Name(const Target& target, const std::vector<Value>& params) const {
+  const Value shown = StoredText(params[0]);
+  return (where_.empty() ? "" : where_ + ": ") + "loan " + QuotedForMessage(params[1].text) + ": " +
+         target.table + "." + target.column +
+         (target.by_concept ? " under concept " + QuotedForMessage(params[2].text) : "") + " set to " +
+         (shown.is_null() ? "NULL" : QuotedForMessage(shown.AsText()));
+}
+
 Status Changer::Flush() {
+  // SQLite runs a queued statement at once, so its failure is named here; a server tells of one later,
+  // so each row goes with its name.
+  const bool at_once = db_.Backend() == "sqlite";
   for (std::size_t i = 0; i < held_.size(); ++i) {
-    for (const Held& h : held_[i]) TOLVS_RETURN_IF_ERROR(db_.UpdateQueued(Updates()[i], h.params, h.context));
+    const Target& target = kTargets[i];
+    for (const std::vector<Value>& params : held_[i]) {
+      if (at_once) {
+        TOLVS_RETURN_IF_ERROR(db_.Execute(target.update, params).Context(Name(target, params)));
+      } else {
+        TOLVS_RETURN_IF_ERROR(db_.UpdateQueued(Updates()[i], params, Name(target, params)));
+      }
+    }
     held_[i].clear();
   }
   return Status::Ok();

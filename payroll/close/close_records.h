@@ -29,7 +29,7 @@ struct Target {
 
 const Target* FindTarget(std::string_view table, std::string_view column);
 std::vector<Value> KeyOf(const Target& target, const std::string& loan, const std::string& concept_code);
-// The CIE_VAL rows of one payroll type's close, written as its changes are made, a few hundred rows a
+// The CIE_VAL rows of one payroll type's close, written as its changes are made, some thousands of rows a
 // statement, numbered from 1 in the order given; with `keep`, each change is kept in the close's result
 // too (a dry run shows them).
 class CloseRecorder {
@@ -42,7 +42,7 @@ class CloseRecorder {
   Status Flush();
 
  private:
-  static constexpr std::size_t kRowsHeld = 512;
+  static constexpr std::size_t kRowsHeld = 4096;
   Database& db_;
   int year_, month_;
   std::string type_;
@@ -68,16 +68,15 @@ class Changer {
   Status Flush();
 
  private:
-  struct Held {
-    std::vector<Value> params;  // the value, then the key
-    std::string context;
-  };
+  // "<where>: loan ...: <table>.<column> ... set to <value>" of a held update.
+  std::string Name(const Target& target, const std::vector<Value>& params) const;
+
   Database& db_;
   TypeClose* result_;
   CloseRecorder* record_;
   std::string where_;
   bool keep_;
-  std::vector<std::vector<Held>> held_;  // by target, in the order of kTargets
+  std::vector<std::vector<std::vector<Value>>> held_;  // each update's value and key, by target
 };
 
 // Records the close of one payroll type's period: its CIE row and, in CIE_VAL, the values in close.changes

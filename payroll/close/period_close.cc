@@ -9,6 +9,7 @@
 
 #include "host/text.h"
 #include "payroll/backend/database_files.h"
+#include "payroll/backend/text_collations.h"
 #include "payroll/close/close_guard.h"
 #include "payroll/close/close_inputs.h"
 #include "payroll/close/close_records.h"
@@ -101,6 +102,14 @@ class LoanByLoanClose {
         result_(result) {}
 
   Status Run() {
+    if (TextCollations* collations = db_.text_collations(); collations != nullptr) {
+      ranged_ = true;
+      for (const char* table : {"MSP", "MAM", "SLD", kRunSeenTable}) {
+        std::vector<std::pair<std::string, std::string>> unordered;
+        TOLVS_RETURN_IF_ERROR(collations->ColumnsNotInByteOrder(table, {"N_PRESTAMO"}, &unordered));
+        if (!unordered.empty()) ranged_ = false;
+      }
+    }
     TOLVS_RETURN_IF_ERROR(KeepsRunSeen(db_, &check_seen_));
     if (check_seen_) TOLVS_RETURN_IF_ERROR(HasRunSeen(db_, type_, year_, month_, &check_seen_));
     PeriodEntryStream stream(db_, type_, year_, month_);
@@ -142,7 +151,7 @@ class LoanByLoanClose {
   }
 
  private:
-  static constexpr std::size_t kLoansAtOnce = 500;
+  static constexpr std::size_t kLoansAtOnce = 1000;
 
   bool Refused() const {
     return !unknown_.empty() || bad_class_ || !seen_refusal_.ok() || !change_refusal_.ok();
@@ -155,14 +164,25 @@ class LoanByLoanClose {
       params.push_back(Value::Of(loan.loan));
       numbers.push_back(loan.loan);
     }
-    const std::string in = ParameterList(params.size());
+    std::string in = ParameterList(params.size());
+    std::optional<std::pair<std::string, std::string>> range;
+    if (ranged_) {
+      // The loans' first and last in byte order bound the key's range too: a server's plan made once for the
+      // statement may otherwise scan the whole table for a long IN list.
+      const auto [first, last] = std::minmax_element(numbers.begin(), numbers.end());
+      range.emplace(*first, *last);
+      in += " AND N_PRESTAMO >= ? AND N_PRESTAMO <= ?";
+      params.push_back(Value::Of(*first));
+      params.push_back(Value::Of(*last));
+    }
     RowsByKey msp_rows;
     TOLVS_RETURN_IF_ERROR(msp_rows.Read(
         db_,
         "SELECT MSP.N_PRESTAMO, MSP.CLASE_PRE, MSP.TIPO_NOMINA, MSP.AMORTIZACION, MSP.TRANSCURRIDO, "
         "MSP.F_ULT_INT, MAM.N_PRESTAMO AS MAM_N_PRESTAMO, MAM.GEN_CUOTA AS MAM_GEN_CUOTA FROM MSP LEFT JOIN "
         "MAM ON MAM.N_PRESTAMO = MSP.N_PRESTAMO WHERE MSP.N_PRESTAMO IN " +
-            in,
+            (ranged_ ? ParameterList(numbers.size()) + " AND MSP.N_PRESTAMO >= ? AND MSP.N_PRESTAMO <= ?"
+                     : in),
         params, {"N_PRESTAMO"}));
     RowsByKey balances;  // by loan and concept
     TOLVS_RETURN_IF_ERROR(
@@ -170,7 +190,7 @@ class LoanByLoanClose {
                       {"N_PRESTAMO", "CONCEPTO"}));
     std::map<std::string, RunSeenRow> seen;
     if (check_seen_)
-      TOLVS_RETURN_IF_ERROR(ReadRunSeenOf(db_, type_, year_, month_, numbers, &seen).Context(where_));
+      TOLVS_RETURN_IF_ERROR(ReadRunSeenOf(db_, type_, year_, month_, numbers, range, &seen).Context(where_));
     for (LoanFacts& loan : *chunk) {
       TOLVS_RETURN_IF_ERROR(CheckNotInterrupted());
       const std::vector<Value>* msp = msp_rows.Find(loan.loan);
@@ -236,6 +256,7 @@ class LoanByLoanClose {
   Changer& change_;
   TypeClose* result_;
   bool check_seen_ = false;  // the database keeps what runs saw, and this period's run kept it
+  bool ranged_ = false;      // a server whose N_PRESTAMO columns compare in byte order
   LoanNames unknown_;        // loans with entries but no MSP row
   std::map<std::string, ClassCodes> classes_;
   std::map<std::string, LoanNames> loans_of_class_;

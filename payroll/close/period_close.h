@@ -68,7 +68,7 @@ class CloseRecorder;  // close_records.h
 
 // The close of one payroll type's period inside the caller's write transaction, without the checks of
 // order and of closing once, and without its CIE row; the changes made go to `record` as CIE_VAL rows when
-// given, else into result->changes. It reads the period a few hundred loans at a time.
+// given, else into result->changes. It reads the period a thousand loans at a time.
 Status ApplyClose(Database& db, const std::string& type, int year, int month, TypeClose* result,
                   CloseRecorder* record = nullptr);
 

@@ -142,16 +142,28 @@ Status HasRunSeen(Database& db, const std::string& type, int year, int month, bo
 }
 
 Status ReadRunSeenOf(Database& db, const std::string& type, int year, int month,
-                     const std::vector<std::string>& loans, std::map<std::string, RunSeenRow>* rows) {
+                     const std::vector<std::string>& loans,
+                     const std::optional<std::pair<std::string, std::string>>& range,
+                     std::map<std::string, RunSeenRow>* rows) {
   if (loans.empty()) return Status::Ok();
-  std::string sql = "SELECT * FROM " + std::string(kRunSeenTable) +
-                    " WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND N_PRESTAMO IN (";
-  std::vector<Value> params = PeriodKey(type, year, month);
+  // The loans as a table joined to the key: a plan made once for the statement (a server's generic plan)
+  // still looks each loan up by the whole key, where IN beside the period's columns may be left to filter
+  // the period's rows.
+  std::string sql = "SELECT l.* FROM (VALUES ";
+  std::vector<Value> params;
   for (const std::string& loan : loans) {
-    sql += params.size() == 3 ? "?" : ", ?";
+    sql += params.empty() ? "(?)" : ", (?)";
     params.push_back(Value::Of(loan));
   }
-  return ReadRunSeenRows(db, sql + ")", params, type, year, month, rows);
+  sql += ") AS k JOIN " + std::string(kRunSeenTable) +
+         " l ON l.TIPO_NOMINA = ? AND l.ANO = ? AND l.MES = ? AND l.N_PRESTAMO = k.column1";
+  for (Value& v : PeriodKey(type, year, month)) params.push_back(std::move(v));
+  if (range) {
+    sql += " AND l.N_PRESTAMO >= ? AND l.N_PRESTAMO <= ?";
+    params.push_back(Value::Of(range->first));
+    params.push_back(Value::Of(range->second));
+  }
+  return ReadRunSeenRows(db, sql, params, type, year, month, rows);
 }
 
 }  // namespace tolvs::payroll
