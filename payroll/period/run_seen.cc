@@ -146,22 +146,34 @@ Status ReadRunSeenOf(Database& db, const std::string& type, int year, int month,
                      const std::optional<std::pair<std::string, std::string>>& range,
                      std::map<std::string, RunSeenRow>* rows) {
   if (loans.empty()) return Status::Ok();
-  // The loans as a table joined to the key: a plan made once for the statement (a server's generic plan)
-  // still looks each loan up by the whole key, where IN beside the period's columns may be left to filter
-  // the period's rows.
-  std::string sql = "SELECT l.* FROM (VALUES ";
-  std::vector<Value> params;
-  for (const std::string& loan : loans) {
-    sql += params.empty() ? "(?)" : ", (?)";
-    params.push_back(Value::Of(loan));
-  }
-  sql += ") AS k JOIN " + std::string(kRunSeenTable) +
-         " l ON l.TIPO_NOMINA = ? AND l.ANO = ? AND l.MES = ? AND l.N_PRESTAMO = k.column1";
-  for (Value& v : PeriodKey(type, year, month)) params.push_back(std::move(v));
-  if (range) {
-    sql += " AND l.N_PRESTAMO >= ? AND l.N_PRESTAMO <= ?";
-    params.push_back(Value::Of(range->first));
-    params.push_back(Value::Of(range->second));
+  std::string sql;
+  std::vector<Value> params = PeriodKey(type, year, month);
+  if (db.text_collations() == nullptr || range) {
+    // SQLite looks each loan of an IN list up by the key; a server's plan made once for the statement does
+    // when the key's range bounds the list too.
+    sql = "SELECT * FROM " + std::string(kRunSeenTable) +
+          " WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND N_PRESTAMO IN (";
+    for (std::size_t i = 0; i < loans.size(); ++i) {
+      sql += i ? ", ?" : "?";
+      params.push_back(Value::Of(loans[i]));
+    }
+    sql += ")";
+    if (range) {
+      sql += " AND N_PRESTAMO >= ? AND N_PRESTAMO <= ?";
+      params.push_back(Value::Of(range->first));
+      params.push_back(Value::Of(range->second));
+    }
+  } else {
+    // The loans as a table joined to the key, which such a plan looks each loan up by, where an IN list
+    // beside the period's columns may be left to filter the period's rows.
+    sql = "SELECT l.* FROM " + std::string(kRunSeenTable) + " l JOIN (VALUES ";
+    params.clear();  // the loans come first
+    for (std::size_t i = 0; i < loans.size(); ++i) {
+      sql += i ? ", (?)" : "(?)";
+      params.push_back(Value::Of(loans[i]));
+    }
+    sql += ") AS k ON l.N_PRESTAMO = k.column1 WHERE l.TIPO_NOMINA = ? AND l.ANO = ? AND l.MES = ?";
+    for (Value& v : PeriodKey(type, year, month)) params.push_back(std::move(v));
   }
   return ReadRunSeenRows(db, sql, params, type, year, month, rows);
 }
