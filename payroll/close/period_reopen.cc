@@ -85,27 +85,30 @@ Status PutBackClose(Database& db, const std::string& type, int year, int month, 
       const std::string table = rows->View(1).AsText(), loan = rows->View(2).AsText(),
                         concept_code = rows->View(3).AsText(), column = rows->View(4).AsText();
       const Value after = rows->Get(6);
-      const std::string what =
-          where + ": change " + std::to_string(sequence) + " of the close, " + table + "." + column +
-          " of loan " + QuotedForMessage(loan) +
-          (concept_code.empty() ? "" : " under concept " + QuotedForMessage(concept_code));
+      // The change as a message names it, made only for one.
+      const auto what = [&] {
+        return where + ": change " + std::to_string(sequence) + " of the close, " + table + "." + column +
+               " of loan " + QuotedForMessage(loan) +
+               (concept_code.empty() ? "" : " under concept " + QuotedForMessage(concept_code));
+      };
       const Target* target = FindTarget(table, column);
       if (target == nullptr)
-        return Status::Error(what + ": a close changes no such value; nothing was restored");
+        return Status::Error(what() + ": a close changes no such value; nothing was restored");
       const Place at = place_of(*target);
       std::string key = table + '\0' + column + '\0' + loan + '\0' + (target->by_concept ? concept_code : "");
       const auto earlier = put_back.find(key);
       if (earlier == put_back.end() && rows->View(at.row).is_null())
-        return Status::Error(what + ": the row is gone; nothing was restored");
+        return Status::Error(what() + ": the row is gone; nothing was restored");
       const Value held = earlier != put_back.end() ? earlier->second : rows->Get(at.value);
       const Value now = StoredText(held);
       if (now.is_null() != after.is_null() || now.AsText() != after.AsText()) {
-        return Status::Error(what + ": holds " + (now.is_null() ? "NULL" : QuotedForMessage(now.AsText())) +
+        return Status::Error(what() + ": holds " + (now.is_null() ? "NULL" : QuotedForMessage(now.AsText())) +
                              ", not " + (after.is_null() ? "NULL" : QuotedForMessage(after.AsText())) +
                              " as the close left it; nothing was restored");
       }
       Value before;
-      TOLVS_RETURN_IF_ERROR(FromStoredText(rows->Get(5), table, column, &before).Context(what));
+      const Status kept = FromStoredText(rows->Get(5), table, column, &before);
+      if (!kept.ok()) return kept.Context(what());
       TOLVS_RETURN_IF_ERROR(change.Set(*target, loan, concept_code, held, before));
       put_back[std::move(key)] = before;
     }
