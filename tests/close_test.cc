@@ -256,6 +256,98 @@ TEST_P(CloseTest, AReopenRefusesAValueChangedSinceTheClose) {
 
 INSTANTIATE_TEST_SUITE_P(Backends, CloseTest, ::testing::Values("sqlite", "postgresql"));
 
+// Copies of loan P-0001 under loan numbers that quoting, escaping or copying could break, enough of them
+// that the close reads, writes and records them in several batches and a reopen reads them back in several.
+class ManyLoansTest : public CloseTest {
+ protected:
+  static constexpr int kCopies = 2300;
+
+  static std::string Number(int i) {
+    static const char* const kShapes[] = {"O'B-", "b\\s\\", "t\tab", "n\nl", "x;--", "\"q\"", "%_", "ñ-"};
+    return kShapes[i % 8] + std::to_string(i);
+  }
+
+  // The copies, each with its balance and a regeneration request (which the close clears to NULL); every
+  // third has no last-interest date.
+  void AddCopies(payroll::Database& db) {
+    std::vector<std::string> columns;
+    ASSERT_TRUE(db.TableColumns("MSP", &columns).ok());
+    std::string others;
+    for (const std::string& c : columns) others += c == "N_PRESTAMO" ? "" : ", " + c;
+    ASSERT_TRUE(db.Begin(true).ok());
+    for (int i = 0; i < kCopies; ++i) {
+      const Value loan = Value::Of(Number(i));
+      Exec(db,
+           "INSERT INTO MSP (N_PRESTAMO" + others + ") SELECT ?" + others +
+               " FROM MSP WHERE N_PRESTAMO = 'P-0001'",
+           {loan});
+      Exec(db, "INSERT INTO SLD (N_PRESTAMO, CONCEPTO, SALDO, SALDO_MORA) VALUES (?, 'K01', ?, 0)",
+           {loan, Value::Of(1000000.0 + i + 0.125)});
+      Exec(db, "INSERT INTO MAM (N_PRESTAMO, GEN_CUOTA) VALUES (?, 'G')", {loan});
+      if (i % 3 == 0) Exec(db, "UPDATE MSP SET F_ULT_INT = NULL WHERE N_PRESTAMO = ?", {loan});
+    }
+    ASSERT_TRUE(db.Commit().ok());
+  }
+};
+
+TEST_P(ManyLoansTest, ACloseInBatchesChangesEachLoanByItsOwnEntriesAndTheReopenPutsAllBack) {
+  auto db = NewDatabase(true);
+  AddCopies(*db);
+  ASSERT_TRUE(Run(*db, Period(3)).ok());
+  const std::string before = Content(*db);
+  CloseResult result;
+  Status s = payroll::ClosePeriod(*db, {2024, 3, "M", false}, &result);
+  ASSERT_TRUE(s.ok()) << s.message();
+  for (const int i : {0, 1, 2, 3, 4, 5, 6, 7, 999, 1000, 1001, kCopies - 1}) {
+    const std::string loan = Number(i);
+    EXPECT_EQ(Saldo(*db, loan), 1000000.0 + i + 0.125 - Entry(*db, loan, "K01")) << loan;
+    EXPECT_EQ(One(*db, "SELECT GEN_CUOTA FROM MAM WHERE N_PRESTAMO = ?", {Value::Of(loan)}), "NULL") << loan;
+    EXPECT_EQ(One(*db, "SELECT CAST(F_ULT_INT AS TEXT) FROM MSP WHERE N_PRESTAMO = ?", {Value::Of(loan)}),
+              "2024-03-31")
+        << loan;
+  }
+  // Every change is recorded once, numbered without a gap.
+  EXPECT_EQ(One(*db, "SELECT count(*) FROM CIE_VAL"), std::to_string(result.types[0].changed));
+  EXPECT_EQ(One(*db, "SELECT count(DISTINCT SECUENCIA) FROM CIE_VAL"),
+            std::to_string(result.types[0].changed));
+  EXPECT_EQ(One(*db, "SELECT max(SECUENCIA) FROM CIE_VAL"), std::to_string(result.types[0].changed));
+  s = payroll::ReopenPeriod(*db, {2024, 3, "M", false}, &result);
+  ASSERT_TRUE(s.ok()) << s.message();
+  EXPECT_EQ(Content(*db), before);
+}
+
+// A value the database refuses, in the middle of a batch, fails the close naming its loan, the column and
+// the value, with nothing applied.
+TEST_P(ManyLoansTest, AValueTheDatabaseRefusesNamesItsLoan) {
+  auto db = NewDatabase(true);
+  AddCopies(*db);
+  ASSERT_TRUE(Run(*db, Period(3)).ok());
+  const std::string loan = Number(1004);
+  const std::string elapsed =
+      One(*db, "SELECT TRANSCURRIDO FROM MSP WHERE N_PRESTAMO = ?", {Value::Of(loan)});
+  // The loan's elapsed term may not grow.
+  if (GetParam() == "postgresql") {
+    Exec(*db, "ALTER TABLE MSP ADD CONSTRAINT FROZEN CHECK (N_PRESTAMO <> 'x;--1004' OR TRANSCURRIDO <= " +
+                  elapsed + ")");
+  } else {
+    Exec(*db,
+         "CREATE TRIGGER FROZEN BEFORE UPDATE OF TRANSCURRIDO ON MSP WHEN NEW.N_PRESTAMO = 'x;--1004' "
+         "AND NEW.TRANSCURRIDO > " +
+             elapsed + " BEGIN SELECT RAISE(ABORT, 'frozen'); END");
+  }
+  const std::string content = Content(*db);
+  CloseResult result;
+  const Status s = payroll::ClosePeriod(*db, {2024, 3, "M", false}, &result);
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.message().find("payroll type 'M', period 2024-03: loan 'x;--1004': MSP.TRANSCURRIDO set to '" +
+                             std::to_string(std::stoi(elapsed) + 30) + "': "),
+            std::string::npos)
+      << s.message();
+  EXPECT_EQ(Content(*db), content);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ManyLoansTest, ::testing::Values("sqlite", "postgresql"));
+
 // A database made before periods were closed has no CIE tables: it runs and copies as it did, and its first
 // close makes them.
 class OlderDatabaseTest : public testing::PayrollFixture {};

@@ -87,9 +87,9 @@ int Reopen(const CloseCommands& c) {
   const std::string period = PeriodName(c.request.year, c.request.month);
   for (const TypeClose& t : result.types) {
     std::printf(
-        "reopened payroll type %s, period %s (closed at %s): %zu value%s restored, capital %s put back\n",
-        EscapedWhole(t.type).c_str(), period.c_str(), EscapedWhole(t.closed_at).c_str(), t.changes.size(),
-        t.changes.size() == 1 ? "" : "s", RealToText(t.capital).c_str());
+        "reopened payroll type %s, period %s (closed at %s): %ld value%s restored, capital %s put back\n",
+        EscapedWhole(t.type).c_str(), period.c_str(), EscapedWhole(t.closed_at).c_str(), t.changed,
+        t.changed == 1 ? "" : "s", RealToText(t.capital).c_str());
   }
   return kDone;
 }

@@ -148,4 +148,94 @@ Status ReadEntries(Database& db, const std::string& type, int year, int month, s
   }
 }
 
+void LoanNames::Add(const std::string& loan) {
+  if (first_.size() < 11) first_.push_back(loan);  // one beyond those shown, so that Text counts it
+  ++count_;
+}
+
+std::string LoanNames::Text() const {
+  if (count_ <= first_.size()) return ListOfLoans(first_);
+  std::vector<std::string> shown(first_.begin(), first_.begin() + 10);
+  return ListOfLoans(shown) + " and " + std::to_string(count_ - shown.size()) + " more";
+}
+
+std::string ParameterList(std::size_t count) {
+  std::string out = "(";
+  for (std::size_t i = 0; i < count; ++i) out += i ? ", ?" : "?";
+  return out + ")";
+}
+
+namespace {
+
+constexpr char kEntriesOfPeriod[] =
+    "SELECT N_PRESTAMO, CONCEPTO, VALOR FROM TAB_N WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? "
+    "ORDER BY N_PRESTAMO, SECUENCIA";
+constexpr char kCursor[] = "tolvs_close_entries";
+
+}  // namespace
+
+PeriodEntryStream::PeriodEntryStream(Database& db, const std::string& type, int year, int month)
+    : db_(db), type_(type), year_(year), month_(month), server_cursor_(db.Backend() == "postgresql") {}
+
+PeriodEntryStream::~PeriodEntryStream() {
+  rows_.reset();
+  if (server_cursor_ && started_ && !ended_) (void)db_.Execute("CLOSE " + std::string(kCursor));
+}
+
+Status PeriodEntryStream::NextRow(bool* has_row) {
+  *has_row = false;
+  if (ended_) return Status::Ok();
+  if (!started_) {
+    started_ = true;
+    if (server_cursor_) {
+      TOLVS_RETURN_IF_ERROR(
+          db_.Execute("DECLARE " + std::string(kCursor) + " NO SCROLL CURSOR FOR " + kEntriesOfPeriod,
+                      PeriodKey(type_, year_, month_)));
+    } else {
+      TOLVS_RETURN_IF_ERROR(db_.Query(kEntriesOfPeriod, PeriodKey(type_, year_, month_), &rows_));
+    }
+  }
+  while (true) {
+    if (rows_ != nullptr) {
+      TOLVS_RETURN_IF_ERROR(rows_->Next(has_row));
+      if (*has_row) {
+        ++fetched_;
+        return Status::Ok();
+      }
+      rows_.reset();
+      // The last fetch came short: the cursor is at its end.
+      if (!server_cursor_ || fetched_ < kRowsFetched) break;
+    }
+    fetched_ = 0;
+    TOLVS_RETURN_IF_ERROR(
+        db_.Query("FETCH " + std::to_string(kRowsFetched) + " FROM " + kCursor, {}, &rows_));
+  }
+  ended_ = true;
+  if (server_cursor_) TOLVS_RETURN_IF_ERROR(db_.Execute("CLOSE " + std::string(kCursor)));
+  return Status::Ok();
+}
+
+Status PeriodEntryStream::Next(LoanFacts* loan, bool* has_loan) {
+  *loan = LoanFacts();
+  *has_loan = false;
+  while (true) {
+    bool has_row = held_;
+    held_ = false;
+    if (!has_row) TOLVS_RETURN_IF_ERROR(NextRow(&has_row));
+    if (!has_row) return Status::Ok();
+    const std::string number = rows_->View(0).AsText();
+    if (*has_loan && number != loan->loan) {
+      held_ = true;  // the next loan's first entry, read at the next call
+      return Status::Ok();
+    }
+    ++entries_;
+    if (!*has_loan) loan->loan = number;
+    *has_loan = true;
+    double amount = 0;
+    TOLVS_RETURN_IF_ERROR(
+        NumberOf(rows_->Get(2), "loan " + QuotedForMessage(number) + ": TAB_N.VALOR", &amount));
+    loan->entries.push_back({std::string(RTrim(rows_->View(1).AsText())), amount});
+  }
+}
+
 }  // namespace tolvs::payroll

@@ -4,6 +4,7 @@
 #define TOLVS_PAYROLL_CLOSE_CLOSE_INPUTS_H_
 
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -64,6 +65,48 @@ class RowsByKey {
   std::vector<std::string> columns_;  // upper case
   std::map<std::string, std::vector<Value>> rows_;
 };
+// Loan numbers for a message as ListOfLoans shows them, gathered one at a time: the first few kept, the
+// rest counted.
+class LoanNames {
+ public:
+  void Add(const std::string& loan);
+  bool empty() const { return count_ == 0; }
+  std::string Text() const;
+
+ private:
+  std::vector<std::string> first_;
+  std::size_t count_ = 0;
+};
+
+// "(?, ?, ...)" of `count` parameters: a list for IN.
+std::string ParameterList(std::size_t count);
+
+// The loans with entries in the type's period, in N_PRESTAMO order, read one loan at a time with its
+// entries in SECUENCIA order, so that a close holds a few loans' entries at a time (on PostgreSQL through a
+// cursor of the transaction, fetched some thousand rows at a time). Used inside a transaction.
+class PeriodEntryStream {
+ public:
+  PeriodEntryStream(Database& db, const std::string& type, int year, int month);
+  ~PeriodEntryStream();
+  PeriodEntryStream(const PeriodEntryStream&) = delete;
+  PeriodEntryStream& operator=(const PeriodEntryStream&) = delete;
+  // The next loan with its entries (only `loan` and `entries` set); *has_loan false at the end.
+  Status Next(LoanFacts* loan, bool* has_loan);
+  long entries() const { return entries_; }  // read so far
+
+ private:
+  static constexpr int kRowsFetched = 10000;
+  Status NextRow(bool* has_row);
+  Database& db_;
+  std::string type_;
+  int year_, month_;
+  bool server_cursor_ = false;  // PostgreSQL
+  bool started_ = false, ended_ = false, held_ = false;
+  int fetched_ = 0;  // rows of the last fetch
+  std::unique_ptr<Cursor> rows_;
+  long entries_ = 0;
+};
+
 // The loans with entries in the type's period and their entries; *entries counts them.
 Status ReadEntries(Database& db, const std::string& type, int year, int month, std::vector<LoanFacts>* loans,
                    long* entries);

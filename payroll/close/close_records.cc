@@ -1,5 +1,7 @@
 #include "payroll/close/close_records.h"
 
+#include <array>
+
 #include "payroll/close/period_close.h"
 #include "payroll/mapping/message_text.h"
 #include "payroll/mapping/schema.h"
@@ -32,35 +34,100 @@ std::vector<Value> KeyOf(const Target& target, const std::string& loan, const st
   return {Value::Of(loan)};
 }
 
-Status RecordClose(Database& db, int year, int month, const TypeClose& close) {
+namespace {
+
+constexpr std::array<const char*, 10> kColumns = {"TIPO_NOMINA", "ANO",        "MES",      "SECUENCIA",
+                                                  "TABLA",       "N_PRESTAMO", "CONCEPTO", "COLUMNA",
+                                                  "ANTES",       "DESPUES"};
+
+// Each target's update as a row update, in the order of kTargets.
+const std::vector<RowUpdate>& Updates() {
+  static const std::vector<RowUpdate> updates = [] {
+    std::vector<RowUpdate> out;
+    for (const Target& t : kTargets) {
+      RowUpdate u{t.update, t.table, {t.column}, {"N_PRESTAMO"}};
+      if (t.by_concept) u.key.emplace_back("CONCEPTO");
+      out.push_back(std::move(u));
+    }
+    return out;
+  }();
+  return updates;
+}
+
+std::size_t IndexOf(const Target& target) { return static_cast<std::size_t>(&target - kTargets); }
+
+}  // namespace
+
+Status Changer::Set(const Target& target, const std::string& loan, const std::string& concept_code,
+                    const Value& before, const Value& after) {
+  const ClosedValue change{target.table, loan, concept_code, target.column, before, after};
+  if (record_ != nullptr) TOLVS_RETURN_IF_ERROR(record_->Add(change));
+  if (record_ != nullptr ? record_->keep() : keep_) result_->changes.push_back(change);
+  ++result_->changed;
+  if (held_.empty()) held_.resize(std::size(kTargets));
+  std::vector<Value>& params = held_[IndexOf(target)].emplace_back();
+  params.push_back(after);
+  for (Value& v : KeyOf(target, loan, concept_code)) params.push_back(std::move(v));
+  return Status::Ok();
+}
+
+std::string Changer::Name(const Target& target, const std::vector<Value>& params) const {
+  const Value shown = StoredText(params[0]);
+  return (where_.empty() ? "" : where_ + ": ") + "loan " + QuotedForMessage(params[1].text) + ": " +
+         target.table + "." + target.column +
+         (target.by_concept ? " under concept " + QuotedForMessage(params[2].text) : "") + " set to " +
+         (shown.is_null() ? "NULL" : QuotedForMessage(shown.AsText()));
+}
+
+Status Changer::Flush() {
+  // SQLite runs a queued statement at once, so its failure is named here; a server tells of one later,
+  // so each row goes with its name.
+  const bool at_once = db_.Backend() == "sqlite";
+  for (std::size_t i = 0; i < held_.size(); ++i) {
+    const Target& target = kTargets[i];
+    for (const std::vector<Value>& params : held_[i]) {
+      if (at_once) {
+        TOLVS_RETURN_IF_ERROR(db_.Execute(target.update, params).Context(Name(target, params)));
+      } else {
+        TOLVS_RETURN_IF_ERROR(db_.UpdateQueued(Updates()[i], params, Name(target, params)));
+      }
+    }
+    held_[i].clear();
+  }
+  return Status::Ok();
+}
+
+Status CloseRecorder::Add(const ClosedValue& c) {
+  for (Value& v : std::vector<Value>{Value::Of(type_), Value::Of(int64_t{year_}), Value::Of(int64_t{month_}),
+                                     Value::Of(++sequence_), Value::Of(c.table), Value::Of(c.loan),
+                                     Value::Of(c.concept_code), Value::Of(c.column), KeptText(c.before),
+                                     StoredText(c.after)})
+    values_.push_back(std::move(v));
+  return values_.size() >= kRowsHeld * kColumns.size() ? Flush() : Status::Ok();
+}
+
+Status CloseRecorder::Flush() {
+  if (values_.empty()) return Status::Ok();
+  std::vector<ValueView> views;
+  views.reserve(values_.size());
+  for (const Value& v : values_) views.push_back(ValueView::Of(v));
+  const std::vector<std::string> columns(kColumns.begin(), kColumns.end());
+  TOLVS_RETURN_IF_ERROR(
+      db_.BulkInsertQueued("CIE_VAL", columns, views, "recording the close's changes in CIE_VAL"));
+  values_.clear();
+  return Status::Ok();
+}
+
+Status RecordClose(Database& db, int year, int month, const TypeClose& close, bool changes_recorded) {
   TOLVS_RETURN_IF_ERROR(db.Execute(
       "INSERT INTO CIE (TIPO_NOMINA, ANO, MES, F_CIERRE, PRESTAMOS, ENTRADAS, "
       "CAPITAL) VALUES (?, ?, ?, ?, ?, ?, ?)",
       {Value::Of(close.type), Value::Of(int64_t{year}), Value::Of(int64_t{month}), Value::Of(close.closed_at),
        Value::Of(int64_t{close.loans}), Value::Of(int64_t{close.entries}), Value::Of(close.capital)}));
-  // Many rows a statement: a round trip per change would be most of a close's time on a server.
-  constexpr std::size_t kRowsPerStatement = 50;
-  const std::string insert =
-      "INSERT INTO CIE_VAL (TIPO_NOMINA, ANO, MES, SECUENCIA, TABLA, N_PRESTAMO, CONCEPTO, COLUMNA, ANTES, "
-      "DESPUES) VALUES ";
-  std::vector<Value> params;
-  std::string sql;
-  for (std::size_t i = 0; i < close.changes.size(); ++i) {
-    const ClosedValue& c = close.changes[i];
-    sql += sql.empty() ? insert : ", ";
-    sql += "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-    for (Value& v : std::vector<Value>{Value::Of(close.type), Value::Of(int64_t{year}),
-                                       Value::Of(int64_t{month}), Value::Of(static_cast<int64_t>(i + 1)),
-                                       Value::Of(c.table), Value::Of(c.loan), Value::Of(c.concept_code),
-                                       Value::Of(c.column), KeptText(c.before), StoredText(c.after)})
-      params.push_back(std::move(v));
-    if ((i + 1) % kRowsPerStatement == 0 || i + 1 == close.changes.size()) {
-      TOLVS_RETURN_IF_ERROR(db.Execute(sql, params));
-      sql.clear();
-      params.clear();
-    }
-  }
-  return Status::Ok();
+  if (changes_recorded) return Status::Ok();
+  CloseRecorder record(db, year, month, close.type, false);
+  for (const ClosedValue& c : close.changes) TOLVS_RETURN_IF_ERROR(record.Add(c));
+  return record.Flush();
 }
 
 }  // namespace tolvs::payroll

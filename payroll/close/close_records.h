@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "payroll/backend/database.h"
@@ -28,28 +29,60 @@ struct Target {
 
 const Target* FindTarget(std::string_view table, std::string_view column);
 std::vector<Value> KeyOf(const Target& target, const std::string& loan, const std::string& concept_code);
-// Changes one value a close (or a reopen) applies, and notes it with its value before.
-class Changer {
+// The CIE_VAL rows of one payroll type's close, written as its changes are made, some thousands of rows a
+// statement, numbered from 1 in the order given; with `keep`, each change is kept in the close's result
+// too (a dry run shows them).
+class CloseRecorder {
  public:
-  Changer(Database& db, TypeClose* result) : db_(db), result_(result) {}
-
-  Status Set(const Target& target, const std::string& loan, const std::string& concept_code,
-             const Value& before, const Value& after) {
-    std::vector<Value> params = {after};
-    for (Value& v : KeyOf(target, loan, concept_code)) params.push_back(std::move(v));
-    TOLVS_RETURN_IF_ERROR(db_.Execute(target.update, params));
-    result_->changes.push_back({target.table, loan, concept_code, target.column, before, after});
-    return Status::Ok();
-  }
+  CloseRecorder(Database& db, int year, int month, std::string type, bool keep)
+      : db_(db), year_(year), month_(month), type_(std::move(type)), keep_(keep) {}
+  bool keep() const { return keep_; }
+  Status Add(const ClosedValue& c);
+  // Writes the rows held.
+  Status Flush();
 
  private:
+  static constexpr std::size_t kRowsHeld = 4096;
   Database& db_;
-  TypeClose* result_;
+  int year_, month_;
+  std::string type_;
+  bool keep_;
+  int64_t sequence_ = 0;
+  std::vector<Value> values_;  // the rows held, CIE_VAL's columns one row after another
 };
 
-// Records the close of one payroll type's period: its CIE row and, in CIE_VAL, every value it changed in the
-// order it changed them, each with the value before and the value it left.
-Status RecordClose(Database& db, int year, int month, const TypeClose& close);
+// Changes the values a close (or a reopen) applies, and notes each with its value before: as CIE_VAL rows
+// through `record` when given (and in result->changes as it says), else in result->changes. The updates are
+// held and sent by Flush, one target's rows after another, so that a server gets the rows of each statement
+// together: a caller flushes before it reads a value it changed, and before it ends. A value the database
+// refuses is reported naming its loan, the column and the value (`where` in front). Without `keep` and a
+// recorder the changes are only counted (a reopen's).
+class Changer {
+ public:
+  Changer(Database& db, TypeClose* result, CloseRecorder* record = nullptr, std::string where = "",
+          bool keep = true)
+      : db_(db), result_(result), record_(record), where_(std::move(where)), keep_(keep) {}
+
+  Status Set(const Target& target, const std::string& loan, const std::string& concept_code,
+             const Value& before, const Value& after);
+  Status Flush();
+
+ private:
+  // "<where>: loan ...: <table>.<column> ... set to <value>" of a held update.
+  std::string Name(const Target& target, const std::vector<Value>& params) const;
+
+  Database& db_;
+  TypeClose* result_;
+  CloseRecorder* record_;
+  std::string where_;
+  bool keep_;
+  std::vector<std::vector<std::vector<Value>>> held_;  // each update's value and key, by target
+};
+
+// Records the close of one payroll type's period: its CIE row and, in CIE_VAL, the values in close.changes
+// in their order (none when a CloseRecorder wrote them as they were made: `changes_recorded`), each with
+// the value before and the value it left.
+Status RecordClose(Database& db, int year, int month, const TypeClose& close, bool changes_recorded = false);
 
 }  // namespace tolvs::payroll
 

@@ -9,6 +9,7 @@
 
 #include "host/text.h"
 #include "payroll/backend/database_files.h"
+#include "payroll/backend/text_collations.h"
 #include "payroll/close/close_guard.h"
 #include "payroll/close/close_inputs.h"
 #include "payroll/close/close_records.h"
@@ -33,36 +34,236 @@ std::string UtcNow() {
   return buffer;
 }
 
-// Each loan against what its run saw, when the database keeps it and the run kept any (an older database, or
-// entries of a period run before, cannot be checked).
-Status CheckLoansAgainstRun(Database& db, const std::string& where, const std::string& type, int year,
-                            int month, const std::vector<LoanFacts>& loans,
-                            const std::map<std::string, ClassCodes>& classes, const RowsByKey& balances,
-                            const Value& first_day, const Value& last_day) {
-  bool keeps = false;
-  TOLVS_RETURN_IF_ERROR(KeepsRunSeen(db, &keeps));
-  if (!keeps) return Status::Ok();
-  std::map<std::string, RunSeenRow> seen;
-  TOLVS_RETURN_IF_ERROR(ReadRunSeen(db, type, year, month, &seen).Context(where));
-  if (seen.empty()) return Status::Ok();
-  for (const LoanFacts& loan : loans) {
+// The per-loan part of the close: the changes the period's entries make to one loan, given to `change`.
+// `balance` is its SLD.SALDO under the class's capital concept, null when SLD has no row.
+Status CloseLoan(const std::string& where, const LoanFacts& loan, const ClassCodes& codes,
+                 const Value* balance, const Value& last_day, Changer& change, TypeClose* result) {
+  const Target& balance_target = *FindTarget("SLD", "SALDO");
+  const Target& elapsed = *FindTarget("MSP", "TRANSCURRIDO");
+  const Target& last_interest = *FindTarget("MSP", "F_ULT_INT");
+  const Target& request = *FindTarget("MAM", "GEN_CUOTA");
+  const std::string name = "loan " + QuotedForMessage(loan.loan);
+  bool has_capital = false, has_interest = false;
+  double capital = 0;
+  for (const Entry& e : loan.entries) {
+    if (!codes.capital.empty() && e.concept_code == codes.capital) {
+      has_capital = true;
+      capital += e.amount;
+    } else if (!codes.interest.empty() && e.concept_code == codes.interest) {
+      has_interest = true;
+    }
+  }
+  if (has_capital) {
+    if (balance == nullptr) {
+      return Status::Error(where + ": " + name + " has a capital entry but no balance in SLD under concept " +
+                           QuotedForMessage(codes.capital_stored));
+    }
+    double saldo = 0;
+    const Value& before = *balance;
+    TOLVS_RETURN_IF_ERROR(NumberOf(before, where + ": " + name + ": SLD.SALDO", &saldo));
+    TOLVS_RETURN_IF_ERROR(
+        change.Set(balance_target, loan.loan, codes.capital_stored, before, Value::Of(saldo - capital)));
+    int64_t months_run = 0, step = 0;
+    TOLVS_RETURN_IF_ERROR(
+        WholeNumberOf(loan.elapsed, where + ": " + name + ": MSP.TRANSCURRIDO", &months_run));
+    TOLVS_RETURN_IF_ERROR(
+        WholeNumberOf(loan.amortization, where + ": " + name + ": MSP.AMORTIZACION", &step));
+    TOLVS_RETURN_IF_ERROR(change.Set(elapsed, loan.loan, "", loan.elapsed, Value::Of(months_run + step)));
+    ++result->capital_loans;
+    result->capital += capital;
+  }
+  if (has_interest) {
+    TOLVS_RETURN_IF_ERROR(change.Set(last_interest, loan.loan, "", loan.last_interest, last_day));
+    ++result->interest_moved;
+  }
+  if (loan.has_request && !loan.request.is_null() && EqualsFolded(loan.request.AsText(), "G")) {
+    TOLVS_RETURN_IF_ERROR(change.Set(request, loan.loan, "", loan.request, Value::Null()));
+    ++result->requests_cleared;
+  }
+  return Status::Ok();
+}
+
+// The close of a type's period loan by loan, a chunk of loans at a time: each chunk's MSP (with MAM), SLD and
+// run records read together, each loan checked and its changes made. A refusal names what the whole period
+// would: once one is found nothing more is changed, and the loans left are still read for the refusals that
+// come before it (a loan without its MSP row, then a class, then a loan against its run, then a change).
+class LoanByLoanClose {
+ public:
+  LoanByLoanClose(Database& db, const std::string& type, int year, int month, const Value& first_day,
+                  const Value& last_day, Changer& change, TypeClose* result)
+      : db_(db),
+        type_(type),
+        year_(year),
+        month_(month),
+        where_(TypePeriod(type, year, month)),
+        first_day_(first_day),
+        last_day_(last_day),
+        change_(change),
+        result_(result) {}
+
+  Status Run() {
+    if (TextCollations* collations = db_.text_collations(); collations != nullptr) {
+      ranged_ = true;
+      for (const char* table : {"MSP", "MAM", "SLD", kRunSeenTable}) {
+        std::vector<std::pair<std::string, std::string>> unordered;
+        TOLVS_RETURN_IF_ERROR(collations->ColumnsNotInByteOrder(table, {"N_PRESTAMO"}, &unordered));
+        if (!unordered.empty()) ranged_ = false;
+      }
+    }
+    TOLVS_RETURN_IF_ERROR(KeepsRunSeen(db_, &check_seen_));
+    if (check_seen_) TOLVS_RETURN_IF_ERROR(HasRunSeen(db_, type_, year_, month_, &check_seen_));
+    PeriodEntryStream stream(db_, type_, year_, month_);
+    std::vector<LoanFacts> chunk;
+    long loans = 0;
+    while (true) {
+      bool has_loan = false;
+      LoanFacts loan;
+      TOLVS_RETURN_IF_ERROR(stream.Next(&loan, &has_loan));
+      if (has_loan) {
+        chunk.push_back(std::move(loan));
+        ++loans;
+      }
+      if (chunk.size() == kLoansAtOnce || (!has_loan && !chunk.empty())) {
+        TOLVS_RETURN_IF_ERROR(CloseChunk(&chunk));
+        chunk.clear();
+      }
+      if (!has_loan) break;
+    }
+    result_->entries = stream.entries();
+    if (loans == 0) return Status::Error(where_ + " has no entries; run the period before closing it");
+    if (!unknown_.empty())
+      return Status::Error(where_ + ": loans with entries have no row in MSP: " + unknown_.Text());
+    for (const auto& [code, codes] : classes_) {
+      if (!codes.found) {
+        return Status::Error(where_ + ": loan class " + QuotedForMessage(code) +
+                             " has no row in CMP; its loans " + loans_of_class_[code].Text());
+      }
+      const std::string clash = Clash(codes);
+      if (!clash.empty()) {
+        return Status::Error(where_ + ": loan class " + QuotedForMessage(code) + ": " + clash +
+                             ", so the close cannot tell their entries apart; its loans with entries: " +
+                             loans_of_class_[code].Text());
+      }
+    }
+    TOLVS_RETURN_IF_ERROR(seen_refusal_);
+    TOLVS_RETURN_IF_ERROR(change_refusal_);
+    return change_.Flush();
+  }
+
+ private:
+  static constexpr std::size_t kLoansAtOnce = 1000;
+
+  bool Refused() const {
+    return !unknown_.empty() || bad_class_ || !seen_refusal_.ok() || !change_refusal_.ok();
+  }
+
+  Status CloseChunk(std::vector<LoanFacts>* chunk) {
+    std::vector<Value> params;
+    std::vector<std::string> numbers;
+    for (const LoanFacts& loan : *chunk) {
+      params.push_back(Value::Of(loan.loan));
+      numbers.push_back(loan.loan);
+    }
+    std::string in = ParameterList(params.size());
+    std::optional<std::pair<std::string, std::string>> range;
+    if (ranged_) {
+      // The loans' first and last in byte order bound the key's range too: a server's plan made once for the
+      // statement may otherwise scan the whole table for a long IN list.
+      const auto [first, last] = std::minmax_element(numbers.begin(), numbers.end());
+      range.emplace(*first, *last);
+      in += " AND N_PRESTAMO >= ? AND N_PRESTAMO <= ?";
+      params.push_back(Value::Of(*first));
+      params.push_back(Value::Of(*last));
+    }
+    RowsByKey msp_rows;
+    TOLVS_RETURN_IF_ERROR(msp_rows.Read(
+        db_,
+        "SELECT MSP.N_PRESTAMO, MSP.CLASE_PRE, MSP.TIPO_NOMINA, MSP.AMORTIZACION, MSP.TRANSCURRIDO, "
+        "MSP.F_ULT_INT, MAM.N_PRESTAMO AS MAM_N_PRESTAMO, MAM.GEN_CUOTA AS MAM_GEN_CUOTA FROM MSP LEFT JOIN "
+        "MAM ON MAM.N_PRESTAMO = MSP.N_PRESTAMO WHERE MSP.N_PRESTAMO IN " +
+            (ranged_ ? ParameterList(numbers.size()) + " AND MSP.N_PRESTAMO >= ? AND MSP.N_PRESTAMO <= ?"
+                     : in),
+        params, {"N_PRESTAMO"}));
+    RowsByKey balances;  // by loan and concept
+    TOLVS_RETURN_IF_ERROR(
+        balances.Read(db_, "SELECT N_PRESTAMO, CONCEPTO, SALDO FROM SLD WHERE N_PRESTAMO IN " + in, params,
+                      {"N_PRESTAMO", "CONCEPTO"}));
+    std::map<std::string, RunSeenRow> seen;
+    if (check_seen_)
+      TOLVS_RETURN_IF_ERROR(ReadRunSeenOf(db_, type_, year_, month_, numbers, range, &seen).Context(where_));
+    for (LoanFacts& loan : *chunk) {
+      TOLVS_RETURN_IF_ERROR(CheckNotInterrupted());
+      const std::vector<Value>* msp = msp_rows.Find(loan.loan);
+      if (msp == nullptr) {
+        unknown_.Add(loan.loan);
+        continue;
+      }
+      const std::string loan_type(RTrim(msp_rows.Get(*msp, "TIPO_NOMINA").AsText()));
+      if (loan_type != type_) {
+        return Status::Error(where_ + ": loan " + QuotedForMessage(loan.loan) +
+                             " has entries of the period but is now of payroll type " +
+                             QuotedForMessage(loan_type) + "; run the period again");
+      }
+      loan.class_code = std::string(RTrim(msp_rows.Get(*msp, "CLASE_PRE").AsText()));
+      loan.amortization = msp_rows.Get(*msp, "AMORTIZACION");
+      loan.elapsed = msp_rows.Get(*msp, "TRANSCURRIDO");
+      loan.last_interest = msp_rows.Get(*msp, "F_ULT_INT");
+      loan.has_request = !msp_rows.Get(*msp, "MAM_N_PRESTAMO").is_null();
+      loan.request = msp_rows.Get(*msp, "MAM_GEN_CUOTA");
+      loans_of_class_[loan.class_code].Add(loan.loan);
+      auto known = classes_.find(loan.class_code);
+      if (known == classes_.end()) {
+        known = classes_.emplace(loan.class_code, ClassCodes()).first;
+        TOLVS_RETURN_IF_ERROR(ReadClassCodes(db_, loan.class_code, &known->second));
+        if (!known->second.found || !Clash(known->second).empty()) bad_class_ = true;
+      }
+      const ClassCodes& codes = known->second;
+      if (!codes.found || !Clash(codes).empty()) continue;  // the class's refusal comes first
+      const std::vector<Value>* balance_row = balances.Find(BalanceKey(loan.loan, codes.capital_stored));
+      const Value* balance = balance_row == nullptr ? nullptr : &balances.Get(*balance_row, "SALDO");
+      if (check_seen_ && seen_refusal_.ok()) seen_refusal_ = CheckSeen(loan, codes, balance, seen);
+      if (Refused()) continue;
+      ++result_->loans;
+      change_refusal_ = CloseLoan(where_, loan, codes, balance, last_day_, change_, result_);
+    }
+    return Refused() ? Status::Ok() : change_.Flush();
+  }
+
+  // The loan against what its run saw.
+  Status CheckSeen(const LoanFacts& loan, const ClassCodes& codes, const Value* balance,
+                   const std::map<std::string, RunSeenRow>& seen) {
     const auto run = seen.find(loan.loan);
     if (run == seen.end()) {
-      return Status::Error(where + ": loan " + QuotedForMessage(loan.loan) +
+      return Status::Error(where_ + ": loan " + QuotedForMessage(loan.loan) +
                            " has entries of the period but no record of what its run saw (" + kRunSeenTable +
                            "); run the period again before closing it");
     }
     LoanNow now;
     now.loan = &loan;
-    now.codes = &classes.at(loan.class_code);
-    const std::vector<Value>* balance = balances.Find(BalanceKey(loan.loan, now.codes->capital_stored));
-    if (balance != nullptr) now.balance = &balances.Get(*balance, "SALDO");
-    now.first_day = first_day;
-    now.last_day = last_day;
-    TOLVS_RETURN_IF_ERROR(CheckAgainstRun(where, now, run->second));
+    now.codes = &codes;
+    now.balance = balance;
+    now.first_day = first_day_;
+    now.last_day = last_day_;
+    return CheckAgainstRun(where_, now, run->second);
   }
-  return Status::Ok();
-}
+
+  Database& db_;
+  const std::string& type_;
+  int year_, month_;
+  std::string where_;
+  const Value& first_day_;
+  const Value& last_day_;
+  Changer& change_;
+  TypeClose* result_;
+  bool check_seen_ = false;  // the database keeps what runs saw, and this period's run kept it
+  bool ranged_ = false;      // a server whose N_PRESTAMO columns compare in byte order
+  LoanNames unknown_;        // loans with entries but no MSP row
+  std::map<std::string, ClassCodes> classes_;
+  std::map<std::string, LoanNames> loans_of_class_;
+  bool bad_class_ = false;  // a class without its CMP row or with codes that post as one
+  Status seen_refusal_;     // the first loan that is not what its run saw
+  Status change_refusal_;   // the first loan whose change cannot be made
+};
 
 }  // namespace
 
@@ -79,7 +280,8 @@ Status TypesWithEntries(Database& db, int year, int month, std::vector<std::stri
   }
 }
 
-Status ApplyClose(Database& db, const std::string& type, int year, int month, TypeClose* result) {
+Status ApplyClose(Database& db, const std::string& type, int year, int month, TypeClose* result,
+                  CloseRecorder* record) {
   result->type = type;
   const std::string where = TypePeriod(type, year, month);
   bool found = false;
@@ -93,118 +295,9 @@ Status ApplyClose(Database& db, const std::string& type, int year, int month, Ty
   const Value first_day = row[0];
   const Value last_day = row[1];
 
-  std::vector<LoanFacts> loans;
-  TOLVS_RETURN_IF_ERROR(ReadEntries(db, type, year, month, &loans, &result->entries));
-  if (loans.empty()) return Status::Error(where + " has no entries; run the period before closing it");
-
-  // Every loan's row and class first, so that a refusal names every loan it concerns.
-  std::map<std::string, ClassCodes> classes;
-  std::map<std::string, std::vector<std::string>> loans_of_class;
-  std::vector<std::string> unknown;
-  RowsByKey msp_rows;
-  TOLVS_RETURN_IF_ERROR(msp_rows.Read(
-      db,
-      "SELECT MSP.N_PRESTAMO, MSP.CLASE_PRE, MSP.TIPO_NOMINA, MSP.AMORTIZACION, MSP.TRANSCURRIDO, "
-      "MSP.F_ULT_INT, MAM.N_PRESTAMO AS MAM_N_PRESTAMO, MAM.GEN_CUOTA AS MAM_GEN_CUOTA FROM MSP LEFT JOIN "
-      "MAM "
-      "ON MAM.N_PRESTAMO = MSP.N_PRESTAMO WHERE MSP.N_PRESTAMO IN " +
-          std::string(kPeriodLoans),
-      PeriodKey(type, year, month), {"N_PRESTAMO"}));
-  RowsByKey balances;  // by loan and concept
-  TOLVS_RETURN_IF_ERROR(balances.Read(
-      db, "SELECT N_PRESTAMO, CONCEPTO, SALDO FROM SLD WHERE N_PRESTAMO IN " + std::string(kPeriodLoans),
-      PeriodKey(type, year, month), {"N_PRESTAMO", "CONCEPTO"}));
-  for (LoanFacts& loan : loans) {
-    const std::vector<Value>* msp = msp_rows.Find(loan.loan);
-    if (msp == nullptr) {
-      unknown.push_back(loan.loan);
-      continue;
-    }
-    const std::string loan_type(RTrim(msp_rows.Get(*msp, "TIPO_NOMINA").AsText()));
-    if (loan_type != type) {
-      return Status::Error(where + ": loan " + QuotedForMessage(loan.loan) +
-                           " has entries of the period but is now of payroll type " +
-                           QuotedForMessage(loan_type) + "; run the period again");
-    }
-    loan.class_code = std::string(RTrim(msp_rows.Get(*msp, "CLASE_PRE").AsText()));
-    loan.amortization = msp_rows.Get(*msp, "AMORTIZACION");
-    loan.elapsed = msp_rows.Get(*msp, "TRANSCURRIDO");
-    loan.last_interest = msp_rows.Get(*msp, "F_ULT_INT");
-    loan.has_request = !msp_rows.Get(*msp, "MAM_N_PRESTAMO").is_null();
-    loan.request = msp_rows.Get(*msp, "MAM_GEN_CUOTA");
-    loans_of_class[loan.class_code].push_back(loan.loan);
-    if (classes.count(loan.class_code) == 0)
-      TOLVS_RETURN_IF_ERROR(ReadClassCodes(db, loan.class_code, &classes[loan.class_code]));
-  }
-  if (!unknown.empty()) {
-    return Status::Error(where + ": loans with entries have no row in MSP: " + ListOfLoans(unknown));
-  }
-  for (const auto& [code, codes] : classes) {
-    if (!codes.found) {
-      return Status::Error(where + ": loan class " + QuotedForMessage(code) +
-                           " has no row in CMP; its loans " + ListOfLoans(loans_of_class[code]));
-    }
-    const std::string clash = Clash(codes);
-    if (!clash.empty()) {
-      return Status::Error(where + ": loan class " + QuotedForMessage(code) + ": " + clash +
-                           ", so the close cannot tell their entries apart; its loans with entries: " +
-                           ListOfLoans(loans_of_class[code]));
-    }
-  }
-  TOLVS_RETURN_IF_ERROR(
-      CheckLoansAgainstRun(db, where, type, year, month, loans, classes, balances, first_day, last_day));
-
-  Changer change(db, result);
-  const Target& balance = *FindTarget("SLD", "SALDO");
-  const Target& elapsed = *FindTarget("MSP", "TRANSCURRIDO");
-  const Target& last_interest = *FindTarget("MSP", "F_ULT_INT");
-  const Target& request = *FindTarget("MAM", "GEN_CUOTA");
-  for (const LoanFacts& loan : loans) {
-    TOLVS_RETURN_IF_ERROR(CheckNotInterrupted());
-    ++result->loans;
-    const ClassCodes& codes = classes[loan.class_code];
-    const std::string name = "loan " + QuotedForMessage(loan.loan);
-    bool has_capital = false, has_interest = false;
-    double capital = 0;
-    for (const Entry& e : loan.entries) {
-      if (!codes.capital.empty() && e.concept_code == codes.capital) {
-        has_capital = true;
-        capital += e.amount;
-      } else if (!codes.interest.empty() && e.concept_code == codes.interest) {
-        has_interest = true;
-      }
-    }
-    if (has_capital) {
-      const std::vector<Value>* saldo_row = balances.Find(BalanceKey(loan.loan, codes.capital_stored));
-      if (saldo_row == nullptr) {
-        return Status::Error(where + ": " + name +
-                             " has a capital entry but no balance in SLD under concept " +
-                             QuotedForMessage(codes.capital_stored));
-      }
-      double saldo = 0;
-      const Value& before = balances.Get(*saldo_row, "SALDO");
-      TOLVS_RETURN_IF_ERROR(NumberOf(before, where + ": " + name + ": SLD.SALDO", &saldo));
-      TOLVS_RETURN_IF_ERROR(
-          change.Set(balance, loan.loan, codes.capital_stored, before, Value::Of(saldo - capital)));
-      int64_t months_run = 0, step = 0;
-      TOLVS_RETURN_IF_ERROR(
-          WholeNumberOf(loan.elapsed, where + ": " + name + ": MSP.TRANSCURRIDO", &months_run));
-      TOLVS_RETURN_IF_ERROR(
-          WholeNumberOf(loan.amortization, where + ": " + name + ": MSP.AMORTIZACION", &step));
-      TOLVS_RETURN_IF_ERROR(change.Set(elapsed, loan.loan, "", loan.elapsed, Value::Of(months_run + step)));
-      ++result->capital_loans;
-      result->capital += capital;
-    }
-    if (has_interest) {
-      TOLVS_RETURN_IF_ERROR(change.Set(last_interest, loan.loan, "", loan.last_interest, last_day));
-      ++result->interest_moved;
-    }
-    if (loan.has_request && !loan.request.is_null() && EqualsFolded(loan.request.AsText(), "G")) {
-      TOLVS_RETURN_IF_ERROR(change.Set(request, loan.loan, "", loan.request, Value::Null()));
-      ++result->requests_cleared;
-    }
-  }
-  return ApplyPeriodEvents(db, type, year, month, result);
+  Changer change(db, result, record, where);
+  TOLVS_RETURN_IF_ERROR(LoanByLoanClose(db, type, year, month, first_day, last_day, change, result).Run());
+  return ApplyPeriodEvents(db, type, year, month, result, record);
 }
 
 namespace {
@@ -259,8 +352,10 @@ Status CloseEveryType(Database& db, const CloseRequest& request, CloseResult* re
     if (!gap.empty()) return Status::Error(GapMessage(type, request.year, request.month, gap));
     TypeClose& close = result->types.emplace_back();
     close.closed_at = now;
-    TOLVS_RETURN_IF_ERROR(ApplyClose(db, type, request.year, request.month, &close));
-    TOLVS_RETURN_IF_ERROR(RecordClose(db, request.year, request.month, close));
+    CloseRecorder record(db, request.year, request.month, type, request.dry_run);
+    TOLVS_RETURN_IF_ERROR(ApplyClose(db, type, request.year, request.month, &close, &record));
+    TOLVS_RETURN_IF_ERROR(record.Flush());
+    TOLVS_RETURN_IF_ERROR(RecordClose(db, request.year, request.month, close, true));
   }
   TOLVS_RETURN_IF_ERROR(CheckNotInterrupted());
   if (request.dry_run) return Status::Ok();  // the guard rolls back

@@ -52,7 +52,8 @@ struct TypeClose {
   double prepaid = 0;                  // their amounts, taken off the balances
   long settled = 0;                    // EVT settlements whose balance the close left at 0
   std::vector<std::string> unsettled;  // settlements that left part of the balance, each with the loan
-  std::vector<ClosedValue> changes;    // in the order they were made
+  long changed = 0;                    // values changed (or put back)
+  std::vector<ClosedValue> changes;    // in the order they were made, when kept (see CloseRecorder)
 };
 
 struct CloseResult {
@@ -66,9 +67,13 @@ struct CloseResult {
 // loans), a balance or term that is not a number, and a prepayment that cannot apply.
 Status ClosePeriod(Database& db, const CloseRequest& request, CloseResult* result);
 
+class CloseRecorder;  // close_records.h
+
 // The close of one payroll type's period inside the caller's write transaction, without the checks of
-// order and of closing once, and without recording it; `result` gets the changes made.
-Status ApplyClose(Database& db, const std::string& type, int year, int month, TypeClose* result);
+// order and of closing once, and without its CIE row; the changes made go to `record` as CIE_VAL rows when
+// given, else into result->changes. It reads the period a thousand loans at a time.
+Status ApplyClose(Database& db, const std::string& type, int year, int month, TypeClose* result,
+                  CloseRecorder* record = nullptr);
 
 // The payroll types with entries in the period, in key order.
 Status TypesWithEntries(Database& db, int year, int month, std::vector<std::string>* types);

@@ -48,16 +48,17 @@ Status ApplySettlements(Database& db, const std::string& type, int year, int mon
                                 " of the balance (SLD.SALDO under " + QuotedForMessage(concept_code) +
                                 "): the loan is not settled, and later runs compute it with its installment");
   }
-  return Status::Ok();
+  return change.Flush();
 }
 
 }  // namespace
 
-Status ApplyPeriodEvents(Database& db, const std::string& type, int year, int month, TypeClose* result) {
+Status ApplyPeriodEvents(Database& db, const std::string& type, int year, int month, TypeClose* result,
+                         CloseRecorder* record) {
   std::vector<Prepayment> prepayments;
   TOLVS_RETURN_IF_ERROR(ReadPrepayments(db, type, year, month, &prepayments));
   const std::string where = TypePeriod(type, year, month);
-  Changer change(db, result);
+  Changer change(db, result, record, where);
   const Target& balance = *FindTarget("SLD", "SALDO");
   const Target& installment = *FindTarget("MSP", "CUOTA");
   for (const Prepayment& p : prepayments) {
@@ -98,6 +99,7 @@ Status ApplyPeriodEvents(Database& db, const std::string& type, int year, int mo
       TOLVS_RETURN_IF_ERROR(LevelInstallment(terms, left, name, &level));
       TOLVS_RETURN_IF_ERROR(change.Set(installment, p.loan, "", installment_before, Value::Of(level)));
     }
+    TOLVS_RETURN_IF_ERROR(change.Flush());  // a later prepayment of the loan reads this balance
     ++result->prepayments;
     result->prepaid += p.amount;
   }

@@ -18,8 +18,9 @@ namespace tolvs::payroll {
 // Applies the prepayments of loans of `type` recorded for the period, inside the close's transaction and
 // after its capital. Refuses, with the loan named: a class without its CMP row, a balance missing from SLD
 // or not a number, an amount above the balance the period's capital left, and a term kept whose installment
-// cannot be formed.
-Status ApplyPeriodEvents(Database& db, const std::string& type, int year, int month, TypeClose* result);
+// cannot be formed. Changes go to `record` as ApplyClose's do.
+Status ApplyPeriodEvents(Database& db, const std::string& type, int year, int month, TypeClose* result,
+                         CloseRecorder* record = nullptr);
 
 }  // namespace tolvs::payroll
 

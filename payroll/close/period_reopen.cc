@@ -1,7 +1,10 @@
 #include "payroll/close/period_reopen.h"
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "payroll/backend/database_files.h"
 #include "payroll/close/close_records.h"
@@ -32,44 +35,86 @@ Status PutBackClose(Database& db, const std::string& type, int year, int month, 
   reopen->entries = row[2].integer;
   reopen->capital = row[3].kind == Value::Kind::Real ? row[3].real : static_cast<double>(row[3].integer);
 
-  struct Stored {
-    int64_t sequence;
-    std::string table, loan, concept_code, column;
-    Value before, after;
+  Changer change(db, reopen, nullptr, where, /*keep=*/false);
+  // The changes from the last to the first, a chunk at a time, each with the value its row holds now (the
+  // row's key read back as present when the row is there); a value put back earlier in the same chunk is
+  // what its row holds by then.
+  static constexpr int kChangesAtOnce = 1000;
+  const std::string chunk_sql =
+      "SELECT c.SECUENCIA, c.TABLA, c.N_PRESTAMO, c.CONCEPTO, c.COLUMNA, c.ANTES, c.DESPUES, "
+      "s.N_PRESTAMO, s.SALDO, m.N_PRESTAMO, m.TRANSCURRIDO, m.F_ULT_INT, m.CUOTA, a.N_PRESTAMO, a.GEN_CUOTA "
+      "FROM CIE_VAL c "
+      "LEFT JOIN SLD s ON c.TABLA = 'SLD' AND s.N_PRESTAMO = c.N_PRESTAMO AND s.CONCEPTO = c.CONCEPTO "
+      "LEFT JOIN MSP m ON c.TABLA = 'MSP' AND m.N_PRESTAMO = c.N_PRESTAMO "
+      "LEFT JOIN MAM a ON c.TABLA = 'MAM' AND a.N_PRESTAMO = c.N_PRESTAMO "
+      "WHERE c.TIPO_NOMINA = ? AND c.ANO = ? AND c.MES = ? AND c.SECUENCIA <= ? "
+      "ORDER BY c.SECUENCIA DESC LIMIT " +
+      std::to_string(kChangesAtOnce);
+  // Where each target's row is in a chunk's row (its key, NULL when the row is gone) and its value.
+  struct Place {
+    int row, value;
   };
-  std::vector<Stored> stored;
-  TOLVS_RETURN_IF_ERROR(
-      db.Query("SELECT SECUENCIA, TABLA, N_PRESTAMO, CONCEPTO, COLUMNA, ANTES, DESPUES FROM CIE_VAL WHERE "
-               "TIPO_NOMINA = ? AND ANO = ? AND MES = ? ORDER BY SECUENCIA DESC",
-               PeriodKey(type, year, month), &rows));
-  while (true) {
-    TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
-    if (!has_row) break;
-    stored.push_back({rows->Get(0).integer, rows->Get(1).AsText(), rows->Get(2).AsText(),
-                      rows->Get(3).AsText(), rows->Get(4).AsText(), rows->Get(5), rows->Get(6)});
-  }
-  rows.reset();
-  Changer change(db, reopen);
-  for (const Stored& c : stored) {
-    TOLVS_RETURN_IF_ERROR(CheckNotInterrupted());
-    const std::string what =
-        where + ": change " + std::to_string(c.sequence) + " of the close, " + c.table + "." + c.column +
-        " of loan " + QuotedForMessage(c.loan) +
-        (c.concept_code.empty() ? "" : " under concept " + QuotedForMessage(c.concept_code));
-    const Target* target = FindTarget(c.table, c.column);
-    if (target == nullptr)
-      return Status::Error(what + ": a close changes no such value; nothing was restored");
-    TOLVS_RETURN_IF_ERROR(QueryRow(db, target->select, KeyOf(*target, c.loan, c.concept_code), &found, &row));
-    if (!found) return Status::Error(what + ": the row is gone; nothing was restored");
-    const Value now = StoredText(row[0]);
-    if (now.is_null() != c.after.is_null() || now.AsText() != c.after.AsText()) {
-      return Status::Error(what + ": holds " + (now.is_null() ? "NULL" : QuotedForMessage(now.AsText())) +
-                           ", not " + (c.after.is_null() ? "NULL" : QuotedForMessage(c.after.AsText())) +
-                           " as the close left it; nothing was restored");
+  const auto place_of = [](const Target& t) -> Place {
+    const std::string_view table = t.table, column = t.column;
+    if (table == "SLD") return {7, 8};
+    if (table == "MAM") return {13, 14};
+    if (column == "TRANSCURRIDO") return {9, 10};
+    if (column == "F_ULT_INT") return {9, 11};
+    return {9, 12};  // MSP.CUOTA
+  };
+  TOLVS_RETURN_IF_ERROR(QueryRow(db,
+                                 "SELECT MAX(SECUENCIA) FROM CIE_VAL WHERE TIPO_NOMINA = ? AND ANO = ? AND "
+                                 "MES = ?",
+                                 PeriodKey(type, year, month), &found, &row));
+  const bool any = found && !row[0].is_null();
+  int64_t up_to = any ? row[0].integer : 0;  // the last change not yet put back
+  std::map<std::string, Value> put_back;     // values put back in this chunk, by target and key
+  while (any) {
+    std::vector<Value> params = PeriodKey(type, year, month);
+    params.push_back(Value::Of(up_to));
+    TOLVS_RETURN_IF_ERROR(db.Query(chunk_sql, params, &rows));
+    int read = 0;
+    put_back.clear();
+    while (true) {
+      TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
+      if (!has_row) break;
+      ++read;
+      TOLVS_RETURN_IF_ERROR(CheckNotInterrupted());
+      const int64_t sequence = rows->View(0).integer;
+      up_to = sequence - 1;
+      const std::string table = rows->View(1).AsText(), loan = rows->View(2).AsText(),
+                        concept_code = rows->View(3).AsText(), column = rows->View(4).AsText();
+      const Value after = rows->Get(6);
+      // The change as a message names it, made only for one.
+      const auto what = [&] {
+        return where + ": change " + std::to_string(sequence) + " of the close, " + table + "." + column +
+               " of loan " + QuotedForMessage(loan) +
+               (concept_code.empty() ? "" : " under concept " + QuotedForMessage(concept_code));
+      };
+      const Target* target = FindTarget(table, column);
+      if (target == nullptr)
+        return Status::Error(what() + ": a close changes no such value; nothing was restored");
+      const Place at = place_of(*target);
+      std::string key = table + '\0' + column + '\0' + loan + '\0' + (target->by_concept ? concept_code : "");
+      const auto earlier = put_back.find(key);
+      if (earlier == put_back.end() && rows->View(at.row).is_null())
+        return Status::Error(what() + ": the row is gone; nothing was restored");
+      const Value held = earlier != put_back.end() ? earlier->second : rows->Get(at.value);
+      const Value now = StoredText(held);
+      if (now.is_null() != after.is_null() || now.AsText() != after.AsText()) {
+        return Status::Error(what() + ": holds " + (now.is_null() ? "NULL" : QuotedForMessage(now.AsText())) +
+                             ", not " + (after.is_null() ? "NULL" : QuotedForMessage(after.AsText())) +
+                             " as the close left it; nothing was restored");
+      }
+      Value before;
+      const Status kept = FromStoredText(rows->Get(5), table, column, &before);
+      if (!kept.ok()) return kept.Context(what());
+      TOLVS_RETURN_IF_ERROR(change.Set(*target, loan, concept_code, held, before));
+      put_back[std::move(key)] = before;
     }
-    Value before;
-    TOLVS_RETURN_IF_ERROR(FromStoredText(c.before, c.table, c.column, &before).Context(what));
-    TOLVS_RETURN_IF_ERROR(change.Set(*target, c.loan, c.concept_code, row[0], before));
+    rows.reset();
+    TOLVS_RETURN_IF_ERROR(change.Flush());
+    if (read < kChangesAtOnce) break;
   }
   TOLVS_RETURN_IF_ERROR(db.Execute("DELETE FROM CIE_VAL WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?",
                                    PeriodKey(type, year, month)));

@@ -82,12 +82,14 @@ Status KeepsRunSeen(Database& db, bool* keeps) {
   return Status::Ok();
 }
 
-Status ReadRunSeen(Database& db, const std::string& type, int year, int month,
-                   std::map<std::string, RunSeenRow>* rows) {
+namespace {
+
+// The rows `sql` selects of the type's period (`params` its parameters), by loan number.
+Status ReadRunSeenRows(Database& db, const std::string& sql, const std::vector<Value>& params,
+                       const std::string& type, int year, int month,
+                       std::map<std::string, RunSeenRow>* rows) {
   std::unique_ptr<Cursor> cursor;
-  TOLVS_RETURN_IF_ERROR(db.Query(
-      "SELECT * FROM " + std::string(kRunSeenTable) + " WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?",
-      PeriodKey(type, year, month), &cursor));
+  TOLVS_RETURN_IF_ERROR(db.Query(sql, params, &cursor));
   bool has_row = false;
   int loan = -1, class_code = -1, concept_code = -1, balance = -1, first = -1, last = -1, installment = -1;
   while (true) {
@@ -120,6 +122,60 @@ Status ReadRunSeen(Database& db, const std::string& type, int year, int month,
     std::string key = row.loan;
     (*rows)[key] = std::move(row);
   }
+}
+
+}  // namespace
+
+Status ReadRunSeen(Database& db, const std::string& type, int year, int month,
+                   std::map<std::string, RunSeenRow>* rows) {
+  return ReadRunSeenRows(
+      db, "SELECT * FROM " + std::string(kRunSeenTable) + " WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?",
+      PeriodKey(type, year, month), type, year, month, rows);
+}
+
+Status HasRunSeen(Database& db, const std::string& type, int year, int month, bool* any) {
+  std::vector<Value> row;
+  return QueryRow(db,
+                  "SELECT 1 FROM " + std::string(kRunSeenTable) +
+                      " WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? LIMIT 1",
+                  PeriodKey(type, year, month), any, &row);
+}
+
+Status ReadRunSeenOf(Database& db, const std::string& type, int year, int month,
+                     const std::vector<std::string>& loans,
+                     const std::optional<std::pair<std::string, std::string>>& range,
+                     std::map<std::string, RunSeenRow>* rows) {
+  if (loans.empty()) return Status::Ok();
+  std::string sql;
+  std::vector<Value> params = PeriodKey(type, year, month);
+  if (db.text_collations() == nullptr || range) {
+    // SQLite looks each loan of an IN list up by the key; a server's plan made once for the statement does
+    // when the key's range bounds the list too.
+    sql = "SELECT * FROM " + std::string(kRunSeenTable) +
+          " WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND N_PRESTAMO IN (";
+    for (std::size_t i = 0; i < loans.size(); ++i) {
+      sql += i ? ", ?" : "?";
+      params.push_back(Value::Of(loans[i]));
+    }
+    sql += ")";
+    if (range) {
+      sql += " AND N_PRESTAMO >= ? AND N_PRESTAMO <= ?";
+      params.push_back(Value::Of(range->first));
+      params.push_back(Value::Of(range->second));
+    }
+  } else {
+    // The loans as a table joined to the key, which such a plan looks each loan up by, where an IN list
+    // beside the period's columns may be left to filter the period's rows.
+    sql = "SELECT l.* FROM " + std::string(kRunSeenTable) + " l JOIN (VALUES ";
+    params.clear();  // the loans come first
+    for (std::size_t i = 0; i < loans.size(); ++i) {
+      sql += i ? ", (?)" : "(?)";
+      params.push_back(Value::Of(loans[i]));
+    }
+    sql += ") AS k ON l.N_PRESTAMO = k.column1 WHERE l.TIPO_NOMINA = ? AND l.ANO = ? AND l.MES = ?";
+    for (Value& v : PeriodKey(type, year, month)) params.push_back(std::move(v));
+  }
+  return ReadRunSeenRows(db, sql, params, type, year, month, rows);
 }
 
 }  // namespace tolvs::payroll

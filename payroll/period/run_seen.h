@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "payroll/backend/database.h"
@@ -46,6 +48,14 @@ Status KeepsRunSeen(Database& db, bool* keeps);
 // and column.
 Status ReadRunSeen(Database& db, const std::string& type, int year, int month,
                    std::map<std::string, RunSeenRow>* rows);
+// Whether the period has any row.
+Status HasRunSeen(Database& db, const std::string& type, int year, int month, bool* any);
+// The rows of the period's loans `loans` (a thousand or so at a time), as ReadRunSeen reads them; `range`,
+// when given, is the first and the last of them as N_PRESTAMO compares (a bound for the server's plan).
+Status ReadRunSeenOf(Database& db, const std::string& type, int year, int month,
+                     const std::vector<std::string>& loans,
+                     const std::optional<std::pair<std::string, std::string>>& range,
+                     std::map<std::string, RunSeenRow>* rows);
 
 }  // namespace tolvs::payroll
 
