@@ -2,11 +2,11 @@
 // amount, no capacity, no cap, recovery of arrears and deferral.
 #include "payroll/pay/pay_cap.h"
 
-#include "payroll/pay/pay_close.h"
-
 #include <gtest/gtest.h>
 
 #include <sstream>
+
+#include "payroll/pay/pay_close.h"
 
 namespace tolvs {
 namespace {
@@ -15,7 +15,8 @@ using payroll::CutReason;
 using payroll::LoanDue;
 
 // A loan computing late interest, insurance, interest and capital, in that order.
-LoanDue Loan(const char* loan, std::optional<long> priority, DaySerial start, std::array<Amount, 4> computed) {
+LoanDue Loan(const char* loan, std::optional<long> priority, DaySerial start,
+             std::array<Amount, 4> computed) {
   LoanDue due;
   due.loan = loan;
   due.priority = priority;
@@ -56,27 +57,35 @@ TEST(PayCap, AmountsAreTakenInOrderUntilTheCapacityRunsOut) {
        100,
        {Loan("C", std::nullopt, 1, {0, 0, 10, 10}), Loan("A", 2, 5, {0, 5, 10, 40}),
         Loan("B", 1, 9, {1, 4, 10, 20}), Loan("A0", 2, 5, {0, 0, 0, 30})},
-       "B 1 4 10 20 | A 0 5 10 40 | A0 0 0 0 10 cap | C 0 0 0 0 cap", 0},
+       "B 1 4 10 20 | A 0 5 10 40 | A0 0 0 0 10 cap | C 0 0 0 0 cap",
+       0},
       {"within a loan late interest, insurance, interest, capital; the interest cut, the capital not taken",
        20,
        {Loan("L", 1, 1, {2.5, 7.5, 30, 50})},
-       "L 2.5 7.5 10 0 cap", 0},
+       "L 2.5 7.5 10 0 cap",
+       0},
       {"no capacity: nothing is deducted", 0, {Loan("L", 1, 1, {1, 2, 3, 4})}, "L 0 0 0 0 cap", 0},
       {"no cap: every amount as computed, and no recovery",
        std::nullopt,
        {overdue(Loan("L", 1, 1, {1, 2, 3, 4}), 500, 1000)},
-       "L 1 2 3 4", 0},
+       "L 1 2 3 4",
+       0},
       {"a deferral takes no capacity and deducts nothing",
        50,
        {Loan("D", 1, 1, {0, 5, 10, 20}), Loan("E", 2, 1, {0, 5, 10, 20})},
-       "D 0 0 0 0 deferred | E 0 5 10 20", 15},
+       "D 0 0 0 0 deferred | E 0 5 10 20",
+       15},
       {"what is left recovers arrears in loan order, within the balance less the capital deducted",
        1000,
-       {overdue(Loan("F", 1, 1, {0, 0, 100, 400}), 500, 700), overdue(Loan("G", 2, 1, {0, 0, 0, 100}), 900, 5000),
-        Loan("H", 3, 1, {0, 0, 0, 0})},
-       "F 0 0 100 400 +R 300 | G 0 0 0 100 +R 100 | H 0 0 0 0", 0},
-      {"an amount equal to what is left is taken whole, and the next is not", 30,
-       {Loan("L", 1, 1, {0, 0, 30, 1})}, "L 0 0 30 0 cap", 0},
+       {overdue(Loan("F", 1, 1, {0, 0, 100, 400}), 500, 700),
+        overdue(Loan("G", 2, 1, {0, 0, 0, 100}), 900, 5000), Loan("H", 3, 1, {0, 0, 0, 0})},
+       "F 0 0 100 400 +R 300 | G 0 0 0 100 +R 100 | H 0 0 0 0",
+       0},
+      {"an amount equal to what is left is taken whole, and the next is not",
+       30,
+       {Loan("L", 1, 1, {0, 0, 30, 1})},
+       "L 0 0 30 0 cap",
+       0},
   };
   for (const Case& c : cases) {
     std::vector<LoanDue> loans = c.loans;
@@ -105,10 +114,24 @@ TEST(PayCap, TheCloseOwesWhatWasCutAndTakesOffWhatWasRecovered) {
   const Case cases[] = {
       {"nothing cut", Loan("L", 1, 1, {1, 2, 3, 4}), {1, 2, 3, 4}, 0, 0, 0, true, true},
       {"capital cut: overdue only", Loan("L", 1, 1, {1, 2, 3, 4}), {1, 2, 3, 1.5}, 0, 0, 2.5, true, true},
-      {"interest cut and capital not taken", Loan("L", 1, 1, {1, 2, 30, 4}), {1, 2, 10, 0}, 0, 20, 24, true, true},
+      {"interest cut and capital not taken",
+       Loan("L", 1, 1, {1, 2, 30, 4}),
+       {1, 2, 10, 0},
+       0,
+       20,
+       24,
+       true,
+       true},
       {"nothing taken", Loan("L", 1, 1, {0.5, 2, 3, 4}), {0, 0, 0, 0}, 0, 5.5, 9.5, true, true},
       {"recovery lowers both", Loan("L", 1, 1, {0, 0, 3, 4}), {0, 0, 3, 4}, 7, -7, -7, true, true},
-      {"no interest computed: F_ULT_INT stays", Loan("L", 1, 1, {0, 0, 0, 4}), {0, 0, 0, 4}, 0, 0, 0, true, false},
+      {"no interest computed: F_ULT_INT stays",
+       Loan("L", 1, 1, {0, 0, 0, 4}),
+       {0, 0, 0, 4},
+       0,
+       0,
+       0,
+       true,
+       false},
       {"deferral", deferred(Loan("L", 1, 1, {1, 2, 3, 4})), {0, 0, 0, 0}, 0, 6, 0, false, true},
   };
   for (const Case& c : cases) {

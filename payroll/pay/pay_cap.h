@@ -22,14 +22,14 @@ enum class CutReason { None, Cap, Deferral };
 
 // One loan of the employee in the period: what the module computed, and what the cap decides of it.
 struct LoanDue {
-  std::string loan;                      // N_PRESTAMO as stored; the last of the order
-  std::optional<long> priority;          // CMP.PRIORIDAD of its class; none comes after every number
-  DaySerial start = 0;                   // MSP.F_INICIO
-  bool deferred = false;                 // an APLZ row for the period: nothing deducted, no capacity taken
+  std::string loan;              // N_PRESTAMO as stored; the last of the order
+  std::optional<long> priority;  // CMP.PRIORIDAD of its class; none comes after every number
+  DaySerial start = 0;           // MSP.F_INICIO
+  bool deferred = false;         // an APLZ row for the period: nothing deducted, no capacity taken
   std::array<Amount, kDueParts> computed{};  // by DuePart, as the module posted them (0: not posted)
-  Amount overdue = 0;                    // SLD.SALDO_MORA of the capital row, for recovery
-  Amount balance = 0;                    // SLD.SALDO of the capital row
-  bool recovers = false;                 // the class has a recovery concept (CMP.CPTO_REC not blank)
+  Amount overdue = 0;                        // SLD.SALDO_MORA of the capital row, for recovery
+  Amount balance = 0;                        // SLD.SALDO of the capital row
+  bool recovers = false;  // the class has a recovery concept (CMP.CPTO_REC not blank)
 
   // What the cap decided.
   std::array<Amount, kDueParts> deducted{};

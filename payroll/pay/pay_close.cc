@@ -8,7 +8,8 @@ OwedChange OwedByClose(const LoanDue& due) {
   const auto cut = [&](DuePart p) { return computed(p) - due.deducted[static_cast<int>(p)]; };
   change.interest_moves = computed(DuePart::Interest) != 0;
   if (due.deferred) {
-    change.balance = computed(DuePart::Interest) + computed(DuePart::Insurance) + computed(DuePart::LateInterest);
+    change.balance =
+        computed(DuePart::Interest) + computed(DuePart::Insurance) + computed(DuePart::LateInterest);
     return change;
   }
   change.term_advances = computed(DuePart::Capital) != 0;

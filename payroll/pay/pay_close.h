@@ -12,7 +12,8 @@ struct OwedChange {
   // Added to SLD.SALDO of the capital row, besides the capital deducted that the close takes off as it does
   // without a cap: interest, insurance and late interest cut or deferred are capitalised; recovery is paid.
   Amount balance = 0;
-  // Added to SLD.SALDO_MORA: everything cut (capital too), less what was recovered. A deferral is not overdue.
+  // Added to SLD.SALDO_MORA: everything cut (capital too), less what was recovered. A deferral is not
+  // overdue.
   Amount overdue = 0;
   // MSP.TRANSCURRIDO moves as without a cap when the loan computed capital; a deferred loan's term waits, so
   // it runs one installment longer.
