@@ -29,7 +29,7 @@ struct LoanDue {
   std::array<Amount, kDueParts> computed{};  // by DuePart, as the module posted them (0: not posted)
   Amount overdue = 0;                        // SLD.SALDO_MORA of the capital row, for recovery
   Amount balance = 0;                        // SLD.SALDO of the capital row
-  bool recovers = false;  // the class has a recovery concept (CMP.CPTO_REC not blank)
+  bool recovers = false;                     // the class has a recovery concept (CMP.CPTO_REC not blank)
 
   // What the cap decided.
   std::array<Amount, kDueParts> deducted{};
