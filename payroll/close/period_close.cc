@@ -7,17 +7,20 @@
 #include <memory>
 #include <optional>
 
+#include "host/real_text.h"
 #include "host/text.h"
 #include "payroll/backend/database_files.h"
 #include "payroll/close/close_guard.h"
 #include "payroll/close/close_inputs.h"
 #include "payroll/close/close_records.h"
+#include "payroll/close/loan_close.h"
 #include "payroll/close/period_events.h"
 #include "payroll/mapping/message_text.h"
 #include "payroll/mapping/schema.h"
 #include "payroll/period/class_checks.h"
 #include "payroll/period/interruption.h"
 #include "payroll/period/period_plan.h"
+#include "payroll/period/period_shortfall.h"
 #include "payroll/period/run_seen.h"
 #include "payroll/period/transaction_guard.h"
 
@@ -49,7 +52,9 @@ Status CheckLoansAgainstRun(Database& db, const std::string& where, const std::s
     const auto run = seen.find(loan.loan);
     if (run == seen.end()) {
       return Status::Error(where + ": loan " + QuotedForMessage(loan.loan) +
-                           " has entries of the period but no record of what its run saw (" + kRunSeenTable +
+                           (loan.entries.empty() ? " has what its run did not deduct kept for the period"
+                                                 : " has entries of the period") +
+                           " but no record of what its run saw (" + kRunSeenTable +
                            "); run the period again before closing it");
     }
     LoanNow now;
@@ -67,10 +72,17 @@ Status CheckLoansAgainstRun(Database& db, const std::string& where, const std::s
 }  // namespace
 
 Status TypesWithEntries(Database& db, int year, int month, std::vector<std::string>* types) {
+  bool shortfall = false;
+  TOLVS_RETURN_IF_ERROR(KeepsShortfall(db, &shortfall));
+  std::vector<Value> params{Value::Of(int64_t{year}), Value::Of(int64_t{month})};
+  std::string sql = "SELECT TIPO_NOMINA FROM TAB_N WHERE ANO = ? AND MES = ?";
+  if (shortfall) {
+    sql += " UNION SELECT TIPO_NOMINA FROM LIQ_FALTA WHERE ANO = ? AND MES = ?";
+    params.insert(params.end(), params.begin(), params.end());
+  }
   std::unique_ptr<Cursor> rows;
   TOLVS_RETURN_IF_ERROR(
-      db.Query("SELECT DISTINCT TIPO_NOMINA FROM TAB_N WHERE ANO = ? AND MES = ? ORDER BY TIPO_NOMINA",
-               {Value::Of(int64_t{year}), Value::Of(int64_t{month})}, &rows));
+      db.Query("SELECT DISTINCT TIPO_NOMINA FROM (" + sql + ") T ORDER BY TIPO_NOMINA", params, &rows));
   bool has_row = false;
   while (true) {
     TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
@@ -95,7 +107,27 @@ Status ApplyClose(Database& db, const std::string& type, int year, int month, Ty
 
   std::vector<LoanFacts> loans;
   TOLVS_RETURN_IF_ERROR(ReadEntries(db, type, year, month, &loans, &result->entries));
+  // A loan the pay could bear nothing of, or deferred, has a shortfall and no entries: it closes too.
+  bool keeps_shortfall = false;
+  TOLVS_RETURN_IF_ERROR(KeepsShortfall(db, &keeps_shortfall));
+  std::vector<ShortfallEntry> shortfall;
+  ShortfallQuery shortfall_query;
+  shortfall_query.type = type;
+  shortfall_query.year = year;
+  shortfall_query.month = month;
+  TOLVS_RETURN_IF_ERROR(ReadShortfall(db, shortfall_query, &shortfall));
+  std::map<std::string, std::vector<ShortfallEntry>> shortfall_of;
+  for (ShortfallEntry& e : shortfall) shortfall_of[e.loan].push_back(std::move(e));
+  {
+    std::map<std::string, LoanFacts> merged;
+    for (LoanFacts& loan : loans) merged[loan.loan] = std::move(loan);
+    for (const auto& [loan, rows] : shortfall_of) merged[loan].loan = loan;
+    loans.clear();
+    for (auto& [loan, facts] : merged) loans.push_back(std::move(facts));
+  }
   if (loans.empty()) return Status::Error(where + " has no entries; run the period before closing it");
+  std::vector<Value> loans_key = PeriodKey(type, year, month);
+  if (keeps_shortfall) loans_key.insert(loans_key.end(), loans_key.begin(), loans_key.end());
 
   // Every loan's row and class first, so that a refusal names every loan it concerns.
   std::map<std::string, ClassCodes> classes;
@@ -108,12 +140,14 @@ Status ApplyClose(Database& db, const std::string& type, int year, int month, Ty
       "MSP.F_ULT_INT, MAM.N_PRESTAMO AS MAM_N_PRESTAMO, MAM.GEN_CUOTA AS MAM_GEN_CUOTA FROM MSP LEFT JOIN "
       "MAM "
       "ON MAM.N_PRESTAMO = MSP.N_PRESTAMO WHERE MSP.N_PRESTAMO IN " +
-          std::string(kPeriodLoans),
-      PeriodKey(type, year, month), {"N_PRESTAMO"}));
+          PeriodLoans(keeps_shortfall),
+      loans_key, {"N_PRESTAMO"}));
   RowsByKey balances;  // by loan and concept
-  TOLVS_RETURN_IF_ERROR(balances.Read(
-      db, "SELECT N_PRESTAMO, CONCEPTO, SALDO FROM SLD WHERE N_PRESTAMO IN " + std::string(kPeriodLoans),
-      PeriodKey(type, year, month), {"N_PRESTAMO", "CONCEPTO"}));
+  TOLVS_RETURN_IF_ERROR(
+      balances.Read(db,
+                    "SELECT N_PRESTAMO, CONCEPTO, SALDO, SALDO_MORA FROM SLD WHERE N_PRESTAMO IN " +
+                        PeriodLoans(keeps_shortfall),
+                    loans_key, {"N_PRESTAMO", "CONCEPTO"}));
   for (LoanFacts& loan : loans) {
     const std::vector<Value>* msp = msp_rows.Find(loan.loan);
     if (msp == nullptr) {
@@ -156,46 +190,70 @@ Status ApplyClose(Database& db, const std::string& type, int year, int month, Ty
 
   Changer change(db, result);
   const Target& balance = *FindTarget("SLD", "SALDO");
+  const Target& overdue = *FindTarget("SLD", "SALDO_MORA");
   const Target& elapsed = *FindTarget("MSP", "TRANSCURRIDO");
   const Target& last_interest = *FindTarget("MSP", "F_ULT_INT");
   const Target& request = *FindTarget("MAM", "GEN_CUOTA");
+  const std::vector<ShortfallEntry> no_shortfall;
   for (const LoanFacts& loan : loans) {
     TOLVS_RETURN_IF_ERROR(CheckNotInterrupted());
     ++result->loans;
     const ClassCodes& codes = classes[loan.class_code];
     const std::string name = "loan " + QuotedForMessage(loan.loan);
-    bool has_capital = false, has_interest = false;
-    double capital = 0;
-    for (const Entry& e : loan.entries) {
-      if (!codes.capital.empty() && e.concept_code == codes.capital) {
-        has_capital = true;
-        capital += e.amount;
-      } else if (!codes.interest.empty() && e.concept_code == codes.interest) {
-        has_interest = true;
+    const auto kept = shortfall_of.find(loan.loan);
+    LoanPeriodTake take;
+    TOLVS_RETURN_IF_ERROR(
+        TakeOfLoan(where, loan, codes, kept == shortfall_of.end() ? no_shortfall : kept->second, &take));
+    if (take.short_or_recovered) {
+      const std::string clash = CappedClash(codes);
+      if (!clash.empty()) {
+        return Status::Error(where + ": " + name + ": loan class " + QuotedForMessage(loan.class_code) +
+                             ": " + clash +
+                             ", so the close cannot tell apart what was deducted and what was not");
       }
     }
-    if (has_capital) {
+    const LoanCloseChange moves = CloseOfLoan(take);
+    if (moves.balance_moves || moves.overdue_moves) {
       const std::vector<Value>* saldo_row = balances.Find(BalanceKey(loan.loan, codes.capital_stored));
       if (saldo_row == nullptr) {
-        return Status::Error(where + ": " + name +
-                             " has a capital entry but no balance in SLD under concept " +
-                             QuotedForMessage(codes.capital_stored));
+        return Status::Error(
+            where + ": " + name +
+            (take.capital_posted ? " has a capital entry" : " owes what its run did not deduct") +
+            " but no balance in SLD under concept " + QuotedForMessage(codes.capital_stored));
       }
-      double saldo = 0;
-      const Value& before = balances.Get(*saldo_row, "SALDO");
-      TOLVS_RETURN_IF_ERROR(NumberOf(before, where + ": " + name + ": SLD.SALDO", &saldo));
-      TOLVS_RETURN_IF_ERROR(
-          change.Set(balance, loan.loan, codes.capital_stored, before, Value::Of(saldo - capital)));
+      if (moves.balance_moves) {
+        double saldo = 0;
+        const Value& before = balances.Get(*saldo_row, "SALDO");
+        TOLVS_RETURN_IF_ERROR(NumberOf(before, where + ": " + name + ": SLD.SALDO", &saldo));
+        TOLVS_RETURN_IF_ERROR(change.Set(balance, loan.loan, codes.capital_stored, before,
+                                         Value::Of(moves.BalanceAfter(saldo))));
+      }
+      double mora = 0;
+      const Value& mora_before = balances.Get(*saldo_row, "SALDO_MORA");
+      TOLVS_RETURN_IF_ERROR(NumberOf(mora_before, where + ": " + name + ": SLD.SALDO_MORA", &mora));
+      if (take.due.recovered > mora) {
+        return Status::Error(where + ": " + name + " recovered " + RealToText(take.due.recovered) +
+                             " of arrears, more than the overdue part SLD.SALDO_MORA " + RealToText(mora) +
+                             " holds now; run the period again before closing it");
+      }
+      if (moves.overdue_moves) {
+        TOLVS_RETURN_IF_ERROR(change.Set(overdue, loan.loan, codes.capital_stored, mora_before,
+                                         Value::Of(moves.OverdueAfter(mora))));
+      }
+    }
+    if (moves.term_advances) {
       int64_t months_run = 0, step = 0;
       TOLVS_RETURN_IF_ERROR(
           WholeNumberOf(loan.elapsed, where + ": " + name + ": MSP.TRANSCURRIDO", &months_run));
       TOLVS_RETURN_IF_ERROR(
           WholeNumberOf(loan.amortization, where + ": " + name + ": MSP.AMORTIZACION", &step));
       TOLVS_RETURN_IF_ERROR(change.Set(elapsed, loan.loan, "", loan.elapsed, Value::Of(months_run + step)));
-      ++result->capital_loans;
-      result->capital += capital;
     }
-    if (has_interest) {
+    if (take.capital_posted) {
+      ++result->capital_loans;
+      result->capital += moves.capital;
+    }
+    if (moves.interest_moves) {
       TOLVS_RETURN_IF_ERROR(change.Set(last_interest, loan.loan, "", loan.last_interest, last_day));
       ++result->interest_moved;
     }
@@ -203,6 +261,11 @@ Status ApplyClose(Database& db, const std::string& type, int year, int month, Ty
       TOLVS_RETURN_IF_ERROR(change.Set(request, loan.loan, "", loan.request, Value::Null()));
       ++result->requests_cleared;
     }
+    if (take.due.reason == CutReason::Cap) ++result->cut_loans;
+    if (take.due.reason == CutReason::Deferral) ++result->deferred_loans;
+    result->capitalised += moves.owed;
+    result->overdue += moves.overdue;
+    result->recovered += take.due.recovered;
   }
   return ApplyPeriodEvents(db, type, year, month, result);
 }
