@@ -14,6 +14,7 @@
 #include "payroll/period/period_plan.h"
 #include "payroll/reconcile/reconcile_inputs.h"
 #include "payroll/reconcile/reconcile_loan_checks.h"
+#include "payroll/reconcile/reconcile_pay_checks.h"
 
 namespace tolvs::payroll {
 namespace {
@@ -82,9 +83,11 @@ void FlagMoved(const std::string& type, const std::string& loan, const LoanEntri
   }
 }
 
-// Loans and amounts between the two periods, for every payroll type with entries in either.
-void ComparePeriods(const PeriodEntries& now, const PeriodEntries& then, double threshold,
-                    ReconcileReport* report) {
+// Loans and amounts between the two periods, for every payroll type with entries in either; a loan either
+// run did not deduct whole is flagged as cut instead.
+void ComparePeriods(const ReconcileInputs& in, double threshold, ReconcileReport* report) {
+  const PeriodEntries& now = in.now;
+  const PeriodEntries& then = in.then;
   std::set<std::string> types;
   for (const auto& [type, rows] : now) types.insert(type);
   for (const auto& [type, rows] : then) types.insert(type);
@@ -97,6 +100,7 @@ void ComparePeriods(const PeriodEntries& now, const PeriodEntries& then, double 
     for (const auto& [loan, rows] : now_loans) numbers.insert(loan);
     for (const auto& [loan, rows] : then_loans) numbers.insert(loan);
     for (const std::string& loan : numbers) {
+      if (in.shortfall.count(loan) > 0 || in.shortfall_then.count(loan) > 0) continue;
       const auto a = now_loans.find(loan), b = then_loans.find(loan);
       if (a == now_loans.end()) {
         FlagAbsent(type, loan, b->second, report->against, report->period, report);
@@ -163,7 +167,8 @@ Status Reconcile(Database& db, const ReconcileRequest& request, ReconcileReport*
   report->concepts = ConceptTotalsOf(in.now_rows, in.then_rows);
   report->closed_types.assign(in.closed.begin(), in.closed.end());
   CheckLoansInPeriod(in, request, report);
-  if (compared) ComparePeriods(in.now, in.then, request.threshold, report);
+  CheckPayCuts(in, report);
+  if (compared) ComparePeriods(in, request.threshold, report);
   SortAndCount(report);
   return Status::Ok();
 }

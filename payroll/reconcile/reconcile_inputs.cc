@@ -70,14 +70,59 @@ std::vector<Value> PeriodParams(const EntriesQuery& period) {
 }
 
 Status ReadClasses(Database& db, std::map<std::string, LoanClass>* classes) {
-  return EachRow(db, "SELECT CLASE_PRE, CPTO_K, CPTO_I, SALDO_EXCLUIDO FROM CMP", {}, [&](Cursor& c) {
+  std::vector<std::string> columns;
+  TOLVS_RETURN_IF_ERROR(db.TableColumns("CMP", &columns));
+  const bool recovers = std::any_of(columns.begin(), columns.end(),
+                                    [](const std::string& c) { return UpperTrimmed(c) == "CPTO_REC"; });
+  const std::string sql = std::string("SELECT CLASE_PRE, CPTO_K, CPTO_I, SALDO_EXCLUIDO") +
+                          (recovers ? ", CPTO_REC" : "") + " FROM CMP";
+  return EachRow(db, sql, {}, [&](Cursor& c) {
     LoanClass& k = (*classes)[std::string(RTrim(c.Get(0).AsText()))];
     k.capital_key = std::string(RTrim(c.Get(1).AsText()));
     k.capital = Posted(k.capital_key);
     k.interest = Posted(c.Get(2).AsText());
     if (!NumberValue(c.Get(3), &k.excluded)) k.excluded = std::nan("");
+    if (recovers) k.recovery = Posted(c.Get(4).AsText());
     return Status::Ok();
   });
+}
+
+// The shortfall of both periods, and how the period's close moved the overdue parts.
+Status ReadShortfalls(Database& db, const EntriesQuery& now, const EntriesQuery& then, ReconcileInputs* in) {
+  for (const EntriesQuery* period : {&now, &then}) {
+    ShortfallQuery query;
+    query.year = period->year;
+    query.month = period->month;
+    query.type = period->type;
+    std::vector<ShortfallEntry> rows;
+    TOLVS_RETURN_IF_ERROR(ReadShortfall(db, query, &rows));
+    for (ShortfallEntry& r : rows) {
+      if (period == &then) {
+        in->shortfall_then.insert(r.loan);
+      } else {
+        in->shortfall[r.loan].push_back(std::move(r));
+      }
+    }
+  }
+  if (in->closed.empty()) return Status::Ok();
+  return EachRow(db,
+                 "SELECT N_PRESTAMO, CONCEPTO, ANTES, DESPUES, SECUENCIA, TIPO_NOMINA FROM CIE_VAL WHERE "
+                 "TABLA = 'SLD' AND "
+                 "COLUMNA = 'SALDO_MORA' AND ANO = ? AND MES = ? ORDER BY TIPO_NOMINA, SECUENCIA",
+                 PeriodParams(now), [&](Cursor& c) {
+                   const std::string what = "CIE_VAL row " + std::to_string(c.Get(4).integer) + " of " +
+                                            PeriodName(now.year, now.month) + " (loan " +
+                                            ShownText(c.Get(0).AsText()) + ")";
+                   ReconcileInputs::OverdueChange change;
+                   change.type = c.Get(5).AsText();
+                   Status read = Number(c.Get(2), what + ": ANTES", &change.before);
+                   if (read.ok()) read = Number(c.Get(3), what + ": DESPUES", &change.after);
+                   if (!read.ok()) return read;
+                   const LoanConcept key{c.Get(0).AsText(), std::string(RTrim(c.Get(1).AsText()))};
+                   const auto [at, added] = in->overdue_changes.emplace(key, change);
+                   if (!added) at->second.after = change.after;
+                   return Status::Ok();
+                 });
 }
 
 Status ReadLoans(Database& db, std::map<std::string, LoanTerms>* loans) {
@@ -192,6 +237,7 @@ Status ReadReconcileInputs(Database& db, const EntriesQuery& now, const EntriesQ
   std::vector<Prepayment> prepayments;
   TOLVS_RETURN_IF_ERROR(ReadPrepayments(db, now.type, now.year, now.month, &prepayments));
   for (const Prepayment& p : prepayments) in->prepaid[p.loan] += p.amount;
+  TOLVS_RETURN_IF_ERROR(ReadShortfalls(db, now, then, in));
   return ReadBalances(db, &in->balances);
 }
 

@@ -40,18 +40,29 @@ void CheckPayCuts(const ReconcileInputs& in, ReconcileReport* report) {
     }
   }
   for (const auto& [employee, e] : cut) {
-    report->flags.push_back({"warn", "cut", e.type, e.loans.front(), "", {},
+    report->flags.push_back({"warn",
+                             "cut",
+                             e.type,
+                             e.loans.front(),
+                             "",
+                             {},
                              "employee " + ShownText(employee) + "'s pay could not bear " +
                                  NumberText(e.computed - e.deducted) + " of the period's amounts (" +
                                  NumberText(e.deducted) + " deducted of " + NumberText(e.computed) +
-                                 " computed) on loan" + (e.loans.size() == 1 ? " " : "s ") + LoanList(e.loans)});
+                                 " computed) on loan" + (e.loans.size() == 1 ? " " : "s ") +
+                                 LoanList(e.loans)});
   }
   for (const auto& [key, change] : in.overdue_changes) {
     if (!(change.after > change.before)) continue;
-    report->flags.push_back({"warn", "overdue-grew", change.type, key.first, "", {},
-                             "the close of " + report->period + " raised the overdue part SLD.SALDO_MORA under " +
-                                 ShownText(key.second) + " from " + NumberText(change.before) + " to " +
-                                 NumberText(change.after)});
+    report->flags.push_back({"warn",
+                             "overdue-grew",
+                             change.type,
+                             key.first,
+                             "",
+                             {},
+                             "the close of " + report->period +
+                                 " raised the overdue part SLD.SALDO_MORA under " + ShownText(key.second) +
+                                 " from " + NumberText(change.before) + " to " + NumberText(change.after)});
   }
 }
 
