@@ -104,13 +104,16 @@ std::string GroupedAmount(Real value) { return GroupedText(RealToText(value)); }
 
 std::vector<std::string> PlainSentences(const LoanExplanation& e) {
   const Real total = PostedTotal(e);
-  return {"Loan " + e.loan + ", " + PeriodName(e.year, e.month) + " (" + DayInWords(e.period_first) + " to " +
-              DayInWords(e.period_last) + "): " + (e.entries.empty() ? "nothing" : G(total)) + " deducted",
-          InstallmentSentence(e.installment),
-          InterestSentence(e),
-          CapitalSentence(e),
-          InsuranceSentence(e),
-          LateSentence(e)};
+  std::vector<std::string> sentences{"Loan " + e.loan + ", " + PeriodName(e.year, e.month) + " (" +
+                                         DayInWords(e.period_first) + " to " + DayInWords(e.period_last) +
+                                         "): " + (e.entries.empty() ? "nothing" : G(total)) + " deducted",
+                                     InstallmentSentence(e.installment),
+                                     InterestSentence(e),
+                                     CapitalSentence(e),
+                                     InsuranceSentence(e),
+                                     LateSentence(e)};
+  for (std::string& s : PaySentences(e.pay)) sentences.push_back(std::move(s));
+  return sentences;
 }
 
 void PrintPlainExplanation(const LoanExplanation& e, std::ostream& out) {

@@ -14,6 +14,7 @@
 #include "host/types.h"
 #include "payroll/backend/database.h"
 #include "payroll/backend/status.h"
+#include "payroll/explain/explanation_pay.h"
 
 namespace tolvs::payroll {
 
@@ -143,6 +144,7 @@ struct LoanExplanation {
   LateInterestFacts late;
   std::vector<std::string> not_deducted;  // what the loan's data lacks
   std::vector<std::string> stops;         // failed statements the call went past
+  PayFacts pay;                           // what the run did not deduct of the computed amounts, and why
 };
 
 struct ExplainRequest {
