@@ -95,9 +95,13 @@ void PayrollFixture::Exec(Database& db, const std::string& sql, const std::vecto
 std::string PayrollFixture::Content(Database& db) {
   std::string out;
   for (const payroll::TableSpec& t : payroll::PayrollTables()) {
+    // A database made before a table was added holds none of it.
+    std::vector<std::string> columns;
+    EXPECT_TRUE(db.TableColumns(t.name, &columns).ok());
+    if (columns.empty() && payroll::AddedLater(t.name)) continue;
     std::unique_ptr<payroll::Cursor> rows;
     std::string order;
-    for (std::size_t i = 1; i <= t.columns.size(); ++i) order += (i > 1 ? ", " : "") + std::to_string(i);
+    for (std::size_t i = 1; i <= columns.size(); ++i) order += (i > 1 ? ", " : "") + std::to_string(i);
     const Status s = db.Query("SELECT * FROM " + std::string(t.name) + " ORDER BY " + order, {}, &rows);
     EXPECT_TRUE(s.ok()) << s.message();
     if (!s.ok()) return out;

@@ -112,7 +112,7 @@ class Generator {
         "('MSPDEBUGINT', '0', 'Visualiza en TOLVU los Intereses', 'Numerica')"));
     for (int t = 0; t < 3; ++t) {
       TOLVS_RETURN_IF_ERROR(
-          db_.Execute("INSERT INTO TNM VALUES (?, ?)",
+          db_.Execute("INSERT INTO TNM (TIPO_NOMINA, DIAS_MAX) VALUES (?, ?)",
                       {Value::Of(kTypes[t]), Value::Of(static_cast<double>(kTypeDays[t]))}));
       const int last = t == 0 ? DaysIn(o_.year, o_.month) : kTypeDays[t];
       TOLVS_RETURN_IF_ERROR(
@@ -144,7 +144,9 @@ class Generator {
         const bool interest = bits & 1, insurance = bits & 2;
         const std::string currency = "CUR" + std::to_string((bits + 4 * copy) % o_.currencies);
         TOLVS_RETURN_IF_ERROR(db_.Execute(
-            "INSERT INTO CMP VALUES (?, ?, ?, 0, ?, 500000, ?, ?, ?, 2, ?, ?)",
+            "INSERT INTO CMP (CLASE_PRE, CPTO_K, CPTO_I, SALDO_EXCLUIDO, CPTO_S, VALOR_MIN_SEG, CPTO_IM, "
+            "TIPINT_IM, SUMA_PUNTOS, PUNTOS_IM, TASA_IM, MONEDAINTM) VALUES (?, ?, ?, 0, ?, 500000, ?, ?, ?, "
+            "2, ?, ?)",
             {Value::Of(ClassCode(interest, insurance, late, copy)), Value::Of(ConceptCode("K", copy)),
              Value::Of(interest ? ConceptCode("I", copy) : ""),
              Value::Of(insurance ? ConceptCode("S", copy) : ""),
