@@ -7,6 +7,7 @@
 #include "host/text.h"
 #include "payroll/close/close_records.h"
 #include "payroll/mapping/message_text.h"
+#include "payroll/mapping/schema.h"
 #include "payroll/period/class_checks.h"
 
 namespace tolvs::payroll {
@@ -115,7 +116,8 @@ std::string CappedClash(const ClassCodes& c) {
 std::string PeriodLoans(bool shortfall) {
   std::string sql = "(SELECT N_PRESTAMO FROM TAB_N WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?";
   if (shortfall)
-    sql += " UNION SELECT N_PRESTAMO FROM LIQ_FALTA WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?";
+    sql += std::string(" UNION SELECT N_PRESTAMO FROM ") + kShortfallTable +
+           " WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?";
   return sql + ")";
 }
 

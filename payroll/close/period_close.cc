@@ -77,8 +77,9 @@ Status TypesWithEntries(Database& db, int year, int month, std::vector<std::stri
   std::vector<Value> params{Value::Of(int64_t{year}), Value::Of(int64_t{month})};
   std::string sql = "SELECT TIPO_NOMINA FROM TAB_N WHERE ANO = ? AND MES = ?";
   if (shortfall) {
-    sql += " UNION SELECT TIPO_NOMINA FROM LIQ_FALTA WHERE ANO = ? AND MES = ?";
-    params.insert(params.end(), params.begin(), params.end());
+    sql += std::string(" UNION SELECT TIPO_NOMINA FROM ") + kShortfallTable + " WHERE ANO = ? AND MES = ?";
+    const std::vector<Value> again = params;
+    params.insert(params.end(), again.begin(), again.end());
   }
   std::unique_ptr<Cursor> rows;
   TOLVS_RETURN_IF_ERROR(
@@ -127,7 +128,10 @@ Status ApplyClose(Database& db, const std::string& type, int year, int month, Ty
   }
   if (loans.empty()) return Status::Error(where + " has no entries; run the period before closing it");
   std::vector<Value> loans_key = PeriodKey(type, year, month);
-  if (keeps_shortfall) loans_key.insert(loans_key.end(), loans_key.begin(), loans_key.end());
+  if (keeps_shortfall) {
+    const std::vector<Value> again = loans_key;
+    loans_key.insert(loans_key.end(), again.begin(), again.end());
+  }
 
   // Every loan's row and class first, so that a refusal names every loan it concerns.
   std::map<std::string, ClassCodes> classes;

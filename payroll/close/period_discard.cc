@@ -61,7 +61,7 @@ Status DiscardPeriod(Database& db, const CloseRequest& request, DiscardResult* r
     TOLVS_RETURN_IF_ERROR(CountRows(db, "TAB_N", key, &discarded.entries));
     // A run whose every amount was cut or deferred wrote no entries, only what it did not deduct.
     long shortfall = 0;
-    if (keeps_shortfall) TOLVS_RETURN_IF_ERROR(CountRows(db, "LIQ_FALTA", key, &shortfall));
+    if (keeps_shortfall) TOLVS_RETURN_IF_ERROR(CountRows(db, kShortfallTable, key, &shortfall));
     if (discarded.entries == 0 && shortfall == 0)
       return Status::Error(where + " has no entries: there is no run to discard");
     if (keeps_writes) {
@@ -71,7 +71,8 @@ Status DiscardPeriod(Database& db, const CloseRequest& request, DiscardResult* r
     }
     if (keeps_seen)
       TOLVS_RETURN_IF_ERROR(db.Execute("DELETE FROM " + std::string(kRunSeenTable) + condition, key));
-    if (keeps_shortfall) TOLVS_RETURN_IF_ERROR(db.Execute("DELETE FROM LIQ_FALTA" + condition, key));
+    if (keeps_shortfall)
+      TOLVS_RETURN_IF_ERROR(db.Execute("DELETE FROM " + std::string(kShortfallTable) + condition, key));
     TOLVS_RETURN_IF_ERROR(db.Execute("DELETE FROM TAB_N" + condition, key));
   }
   TOLVS_RETURN_IF_ERROR(CheckNotInterrupted());

@@ -6,11 +6,11 @@
 
 #include "host/text.h"
 #include "payroll/mapping/message_text.h"
+#include "payroll/mapping/schema.h"
 
 namespace tolvs::payroll {
 namespace {
 
-constexpr char kTable[] = "LIQ_FALTA";
 constexpr const char* kParts[] = {"IM", "S", "I", "K"};
 constexpr const char* kPartNames[] = {"late interest", "insurance", "interest", "capital"};
 
@@ -42,7 +42,7 @@ const char* ShortfallPartName(const std::string& part) {
 
 Status KeepsShortfall(Database& db, bool* keeps) {
   std::vector<std::string> columns;
-  TOLVS_RETURN_IF_ERROR(db.TableColumns(kTable, &columns));
+  TOLVS_RETURN_IF_ERROR(db.TableColumns(kShortfallTable, &columns));
   *keeps = !columns.empty();
   return Status::Ok();
 }
@@ -53,7 +53,7 @@ Status ReadShortfall(Database& db, const ShortfallQuery& query, std::vector<Shor
   if (!keeps) return Status::Ok();
   std::string sql =
       "SELECT TIPO_NOMINA, N_PRESTAMO, EMPLEADO, PARTE, CONCEPTO, CALCULADO, DEDUCIDO, MOTIVO FROM " +
-      std::string(kTable) + " WHERE ANO = ? AND MES = ?";
+      std::string(kShortfallTable) + " WHERE ANO = ? AND MES = ?";
   std::vector<Value> params{Value::Of(int64_t{query.year}), Value::Of(int64_t{query.month})};
   const std::pair<const char*, const std::string*> filters[] = {
       {"TIPO_NOMINA", &query.type}, {"N_PRESTAMO", &query.loan}, {"EMPLEADO", &query.employee}};
@@ -78,11 +78,12 @@ Status ReadShortfall(Database& db, const ShortfallQuery& query, std::vector<Shor
     r.part = UpperTrimmed(cursor->Get(3).AsText());
     r.concept_code = std::string(RTrim(cursor->Get(4).AsText()));
     r.reason = UpperTrimmed(cursor->Get(7).AsText());
-    const std::string what =
-        std::string(kTable) + " of loan " + QuotedForMessage(r.loan) + ", part " + QuotedForMessage(r.part);
+    const std::string what = std::string(kShortfallTable) + " of loan " + QuotedForMessage(r.loan) +
+                             ", part " + QuotedForMessage(r.part);
     if (ShortfallPartOrder(r.part) < 0) {
-      return Status::Error(std::string(kTable) + " of loan " + QuotedForMessage(r.loan) + ": PARTE holds " +
-                           QuotedForMessage(cursor->Get(3).AsText()) + ", which is no part (IM, S, I or K)");
+      return Status::Error(std::string(kShortfallTable) + " of loan " + QuotedForMessage(r.loan) +
+                           ": PARTE holds " + QuotedForMessage(cursor->Get(3).AsText()) +
+                           ", which is no part (IM, S, I or K)");
     }
     if (r.reason != "TOPE" && r.reason != "APLZ") {
       return Status::Error(what + ": MOTIVO holds " + QuotedForMessage(cursor->Get(7).AsText()) +
