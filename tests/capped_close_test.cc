@@ -32,6 +32,7 @@ class CappedCloseTest : public testing::PayrollFixture, public ::testing::WithPa
   }
 
  public:
+  void Sql(Database& db, const std::string& sql) { Exec(db, sql); }
   Status RunMonth(Database& db, int month) {
     RunOptions o;
     o.year = 2024;
@@ -210,6 +211,17 @@ TEST_P(CappedCloseTest, TheNextPeriodChargesLateInterestOnTheOverduePart) {
   Status s = Close(*db, 3, &result);
   ASSERT_TRUE(s.ok()) << s.message();
   EXPECT_EQ(Number(*db, "SELECT SALDO_MORA FROM SLD WHERE N_PRESTAMO = 'P-0004'"), interest + capital);
+  // A copy carries the shortfall and the close's record of the overdue part: reopened there, it is put back.
+  {
+    const std::string copy = (dir_ / "copy.db").string();
+    std::string out;
+    ASSERT_EQ(Tolvs("copy --from '" + location_ + "' --to '" + copy + "'", &out), 0) << out;
+    ASSERT_EQ(Tolvs("reopen --db '" + copy + "' --year 2024 --month 3", &out), 0) << out;
+    std::unique_ptr<Database> copied;
+    ASSERT_TRUE(payroll::OpenDatabase(copy, false, &copied).ok());
+    EXPECT_EQ(Number(*copied, "SELECT SALDO_MORA FROM SLD WHERE N_PRESTAMO = 'P-0004'"), 0);
+    EXPECT_EQ(Number(*copied, "SELECT count(*) FROM LIQ_FALTA WHERE MES = 3"), 2);
+  }
   ASSERT_TRUE(RunMonth(*db, 4).ok());
   EXPECT_GT(Entry(*db, "P-0004", "M02", 4), 0);
 
@@ -222,6 +234,65 @@ TEST_P(CappedCloseTest, TheNextPeriodChargesLateInterestOnTheOverduePart) {
   ASSERT_TRUE(s.ok()) << s.message();
   EXPECT_EQ(Number(*db, "SELECT count(*) FROM LIQ_FALTA WHERE MES = 4"), 0);
   EXPECT_EQ(Number(*db, "SELECT count(*) FROM LIQ_FALTA WHERE MES = 3"), 2);
+}
+
+// What the run kept that does not fit the entries or the loans now is refused with nothing applied, naming
+// the loan and the values.
+TEST_P(CappedCloseTest, AShortfallThatDoesNotFitTheEntriesOrTheLoanIsRefused) {
+  struct Case {
+    const char* what;
+    std::function<void(CappedCloseTest&, Database&)> spoil;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"the deducted amount kept is not what TAB_N holds",
+       [](CappedCloseTest& t, Database& db) {
+         t.Cut(db, "P-0001", "K", "K01", 1000);
+         t.Sql(db,
+               "UPDATE TAB_N SET VALOR = 999 WHERE MES = 3 AND N_PRESTAMO = 'P-0001' AND CONCEPTO = 'K01'");
+       },
+       "loan 'P-0001': the capital its run did not deduct whole has LIQ_FALTA.DEDUCIDO 1000, but TAB_N holds "
+       "999 under 'K01'"},
+      {"the class posts the part under another code since the run",
+       [](CappedCloseTest& t, Database& db) {
+         t.Cut(db, "P-0003", "I", "I02", 0);
+         t.Sql(db, "UPDATE CMP SET CPTO_I = 'I09' WHERE CLASE_PRE = 'LIB'");
+       },
+       "loan 'P-0003': the interest its run did not deduct whole was computed under concept 'I02', but the "
+       "class 'LIB' now posts it as 'I09'"},
+      {"more recovered than is overdue now",
+       [](CappedCloseTest& t, Database& db) {
+         t.Recover(db, "P-0002", 400000);
+         t.Sql(db, "UPDATE SLD SET SALDO_MORA = 300000 WHERE N_PRESTAMO = 'P-0002'");
+       },
+       "loan 'P-0002' recovered 400000 of arrears, more than the overdue part SLD.SALDO_MORA 300000 holds "
+       "now"},
+      {"a loan deducted nothing of without a record of what its run saw",
+       [](CappedCloseTest& t, Database& db) {
+         t.Cut(db, "P-0004", "I", "I02", 0);
+         t.Cut(db, "P-0004", "K", "K02", 0);
+         t.Sql(db, "DELETE FROM LIQ_PRE WHERE N_PRESTAMO = 'P-0004'");
+       },
+       "loan 'P-0004' has what its run did not deduct kept for the period but no record of what its run saw"},
+      {"a part of no known code",
+       [](CappedCloseTest& t, Database& db) {
+         t.Cut(db, "P-0001", "K", "K01", 1000);
+         t.Sql(db, "UPDATE LIQ_FALTA SET PARTE = 'X' WHERE N_PRESTAMO = 'P-0001'");
+       },
+       "LIQ_FALTA of loan 'P-0001': PARTE holds 'X', which is no part (IM, S, I or K)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto db = NewDatabase(true);
+    ASSERT_TRUE(RunMonth(*db, 3).ok());
+    c.spoil(*this, *db);
+    const std::string content = Content(*db);
+    CloseResult result;
+    const Status s = Close(*db, 3, &result);
+    EXPECT_FALSE(s.ok());
+    EXPECT_NE(s.message().find(c.message), std::string::npos) << s.message();
+    EXPECT_EQ(Content(*db), content);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, CappedCloseTest, ::testing::Values("sqlite", "postgresql"));
