@@ -119,7 +119,7 @@ Status ApplyClose(Database& db, const std::string& type, int year, int month, Ty
   TOLVS_RETURN_IF_ERROR(ReadShortfall(db, shortfall_query, &shortfall));
   std::map<std::string, std::vector<ShortfallEntry>> shortfall_of;
   for (ShortfallEntry& e : shortfall) shortfall_of[e.loan].push_back(std::move(e));
-  {
+  if (!shortfall_of.empty()) {
     std::map<std::string, LoanFacts> merged;
     for (LoanFacts& loan : loans) merged[loan.loan] = std::move(loan);
     for (const auto& [loan, rows] : shortfall_of) merged[loan].loan = loan;
