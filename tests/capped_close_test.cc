@@ -295,6 +295,46 @@ TEST_P(CappedCloseTest, AShortfallThatDoesNotFitTheEntriesOrTheLoanIsRefused) {
   }
 }
 
+// A database made before the pay cap (no NETO, APLZ or LIQ_FALTA, no TNM.TOPE, CMP.PRIORIDAD or
+// CMP.CPTO_REC) closes as one made with them and nothing cut, and reconcile, explain and the statement read
+// it.
+TEST_P(CappedCloseTest, ADatabaseMadeBeforeThePayCapClosesAsBefore) {
+  const auto closed = [&](bool older) {
+    auto db = NewDatabase(true);
+    if (older) {
+      for (const char* sql :
+           {"DROP TABLE NETO", "DROP TABLE APLZ", "DROP TABLE LIQ_FALTA", "ALTER TABLE TNM DROP COLUMN TOPE",
+            "ALTER TABLE CMP DROP COLUMN PRIORIDAD", "ALTER TABLE CMP DROP COLUMN CPTO_REC"})
+        Exec(*db, sql);
+    }
+    EXPECT_TRUE(RunMonth(*db, 3).ok());
+    CloseResult result;
+    const Status s = Close(*db, 3, &result);
+    EXPECT_TRUE(s.ok()) << s.message();
+    std::string out, all;
+    for (const std::string& args :
+         {"reconcile --db '" + location_ + "' --year 2024 --month 3 --format csv",
+          "explain --db '" + location_ + "' --year 2024 --month 3 --loan P-0002 --format json",
+          "statement --db '" + location_ + "' --employee E-1002 --to 2024-03 --format json"}) {
+      EXPECT_EQ(Tolvs(args, &out), 0) << args << "\n" << out;
+      // The note of when the period was closed aside.
+      all += out.rfind("tolvs: ", 0) == 0 ? out.substr(out.find('\n') + 1) : out;
+    }
+    std::unique_ptr<payroll::Cursor> rows;
+    EXPECT_TRUE(
+        db->Query("SELECT SECUENCIA, TABLA, N_PRESTAMO, CONCEPTO, COLUMNA, ANTES, DESPUES FROM CIE_VAL "
+                  "ORDER BY TIPO_NOMINA, SECUENCIA",
+                  {}, &rows)
+            .ok());
+    bool has_row = false;
+    while (rows->Next(&has_row).ok() && has_row) {
+      for (int i = 0; i < 7; ++i) all += rows->Get(i).AsText() + (i < 6 ? " " : "\n");
+    }
+    return all;
+  };
+  EXPECT_EQ(closed(true), closed(false));
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, CappedCloseTest, ::testing::Values("sqlite", "postgresql"));
 
 }  // namespace
