@@ -27,8 +27,14 @@ LoanResult CallModule(PayrollHost& host, ModuleEntry entry, const LoanRow& read,
   LoanResult r;
   r.loan = std::string(loan.N_PRESTAMO.trimmed());
   r.type = std::string(loan.TIPO_NOMINA.trimmed());
-  r.seen = {std::string(loan.CLASE_PRE.trimmed()), row.has_balance, row.balance_concept, row.outstanding,
-            loan.Cuota};
+  r.seen = {std::string(loan.CLASE_PRE.trimmed()),
+            row.has_balance,
+            row.balance_concept,
+            row.outstanding,
+            loan.Cuota,
+            std::string(loan.EMPLEADO.trimmed()),
+            loan.F_Inicio,
+            row.overdue};
   auto rows = plan.types.find(r.type);
   if (rows == plan.types.end()) {
     r.status = Status::Error("loan " + QuotedForMessage(r.loan) + ": unknown payroll type " +

@@ -28,6 +28,19 @@ struct LoanSeen {
   std::string balance_concept;  // that row's SLD.CONCEPTO
   Amount balance = 0;           // that row's SLD.SALDO
   Real installment = 0;         // MSP.CUOTA before the call
+  // What the pay cap takes the loan's place in its employee's deductions by.
+  std::string employee;  // MSP.EMPLEADO, trailing spaces aside
+  DaySerial start = 0;   // MSP.F_INICIO
+  Amount overdue = 0;    // that SLD row's SALDO_MORA
+};
+
+// A part of a loan's computed deduction that was not deducted whole: a row of LIQ_FALTA.
+struct ShortfallPart {
+  std::string part;          // IM late interest, S insurance, I interest, K capital
+  std::string concept_code;  // as posted (4 bytes)
+  Amount computed = 0;       // what the module posted
+  Amount deducted = 0;       // what TAB_N holds of it
+  std::string reason;        // TOPE the cap, APLZ a deferral
 };
 
 struct LoanResult {
@@ -43,6 +56,8 @@ struct LoanResult {
   LoanSeen seen;
   // The loan as the module got it, when the module rewrote it: what the run's LIQ_VAL rows are made from.
   std::optional<MspRecord> rewritten_from;
+  // What the pay cap or a deferral kept from being deducted; the entries hold what is.
+  std::vector<ShortfallPart> shortfall;
 };
 
 // Refuses an entry whose amount is not a finite number, naming the loan and the concept.

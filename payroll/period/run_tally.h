@@ -25,6 +25,20 @@ struct NotDeductedLoans {
   std::vector<std::string> loans;  // the first few, or all when asked for
 };
 
+// What the pay cap and the deferrals did in a run; all zero when no type is capped and nothing deferred.
+struct PayCapSummary {
+  long employees_capped = 0;  // employees of a capped type with net pay for the period
+  long employees_cut = 0;     // of them, those who lost a part of a deduction to the cap
+  Amount cut = 0;             // what the cap kept from being deducted
+  long recoveries = 0;        // loans that recovered arrears
+  Amount recovered = 0;
+  long loans_deferred = 0;
+  Amount deferred = 0;  // what the deferred loans computed
+  // Employees of a capped type without net pay for the period (not capped): how many, and the first few.
+  long without_net_pay = 0;
+  std::vector<std::string> without_net_pay_first;
+};
+
 struct RunResult {
   long loans = 0;
   long entries = 0;
@@ -36,6 +50,7 @@ struct RunResult {
   std::vector<std::string> warnings;   // of the plan: codes cut, ...
   std::vector<BadInstallment> bad_installments;
   std::map<std::string, NotDeductedLoans> not_deducted;  // by reason
+  PayCapSummary pay;
   double seconds = 0;
 };
 
