@@ -87,7 +87,8 @@ TEST_P(PayReportsTest, ReconcileFlagsTheCutAndTheOverdueGrowthAndHoldsTheCappedB
   ASSERT_EQ(Tolvs("close --db " + Db() + " --year 2024 --month 3", &out), 0) << out;
   ASSERT_EQ(Tolvs("reconcile --db " + Db() + " --year 2024 --month 3 --format csv", &out), 0) << out;
   const std::string cut = std::to_string(static_cast<long>(capital_ - kept_));
-  EXPECT_NE(out.find("warn,cut,M,P-0008,,,employee 'E-1001''s pay could not bear " + cut), std::string::npos)
+  EXPECT_NE(out.find("warn,cut,M,P-0008,,,the pay of employee 'E-1001' could not bear " + cut),
+            std::string::npos)
       << out;
   EXPECT_NE(out.find("warn,overdue-grew,M,P-0008"), std::string::npos) << out;
   // The deferred loan's interest went onto its balance: it holds, owed and all.

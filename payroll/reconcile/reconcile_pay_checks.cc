@@ -46,7 +46,7 @@ void CheckPayCuts(const ReconcileInputs& in, ReconcileReport* report) {
                              e.loans.front(),
                              "",
                              {},
-                             "employee " + ShownText(employee) + "'s pay could not bear " +
+                             "the pay of employee " + ShownText(employee) + " could not bear " +
                                  NumberText(e.computed - e.deducted) + " of the period's amounts (" +
                                  NumberText(e.deducted) + " deducted of " + NumberText(e.computed) +
                                  " computed) on loan" + (e.loans.size() == 1 ? " " : "s ") +
