@@ -232,17 +232,20 @@ Status ApplyClose(Database& db, const std::string& type, int year, int month, Ty
         TOLVS_RETURN_IF_ERROR(change.Set(balance, loan.loan, codes.capital_stored, before,
                                          Value::Of(moves.BalanceAfter(saldo))));
       }
-      double mora = 0;
-      const Value& mora_before = balances.Get(*saldo_row, "SALDO_MORA");
-      TOLVS_RETURN_IF_ERROR(NumberOf(mora_before, where + ": " + name + ": SLD.SALDO_MORA", &mora));
-      if (take.due.recovered > mora) {
-        return Status::Error(where + ": " + name + " recovered " + RealToText(take.due.recovered) +
-                             " of arrears, more than the overdue part SLD.SALDO_MORA " + RealToText(mora) +
-                             " holds now; run the period again before closing it");
-      }
-      if (moves.overdue_moves) {
-        TOLVS_RETURN_IF_ERROR(change.Set(overdue, loan.loan, codes.capital_stored, mora_before,
-                                         Value::Of(moves.OverdueAfter(mora))));
+      // The overdue part is read only where it moves or pays arrears: a close without either leaves it alone.
+      if (moves.overdue_moves || take.due.recovered != 0) {
+        double mora = 0;
+        const Value& mora_before = balances.Get(*saldo_row, "SALDO_MORA");
+        TOLVS_RETURN_IF_ERROR(NumberOf(mora_before, where + ": " + name + ": SLD.SALDO_MORA", &mora));
+        if (take.due.recovered > mora) {
+          return Status::Error(where + ": " + name + " recovered " + RealToText(take.due.recovered) +
+                               " of arrears, more than the overdue part SLD.SALDO_MORA " + RealToText(mora) +
+                               " holds now; run the period again before closing it");
+        }
+        if (moves.overdue_moves) {
+          TOLVS_RETURN_IF_ERROR(change.Set(overdue, loan.loan, codes.capital_stored, mora_before,
+                                           Value::Of(moves.OverdueAfter(mora))));
+        }
       }
     }
     if (moves.term_advances) {
