@@ -44,6 +44,8 @@ Status DiscardPeriod(Database& db, const CloseRequest& request, DiscardResult* r
   bool keeps_seen = false, keeps_writes = false;
   TOLVS_RETURN_IF_ERROR(KeepsRunSeen(db, &keeps_seen));
   TOLVS_RETURN_IF_ERROR(KeepsRunWrites(db, &keeps_writes));
+  std::vector<std::string> shortfall_columns;  // none: a database made before the pay cap
+  TOLVS_RETURN_IF_ERROR(db.TableColumns(kShortfallTable, &shortfall_columns));
   const std::string condition = " WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?";
   for (const std::string& type : types) {
     const std::string where = TypePeriod(type, request.year, request.month);
@@ -64,6 +66,8 @@ Status DiscardPeriod(Database& db, const CloseRequest& request, DiscardResult* r
     }
     if (keeps_seen)
       TOLVS_RETURN_IF_ERROR(db.Execute("DELETE FROM " + std::string(kRunSeenTable) + condition, key));
+    if (!shortfall_columns.empty())
+      TOLVS_RETURN_IF_ERROR(db.Execute("DELETE FROM " + std::string(kShortfallTable) + condition, key));
     TOLVS_RETURN_IF_ERROR(db.Execute("DELETE FROM TAB_N" + condition, key));
   }
   TOLVS_RETURN_IF_ERROR(CheckNotInterrupted());
