@@ -96,6 +96,18 @@ TEST(PayCap, AmountsAreTakenInOrderUntilTheCapacityRunsOut) {
   }
 }
 
+// Counted in binary, 0.3 less 0.1 leaves 0.19999999999999998: 0.2 would be cut by a remainder of rounding.
+TEST(PayCap, TheCapacityIsCountedInExactDecimals) {
+  std::vector<LoanDue> fits = {Loan("L", 1, 1, {0, 0, 0.1, 0.2})};
+  EXPECT_EQ(payroll::ApplyPayCap(0.3, fits), 0);
+  EXPECT_EQ(fits[0].deducted[3], 0.2);
+  EXPECT_EQ(fits[0].reason, CutReason::None);
+  std::vector<LoanDue> cut = {Loan("L", 1, 1, {0, 0, 0.1, 0.25})};
+  EXPECT_EQ(payroll::ApplyPayCap(0.3, cut), 0);
+  EXPECT_EQ(cut[0].deducted[3], 0.2);
+  EXPECT_EQ(cut[0].reason, CutReason::Cap);
+}
+
 // What the close owes of a decided loan: cut charges capitalised, everything cut overdue, recovery off both;
 // a deferral capitalises its charges without making them overdue and holds the term.
 TEST(PayCap, TheCloseOwesWhatWasCutAndTakesOffWhatWasRecovered) {

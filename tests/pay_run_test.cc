@@ -3,7 +3,9 @@
 // and workers writing what one process writes.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
+#include <sstream>
 
 #include "host/real_text.h"
 #include "tests/payroll_host_fixture.h"
@@ -227,6 +229,63 @@ TEST_P(PayRunTest, ARunOfOneLoanOfACappedTypeTakesTheEmployeesOtherLoans) {
             "employee 'E-1001''s other loans with it: 'P-0003', 'P-0004'");
   EXPECT_EQ(Deducted(*db_), whole);
   EXPECT_EQ(Shortfall(*db_), kept);
+}
+
+// `tolvs entries --shortfall` prints LIQ_FALTA as a table, CSV or JSON, a loan's parts in posting order.
+TEST_P(PayRunTest, TheShortfallIsPrintedAsTheEntriesAre) {
+  const Amount capacity = Total("P-0003") + computed_["P-0004 I02"] + 1000.25;
+  RunResult result;
+  ASSERT_TRUE(RunCapped(capacity, &result).ok());
+  std::string out;
+  ASSERT_EQ(
+      Tolvs("entries --db " + Db() + " --year 2024 --month 3 --shortfall --format csv --loan P-0004", &out),
+      0)
+      << out;
+  EXPECT_EQ(
+      out,
+      "type,year,month,employee,loan,part,concept,computed,deducted,reason\nM,2024,3,E-1001,P-0004,K,K02," +
+          Text(computed_["P-0004 K02"]) + ",1000.25,TOPE\n");
+  ASSERT_EQ(
+      Tolvs("entries --db " + Db() + " --year 2024 --month 3 --shortfall --format json --loan P-0001", &out),
+      0);
+  EXPECT_TRUE(out.starts_with(
+      "[\n {\"type\": \"M\", \"year\": 2024, \"month\": 3, \"employee\": \"E-1001\", \"loan\": \"P-0001\", "
+      "\"part\": \"I\", \"concept\": \"I01\", \"computed\": " +
+      Text(computed_["P-0001 I01"]) + ", \"deducted\": 0, \"reason\": \"TOPE\"},\n"))
+      << out;
+  ASSERT_EQ(Tolvs("entries --db " + Db() + " --year 2024 --month 3 --shortfall", &out), 0);
+  EXPECT_NE(out.find("4 parts not deducted whole\n"), std::string::npos) << out;
+  // Discarding the run takes its shortfall with it.
+  ASSERT_EQ(Tolvs("discard --db " + Db() + " --year 2024 --month 3 --type M", &out), 0) << out;
+  EXPECT_TRUE(Shortfall(*db_).empty());
+}
+
+// A cap without any net pay in the period caps nothing: the run writes and traces what it does without one.
+TEST_P(PayRunTest, ACapWithoutNetPayRunsAsWithoutACap) {
+  std::string contents[2], traces[2];
+  for (int i = 0; i < 2; ++i) {
+    if (i == 1) Exec(*db_, "UPDATE TNM SET TOPE = 10");
+    RunOptions o = March2024();
+    o.trace_path = (dir_ / ("trace" + std::to_string(i))).string();
+    Exec(*db_, "UPDATE VSV SET VALOR = '1' WHERE NOMBRE = 'MSP:DEBUGTOLVU'");
+    RunResult result;
+    ASSERT_TRUE(Run(*db_, o, &result).ok());
+    contents[i] = Content(*db_);
+    std::stringstream trace;
+    trace << std::ifstream(o.trace_path).rdbuf();
+    traces[i] = trace.str();
+    if (i == 1) {
+      EXPECT_EQ(
+          result.warnings.back(),
+          "payroll type 'Q' has a cap (TNM.TOPE 10) but NETO holds no net pay of 2024-03: nothing is capped");
+    }
+  }
+  const std::size_t tnm = contents[1].find("[TNM]");
+  contents[1] = contents[1].substr(0, tnm) + contents[0].substr(tnm, contents[0].find("[CPR]") - tnm) +
+                contents[1].substr(contents[1].find("[CPR]"));
+  EXPECT_EQ(contents[0], contents[1]);
+  EXPECT_EQ(traces[0], traces[1]);
+  EXPECT_GT(traces[0].size(), 1000u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, PayRunTest, ::testing::Values("sqlite", "postgresql"));
