@@ -145,6 +145,14 @@ TEST(PayCap, TheCloseOwesWhatWasCutAndTakesOffWhatWasRecovered) {
        true,
        false},
       {"deferral", deferred(Loan("L", 1, 1, {1, 2, 3, 4})), {0, 0, 0, 0}, 0, 6, 0, false, true},
+      {"a deferral's charge deducted all the same is not owed again",
+       deferred(Loan("L", 1, 1, {1, 2, 3, 4})),
+       {1, 0, 0, 0},
+       0,
+       5,
+       0,
+       false,
+       true},
   };
   for (const Case& c : cases) {
     LoanDue due = c.due;
