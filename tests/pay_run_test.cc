@@ -288,6 +288,78 @@ TEST_P(PayRunTest, ACapWithoutNetPayRunsAsWithoutACap) {
   EXPECT_GT(traces[0].size(), 1000u);
 }
 
+// A cap, a net pay or a deferral a run cannot take is refused by the run, naming its row, and `tolvs check`
+// lists it with the others; nothing is written.
+TEST_P(PayRunTest, BadCapsNetPayAndDeferralsAreRefusedNamingTheirRow) {
+  struct Case {
+    const char* setup;
+    const char* message;
+    bool sqlite_only;  // PostgreSQL's REAL column refuses text itself
+  };
+  const Case cases[] = {
+      {"UPDATE TNM SET TOPE = -1 WHERE TIPO_NOMINA = 'M'",
+       "payroll type 'M': TNM.TOPE holds -1, which is not a percent from 0 to 100 of the net pay", false},
+      {"UPDATE TNM SET TOPE = 100.5 WHERE TIPO_NOMINA = 'M'",
+       "payroll type 'M': TNM.TOPE holds 100.5, which is not a percent from 0 to 100 of the net pay", false},
+      {"UPDATE TNM SET TOPE = 'half' WHERE TIPO_NOMINA = 'M'",
+       "payroll type 'M': TNM.TOPE holds 'half', which is not a number (a percent from 0 to 100)", true},
+      {"UPDATE NETO SET VALOR = -0.01",
+       "the net pay (NETO) of employee 'E-1001' in 'M' 2024-03: VALOR holds -0.01, which is below 0", false},
+      {"UPDATE NETO SET VALOR = 'n/a'",
+       "the net pay (NETO) of employee 'E-1001' in 'M' 2024-03: VALOR holds 'n/a', which is not a number",
+       true},
+      {"UPDATE NETO SET VALOR = NULL",
+       "the net pay (NETO) of employee 'E-1001' in 'M' 2024-03: VALOR holds no value, which is not a number",
+       false},
+      {"INSERT INTO APLZ VALUES ('M', 2024, 3, 'P-0007')",
+       "the deferral (APLZ) of loan 'P-0007' in 'M' 2024-03: the loan is of payroll type 'Q', so no run of "
+       "type 'M' computes it",
+       false},
+      {"INSERT INTO APLZ VALUES ('M', 2024, 3, 'P-0404')",
+       "the deferral (APLZ) of loan 'P-0404' in 'M' 2024-03: MSP has no loan 'P-0404'; nothing can be "
+       "deferred",
+       false},
+      {"INSERT INTO APLZ VALUES ('M', 2024, 13, 'P-0001')",
+       "the deferral (APLZ) of loan 'P-0001' in 'M' 2024-13: payroll type 'M' has no such period in CPR",
+       false},
+  };
+  RunResult result;
+  ASSERT_TRUE(RunCapped(1000000, &result).ok());
+  const std::string content = Content(*db_);
+  for (const Case& c : cases) {
+    if (c.sqlite_only && !sqlite()) continue;
+    Exec(*db_, c.setup);
+    EXPECT_EQ(Run(*db_, March2024()).message(), c.message) << c.setup;
+    std::string out;
+    EXPECT_EQ(Tolvs("check --db " + Db() + " --year 2024 --month 3", &out), 1) << c.setup;
+    EXPECT_NE(out.find("error: " + std::string(c.message) + "\n"), std::string::npos) << c.setup << "\n"
+                                                                                      << out;
+    // Put back.
+    Exec(*db_, "UPDATE TNM SET TOPE = CASE TIPO_NOMINA WHEN 'M' THEN 50 END");
+    Exec(*db_, "UPDATE NETO SET VALOR = 2000000");
+    Exec(*db_, "DELETE FROM APLZ");
+    EXPECT_EQ(Content(*db_), content) << c.setup;
+  }
+}
+
+// Before a run, `tolvs check` lists the employees whose computed deductions exceed their cap.
+TEST_P(PayRunTest, CheckListsTheEmployeesACapWouldCut) {
+  Exec(*db_, "UPDATE TNM SET TOPE = 50 WHERE TIPO_NOMINA = 'M'");
+  Exec(*db_, "INSERT INTO NETO VALUES ('M', 2024, 3, 'E-1001', 1000000), ('M', 2024, 3, 'E-1002', 90000000)");
+  const std::string content = Content(*db_);
+  std::string out;
+  EXPECT_EQ(Tolvs("check --db " + Db() + " --year 2024 --month 3", &out), 0) << out;
+  const Amount all = Total("P-0001") + Total("P-0003") + Total("P-0004");
+  EXPECT_NE(
+      out.find("warning: employee 'E-1001' of payroll type 'M': the 2024-03 loans compute " + Text(all) +
+               ", above the cap of 500000 (TNM.TOPE 50 % of NETO.VALOR 1000000): a run deducts 500000 "
+               "and keeps the rest as owed\n"),
+      std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("'E-1002'"), std::string::npos) << out;
+  EXPECT_EQ(Content(*db_), content);  // the check's run wrote nothing
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, PayRunTest, ::testing::Values("sqlite", "postgresql"));
 
 // Workers compute a capped period's loans, an employee's in different chunks, and the run writes what one

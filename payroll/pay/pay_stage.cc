@@ -67,14 +67,6 @@ std::array<int, kDueParts> PartsOf(const LoanResult& r, const PeriodPlan& plan) 
   return slot;
 }
 
-// A stored net pay as a message shows it.
-std::string Shown(const ValueView& v) {
-  if (v.kind == Value::Kind::Text) return QuotedForMessage(v.text);
-  if (v.kind == Value::Kind::Real) return RealToText(v.real);
-  if (v.kind == Value::Kind::Null) return "no value";
-  return Value::Of(v.integer).AsText();
-}
-
 }  // namespace
 
 PayStage::PayStage(Database& db, const PeriodPlan& plan, const PayTerms& terms, PayCapSummary* summary,
@@ -100,10 +92,12 @@ Status PayStage::Finish() { return held_.empty() ? Status::Ok() : Settle(true); 
 Status PayStage::Settle(bool capped) {
   const std::string type = held_.front().type, employee = held_.front().seen.employee;
   std::optional<Amount> capacity;
+  Amount net_pay = 0;
   if (capped) {
     std::optional<Amount> pay;
     TOLVS_RETURN_IF_ERROR(NetPay(type, employee, &pay));
     if (pay) {
+      net_pay = *pay;
       Decimal hundredth;
       Decimal::Parse("0.01", &hundredth);
       capacity =
@@ -181,6 +175,15 @@ Status PayStage::Settle(bool capped) {
     }
   }
   if (employee_cut) {
+    if (examples_ == 0 || summary_->cut_first.size() < examples_) {
+      Decimal computed;
+      for (const LoanDue& due : dues) {
+        if (due.deferred) continue;
+        for (Amount a : due.computed) computed = computed + Decimal::FromReal(a);
+      }
+      summary_->cut_first.push_back(
+          {type, employee, computed.ToReal(), *capacity, *terms_.Cap(type).percent, net_pay});
+    }
     ++summary_->employees_cut;
     summary_->cut = (Decimal::FromReal(summary_->cut) + cut).ToReal();
   }
@@ -226,16 +229,9 @@ Status PayStage::NetPay(const std::string& type, const std::string& employee, st
       TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
       if (!has_row) break;
       const std::string who = rows->View(0).AsText();
-      const ValueView v = rows->View(1);
-      const Real value = v.kind == Value::Kind::Real      ? v.real
-                         : v.kind == Value::Kind::Integer ? static_cast<Real>(v.integer)
-                                                          : NAN;
-      if (!(value >= 0) || !std::isfinite(value)) {
-        return Status::Error("the net pay (NETO) of employee " + QuotedForMessage(who) + " in " +
-                             QuotedForMessage(type) + " " + PeriodName(plan_.year, plan_.month) +
-                             ": VALOR holds " + Shown(v) +
-                             (std::isfinite(value) ? ", which is below 0" : ", which is not a number"));
-      }
+      Real value = 0;
+      const std::string problem = NetPayProblem(type, plan_.year, plan_.month, who, rows->View(1), &value);
+      if (!problem.empty()) return Status::Error(problem);
       net_page_.emplace_back(who, value);
     }
     net_done_ = net_page_.size() < static_cast<std::size_t>(kNetPayPage);

@@ -23,53 +23,64 @@ std::string Shown(const ValueView& v) {
   return Value::Of(v.integer).AsText();
 }
 
+}  // namespace
+
+std::string NetPayProblem(const std::string& type, int64_t year, int64_t month, const std::string& employee,
+                          const ValueView& v, Real* pay) {
+  const Real value = v.kind == Value::Kind::Real      ? v.real
+                     : v.kind == Value::Kind::Integer ? static_cast<Real>(v.integer)
+                                                      : NAN;
+  *pay = value;
+  if (value >= 0 && std::isfinite(value)) return "";
+  return "the net pay (NETO) of employee " + QuotedForMessage(employee) + " in " + QuotedForMessage(type) +
+         " " + PeriodName(static_cast<int>(year), static_cast<int>(month)) + ": VALOR holds " +
+         (v.is_null() ? std::string("no value") : Shown(v)) +
+         (std::isfinite(value) ? ", which is below 0" : ", which is not a number");
+}
+
 Status ReadDeferrals(Database& db, const std::string& type, int year, int month,
-                     std::set<std::pair<std::string, std::string>>* deferred) {
-  const std::vector<Value> period{Value::Of(type), Value::Of(int64_t{year}), Value::Of(int64_t{month})};
+                     std::set<std::pair<std::string, std::string>>* deferred,
+                     std::vector<std::string>* problems) {
+  std::vector<Value> params{Value::Of(type)};
+  std::string of_period;
+  if (year != 0) {
+    of_period = " AND A.ANO = ? AND A.MES = ?";
+    params.push_back(Value::Of(int64_t{year}));
+    params.push_back(Value::Of(int64_t{month}));
+  }
   std::unique_ptr<Cursor> rows;
-  TOLVS_RETURN_IF_ERROR(db.Query("SELECT A.N_PRESTAMO, M.N_PRESTAMO, M.TIPO_NOMINA FROM " +
-                                     std::string(kDeferralTable) +
-                                     " A LEFT JOIN MSP M ON M.N_PRESTAMO = A.N_PRESTAMO WHERE A.TIPO_NOMINA "
-                                     "= ? AND A.ANO = ? AND A.MES = ?"
-                                     " ORDER BY A.N_PRESTAMO",
-                                 period, &rows));
+  TOLVS_RETURN_IF_ERROR(
+      db.Query("SELECT A.N_PRESTAMO, A.ANO, A.MES, M.N_PRESTAMO, M.TIPO_NOMINA, C.TIPO_NOMINA FROM " +
+                   std::string(kDeferralTable) +
+                   " A LEFT JOIN MSP M ON M.N_PRESTAMO = A.N_PRESTAMO LEFT JOIN CPR C ON C.TIPO_NOMINA = "
+                   "A.TIPO_NOMINA "
+                   "AND C.ANO = A.ANO AND C.MES = A.MES WHERE A.TIPO_NOMINA = ?" +
+                   of_period + " ORDER BY A.ANO, A.MES, A.N_PRESTAMO",
+               params, &rows));
   bool has_row = false;
   while (true) {
     TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
-    if (!has_row) break;
+    if (!has_row) return Status::Ok();
     const std::string loan = rows->View(0).AsText();
-    const std::string row = "the deferral (APLZ) of loan " + QuotedForMessage(loan) + " in " +
-                            QuotedForMessage(type) + " " + PeriodName(year, month);
-    if (rows->View(1).is_null())
-      return Status::Error(row + ": MSP has no loan " + QuotedForMessage(loan) + "; nothing can be deferred");
-    const std::string of_type(RTrim(rows->View(2).AsText()));
-    if (of_type != type) {
-      return Status::Error(row + ": the loan is of payroll type " + QuotedForMessage(of_type) +
-                           ", so no run of type " + QuotedForMessage(type) + " computes it");
-    }
-    deferred->emplace(type, loan);
-  }
-  rows.reset();
-  // A deferral of a period the type does not have would never be applied.
-  TOLVS_RETURN_IF_ERROR(db.Query("SELECT A.N_PRESTAMO, A.ANO, A.MES FROM " + std::string(kDeferralTable) +
-                                     " A WHERE A.TIPO_NOMINA = ? AND NOT EXISTS (SELECT 1 FROM CPR C WHERE "
-                                     "C.TIPO_NOMINA = A.TIPO_NOMINA AND C.ANO = A.ANO AND C.MES = A.MES) "
-                                     "ORDER BY A.ANO, A.MES, A.N_PRESTAMO LIMIT 1",
-                                 {Value::Of(type)}, &rows));
-  TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
-  if (has_row) {
     const ValueView y = rows->View(1), m = rows->View(2);
     const std::string when = y.kind == Value::Kind::Integer && m.kind == Value::Kind::Integer
                                  ? PeriodName(static_cast<int>(y.integer), static_cast<int>(m.integer))
                                  : "ANO " + Shown(y) + ", MES " + Shown(m);
-    return Status::Error("the deferral (APLZ) of loan " + QuotedForMessage(rows->View(0).AsText()) + " in " +
-                         QuotedForMessage(type) + " " + when + ": payroll type " + QuotedForMessage(type) +
-                         " has no such period in CPR");
+    const std::string row = "the deferral (APLZ) of loan " + QuotedForMessage(loan) + " in " +
+                            QuotedForMessage(type) + " " + when;
+    const std::string of_type(RTrim(rows->View(4).AsText()));
+    if (rows->View(3).is_null()) {
+      problems->push_back(row + ": MSP has no loan " + QuotedForMessage(loan) + "; nothing can be deferred");
+    } else if (of_type != type) {
+      problems->push_back(row + ": the loan is of payroll type " + QuotedForMessage(of_type) +
+                          ", so no run of type " + QuotedForMessage(type) + " computes it");
+    } else if (rows->View(5).is_null()) {
+      problems->push_back(row + ": payroll type " + QuotedForMessage(type) + " has no such period in CPR");
+    } else if (deferred != nullptr) {
+      deferred->emplace(type, loan);
+    }
   }
-  return Status::Ok();
 }
-
-}  // namespace
 
 Status ReadTypeCap(Database& db, const std::string& type, int year, int month, TypeCap* cap) {
   *cap = TypeCap();
@@ -112,7 +123,12 @@ Status PayTerms::Read(Database& db, const PeriodPlan& plan) {
                           RealToText(*cap.percent) + ") but NETO holds no net pay of " +
                           PeriodName(plan.year, plan.month) + ": nothing is capped");
     }
-    if (!deferrals.empty()) TOLVS_RETURN_IF_ERROR(ReadDeferrals(db, type, plan.year, plan.month, &deferred_));
+    if (deferrals.empty()) continue;
+    std::vector<std::string> problems;
+    // Of the period, and a deferral of any period the type does not have, which would never be applied.
+    TOLVS_RETURN_IF_ERROR(ReadDeferrals(db, type, plan.year, plan.month, &deferred_, &problems));
+    TOLVS_RETURN_IF_ERROR(ReadDeferrals(db, type, 0, 0, nullptr, &problems));
+    if (!problems.empty()) return Status::Error(problems.front());
   }
   std::vector<std::string> columns;
   TOLVS_RETURN_IF_ERROR(db.TableColumns("CMP", &columns));

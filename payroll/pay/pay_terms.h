@@ -35,6 +35,18 @@ struct ClassPay {
 // Reads type `type`'s cap for the period; refuses a TOPE that is not a number from 0 to 100, naming the type.
 Status ReadTypeCap(Database& db, const std::string& type, int year, int month, TypeCap* cap);
 
+// What is wrong with a stored net pay (NETO.VALOR) of `employee` in the type's period, naming the row: not a
+// number, or below 0. Empty when it is a net pay.
+std::string NetPayProblem(const std::string& type, int64_t year, int64_t month, const std::string& employee,
+                          const ValueView& value, Real* pay);
+
+// The deferrals (APLZ) of type `type`, of the period when `year` is not 0 (else of every period): the loans
+// they defer into *deferred (when given), and what is wrong with each that a run refuses into *problems: a
+// loan MSP does not hold or of another type, a period CPR does not hold.
+Status ReadDeferrals(Database& db, const std::string& type, int year, int month,
+                     std::set<std::pair<std::string, std::string>>* deferred,
+                     std::vector<std::string>* problems);
+
 class PayTerms {
  public:
   // Reads the caps of the plan's types, the deferrals of its period and the pay facts of its classes.

@@ -138,6 +138,7 @@ Status RunInTransaction(Database& db, const RunOptions& options, ModuleEntry ent
   TOLVS_RETURN_IF_ERROR(trace.Finish());
   TOLVS_RETURN_IF_ERROR(CheckNotInterrupted());
   TOLVS_RETURN_IF_ERROR(CheckInPlace(db, "run"));
+  if (options.dry_run) return Status::Ok();  // the guard rolls back
   return transaction.Commit().Context("committing the period");
 }
 
