@@ -91,6 +91,7 @@ class Generator {
     TOLVS_RETURN_IF_ERROR(CheckShape(o_));
     TOLVS_RETURN_IF_ERROR(db_.Begin(true));
     Status s = Fill();
+    if (s.ok() && o_.cap > 0) s = Cap();
     if (!s.ok()) {
       db_.Rollback();
       return s;
@@ -163,6 +164,14 @@ class Generator {
          Value::Of(property), Value::Of(ConceptCode("S", copy)), Value::Of(AppraisalCode(copy))});
   }
 
+  Status Cap() {
+    TOLVS_RETURN_IF_ERROR(db_.Execute("UPDATE TNM SET TOPE = ?", {Value::Of(o_.cap)}));
+    return db_.Execute(
+        "INSERT INTO NETO (TIPO_NOMINA, ANO, MES, EMPLEADO, VALOR) SELECT TIPO_NOMINA, ?, ?, EMPLEADO, "
+        "SUM(CUOTA) * 1.6 + 50000 FROM MSP GROUP BY TIPO_NOMINA, EMPLEADO",
+        {Value::Of(int64_t{o_.year}), Value::Of(int64_t{o_.month})});
+  }
+
   // Interest was last charged at the end of the month before the period.
   std::string PreviousMonthEnd() const {
     const int index = o_.year * 12 + (o_.month - 1) - 1;
@@ -175,7 +184,7 @@ class Generator {
       char text[24];
       std::snprintf(text, sizeof text, "L%09ld", i);
       key = text;
-      std::snprintf(text, sizeof text, "E%08ld", i);
+      std::snprintf(text, sizeof text, "E%08ld", o_.cap > 0 ? i / 3 : i);
       employee = text;
     } else {
       key = MixedKey(shape_random_, kLoanPrefixes, i, 20);

@@ -157,7 +157,7 @@ int Dispatch(int argc, char** argv) {
       "What the run computed and did not deduct whole (the pay cap, deferrals): each loan's part "
       "with its concept, the amount computed and deducted, and why");
   entries->footer(
-      "Examples:\n  tolvs entries --db demo.db --year 2024 --month 3 --type Q --format csv\n"
+      "Example:\n  tolvs entries --db demo.db --year 2024 --month 3 --type Q --format csv\n"
       "  tolvs entries --db demo.db --year 2024 --month 3 --shortfall");
 
   std::string copy_from, copy_to;

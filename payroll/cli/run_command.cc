@@ -21,8 +21,12 @@ namespace {
 // What the pay cap did, when a type was capped or a loan deferred: nothing is printed otherwise.
 void PrintPayCap(const PayCapSummary& p) {
   if (p.employees_capped > 0 || p.without_net_pay > 0) {
-    std::printf("pay cap: %ld employee%s capped, %ld cut by %s in all", p.employees_capped,
-                p.employees_capped == 1 ? "" : "s", p.employees_cut, RealToText(p.cut).c_str());
+    std::printf("pay cap: %ld employee%s capped, ", p.employees_capped, p.employees_capped == 1 ? "" : "s");
+    if (p.employees_cut == 0) {
+      std::printf("none cut");
+    } else {
+      std::printf("%ld cut by %s in all", p.employees_cut, RealToText(p.cut).c_str());
+    }
     if (p.recoveries > 0)
       std::printf("; %ld loan%s recovered %s of arrears", p.recoveries, p.recoveries == 1 ? "" : "s",
                   RealToText(p.recovered).c_str());
