@@ -14,6 +14,7 @@ namespace tolvs::bench {
 std::string GeneratedName(const GeneratorOptions& g) {
   std::string name = "payroll-" + std::to_string(g.loans) + "-h" + std::to_string(g.rate_months) + "-p" +
                      std::to_string(g.max_pending);
+  if (g.cap > 0) name += "-t" + std::to_string(static_cast<int>(g.cap));
   if (DefaultShape(g)) return name;
   // Short, for a server database's name of at most 63 bytes: digits and letters, "-" made "_" there.
   const auto percent = [](double share) { return std::to_string(static_cast<int>(share * 100 + 0.5)); };

@@ -15,6 +15,10 @@ int main(int argc, char** argv) {
   app.add_option("--db", path, "New SQLite file")->required();
   app.add_option("--loans", options.loans, "Number of loans")->check(CLI::PositiveNumber);
   app.add_option("--seed", options.seed, "Random seed");
+  app.add_option(
+         "--cap", options.cap,
+         "Cap every payroll type at this percent of a net pay given to every employee (three loans each)")
+      ->check(CLI::Range(0.0, 100.0));
   app.add_option("--history", options.rate_months, "Months of currency rates")->check(CLI::Range(1, 2400));
   app.add_option("--pending", options.max_pending, "Most pending amounts of a loan")
       ->check(CLI::Range(1, 1000));

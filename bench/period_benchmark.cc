@@ -44,6 +44,7 @@ struct Options {
   bool timers = true;
   std::vector<int> workers = {1};
   int repeat = 3;
+  double cap = 0;  // above 0: a capped payroll (GeneratorOptions::cap)
 };
 
 // What the measuring process tells `run-one`; its --module is the measuring one's.
@@ -64,6 +65,10 @@ void AddOptions(CLI::App& app, Options* o) {
                  "Shape of the generated payrolls: plain, or varied (see payroll_generator.h)")
       ->check(CLI::IsMember({"plain", "varied"}));
   app.add_option("--workers", o->workers, "Worker counts to compare")->delimiter(',');
+  app.add_option(
+         "--cap", o->cap,
+         "Cap every payroll type at this percent of a net pay given to every employee (three loans each)")
+      ->check(CLI::Range(0.0, 100.0));
   app.add_option("--dir", o->dir, "Where generated databases are kept");
   app.add_option("--module", o->module, "The module (default: libtolvs.so beside this program)");
   app.add_option("--postgres", o->postgres,
@@ -148,8 +153,9 @@ void MeasureRow(const Options& o, const bench::GeneratorOptions& g, const std::s
   }
   if (o.timers && one) breakdowns->push_back({backend, g.loans, run});
   const double trace_factor = traced > 0 ? traced / run.seconds : 0;
-  std::printf("%-10s %9ld %5d %5d %7d %9.3f %9.3f %10.0f %9.1f %9.3f %9.3f %7.2f %7ld %8.2f\n",
-              backend.c_str(), run.loans, g.rate_months, g.max_pending, workers, run.seconds, Median(runs),
+  const std::string label = backend + (g.cap > 0 ? " cap" : "");
+  std::printf("%-10s %9ld %5d %5d %7d %9.3f %9.3f %10.0f %9.1f %9.3f %9.3f %7.2f %7ld %8.2f\n", label.c_str(),
+              run.loans, g.rate_months, g.max_pending, workers, run.seconds, Median(runs),
               static_cast<double>(run.loans) / run.seconds, run.peak_mib, given.seconds, bound.seconds,
               bound.seconds > 0 ? run.seconds / bound.seconds : 0, std::max(given.failed, bound.failed),
               trace_factor);
@@ -190,6 +196,7 @@ void MeasureAll(const Options& o) {
         g.loans = n;
         g.rate_months = h;
         g.max_pending = p;
+        g.cap = o.cap;
         MeasureSize(o, g, servers, &breakdowns);
       }
     }

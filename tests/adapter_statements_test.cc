@@ -98,7 +98,11 @@ TEST_P(PayrollHostTest, HostileValuesSelectExactlyTheirOwnRows) {
     for (const auto& [l, e, g, c, cur, rate] :
          std::vector<std::tuple<std::string, std::string, std::string, std::string, std::string, double>>{
              {loan, employee, garantia, code, currency, 20}, {"PLAIN", "EPLAIN", "G", "CODE", "CUR", 40}}) {
-      Exec(*db, "INSERT INTO CMP VALUES (?, 'K', 'I', 0, 'S', 0, 'MO', 'Moneda', 'N', 0, 0, ?)",
+      Exec(*db,
+           "INSERT INTO CMP ("
+           "CLASE_PRE, CPTO_K, CPTO_I, SALDO_EXCLUIDO, CPTO_S, VALOR_MIN_SEG, CPTO_IM, TIPINT_IM, "
+           "SUMA_PUNTOS, PUNTOS_IM, TASA_IM, MONEDAINTM) VALUES (?, 'K', 'I', 0, 'S', 0, 'MO', 'Moneda', "
+           "'N', 0, 0, ?)",
            {Value::Of(l == loan ? "C1" : "C2"), Value::Of(cur)});
       Exec(*db,
            "INSERT INTO MSP VALUES (?, ?, ?, 'M', '2024-01-01', 1000000, 12, 1, 'A', 24, 30, 0, "
@@ -114,7 +118,7 @@ TEST_P(PayrollHostTest, HostileValuesSelectExactlyTheirOwnRows) {
       Exec(*db, "INSERT INTO MNDC VALUES (?, '2024-03-01', ?, 0)", {Value::Of(cur), Value::Of(rate)});
     }
     Exec(*db, "INSERT INTO CPTVAR VALUES ('S', 'Fct_Seg_Inm', '1.2')");
-    Exec(*db, "INSERT INTO TNM VALUES ('M', 30)");
+    Exec(*db, "INSERT INTO TNM (TIPO_NOMINA, DIAS_MAX) VALUES ('M', 30)");
     Exec(*db, "INSERT INTO CPR VALUES ('M', 2024, 3, '2024-03-01', '2024-03-31')");
     RunOptions o = March2024();
     o.loans = {loan};

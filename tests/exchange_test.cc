@@ -125,9 +125,11 @@ TEST_P(ExchangeTest, ABadRowRefusesTheFileNamingWhereAndImportsNothing) {
   // A table name is found in the schema, never put into a statement as given.
   std::string out;
   EXPECT_EQ(Tolvs("export --db " + Db() + " --table 'MSP; DROP TABLE MSP'", &out), 1);
-  EXPECT_EQ(out,
-            "tolvs: error: there is no payroll table 'MSP; DROP TABLE MSP'; the tables are TNM, CPR, "
-            "CMP, MSP, MAM, LIB, MNDC, DCPT, VSV, CPTVAR, SLD, TAB_N, CIE, CIE_VAL, LIQ_PRE, LIQ_VAL\n");
+  EXPECT_EQ(
+      out,
+      "tolvs: error: there is no payroll table 'MSP; DROP TABLE MSP'; the tables are TNM, CPR, "
+      "CMP, MSP, MAM, LIB, MNDC, DCPT, VSV, CPTVAR, SLD, TAB_N, CIE, CIE_VAL, LIQ_PRE, LIQ_VAL, NETO, APLZ, "
+      "LIQ_FALTA\n");
   EXPECT_EQ(Content(*db), before);
 }
 

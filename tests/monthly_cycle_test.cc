@@ -270,13 +270,16 @@ TEST_P(MonthlyCycleTest, ASimpleLoanFollowsItsAmortizationTable) {
   Exec(*db,
        "INSERT INTO VSV VALUES ('MSP:GenNomina', 'N', '', ''), ('MSP:DEBUGTOLVU', '0', '', ''), "
        "('MSPDEBUGINT', '0', '', '')");
-  Exec(*db, "INSERT INTO TNM VALUES ('M', 30)");
+  Exec(*db, "INSERT INTO TNM (TIPO_NOMINA, DIAS_MAX) VALUES ('M', 30)");
   for (int month = 3; month <= 12; ++month) {
     Exec(*db, "INSERT INTO CPR VALUES ('M', 2024, ?, ?, ?)",
          {Value::Of(int64_t{month}), Value::Of(Date(2024, month, 1)),
           Value::Of(Date(2024, month, DaysIn2024(month)))});
   }
-  Exec(*db, "INSERT INTO CMP VALUES ('SIM', 'KS', 'IS', 0, '', 0, '', 'Fija', 'N', 0, 0, '')");
+  Exec(*db,
+       "INSERT INTO CMP ("
+       "CLASE_PRE, CPTO_K, CPTO_I, SALDO_EXCLUIDO, CPTO_S, VALOR_MIN_SEG, CPTO_IM, TIPINT_IM, SUMA_PUNTOS, "
+       "PUNTOS_IM, TASA_IM, MONEDAINTM) VALUES ('SIM', 'KS', 'IS', 0, '', 0, '', 'Fija', 'N', 0, 0, '')");
   Exec(*db,
        "INSERT INTO MSP VALUES ('S-1', 'E-1', 'SIM', 'M', '2024-02-29', 12000000, 300, 30, 'A', 12, 30, 0, "
        "'2024-02-29', 0, 'N', '0', '', 0)");

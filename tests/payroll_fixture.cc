@@ -100,9 +100,13 @@ std::string PayrollFixture::Content(Database& db) {
   EXPECT_TRUE(db.TableColumns(payroll::kEventsTable, &event_columns).ok());
   if (!event_columns.empty()) tables.push_back(payroll::EventsTable());
   for (const payroll::TableSpec& t : tables) {
+    // A database made before a table was added holds none of it.
+    std::vector<std::string> columns;
+    EXPECT_TRUE(db.TableColumns(t.name, &columns).ok());
+    if (columns.empty() && payroll::AddedLater(t.name)) continue;
     std::unique_ptr<payroll::Cursor> rows;
     std::string order;
-    for (std::size_t i = 1; i <= t.columns.size(); ++i) order += (i > 1 ? ", " : "") + std::to_string(i);
+    for (std::size_t i = 1; i <= columns.size(); ++i) order += (i > 1 ? ", " : "") + std::to_string(i);
     const Status s = db.Query("SELECT * FROM " + std::string(t.name) + " ORDER BY " + order, {}, &rows);
     EXPECT_TRUE(s.ok()) << s.message();
     if (!s.ok()) return out;

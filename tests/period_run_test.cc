@@ -54,9 +54,9 @@ TEST(RecordFields, EveryFieldIsAColumnOfItsTableAndEveryColumnAField) {
     std::string mismatch;
   } rows[] = {
       {"MSP", payroll::FieldsMismatch<MspRecord>()},
-      {"CMP", payroll::FieldsMismatch<CmpRecord>()},
+      {"CMP", payroll::FieldsMismatch<CmpRecord>({"PRIORIDAD", "CPTO_REC"})},  // the cap's, not the module's
       {"CPR", payroll::FieldsMismatch<CprRecord>()},
-      {"TNM", payroll::FieldsMismatch<TnmRecord>()},
+      {"TNM", payroll::FieldsMismatch<TnmRecord>({"TOPE"})},        // the cap's, not the module's
       {"MAM", payroll::FieldsMismatch<MamRecord>({"N_PRESTAMO"})},  // the key is the loan's own
       {"LIB", payroll::FieldsMismatch<LibRow>()},
       {"MNDC", payroll::FieldsMismatch<MndcRow>()},

@@ -350,7 +350,7 @@ TEST_P(ScheduleEventsTest, TheStatementShowsTheEventsAheadInTheEmployeesWords) {
   ASSERT_EQ(Tolvs("statement --db '" + location_ + "' --employee E-1008 --format csv", &out), 0) << out;
   EXPECT_TRUE(
       out.starts_with("employee,loan,period,type,state,capital,interest,insurance,late_interest,other,"
-                      "total,balance_after,event\n"))
+                      "total,balance_after,recovered,not_deducted,deferred,event\n"))
       << out;
   EXPECT_NE(out.find("\nE-1008,P-0008,2024-04,M,ahead,"), std::string::npos) << out;
   EXPECT_NE(out.find(",\"prepayment 100000, term kept\"\n"), std::string::npos) << out;

@@ -91,6 +91,7 @@ class Generator {
     TOLVS_RETURN_IF_ERROR(CheckShape(o_));
     TOLVS_RETURN_IF_ERROR(db_.Begin(true));
     Status s = Fill();
+    if (s.ok() && o_.cap > 0) s = Cap();
     if (!s.ok()) {
       db_.Rollback();
       return s;
@@ -112,7 +113,7 @@ class Generator {
         "('MSPDEBUGINT', '0', 'Visualiza en TOLVU los Intereses', 'Numerica')"));
     for (int t = 0; t < 3; ++t) {
       TOLVS_RETURN_IF_ERROR(
-          db_.Execute("INSERT INTO TNM VALUES (?, ?)",
+          db_.Execute("INSERT INTO TNM (TIPO_NOMINA, DIAS_MAX) VALUES (?, ?)",
                       {Value::Of(kTypes[t]), Value::Of(static_cast<double>(kTypeDays[t]))}));
       const int last = t == 0 ? DaysIn(o_.year, o_.month) : kTypeDays[t];
       TOLVS_RETURN_IF_ERROR(
@@ -144,7 +145,9 @@ class Generator {
         const bool interest = bits & 1, insurance = bits & 2;
         const std::string currency = "CUR" + std::to_string((bits + 4 * copy) % o_.currencies);
         TOLVS_RETURN_IF_ERROR(db_.Execute(
-            "INSERT INTO CMP VALUES (?, ?, ?, 0, ?, 500000, ?, ?, ?, 2, ?, ?)",
+            "INSERT INTO CMP (CLASE_PRE, CPTO_K, CPTO_I, SALDO_EXCLUIDO, CPTO_S, VALOR_MIN_SEG, CPTO_IM, "
+            "TIPINT_IM, SUMA_PUNTOS, PUNTOS_IM, TASA_IM, MONEDAINTM) VALUES (?, ?, ?, 0, ?, 500000, ?, ?, ?, "
+            "2, ?, ?)",
             {Value::Of(ClassCode(interest, insurance, late, copy)), Value::Of(ConceptCode("K", copy)),
              Value::Of(interest ? ConceptCode("I", copy) : ""),
              Value::Of(insurance ? ConceptCode("S", copy) : ""),
@@ -161,6 +164,14 @@ class Generator {
          Value::Of(property), Value::Of(ConceptCode("S", copy)), Value::Of(AppraisalCode(copy))});
   }
 
+  Status Cap() {
+    TOLVS_RETURN_IF_ERROR(db_.Execute("UPDATE TNM SET TOPE = ?", {Value::Of(o_.cap)}));
+    return db_.Execute(
+        "INSERT INTO NETO (TIPO_NOMINA, ANO, MES, EMPLEADO, VALOR) SELECT TIPO_NOMINA, ?, ?, EMPLEADO, "
+        "SUM(CUOTA) * 1.6 + 50000 FROM MSP GROUP BY TIPO_NOMINA, EMPLEADO",
+        {Value::Of(int64_t{o_.year}), Value::Of(int64_t{o_.month})});
+  }
+
   // Interest was last charged at the end of the month before the period.
   std::string PreviousMonthEnd() const {
     const int index = o_.year * 12 + (o_.month - 1) - 1;
@@ -173,7 +184,7 @@ class Generator {
       char text[24];
       std::snprintf(text, sizeof text, "L%09ld", i);
       key = text;
-      std::snprintf(text, sizeof text, "E%08ld", i);
+      std::snprintf(text, sizeof text, "E%08ld", o_.cap > 0 ? i / 3 : i);
       employee = text;
     } else {
       key = MixedKey(shape_random_, kLoanPrefixes, i, 20);

@@ -46,6 +46,11 @@ struct GeneratorOptions {
   // Share of the loans with a loan request (MAM); a third of those ask for the installment again (G).
   double request_share = 0;
   KeyShape keys = KeyShape::kPadded;
+  // Above 0: every payroll type's cap (TNM.TOPE, percent), employees with three loans each, and a net pay
+  // (NETO) for every employee of a type, 1.6 times their stored installments plus 50000: at a cap of 50 most
+  // employees are cut (insurance, late interest and generated installments come on top), the costly case of
+  // a shortfall row for most loans.
+  double cap = 0;
 };
 
 // `base` with the varied shape: 8 classes of each kind, 24 currencies with 4 rates a month, up to 4

@@ -4,12 +4,16 @@
 #include <cstdio>
 #include <iostream>
 
+#include "host/real_text.h"
 #include "payroll/cli/command_support.h"
 #include "payroll/entries/entries_report.h"
 #include "payroll/lint/data_lint.h"
 #include "payroll/mapping/message_text.h"
 #include "payroll/mapping/report_text.h"
+#include "payroll/pay/pay_lint.h"
+#include "payroll/pay/pay_terms.h"
 #include "payroll/period/period_plan.h"
+#include "payroll/run/period_run.h"
 
 namespace tolvs::payroll {
 namespace {
@@ -40,6 +44,52 @@ void PrintJson(const std::vector<Finding>& findings) {
   }
   out += findings.empty() ? "]\n" : "\n]\n";
   std::fputs(out.c_str(), stdout);
+}
+
+// The caps and the deferrals as a run reads them, and, with a period, the employees a run of it would cut:
+// a run that computes every loan and writes nothing, made only when a type of the check is capped.
+Status CheckPayCap(Database& db, const CheckArgs& args, std::vector<Finding>* findings) {
+  std::vector<PayProblem> problems;
+  TOLVS_RETURN_IF_ERROR(LintPayData(db, args.type, args.year, args.month, &problems));
+  for (const PayProblem& p : problems) findings->push_back({true, p.loan, "", p.field, p.value, p.message});
+  if (args.year == 0 || !problems.empty()) return Status::Ok();
+  std::vector<std::string> types;
+  if (args.type.empty()) {
+    TOLVS_RETURN_IF_ERROR(LoanTypes(db, &types));
+  } else {
+    types.push_back(args.type);
+  }
+  bool capped = false;
+  for (const std::string& type : types) {
+    TypeCap cap;
+    if (ReadTypeCap(db, type, args.year, args.month, &cap).ok() && cap.capped()) capped = true;
+  }
+  if (!capped) return Status::Ok();
+  RunOptions run;
+  run.year = args.year;
+  run.month = args.month;
+  run.type = args.type;
+  run.allow_gap = true;
+  run.list_all_not_deducted = true;
+  run.dry_run = true;
+  RunResult result;
+  const Status s = RunPeriod(db, run, &result);
+  if (!s.ok()) {
+    findings->push_back({false, "", "", "NETO.VALOR", std::nullopt,
+                         "the pay cap of " + PeriodName(args.year, args.month) +
+                             " could not be checked: a run of the period fails: " + s.message()});
+    return Status::Ok();
+  }
+  for (const CutEmployee& e : result.pay.cut_first) {
+    findings->push_back({false, "", "", "NETO.VALOR", RealToText(e.net_pay),
+                         "employee " + QuotedForMessage(e.employee) + " of payroll type " +
+                             QuotedForMessage(e.type) + ": the " + PeriodName(args.year, args.month) +
+                             " loans compute " + RealToText(e.computed) + ", above the cap of " +
+                             RealToText(e.capacity) + " (TNM.TOPE " + RealToText(e.percent) +
+                             " % of NETO.VALOR " + RealToText(e.net_pay) + "): a run deducts " +
+                             RealToText(e.capacity) + " and keeps the rest as owed"});
+  }
+  return Status::Ok();
 }
 
 }  // namespace
@@ -76,6 +126,7 @@ int CheckCommand(const CheckArgs& args) {
   if (!s.ok()) return Fail(s);
   std::vector<Finding> findings;
   s = LintPayroll(*db, {args.year, args.month, args.type}, &findings);
+  if (s.ok()) s = CheckPayCap(*db, args, &findings);
   if (!s.ok()) return Fail(s);
   if (args.format == "json") {
     PrintJson(findings);

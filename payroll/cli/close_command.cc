@@ -70,6 +70,14 @@ int Close(const CloseCommands& c) {
     }
     if (t.settled > 0) std::printf("  loans settled   %ld (left out of later runs)\n", t.settled);
     for (const std::string& u : t.unsettled) std::printf("  warning: %s\n", u.c_str());
+    if (t.cut_loans > 0 || t.deferred_loans > 0) {
+      std::printf(
+          "  not deducted   %ld loan%s cut by the pay cap, %ld deferred: %s added to the balances, %s "
+          "to the overdue parts\n",
+          t.cut_loans, t.cut_loans == 1 ? "" : "s", t.deferred_loans,
+          RealToText(t.capitalised + t.recovered).c_str(), RealToText(t.overdue + t.recovered).c_str());
+    }
+    if (t.recovered != 0) std::printf("  arrears recovered   %s\n", RealToText(t.recovered).c_str());
     if (c.request.dry_run) PrintChanges(t);
   }
   if (c.request.dry_run) std::printf("dry run: nothing was written\n");

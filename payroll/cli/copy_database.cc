@@ -45,8 +45,10 @@ Status CopyTable(Database& from, Database& to, const TableSpec& table, long* row
   std::vector<std::string> columns;
   for (const ColumnSpec& c : table.columns) columns.push_back(c.name);
   // Read as a stream and stored a batch at a time: a large table is never held whole.
+  std::string select;  // a column the source was made without reads as NULL
+  TOLVS_RETURN_IF_ERROR(SelectRowsStatement(from, table, &select));
   std::unique_ptr<Cursor> source;
-  TOLVS_RETURN_IF_ERROR(from.PassThrough(SelectRowsStatement(table), &source));
+  TOLVS_RETURN_IF_ERROR(from.PassThrough(select, &source));
   std::vector<Value> batch;  // the rows read and not stored yet, one after the other; its texts reused
   std::vector<ValueView> views;
   std::size_t held = 0;  // rows in `batch`

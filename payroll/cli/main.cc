@@ -30,6 +30,7 @@
 #include "payroll/cli/standard_output.h"
 #include "payroll/cli/statement_command.h"
 #include "payroll/entries/entries_report.h"
+#include "payroll/entries/shortfall_report.h"
 #include "payroll/mapping/schema.h"
 #include "payroll/period/transaction_guard.h"
 #include "payroll/setup/demo_data.h"
@@ -154,7 +155,14 @@ int Dispatch(int argc, char** argv) {
       ->capture_default_str();
   bool safe_csv = false;
   entries->add_flag("--safe-csv", safe_csv, kSafeCsvHelp);
-  entries->footer("Example:\n  tolvs entries --db demo.db --year 2024 --month 3 --type Q --format csv");
+  bool shortfall = false;
+  entries->add_flag(
+      "--shortfall", shortfall,
+      "What the run computed and did not deduct whole (the pay cap, deferrals): each loan's part "
+      "with its concept, the amount computed and deducted, and why");
+  entries->footer(
+      "Example:\n  tolvs entries --db demo.db --year 2024 --month 3 --type Q --format csv\n"
+      "  tolvs entries --db demo.db --year 2024 --month 3 --shortfall");
 
   std::string copy_from, copy_to;
   auto* copy = app.add_subcommand("copy", "Copy a whole payroll database between SQLite and PostgreSQL");
@@ -267,6 +275,24 @@ int Dispatch(int argc, char** argv) {
     if (!s.ok()) return Fail(s.Context("nothing was copied"));
     std::printf("copied %ld rows from %s to %s\n", rows, DescribeLocation(copy_from).c_str(),
                 DescribeLocation(copy_to).c_str());
+    return kDone;
+  }
+  if (*entries && shortfall) {
+    Status s = OpenPayroll(db_path, &db);
+    std::vector<ShortfallRow> rows;
+    if (s.ok()) s = CheckEntriesQuery(*db, entries_query);
+    if (s.ok()) s = ReadShortfall(*db, entries_query, &rows);
+    if (s.ok() && rows.empty())
+      std::cerr
+          << "tolvs: every amount the run of the period computed was deducted whole (nothing in LIQ_FALTA)\n";
+    if (s.ok()) {
+      s = PrintShortfall(rows,
+                         format == "csv"    ? ReportFormat::Csv
+                         : format == "json" ? ReportFormat::Json
+                                            : ReportFormat::Table,
+                         std::cout, safe_csv ? CsvCells::SpreadsheetSafe : CsvCells::AsStored);
+    }
+    if (!s.ok()) return Fail(s);
     return kDone;
   }
   if (*entries) {

@@ -17,6 +17,37 @@ namespace {
 
 // Keys and codes are printed as messages show them (EscapedWhole): a line break stored in one cannot make a
 // line of its own in the summary's table and lists.
+
+// What the pay cap did, when a type was capped or a loan deferred: nothing is printed otherwise.
+void PrintPayCap(const PayCapSummary& p) {
+  if (p.employees_capped > 0 || p.without_net_pay > 0) {
+    std::printf("pay cap: %ld employee%s capped, ", p.employees_capped, p.employees_capped == 1 ? "" : "s");
+    if (p.employees_cut == 0) {
+      std::printf("none cut");
+    } else {
+      std::printf("%ld cut by %s in all", p.employees_cut, RealToText(p.cut).c_str());
+    }
+    if (p.recoveries > 0)
+      std::printf("; %ld loan%s recovered %s of arrears", p.recoveries, p.recoveries == 1 ? "" : "s",
+                  RealToText(p.recovered).c_str());
+    std::printf(" (tolvs entries --shortfall lists what was not deducted)\n");
+  }
+  if (p.without_net_pay > 0) {
+    std::string listed;
+    for (const std::string& e : p.without_net_pay_first)
+      listed += (listed.empty() ? "" : ", ") + EscapedWhole(e);
+    if (static_cast<long>(p.without_net_pay_first.size()) < p.without_net_pay)
+      listed += ", ... (--verbose lists them all)";
+    std::printf(
+        "warning: %ld employee%s of a capped type without net pay (NETO) for the period, not capped: %s\n",
+        p.without_net_pay, p.without_net_pay == 1 ? "" : "s", listed.c_str());
+  }
+  if (p.loans_deferred > 0) {
+    std::printf("deferred: %ld loan%s (APLZ), %s computed and not deducted\n", p.loans_deferred,
+                p.loans_deferred == 1 ? "" : "s", RealToText(p.deferred).c_str());
+  }
+}
+
 void PrintSummary(const RunResult& r) {
   std::printf("period run: %ld loan%s, %ld entr%s\n", r.loans, r.loans == 1 ? "" : "s", r.entries,
               r.entries == 1 ? "y" : "ies");
@@ -69,6 +100,7 @@ void PrintSummary(const RunResult& r) {
     std::printf("  %ld loan%s, %s: %s\n", loans.count, loans.count == 1 ? "" : "s", reason.c_str(),
                 listed.c_str());
   }
+  PrintPayCap(r.pay);
   const double rate = r.seconds > 0 ? static_cast<double>(r.loans) / r.seconds : 0;
   std::printf("time %.3f s, %.0f loans/s\n", r.seconds, rate);
 }

@@ -7,6 +7,7 @@
 #include "host/text.h"
 #include "payroll/close/close_records.h"
 #include "payroll/mapping/message_text.h"
+#include "payroll/mapping/schema.h"
 #include "payroll/period/class_checks.h"
 
 namespace tolvs::payroll {
@@ -63,18 +64,25 @@ Status ReadClassCodes(Database& db, const std::string& code, ClassCodes* out) {
   out->interest = AsPosted(row[1]);
   out->insurance = AsPosted(row[2]);
   out->late = AsPosted(row[3]);
+  std::vector<std::string> columns;
+  TOLVS_RETURN_IF_ERROR(db.TableColumns("CMP", &columns));
+  if (std::find_if(columns.begin(), columns.end(),
+                   [](const std::string& c) { return UpperTrimmed(c) == "CPTO_REC"; }) == columns.end())
+    return Status::Ok();
+  TOLVS_RETURN_IF_ERROR(
+      QueryRow(db, "SELECT CPTO_REC FROM CMP WHERE CLASE_PRE = ?", {Value::Of(code)}, &out->found, &row));
+  if (out->found && !row[0].is_null()) out->recovery = AsPosted(row[0]);
   return Status::Ok();
 }
 
-// The code of the class that the capital or interest code cannot be told apart from, or "".
-std::string Clash(const ClassCodes& c) {
-  const std::pair<const char*, const std::string*> codes[] = {{"CMP.CPTO_K", &c.capital},
-                                                              {"CMP.CPTO_I", &c.interest},
-                                                              {"CMP.CPTO_S", &c.insurance},
-                                                              {"CMP.CPTO_IM", &c.late}};
-  for (int i = 0; i < 2; ++i) {
+namespace {
+
+// The first two of `codes` posted the same, where one of them is among the first `checked`, or "".
+std::string FirstClash(const std::vector<std::pair<const char*, const std::string*>>& codes,
+                       std::size_t checked) {
+  for (std::size_t i = 0; i < checked; ++i) {
     if (codes[i].second->empty()) continue;
-    for (int j = i + 1; j < 4; ++j) {
+    for (std::size_t j = i + 1; j < codes.size(); ++j) {
       if (*codes[i].second == *codes[j].second) {
         return std::string(codes[i].first) + " and " + codes[j].first + " are both posted as '" +
                *codes[i].second + "'";
@@ -84,8 +92,34 @@ std::string Clash(const ClassCodes& c) {
   return "";
 }
 
-// The loans with entries in the type's period, in one statement each for MSP with MAM and for SLD.
-const char kPeriodLoans[] = "(SELECT N_PRESTAMO FROM TAB_N WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?)";
+}  // namespace
+
+// The code of the class that the capital or interest code cannot be told apart from, or "".
+std::string Clash(const ClassCodes& c) {
+  return FirstClash({{"CMP.CPTO_K", &c.capital},
+                     {"CMP.CPTO_I", &c.interest},
+                     {"CMP.CPTO_S", &c.insurance},
+                     {"CMP.CPTO_IM", &c.late}},
+                    2);
+}
+
+std::string CappedClash(const ClassCodes& c) {
+  return FirstClash({{"CMP.CPTO_K", &c.capital},
+                     {"CMP.CPTO_I", &c.interest},
+                     {"CMP.CPTO_S", &c.insurance},
+                     {"CMP.CPTO_IM", &c.late},
+                     {"CMP.CPTO_REC", &c.recovery}},
+                    4);
+}
+
+// The loans of the type's period, in one statement each for MSP with MAM and for SLD.
+std::string PeriodLoans(bool shortfall) {
+  std::string sql = "(SELECT N_PRESTAMO FROM TAB_N WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?";
+  if (shortfall)
+    sql += std::string(" UNION SELECT N_PRESTAMO FROM ") + kShortfallTable +
+           " WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?";
+  return sql + ")";
+}
 
 std::string BalanceKey(const std::string& loan, const std::string& concept_code) {
   return loan + std::string(1, '\0') + concept_code;

@@ -24,6 +24,7 @@ struct ClassCodes {
   bool found = false;
   std::string capital_stored;  // CMP.CPTO_K as stored, trailing spaces aside: the key of SLD
   std::string capital, interest, insurance, late;  // as posted
+  std::string recovery;  // CMP.CPTO_REC as posted; empty when blank or the database has no such column
 };
 
 struct LoanFacts {
@@ -35,8 +36,9 @@ struct LoanFacts {
   Value request;             // MAM.GEN_CUOTA
 };
 
-// The loans with entries in the type's period, as a subquery of three parameters: type, year, month.
-extern const char kPeriodLoans[];
+// The loans with entries in the type's period, as a subquery of three parameters: type, year, month; with
+// `shortfall`, also those the run kept a shortfall of (LIQ_FALTA), and three parameters more, the same.
+std::string PeriodLoans(bool shortfall);
 
 // The stored code as an entry carries it: its first 4 bytes, trailing spaces aside.
 std::string AsPosted(const Value& stored);
@@ -48,6 +50,9 @@ Status WholeNumberOf(const Value& v, const std::string& what, int64_t* out);
 Status ReadClassCodes(Database& db, const std::string& code, ClassCodes* out);
 // The code of the class that the capital or interest code cannot be told apart from, or "".
 std::string Clash(const ClassCodes& c);
+// The same for any two of the codes a capped close tells apart: capital, interest, insurance, late interest
+// and recovery.
+std::string CappedClash(const ClassCodes& c);
 std::string BalanceKey(const std::string& loan, const std::string& concept_code);
 
 // The rows of a query, each under the values of its key columns (joined as BalanceKey does), each value read
@@ -107,7 +112,7 @@ class PeriodEntryStream {
   long entries_ = 0;
 };
 
-// The loans with entries in the type's period and their entries; *entries counts them.
+// The loans with entries in the type's period and their entries, by loan number; *entries counts them.
 Status ReadEntries(Database& db, const std::string& type, int year, int month, std::vector<LoanFacts>* loans,
                    long* entries);
 

@@ -6,19 +6,23 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
+#include "host/real_text.h"
 #include "host/text.h"
 #include "payroll/backend/database_files.h"
 #include "payroll/backend/text_collations.h"
 #include "payroll/close/close_guard.h"
 #include "payroll/close/close_inputs.h"
 #include "payroll/close/close_records.h"
+#include "payroll/close/loan_close.h"
 #include "payroll/close/period_events.h"
 #include "payroll/mapping/message_text.h"
 #include "payroll/mapping/schema.h"
 #include "payroll/period/class_checks.h"
 #include "payroll/period/interruption.h"
 #include "payroll/period/period_plan.h"
+#include "payroll/period/period_shortfall.h"
 #include "payroll/period/run_seen.h"
 #include "payroll/period/transaction_guard.h"
 
@@ -34,45 +38,71 @@ std::string UtcNow() {
   return buffer;
 }
 
-// The per-loan part of the close: the changes the period's entries make to one loan, given to `change`.
-// `balance` is its SLD.SALDO under the class's capital concept, null when SLD has no row.
+// The per-loan part of the close: the changes the period's entries and what its run did not deduct
+// (`shortfall`, of this loan only) make to one loan, given to `change`. `balance_row` is its SLD row under
+// the class's capital concept (SALDO, SALDO_MORA), null when SLD has none. The arithmetic is loan_close.h's.
 Status CloseLoan(const std::string& where, const LoanFacts& loan, const ClassCodes& codes,
-                 const Value* balance, const Value& last_day, Changer& change, TypeClose* result) {
-  const Target& balance_target = *FindTarget("SLD", "SALDO");
+                 const std::vector<ShortfallEntry>& shortfall, const std::vector<Value>* balance_row,
+                 const RowsByKey& balances, const Value& last_day, Changer& change, TypeClose* result) {
+  const Target& balance = *FindTarget("SLD", "SALDO");
+  const Target& overdue = *FindTarget("SLD", "SALDO_MORA");
   const Target& elapsed = *FindTarget("MSP", "TRANSCURRIDO");
   const Target& last_interest = *FindTarget("MSP", "F_ULT_INT");
   const Target& request = *FindTarget("MAM", "GEN_CUOTA");
   const std::string name = "loan " + QuotedForMessage(loan.loan);
-  bool has_capital = false, has_interest = false;
-  double capital = 0;
-  for (const Entry& e : loan.entries) {
-    if (!codes.capital.empty() && e.concept_code == codes.capital) {
-      has_capital = true;
-      capital += e.amount;
-    } else if (!codes.interest.empty() && e.concept_code == codes.interest) {
-      has_interest = true;
+  LoanPeriodTake take;
+  TOLVS_RETURN_IF_ERROR(TakeOfLoan(where, loan, codes, shortfall, &take));
+  if (take.short_or_recovered) {
+    const std::string clash = CappedClash(codes);
+    if (!clash.empty()) {
+      return Status::Error(where + ": " + name + ": loan class " + QuotedForMessage(loan.class_code) + ": " +
+                           clash + ", so the close cannot tell apart what was deducted and what was not");
     }
   }
-  if (has_capital) {
-    if (balance == nullptr) {
-      return Status::Error(where + ": " + name + " has a capital entry but no balance in SLD under concept " +
-                           QuotedForMessage(codes.capital_stored));
+  const LoanCloseChange moves = CloseOfLoan(take);
+  if (moves.balance_moves || moves.overdue_moves) {
+    if (balance_row == nullptr) {
+      return Status::Error(
+          where + ": " + name +
+          (take.capital_posted ? " has a capital entry" : " owes what its run did not deduct") +
+          " but no balance in SLD under concept " + QuotedForMessage(codes.capital_stored));
     }
-    double saldo = 0;
-    const Value& before = *balance;
-    TOLVS_RETURN_IF_ERROR(NumberOf(before, where + ": " + name + ": SLD.SALDO", &saldo));
-    TOLVS_RETURN_IF_ERROR(
-        change.Set(balance_target, loan.loan, codes.capital_stored, before, Value::Of(saldo - capital)));
+    if (moves.balance_moves) {
+      double saldo = 0;
+      const Value& before = balances.Get(*balance_row, "SALDO");
+      TOLVS_RETURN_IF_ERROR(NumberOf(before, where + ": " + name + ": SLD.SALDO", &saldo));
+      TOLVS_RETURN_IF_ERROR(
+          change.Set(balance, loan.loan, codes.capital_stored, before, Value::Of(moves.BalanceAfter(saldo))));
+    }
+    // The overdue part is read only where it moves or pays arrears: a close without either leaves it alone.
+    if (moves.overdue_moves || take.due.recovered != 0) {
+      double mora = 0;
+      const Value& mora_before = balances.Get(*balance_row, "SALDO_MORA");
+      TOLVS_RETURN_IF_ERROR(NumberOf(mora_before, where + ": " + name + ": SLD.SALDO_MORA", &mora));
+      if (take.due.recovered > mora) {
+        return Status::Error(where + ": " + name + " recovered " + RealToText(take.due.recovered) +
+                             " of arrears, more than the overdue part SLD.SALDO_MORA " + RealToText(mora) +
+                             " holds now; run the period again before closing it");
+      }
+      if (moves.overdue_moves) {
+        TOLVS_RETURN_IF_ERROR(change.Set(overdue, loan.loan, codes.capital_stored, mora_before,
+                                         Value::Of(moves.OverdueAfter(mora))));
+      }
+    }
+  }
+  if (moves.term_advances) {
     int64_t months_run = 0, step = 0;
     TOLVS_RETURN_IF_ERROR(
         WholeNumberOf(loan.elapsed, where + ": " + name + ": MSP.TRANSCURRIDO", &months_run));
     TOLVS_RETURN_IF_ERROR(
         WholeNumberOf(loan.amortization, where + ": " + name + ": MSP.AMORTIZACION", &step));
     TOLVS_RETURN_IF_ERROR(change.Set(elapsed, loan.loan, "", loan.elapsed, Value::Of(months_run + step)));
-    ++result->capital_loans;
-    result->capital += capital;
   }
-  if (has_interest) {
+  if (take.capital_posted) {
+    ++result->capital_loans;
+    result->capital += moves.capital;
+  }
+  if (moves.interest_moves) {
     TOLVS_RETURN_IF_ERROR(change.Set(last_interest, loan.loan, "", loan.last_interest, last_day));
     ++result->interest_moved;
   }
@@ -80,6 +110,11 @@ Status CloseLoan(const std::string& where, const LoanFacts& loan, const ClassCod
     TOLVS_RETURN_IF_ERROR(change.Set(request, loan.loan, "", loan.request, Value::Null()));
     ++result->requests_cleared;
   }
+  if (take.due.reason == CutReason::Cap) ++result->cut_loans;
+  if (take.due.reason == CutReason::Deferral) ++result->deferred_loans;
+  result->capitalised += moves.owed;
+  result->overdue += moves.overdue;
+  result->recovered += take.due.recovered;
   return Status::Ok();
 }
 
@@ -112,6 +147,16 @@ class LoanByLoanClose {
     }
     TOLVS_RETURN_IF_ERROR(KeepsRunSeen(db_, &check_seen_));
     if (check_seen_) TOLVS_RETURN_IF_ERROR(HasRunSeen(db_, type_, year_, month_, &check_seen_));
+    // What the run did not deduct: a loan the pay could bear nothing of, or deferred, has such rows and no
+    // entries, and closes too, after the loans with entries.
+    ShortfallQuery shortfall_query;
+    shortfall_query.type = type_;
+    shortfall_query.year = year_;
+    shortfall_query.month = month_;
+    std::vector<ShortfallEntry> shortfall;
+    TOLVS_RETURN_IF_ERROR(ReadShortfall(db_, shortfall_query, &shortfall));
+    for (ShortfallEntry& e : shortfall) shortfall_of_[e.loan].push_back(std::move(e));
+    std::set<std::string> with_entries;
     PeriodEntryStream stream(db_, type_, year_, month_);
     std::vector<LoanFacts> chunk;
     long loans = 0;
@@ -120,6 +165,7 @@ class LoanByLoanClose {
       LoanFacts loan;
       TOLVS_RETURN_IF_ERROR(stream.Next(&loan, &has_loan));
       if (has_loan) {
+        if (!shortfall_of_.empty()) with_entries.insert(loan.loan);
         chunk.push_back(std::move(loan));
         ++loans;
       }
@@ -129,6 +175,18 @@ class LoanByLoanClose {
       }
       if (!has_loan) break;
     }
+    for (const auto& [number, rows] : shortfall_of_) {
+      if (with_entries.count(number) != 0) continue;
+      LoanFacts loan;
+      loan.loan = number;
+      chunk.push_back(std::move(loan));
+      ++loans;
+      if (chunk.size() == kLoansAtOnce) {
+        TOLVS_RETURN_IF_ERROR(CloseChunk(&chunk));
+        chunk.clear();
+      }
+    }
+    if (!chunk.empty()) TOLVS_RETURN_IF_ERROR(CloseChunk(&chunk));
     result_->entries = stream.entries();
     if (loans == 0) return Status::Error(where_ + " has no entries; run the period before closing it");
     if (!unknown_.empty())
@@ -185,9 +243,9 @@ class LoanByLoanClose {
                      : in),
         params, {"N_PRESTAMO"}));
     RowsByKey balances;  // by loan and concept
-    TOLVS_RETURN_IF_ERROR(
-        balances.Read(db_, "SELECT N_PRESTAMO, CONCEPTO, SALDO FROM SLD WHERE N_PRESTAMO IN " + in, params,
-                      {"N_PRESTAMO", "CONCEPTO"}));
+    TOLVS_RETURN_IF_ERROR(balances.Read(
+        db_, "SELECT N_PRESTAMO, CONCEPTO, SALDO, SALDO_MORA FROM SLD WHERE N_PRESTAMO IN " + in, params,
+        {"N_PRESTAMO", "CONCEPTO"}));
     std::map<std::string, RunSeenRow> seen;
     if (check_seen_)
       TOLVS_RETURN_IF_ERROR(ReadRunSeenOf(db_, type_, year_, month_, numbers, range, &seen).Context(where_));
@@ -224,7 +282,10 @@ class LoanByLoanClose {
       if (check_seen_ && seen_refusal_.ok()) seen_refusal_ = CheckSeen(loan, codes, balance, seen);
       if (Refused()) continue;
       ++result_->loans;
-      change_refusal_ = CloseLoan(where_, loan, codes, balance, last_day_, change_, result_);
+      const auto kept = shortfall_of_.find(loan.loan);
+      change_refusal_ =
+          CloseLoan(where_, loan, codes, kept == shortfall_of_.end() ? no_shortfall_ : kept->second,
+                    balance_row, balances, last_day_, change_, result_);
     }
     return Refused() ? Status::Ok() : change_.Flush();
   }
@@ -235,7 +296,9 @@ class LoanByLoanClose {
     const auto run = seen.find(loan.loan);
     if (run == seen.end()) {
       return Status::Error(where_ + ": loan " + QuotedForMessage(loan.loan) +
-                           " has entries of the period but no record of what its run saw (" + kRunSeenTable +
+                           (loan.entries.empty() ? " has what its run did not deduct kept for the period"
+                                                 : " has entries of the period") +
+                           " but no record of what its run saw (" + kRunSeenTable +
                            "); run the period again before closing it");
     }
     LoanNow now;
@@ -263,15 +326,26 @@ class LoanByLoanClose {
   bool bad_class_ = false;  // a class without its CMP row or with codes that post as one
   Status seen_refusal_;     // the first loan that is not what its run saw
   Status change_refusal_;   // the first loan whose change cannot be made
+  // What the period's run did not deduct, by loan (LIQ_FALTA; none in a database without it).
+  std::map<std::string, std::vector<ShortfallEntry>> shortfall_of_;
+  const std::vector<ShortfallEntry> no_shortfall_;
 };
 
 }  // namespace
 
 Status TypesWithEntries(Database& db, int year, int month, std::vector<std::string>* types) {
+  bool shortfall = false;
+  TOLVS_RETURN_IF_ERROR(KeepsShortfall(db, &shortfall));
+  std::vector<Value> params{Value::Of(int64_t{year}), Value::Of(int64_t{month})};
+  std::string sql = "SELECT TIPO_NOMINA FROM TAB_N WHERE ANO = ? AND MES = ?";
+  if (shortfall) {
+    sql += std::string(" UNION SELECT TIPO_NOMINA FROM ") + kShortfallTable + " WHERE ANO = ? AND MES = ?";
+    const std::vector<Value> again = params;
+    params.insert(params.end(), again.begin(), again.end());
+  }
   std::unique_ptr<Cursor> rows;
   TOLVS_RETURN_IF_ERROR(
-      db.Query("SELECT DISTINCT TIPO_NOMINA FROM TAB_N WHERE ANO = ? AND MES = ? ORDER BY TIPO_NOMINA",
-               {Value::Of(int64_t{year}), Value::Of(int64_t{month})}, &rows));
+      db.Query("SELECT DISTINCT TIPO_NOMINA FROM (" + sql + ") T ORDER BY TIPO_NOMINA", params, &rows));
   bool has_row = false;
   while (true) {
     TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));

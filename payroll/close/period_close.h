@@ -6,9 +6,11 @@
 // generate the installment again (MAM.GEN_CUOTA G), which the run carried out, is cleared to NULL. Then the
 // period's loan events apply (period_events.h): a prepayment lowers the balance after the capital, and a
 // settlement whose capital took the whole balance leaves the loan settled.
-// Insurance, late interest, pending amounts (LIB) and SLD.SALDO_MORA are left alone. Every value changed is
-// kept in CIE_VAL with the value before, and the close in CIE, so that a reopen puts every value back
-// exactly.
+// Insurance, late interest and pending amounts (LIB) are left alone. Where the employee's pay could not bear
+// a loan's amounts, or a deferral held them back, the run kept what it did not deduct (LIQ_FALTA): the close
+// owes it as loan_close.h says, capitalised and overdue (SLD.SALDO_MORA), and takes recovered arrears off
+// both; such a loan closes though it has no entries. Every value changed is kept in CIE_VAL with the value
+// before, and the close in CIE, so that a reopen puts every value back exactly.
 #ifndef TOLVS_PAYROLL_CLOSE_PERIOD_CLOSE_H_
 #define TOLVS_PAYROLL_CLOSE_PERIOD_CLOSE_H_
 
@@ -42,15 +44,20 @@ struct ClosedValue {
 struct TypeClose {
   std::string type;
   std::string closed_at;  // CIE.F_CIERRE
-  long loans = 0;         // loans with entries in the period
+  long loans = 0;         // loans with entries in the period, or a shortfall of it
   long entries = 0;       // TAB_N rows of the period
   long capital_loans = 0;
   double capital = 0;  // taken off the balances
   long interest_moved = 0;
   long requests_cleared = 0;
-  long prepayments = 0;                // EVT prepayments applied after the capital
-  double prepaid = 0;                  // their amounts, taken off the balances
-  long settled = 0;                    // EVT settlements whose balance the close left at 0
+  long cut_loans = 0;       // loans whose run did not deduct every amount the cap let through
+  long deferred_loans = 0;  // loans deferred (APLZ)
+  double capitalised = 0;   // charges cut or deferred, added to the balances, less arrears recovered
+  double overdue = 0;       // added to the overdue parts (SLD.SALDO_MORA), less arrears recovered
+  double recovered = 0;     // arrears recovered (entries under CMP.CPTO_REC)
+  long prepayments = 0;     // EVT prepayments applied after the capital
+  double prepaid = 0;       // their amounts, taken off the balances
+  long settled = 0;         // EVT settlements whose balance the close left at 0
   std::vector<std::string> unsettled;  // settlements that left part of the balance, each with the loan
   long changed = 0;                    // values changed (or put back)
   std::vector<ClosedValue> changes;    // in the order they were made, when kept (see CloseRecorder)
@@ -75,7 +82,7 @@ class CloseRecorder;  // close_records.h
 Status ApplyClose(Database& db, const std::string& type, int year, int month, TypeClose* result,
                   CloseRecorder* record = nullptr);
 
-// The payroll types with entries in the period, in key order.
+// The payroll types with entries in the period, or a shortfall of it, in key order.
 Status TypesWithEntries(Database& db, int year, int month, std::vector<std::string>* types);
 
 }  // namespace tolvs::payroll

@@ -8,6 +8,7 @@
 #include "payroll/period/interruption.h"
 #include "payroll/period/period_order.h"
 #include "payroll/period/period_plan.h"
+#include "payroll/period/period_shortfall.h"
 #include "payroll/period/run_seen.h"
 #include "payroll/period/run_writes.h"
 #include "payroll/period/transaction_guard.h"
@@ -15,11 +16,12 @@
 namespace tolvs::payroll {
 namespace {
 
-Status CountEntries(Database& db, const std::vector<Value>& key, long* count) {
+Status CountRows(Database& db, const char* table, const std::vector<Value>& key, long* count) {
   std::vector<Value> row;
   bool found = false;
   TOLVS_RETURN_IF_ERROR(QueryRow(
-      db, "SELECT count(*) FROM TAB_N WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?", key, &found, &row));
+      db, std::string("SELECT count(*) FROM ") + table + " WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?",
+      key, &found, &row));
   *count = found ? static_cast<long>(row[0].integer) : 0;
   return Status::Ok();
 }
@@ -41,8 +43,9 @@ Status DiscardPeriod(Database& db, const CloseRequest& request, DiscardResult* r
   } else {
     types.push_back(request.type);
   }
-  bool keeps_seen = false, keeps_writes = false;
+  bool keeps_seen = false, keeps_writes = false, keeps_shortfall = false;
   TOLVS_RETURN_IF_ERROR(KeepsRunSeen(db, &keeps_seen));
+  TOLVS_RETURN_IF_ERROR(KeepsShortfall(db, &keeps_shortfall));
   TOLVS_RETURN_IF_ERROR(KeepsRunWrites(db, &keeps_writes));
   const std::string condition = " WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?";
   for (const std::string& type : types) {
@@ -55,8 +58,12 @@ Status DiscardPeriod(Database& db, const CloseRequest& request, DiscardResult* r
     const std::vector<Value> key = PeriodKey(type, request.year, request.month);
     DiscardedType& discarded = result->types.emplace_back();
     discarded.type = type;
-    TOLVS_RETURN_IF_ERROR(CountEntries(db, key, &discarded.entries));
-    if (discarded.entries == 0) return Status::Error(where + " has no entries: there is no run to discard");
+    TOLVS_RETURN_IF_ERROR(CountRows(db, "TAB_N", key, &discarded.entries));
+    // A run whose every amount was cut or deferred wrote no entries, only what it did not deduct.
+    long shortfall = 0;
+    if (keeps_shortfall) TOLVS_RETURN_IF_ERROR(CountRows(db, kShortfallTable, key, &shortfall));
+    if (discarded.entries == 0 && shortfall == 0)
+      return Status::Error(where + " has no entries: there is no run to discard");
     if (keeps_writes) {
       RestoredValues restored;
       TOLVS_RETURN_IF_ERROR(RestoreEarlierWrites(db, condition, key, &restored, &result->kept));
@@ -64,6 +71,8 @@ Status DiscardPeriod(Database& db, const CloseRequest& request, DiscardResult* r
     }
     if (keeps_seen)
       TOLVS_RETURN_IF_ERROR(db.Execute("DELETE FROM " + std::string(kRunSeenTable) + condition, key));
+    if (keeps_shortfall)
+      TOLVS_RETURN_IF_ERROR(db.Execute("DELETE FROM " + std::string(kShortfallTable) + condition, key));
     TOLVS_RETURN_IF_ERROR(db.Execute("DELETE FROM TAB_N" + condition, key));
   }
   TOLVS_RETURN_IF_ERROR(CheckNotInterrupted());

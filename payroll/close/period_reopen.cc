@@ -42,7 +42,8 @@ Status PutBackClose(Database& db, const std::string& type, int year, int month, 
   static constexpr int kChangesAtOnce = 1000;
   const std::string chunk_sql =
       "SELECT c.SECUENCIA, c.TABLA, c.N_PRESTAMO, c.CONCEPTO, c.COLUMNA, c.ANTES, c.DESPUES, "
-      "s.N_PRESTAMO, s.SALDO, m.N_PRESTAMO, m.TRANSCURRIDO, m.F_ULT_INT, m.CUOTA, a.N_PRESTAMO, a.GEN_CUOTA "
+      "s.N_PRESTAMO, s.SALDO, m.N_PRESTAMO, m.TRANSCURRIDO, m.F_ULT_INT, m.CUOTA, a.N_PRESTAMO, a.GEN_CUOTA, "
+      "s.SALDO_MORA "
       "FROM CIE_VAL c "
       "LEFT JOIN SLD s ON c.TABLA = 'SLD' AND s.N_PRESTAMO = c.N_PRESTAMO AND s.CONCEPTO = c.CONCEPTO "
       "LEFT JOIN MSP m ON c.TABLA = 'MSP' AND m.N_PRESTAMO = c.N_PRESTAMO "
@@ -56,7 +57,7 @@ Status PutBackClose(Database& db, const std::string& type, int year, int month, 
   };
   const auto place_of = [](const Target& t) -> Place {
     const std::string_view table = t.table, column = t.column;
-    if (table == "SLD") return {7, 8};
+    if (table == "SLD") return {7, column == "SALDO_MORA" ? 15 : 8};
     if (table == "MAM") return {13, 14};
     if (column == "TRANSCURRIDO") return {9, 10};
     if (column == "F_ULT_INT") return {9, 11};

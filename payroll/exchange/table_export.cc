@@ -41,9 +41,11 @@ Status ExportTable(Database& db, const TableSpec& table, std::ostream& out) {
   std::vector<std::string> columns;
   TOLVS_RETURN_IF_ERROR(db.TableColumns(table.name, &columns));
   WriteHeader(table, out);
-  if (columns.empty() && AddedByClose(table.name)) return Written(out);
+  if (columns.empty() && AddedLater(table.name)) return Written(out);
+  std::string select;
+  TOLVS_RETURN_IF_ERROR(SelectRowsStatement(db, table, &select));
   std::unique_ptr<Cursor> rows;
-  TOLVS_RETURN_IF_ERROR(db.Query(SelectRowsStatement(table) + OrderBy(table), {}, &rows));
+  TOLVS_RETURN_IF_ERROR(db.Query(select + OrderBy(table), {}, &rows));
   bool has_row = false;
   while (true) {
     TOLVS_RETURN_IF_ERROR(rows->Next(&has_row).Context("reading " + std::string(table.name)));

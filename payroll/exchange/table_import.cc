@@ -99,6 +99,9 @@ Status ImportRecords(Database& db, const TableSpec& table, const std::vector<Csv
   std::vector<std::size_t> places;
   TOLVS_RETURN_IF_ERROR(ReadHeader(table, records.front(), name, &places));
   if (AddedByClose(table.name)) TOLVS_RETURN_IF_ERROR(CreateCloseTables(db));
+  // A database made before the pay cap gains its tables and columns, empty: they read as before.
+  if (AddedForPay(table.name)) TOLVS_RETURN_IF_ERROR(CreatePayTables(db));
+  TOLVS_RETURN_IF_ERROR(CreateLaterColumns(db, table));
   const KeyStatements key = KeyOf(table);
   const std::string insert = InsertRowStatement(table);
   std::map<std::vector<std::string>, int> lines_of_keys;

@@ -162,6 +162,7 @@ Status ExplanationJson(const LoanExplanation& e, std::string* json) {
   std::ostringstream o;
   WriteLoan(e, o);
   for (const ExplainedPart& p : parts) WritePart(p, FactsJson(e, p.kind), o);
+  o << PayJson(e.pay);
   o << ", \"reasons\": [";
   const std::vector<std::string> reasons = ReasonsOf(e, parts);
   for (std::size_t n = 0; n < reasons.size(); ++n) o << (n ? ", " : "") << JsonText(reasons[n]);

@@ -120,6 +120,7 @@ std::vector<std::string> PlainSentences(const LoanExplanation& e) {
   for (std::string s : {InstallmentSentence(e.installment), InterestSentence(e), CapitalSentence(e),
                         InsuranceSentence(e), LateSentence(e)})
     sentences.push_back(std::move(s));
+  for (std::string& s : PaySentences(e.pay)) sentences.push_back(std::move(s));
   return sentences;
 }
 

@@ -76,6 +76,7 @@ void PrintExplanation(const LoanExplanation& e, std::ostream& out) {
     for (const std::string& line : p.lines) out << "  " << line << "\n";
     if (!p.reason.empty()) out << "  why: " << p.reason << "\n";
   }
+  for (const std::string& line : PayLines(e.pay)) out << line << "\n";
   const std::vector<std::string> reasons = ReasonsOf(e, parts);
   if (!reasons.empty()) {
     out << (e.entries.empty() ? "nothing posted" : "less than the installment") << ", because:\n";

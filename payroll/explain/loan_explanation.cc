@@ -284,6 +284,7 @@ Status ExplainLoans(Database& db, const ExplainRequest& request, const Explanati
     if (page.empty()) return Status::Ok();
     for (const LoanRow& loan : page) {
       TOLVS_RETURN_IF_ERROR(explainer.Explain(loan, &explanation));
+      TOLVS_RETURN_IF_ERROR(ReadPayFacts(db, &explanation));
       TOLVS_RETURN_IF_ERROR(sink(explanation));
     }
   }

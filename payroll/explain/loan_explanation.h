@@ -14,6 +14,7 @@
 #include "host/types.h"
 #include "payroll/backend/database.h"
 #include "payroll/backend/status.h"
+#include "payroll/explain/explanation_pay.h"
 
 namespace tolvs::payroll {
 
@@ -147,6 +148,7 @@ struct LoanExplanation {
   // balance"); a loan settled before the period is left out of the run and has only that event.
   std::vector<std::string> events;
   bool left_out = false;
+  PayFacts pay;  // what the run did not deduct of the computed amounts, and why
 };
 
 struct ExplainRequest {

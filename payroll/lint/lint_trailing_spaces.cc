@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 
 #include "host/text.h"
@@ -32,9 +33,13 @@ RowOwner OwnerOf(const Cursor& rows, const TableSpec& table) {
 
 // The rows of `table` with a keyed column ending in a space, each such column a finding.
 Status LintTable(Database& db, const TableSpec& table, LintFindings& findings) {
+  // A table or column added later that the database was made without holds nothing to lint.
+  std::vector<std::string> present;
+  TOLVS_RETURN_IF_ERROR(db.TableColumns(table.name, &present));
   std::string where;
   for (const ColumnSpec& c : table.columns) {
-    if (c.keyed) where += (where.empty() ? "" : " OR ") + std::string(c.name) + " LIKE '% '";
+    if (!c.keyed || std::find(present.begin(), present.end(), c.name) == present.end()) continue;
+    where += (where.empty() ? "" : " OR ") + std::string(c.name) + " LIKE '% '";
   }
   if (where.empty()) return Status::Ok();
   std::unique_ptr<Cursor> rows;
@@ -89,7 +94,7 @@ Status LintBlankDateTable(Database& db, const TableSpec& table, LintFindings& fi
 
 Status LintBlankDates(Database& db, LintFindings& findings) {
   for (const TableSpec& table : PayrollTables()) {
-    if (AddedByClose(table.name)) continue;
+    if (AddedLater(table.name)) continue;
     TOLVS_RETURN_IF_ERROR(LintBlankDateTable(db, table, findings));
   }
   return Status::Ok();

@@ -1,5 +1,7 @@
 #include "payroll/mapping/row_statements.h"
 
+#include <algorithm>
+
 namespace tolvs::payroll {
 namespace {
 
@@ -14,6 +16,19 @@ std::string ColumnList(const TableSpec& table) {
 
 std::string SelectRowsStatement(const TableSpec& table) {
   return "SELECT " + ColumnList(table) + " FROM " + table.name;
+}
+
+Status SelectRowsStatement(Database& db, const TableSpec& table, std::string* sql) {
+  std::vector<std::string> present;
+  TOLVS_RETURN_IF_ERROR(db.TableColumns(table.name, &present));
+  std::string columns;
+  for (const ColumnSpec& c : table.columns) {
+    const bool held = !c.later || std::find(present.begin(), present.end(), c.name) != present.end();
+    columns +=
+        (columns.empty() ? "" : ", ") + (held ? std::string(c.name) : "NULL AS " + std::string(c.name));
+  }
+  *sql = "SELECT " + columns + " FROM " + table.name;
+  return Status::Ok();
 }
 
 std::string InsertRowStatement(const TableSpec& table) {

@@ -11,6 +11,8 @@ namespace tolvs::payroll {
 
 // "SELECT A, B, C FROM T": every column of `table`, in its described order. A caller may add a WHERE clause.
 std::string SelectRowsStatement(const TableSpec& table);
+// The same for `db`, where a column added later that `db` lacks reads as NULL (a database made before it).
+Status SelectRowsStatement(Database& db, const TableSpec& table, std::string* sql);
 // "INSERT INTO T (A, B, C) VALUES (?, ?, ?)": one `?` per column of `table`, in its described order.
 std::string InsertRowStatement(const TableSpec& table);
 

@@ -48,8 +48,8 @@ const std::vector<TableSpec>& PayrollTables() {
   // What a loan refers to comes before the loans, what the host writes after what it reads.
   static const std::vector<TableSpec> tables = [] {
     std::vector<TableSpec> all;
-    for (std::vector<TableSpec> (*part)() :
-         {schema_tables::LoanTables, schema_tables::ChargeTables, schema_tables::OutputTables}) {
+    for (std::vector<TableSpec> (*part)() : {schema_tables::LoanTables, schema_tables::ChargeTables,
+                                             schema_tables::OutputTables, schema_tables::PayTables}) {
       const std::vector<TableSpec> part_tables = part();
       all.insert(all.end(), part_tables.begin(), part_tables.end());
     }
@@ -70,8 +70,16 @@ bool AddedByClose(std::string_view table) { return table == "CIE" || table == "C
 const char kRunSeenTable[] = "LIQ_PRE";
 const char kRunWritesTable[] = "LIQ_VAL";
 
+const char kNetPayTable[] = "NETO";
+const char kDeferralTable[] = "APLZ";
+const char kShortfallTable[] = "LIQ_FALTA";
+
+bool AddedForPay(std::string_view table) {
+  return table == kNetPayTable || table == kDeferralTable || table == kShortfallTable;
+}
+
 bool AddedLater(std::string_view table) {
-  return AddedByClose(table) || table == kRunSeenTable || table == kRunWritesTable;
+  return AddedByClose(table) || table == kRunSeenTable || table == kRunWritesTable || AddedForPay(table);
 }
 
 const char kEventsTable[] = "EVT";
@@ -136,6 +144,7 @@ Status CheckSchema(Database& db) {
     if (columns.empty())
       return Status::Error("not a payroll database: it has no table " + std::string(t.name));
     for (const ColumnSpec& c : t.columns) {
+      if (c.later) continue;
       if (std::find(columns.begin(), columns.end(), c.name) == columns.end()) {
         return Status::Error("not a payroll database: table " + std::string(t.name) + " has no column " +
                              c.name);
@@ -170,6 +179,35 @@ Status CreateCloseTables(Database& db) {
     if (!columns.empty()) continue;
     for (const std::string& sql : TableStatements(t, db.Backend()))
       TOLVS_RETURN_IF_ERROR(db.Execute(sql).Context("creating table " + std::string(t.name)));
+  }
+  return Status::Ok();
+}
+
+Status CreatePayTables(Database& db) {
+  std::vector<std::string> columns;
+  for (const TableSpec& t : PayrollTables()) {
+    if (!AddedForPay(t.name)) continue;
+    TOLVS_RETURN_IF_ERROR(db.TableColumns(t.name, &columns));
+    if (!columns.empty()) continue;
+    for (const std::string& sql : TableStatements(t, db.Backend()))
+      TOLVS_RETURN_IF_ERROR(db.Execute(sql).Context("creating table " + std::string(t.name)));
+  }
+  return Status::Ok();
+}
+
+Status CreateLaterColumns(Database& db, const TableSpec& table) {
+  std::vector<std::string> present;
+  TOLVS_RETURN_IF_ERROR(db.TableColumns(table.name, &present));
+  if (present.empty()) return Status::Ok();
+  for (const ColumnSpec& c : table.columns) {
+    if (!c.later || std::find(present.begin(), present.end(), c.name) != present.end()) continue;
+    std::string sql =
+        "ALTER TABLE " + std::string(table.name) + " ADD COLUMN " + c.name + " " + TypeName(c, db.Backend());
+    if (c.kind == K::Text && db.Backend() == "postgresql") {
+      sql += " CONSTRAINT " + std::string(table.name) + "_" + c.name + "_BYTES CHECK (octet_length(rtrim(" +
+             c.name + ", ' ')) <= " + std::to_string(c.size) + ")";
+    }
+    TOLVS_RETURN_IF_ERROR(db.Execute(sql).Context("adding column " + std::string(table.name) + "." + c.name));
   }
   return Status::Ok();
 }

@@ -32,6 +32,9 @@ struct ColumnSpec {
   // A key, or text that rows are looked up by (the host's lookups, the module's statements). Those lookups
   // drop trailing spaces, so a stored value with them would be taken for another row's: it is refused.
   bool keyed = false;
+  // Added to a table after databases were made without it: CheckSchema lets it be missing, and readers of a
+  // database that lacks it read it as NULL (see ReadableColumns).
+  bool later = false;
 };
 
 struct TableSpec {
@@ -62,7 +65,19 @@ extern const char kRunSeenTable[];
 // What a run wrote to the loans (LIQ_VAL), which a database made before runs kept it lacks: CheckSchema lets
 // it be missing, and a rerun then starts from the loans as they are.
 extern const char kRunWritesTable[];
-bool AddedLater(std::string_view table);  // a close's tables, or the run's
+// What the pay cap reads and writes (NETO net pay, APLZ deferrals, LIQ_FALTA what a run could not deduct),
+// which a database made before the cap lacks: CheckSchema lets them be missing, and a run then caps nothing.
+extern const char kNetPayTable[];
+extern const char kDeferralTable[];
+extern const char kShortfallTable[];
+bool AddedForPay(std::string_view table);
+bool AddedLater(std::string_view table);  // a close's tables, the run's, or the pay cap's
+// Creates the pay cap's tables where they are missing, inside the caller's transaction (the columns added to
+// TNM and CMP come with `tolvs init` and `tolvs copy`; an older database reads them as NULL).
+Status CreatePayTables(Database& db);
+// Adds to `table` the columns added later that `db` lacks, inside the caller's transaction: NULL in every
+// row, which reads as a database without them did (no cap, no order, no recovery).
+Status CreateLaterColumns(Database& db, const TableSpec& table);
 // The loan events a close applies (EVT). It stands apart from PayrollTables: only the commands that record an
 // event write it, each event checked against its loan and period, so import and export do not take it;
 // `tolvs copy` copies it and the column reference shows it. A database without it has no events, and

@@ -12,7 +12,12 @@ std::vector<TableSpec> LoanTables() {
           "The most days of a period of this type: in a longer period the days of interest end on day "
           "DIAS_MAX "
           "of the period, a fraction cut toward zero (30.9 counts 30).",
-          "days", "30")},
+          "days", "30"),
+        Later(R("TOPE",
+                "The most that loan deductions may take of an employee's net pay (NETO.VALOR) in a period of "
+                "this type. NULL: no cap; every computed amount is deducted. An employee without a NETO row "
+                "for the period is not capped.",
+                "percent, 0 to 100", "50"))},
        {"TIPO_NOMINA"},
        {}},
       {"CPR",
@@ -75,7 +80,16 @@ std::vector<TableSpec> LoanTables() {
           "SLD.SALDO_MORA x f, with f the rate / 1200 rounded to 6 places.",
           "percent per year", "24"),
         KT("MONEDAINTM", 10,
-           "Currency or index code (MNDC.ORIGEN) whose rate applies under TIPINT_IM Moneda.", "", "UVR")},
+           "Currency or index code (MNDC.ORIGEN) whose rate applies under TIPINT_IM Moneda.", "", "UVR"),
+        Later(I("PRIORIDAD",
+                "Order of the class's loans when an employee's pay cannot bear every deduction: lower first, "
+                "NULL after every number; then MSP.F_INICIO, then MSP.N_PRESTAMO.",
+                "", "1")),
+        Later(KT("CPTO_REC", 10,
+                 "Payroll concept under which the class's arrears (SLD.SALDO_MORA) are recovered with what "
+                 "the cap leaves; posted as its first 4 bytes. NULL or blank: arrears are not recovered by "
+                 "deduction.",
+                 "", "R01"))},
        {"CLASE_PRE"},
        {}},
       {"MSP",
@@ -160,7 +174,8 @@ std::vector<TableSpec> LoanTables() {
           "less: the insurance is computed.",
           "currency units", "85000.5")},
        {"N_PRESTAMO"},
-       {{"TIPO_NOMINA", "N_PRESTAMO"}}},
+       // The second: a capped type's run reads an employee's loans together.
+       {{"TIPO_NOMINA", "N_PRESTAMO"}, {"TIPO_NOMINA", "EMPLEADO", "N_PRESTAMO"}}},
       {"MAM",
        "Loan requests; a loan without a row reads as blank.",
        {KT("N_PRESTAMO", 20, "Loan number (MSP.N_PRESTAMO).", "", "P-0009"),

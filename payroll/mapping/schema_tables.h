@@ -35,12 +35,20 @@ inline ColumnSpec D(const char* name, const char* meaning, const char* example) 
   return {name, K::Date, 0, meaning, "", example};
 }
 
+// A column added after databases were made without it.
+inline ColumnSpec Later(ColumnSpec c) {
+  c.later = true;
+  return c;
+}
+
 // TNM, CPR, CMP, MSP and MAM: payroll types and periods, loan classes, loans and loan requests.
 std::vector<TableSpec> LoanTables();
 // LIB, MNDC, DCPT, VSV, CPTVAR and SLD: what a loan's amounts are read from besides its own row.
 std::vector<TableSpec> ChargeTables();
 // TAB_N, CIE, CIE_VAL and LIQ_PRE: the entries a run writes, what a close records, and what a run saw.
 std::vector<TableSpec> OutputTables();
+// NETO, APLZ and LIQ_FALTA: what an employee's pay can bear, the deferrals, and what a run could not deduct.
+std::vector<TableSpec> PayTables();
 // EVT: loan events, which a run or a close applies.
 std::vector<TableSpec> EventTables();
 

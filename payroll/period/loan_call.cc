@@ -65,8 +65,14 @@ LoanResult CallModule(PayrollHost& host, ModuleEntry entry, const LoanRow& read,
   LoanResult r;
   r.loan = std::string(stored.msp.N_PRESTAMO.trimmed());
   r.type = std::string(stored.msp.TIPO_NOMINA.trimmed());
-  r.seen = {std::string(stored.msp.CLASE_PRE.trimmed()), stored.has_balance, stored.balance_concept,
-            stored.outstanding, stored.msp.Cuota};
+  r.seen = {std::string(stored.msp.CLASE_PRE.trimmed()),
+            stored.has_balance,
+            stored.balance_concept,
+            stored.outstanding,
+            stored.msp.Cuota,
+            std::string(stored.msp.EMPLEADO.trimmed()),
+            stored.msp.F_Inicio,
+            stored.overdue};
   // A run on supplied values computes what it is given, whatever events the loan has.
   LoanRow written = stored, row = stored;
   bool event_rewrites = false;

@@ -30,6 +30,19 @@ struct LoanSeen {
   std::string balance_concept;  // that row's SLD.CONCEPTO
   Amount balance = 0;           // that row's SLD.SALDO
   Real installment = 0;         // MSP.CUOTA before the call
+  // What the pay cap takes the loan's place in its employee's deductions by.
+  std::string employee;  // MSP.EMPLEADO, trailing spaces aside
+  DaySerial start = 0;   // MSP.F_INICIO
+  Amount overdue = 0;    // that SLD row's SALDO_MORA
+};
+
+// A part of a loan's computed deduction that was not deducted whole: a row of LIQ_FALTA.
+struct ShortfallPart {
+  std::string part;          // IM late interest, S insurance, I interest, K capital
+  std::string concept_code;  // as posted (4 bytes)
+  Amount computed = 0;       // what the module posted
+  Amount deducted = 0;       // what TAB_N holds of it
+  std::string reason;        // TOPE the cap, APLZ a deferral
 };
 
 struct LoanResult {
@@ -53,6 +66,8 @@ struct LoanResult {
     std::vector<RunWriteRow> run_writes;
   };
   std::optional<PreparedRewrite> prepared;
+  // What the pay cap or a deferral kept from being deducted; the entries hold what is.
+  std::vector<ShortfallPart> shortfall;
 };
 
 // Refuses an entry whose amount is not a finite number, naming the loan and the concept.

@@ -35,6 +35,27 @@ std::string LoanQuery(std::string_view bound, std::string_view where = {}, std::
          " ORDER BY M.N_PRESTAMO" + std::string(tail);
 }
 
+// The query of a page of a type's loans in employee order, after the employee and loan given (from the first
+// when `first`), the joined tables found by each loan's key.
+std::string EmployeeLoanQuery(bool first, bool keys_only) {
+  std::string columns;
+  if (keys_only) {
+    columns = "M.N_PRESTAMO, M.EMPLEADO";
+  } else {
+    for (const ColumnSpec& c : PayrollTable("MSP").columns) columns += "M." + std::string(c.name) + ", ";
+    columns += "A.GEN_CUOTA AS " + std::string(kGenCuota) + ", S.CONCEPTO AS " + kBalanceConcept +
+               ", S.SALDO AS " + kOutstanding + ", S.SALDO_MORA AS " + kOverdue;
+  }
+  const std::string joins = keys_only
+                                ? ""
+                                : " LEFT JOIN MAM A ON A.N_PRESTAMO = M.N_PRESTAMO"
+                                  " LEFT JOIN CMP C ON C.CLASE_PRE = M.CLASE_PRE"
+                                  " LEFT JOIN SLD S ON S.N_PRESTAMO = M.N_PRESTAMO AND S.CONCEPTO = C.CPTO_K";
+  return "SELECT " + columns + " FROM MSP M" + joins + " WHERE M.TIPO_NOMINA = ?" +
+         (first ? "" : " AND (M.EMPLEADO, M.N_PRESTAMO) > (?, ?)") +
+         " ORDER BY M.EMPLEADO, M.N_PRESTAMO LIMIT " + std::to_string(kPageSize);
+}
+
 // The parameters of a loan query's bound: its values once for each table it bounds.
 std::vector<Value> LoanParams(const std::vector<Value>& bound) {
   std::vector<Value> params;
@@ -162,6 +183,71 @@ class Paged final : public LoanSource {
   bool done_ = false;
 };
 
+class ByEmployee final : public LoanSource {
+ public:
+  ByEmployee(Database& db, std::string type, bool keys_only)
+      : db_(db), type_(std::move(type)), keys_only_(keys_only) {}
+
+  Status Next(std::vector<LoanRow>* page) override {
+    page->clear();
+    if (done_) return Status::Ok();
+    std::vector<Value> params{Value::Of(type_)};
+    if (!first_) {
+      params.push_back(Value::Of(last_employee_));
+      params.push_back(Value::Of(last_loan_));
+    }
+    std::unique_ptr<Cursor> rows;
+    TOLVS_RETURN_IF_ERROR(db_.Query(EmployeeLoanQuery(first_, keys_only_), params, &rows));
+    if (keys_only_) {
+      bool has_row = false;
+      while (true) {
+        TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
+        if (!has_row) break;
+        LoanRow& loan = page->emplace_back();
+        FieldReader reader("loan ", rows->View(0).text);
+        reader.Read(rows->View(0), "MSP.N_PRESTAMO", &loan.msp.N_PRESTAMO);
+        reader.Read(rows->View(1), "MSP.EMPLEADO", &loan.msp.EMPLEADO);
+        TOLVS_RETURN_IF_ERROR(reader.status());
+      }
+    } else {
+      TOLVS_RETURN_IF_ERROR(ReadLoans(*rows, page));
+    }
+    first_ = false;
+    done_ = page->size() < static_cast<std::size_t>(kPageSize);
+    if (!page->empty()) {
+      last_employee_ = std::string(page->back().msp.EMPLEADO.trimmed());
+      last_loan_ = std::string(page->back().msp.N_PRESTAMO.trimmed());
+    }
+    return Status::Ok();
+  }
+
+ private:
+  Database& db_;
+  const std::string type_;
+  const bool keys_only_;
+  std::string last_employee_, last_loan_;
+  bool first_ = true;
+  bool done_ = false;
+};
+
+class Chained final : public LoanSource {
+ public:
+  explicit Chained(std::vector<std::unique_ptr<LoanSource>> sources) : sources_(std::move(sources)) {}
+  Status Next(std::vector<LoanRow>* page) override {
+    page->clear();
+    while (next_ < sources_.size()) {
+      TOLVS_RETURN_IF_ERROR(sources_[next_]->Next(page));
+      if (!page->empty()) return Status::Ok();
+      ++next_;
+    }
+    return Status::Ok();
+  }
+
+ private:
+  std::vector<std::unique_ptr<LoanSource>> sources_;
+  std::size_t next_ = 0;
+};
+
 class Given final : public LoanSource {
  public:
   explicit Given(std::vector<LoanRow> loans) : loans_(std::move(loans)) {}
@@ -179,6 +265,14 @@ class Given final : public LoanSource {
 
 std::unique_ptr<LoanSource> PagedLoans(Database& db, std::string type, bool keys_only, bool committed) {
   return std::make_unique<Paged>(db, std::move(type), keys_only, committed);
+}
+
+std::unique_ptr<LoanSource> EmployeeOrderedLoans(Database& db, std::string type, bool keys_only) {
+  return std::make_unique<ByEmployee>(db, std::move(type), keys_only);
+}
+
+std::unique_ptr<LoanSource> ChainedLoans(std::vector<std::unique_ptr<LoanSource>> sources) {
+  return std::make_unique<Chained>(std::move(sources));
 }
 
 std::unique_ptr<LoanSource> GivenLoans(std::vector<LoanRow> loans) {
@@ -218,6 +312,21 @@ Status ReadLoanRange(Database& db, std::string_view first, std::string_view last
   std::vector<Value> params = LoanParams({Value::Of(first), Value::Of(last)});
   if (!type.empty()) params.push_back(Value::Of(type));
   return ReadQuery(db, type.empty() ? all : of_type, params, loans);
+}
+
+Status ReadLoanKeys(Database& db, const std::vector<std::string>& keys, const std::string& type,
+                    std::vector<LoanRow>* loans) {
+  if (keys.empty()) return Status::Ok();
+  std::string marks;
+  std::vector<Value> bound;
+  for (const std::string& key : keys) {
+    marks += marks.empty() ? "?" : ", ?";
+    bound.push_back(Value::Of(key));
+  }
+  std::vector<Value> params = LoanParams(bound);
+  if (!type.empty()) params.push_back(Value::Of(type));
+  return ReadQuery(db, LoanQuery("IN (" + marks + ")", type.empty() ? "" : " AND M.TIPO_NOMINA = ?"), params,
+                   loans);
 }
 
 }  // namespace tolvs::payroll

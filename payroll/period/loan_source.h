@@ -36,6 +36,12 @@ class LoanSource {
 // writes leave the keys after its last page as they were.
 std::unique_ptr<LoanSource> PagedLoans(Database& db, std::string type, bool keys_only,
                                        bool committed = false);
+// Every loan of payroll type `type` in the order of its employee (MSP.EMPLEADO), then its number, a page at
+// a time: the order a capped type's run takes an employee's loans together in. With `keys_only` only
+// MSP.N_PRESTAMO and MSP.EMPLEADO are read.
+std::unique_ptr<LoanSource> EmployeeOrderedLoans(Database& db, std::string type, bool keys_only);
+// The loans of each source in turn.
+std::unique_ptr<LoanSource> ChainedLoans(std::vector<std::unique_ptr<LoanSource>> sources);
 // The loans given, as one page.
 std::unique_ptr<LoanSource> GivenLoans(std::vector<LoanRow> loans);
 
@@ -52,6 +58,10 @@ Status ReadLoan(Database& db, std::string_view key, std::vector<LoanRow>* loans)
 // *loans in key order.
 Status ReadLoanRange(Database& db, std::string_view first, std::string_view last, const std::string& type,
                      std::vector<LoanRow>* loans);
+// The loans stored under `keys` of payroll type `type` (every type when empty), appended to *loans in key
+// order.
+Status ReadLoanKeys(Database& db, const std::vector<std::string>& keys, const std::string& type,
+                    std::vector<LoanRow>* loans);
 
 }  // namespace tolvs::payroll
 

@@ -45,7 +45,8 @@ PeriodWriter::PeriodWriter(Database& db, const PeriodPlan& plan)
     : db_(db),
       plan_(plan),
       binder_(PayrollTable("TAB_N").columns),
-      columns_(ColumnNames(PayrollTable("TAB_N"))) {
+      columns_(ColumnNames(PayrollTable("TAB_N"))),
+      shortfall_columns_(ColumnNames(PayrollTable(kShortfallTable))) {
   queued_.reserve(kRowsPerBatch);
   values_.reserve(kRowsPerBatch * columns_.size());
   for (const auto& [type, rows] : plan_.types)
@@ -71,7 +72,13 @@ Status PeriodWriter::ClearPeriod(long* replaced) {
   TOLVS_RETURN_IF_ERROR(KeepsRunSeen(db_, &keeps_seen_));
   if (keeps_seen_) seen_queued_.reserve(kRowsPerBatch);
   TOLVS_RETURN_IF_ERROR(KeepsRunWrites(db_, &keeps_writes_));
+  std::vector<std::string> shortfall_present;
+  TOLVS_RETURN_IF_ERROR(db_.TableColumns(kShortfallTable, &shortfall_present));
+  keeps_shortfall_ = !shortfall_present.empty();
   for (const std::vector<Value>& selection : selections) {
+    if (keeps_shortfall_)
+      TOLVS_RETURN_IF_ERROR(
+          db_.Execute("DELETE FROM " + std::string(kShortfallTable) + condition, selection));
     if (keeps_writes_)
       TOLVS_RETURN_IF_ERROR(RestoreEarlierWrites(db_, condition, selection, &restored_, &kept_));
     if (keeps_seen_) {
@@ -154,6 +161,19 @@ Status PeriodWriter::Write(const LoanResult& r) {
       TOLVS_RETURN_IF_ERROR(InsertSeen("loan " + QuotedForMessage(r.loan) + ": keeping what its run saw"));
     }
   }
+  if (keeps_shortfall_ && !r.shortfall.empty()) {
+    for (const ShortfallPart& part : r.shortfall) {
+      // In the schema's column order.
+      for (Value v :
+           {Value::Of(r.type), Value::Of(int64_t{plan_.year}), Value::Of(int64_t{plan_.month}),
+            Value::Of(r.loan), Value::Of(r.seen.employee), Value::Of(part.part), Value::Of(part.concept_code),
+            Value::Of(part.computed), Value::Of(part.deducted), Value::Of(part.reason)})
+        shortfall_queued_.push_back(std::move(v));
+    }
+    if (shortfall_queued_.size() >= kRowsPerBatch * shortfall_columns_.size())
+      TOLVS_RETURN_IF_ERROR(
+          InsertShortfall("loan " + QuotedForMessage(r.loan) + ": keeping what was not deducted"));
+  }
   if (r.output.rewrite) {
     std::optional<LoanResult::PreparedRewrite> made;
     const LoanResult::PreparedRewrite& prepared = r.prepared ? *r.prepared : made.emplace(PreparedOf(r));
@@ -173,6 +193,7 @@ Status PeriodWriter::Flush() {
   TOLVS_RETURN_IF_ERROR(Insert());
   TOLVS_RETURN_IF_ERROR(InsertSeen("keeping what the run saw of the last loans"));
   TOLVS_RETURN_IF_ERROR(InsertWrites("keeping what the run wrote to the last loans"));
+  TOLVS_RETURN_IF_ERROR(InsertShortfall("keeping what the last loans did not deduct"));
   return db_.Flush();
 }
 
@@ -191,6 +212,15 @@ Status PeriodWriter::InsertWrites(const std::string& context) {
   for (const RunWriteRow& row : writes_queued_) AppendRunWriteViews(row, &values_);
   const Status s = db_.BulkInsertQueued(kRunWritesTable, RunWriteColumns(), values_, context);
   writes_queued_.clear();
+  return s;
+}
+
+Status PeriodWriter::InsertShortfall(const std::string& context) {
+  if (shortfall_queued_.empty()) return Status::Ok();
+  values_.clear();
+  for (const Value& v : shortfall_queued_) values_.push_back(ValueView::Of(v));
+  const Status s = db_.BulkInsertQueued(kShortfallTable, shortfall_columns_, values_, context);
+  shortfall_queued_.clear();
   return s;
 }
 

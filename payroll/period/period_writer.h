@@ -1,5 +1,6 @@
 // What a period run writes: its TAB_N entries, numbered per payroll type and written in batches, what it saw
-// of each loan (LIQ_PRE, batched alike, where the database keeps it), and the loans the module rewrote. Both
+// of each loan (LIQ_PRE, batched alike, where the database keeps it), what it could not deduct (LIQ_FALTA,
+// alike), and the loans the module rewrote. Both
 // are queued on the database (UpdateQueued, BulkInsertQueued), each with the loan whose write it is, so that
 // a failure is that loan's whenever it is learnt. It writes inside the run's transaction and commits nothing
 // itself.
@@ -55,6 +56,8 @@ class PeriodWriter {
   Status InsertSeen(const std::string& context);
   // Queues what the run wrote to the loans gathered so far, alike.
   Status InsertWrites(const std::string& context);
+  // Queues the parts of the loans gathered so far that were not deducted whole, alike.
+  Status InsertShortfall(const std::string& context);
 
   Database& db_;
   const PeriodPlan& plan_;
@@ -72,6 +75,9 @@ class PeriodWriter {
   std::map<std::string, Real> earlier_installments_;
   bool keeps_writes_ = false;  // the database has LIQ_VAL
   std::vector<RunWriteRow> writes_queued_;
+  bool keeps_shortfall_ = false;                      // the database has LIQ_FALTA
+  const std::vector<std::string> shortfall_columns_;  // of LIQ_FALTA
+  std::vector<Value> shortfall_queued_;               // their values, row after row
   RestoredValues restored_;
   std::vector<std::string> kept_;
 };

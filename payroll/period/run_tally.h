@@ -25,6 +25,31 @@ struct NotDeductedLoans {
   std::vector<std::string> loans;  // the first few, or all when asked for
 };
 
+// An employee the cap cut: what the period's loans computed, and what the employee's pay could bear.
+struct CutEmployee {
+  std::string type;
+  std::string employee;
+  Amount computed = 0;  // of the loans not deferred
+  Amount capacity = 0;  // TNM.TOPE % of NETO.VALOR
+  Real percent = 0;     // TNM.TOPE
+  Amount net_pay = 0;
+};
+
+// What the pay cap and the deferrals did in a run; all zero when no type is capped and nothing deferred.
+struct PayCapSummary {
+  long employees_capped = 0;           // employees of a capped type with net pay for the period
+  long employees_cut = 0;              // of them, those who lost a part of a deduction to the cap
+  std::vector<CutEmployee> cut_first;  // the first few of them, or all when asked for
+  Amount cut = 0;                      // what the cap kept from being deducted
+  long recoveries = 0;                 // loans that recovered arrears
+  Amount recovered = 0;
+  long loans_deferred = 0;
+  Amount deferred = 0;  // what the deferred loans computed
+  // Employees of a capped type without net pay for the period (not capped): how many, and the first few.
+  long without_net_pay = 0;
+  std::vector<std::string> without_net_pay_first;
+};
+
 struct RunResult {
   long loans = 0;
   long entries = 0;
@@ -39,6 +64,7 @@ struct RunResult {
   long settled_left_out = 0;                             // loans settled before the period, not computed
   long settlements = 0;   // loans whose installment took the whole balance (EVT LIQF)
   long rate_changes = 0;  // loans whose rate changed from the period (EVT TASA)
+  PayCapSummary pay;
   double seconds = 0;
 };
 

@@ -14,6 +14,7 @@
 #include "payroll/period/period_plan.h"
 #include "payroll/reconcile/reconcile_inputs.h"
 #include "payroll/reconcile/reconcile_loan_checks.h"
+#include "payroll/reconcile/reconcile_pay_checks.h"
 
 namespace tolvs::payroll {
 namespace {
@@ -59,11 +60,14 @@ void FlagMoved(const std::string& type, const std::string& loan, const LoanEntri
   }
 }
 
-// Loans and amounts between the two periods, for every payroll type with entries in either. A loan settled
-// before the period has no entries in it by design: its entries of before are not flagged.
-void ComparePeriods(const PeriodEntries& now, const PeriodEntries& then, const std::set<std::string>& settled,
-                    double threshold, const std::map<std::string, std::string>& prepaid_between,
-                    ReconcileReport* report) {
+// Loans and amounts between the two periods, for every payroll type with entries in either; a loan either
+// run did not deduct whole is flagged as cut instead. A loan settled before the period has no entries in it
+// by design: its entries of before are not flagged.
+void ComparePeriods(const ReconcileInputs& in, double threshold, ReconcileReport* report) {
+  const PeriodEntries& now = in.now;
+  const PeriodEntries& then = in.then;
+  const std::set<std::string>& settled = in.settled;
+  const std::map<std::string, std::string>& prepaid_between = in.prepaid_between;
   std::set<std::string> types;
   for (const auto& [type, rows] : now) types.insert(type);
   for (const auto& [type, rows] : then) types.insert(type);
@@ -76,6 +80,7 @@ void ComparePeriods(const PeriodEntries& now, const PeriodEntries& then, const s
     for (const auto& [loan, rows] : now_loans) numbers.insert(loan);
     for (const auto& [loan, rows] : then_loans) numbers.insert(loan);
     for (const std::string& loan : numbers) {
+      if (in.shortfall.count(loan) > 0 || in.shortfall_then.count(loan) > 0) continue;
       const auto a = now_loans.find(loan), b = then_loans.find(loan);
       if (a == now_loans.end()) {
         if (settled.contains(loan)) continue;
@@ -145,7 +150,8 @@ Status Reconcile(Database& db, const ReconcileRequest& request, ReconcileReport*
   for (auto& [key, c] : in.concept_totals) report->concepts.push_back(std::move(c));
   report->closed_types.assign(in.closed.begin(), in.closed.end());
   CheckLoansInPeriod(in, request, report);
-  if (compared) ComparePeriods(in.now, in.then, in.settled, request.threshold, in.prepaid_between, report);
+  CheckPayCuts(in, report);
+  if (compared) ComparePeriods(in, request.threshold, report);
   SortAndCount(report);
   return Status::Ok();
 }

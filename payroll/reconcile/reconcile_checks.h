@@ -5,6 +5,8 @@
 //   error  duplicate           the same type, period, loan, concept and amount posted more than once
 //   error  balance             after a close: the balance before less the capital entry is not the balance
 //                              after, or SLD.SALDO holds another value now than the closes left
+//                              plus what the run could not deduct of the charges, capitalised, less the
+//                              arrears recovered
 //   error  capital-not-applied a capital entry whose balance the close did not move (or the period is open)
 //   warn   absent              a loan with entries in one period and none in the other
 //   warn   moved               a loan's total under a concept moved by more than the threshold's share
@@ -18,6 +20,10 @@
 //                              or its value before a later run changed it). Only in interest mode A and
 //                              outside generation type C: a mode V correction depends on the installment, and
 //                              type C charges the stored interest period, so neither tells the days exactly.
+//   warn   cut                 an employee whose pay could not bear every amount of the period (LIQ_FALTA)
+//   warn   overdue-grew        a loan whose overdue part (SLD.SALDO_MORA) the period's close raised
+// A loan its run did not deduct whole is not flagged absent or moved on its account: the cut flag names it,
+// and its interest is set against the period's days as computed, not as deducted.
 // An amount posted twice counts once in the moved, above-installment and interest checks: the duplicate flag
 // names the rest.
 #ifndef TOLVS_PAYROLL_RECONCILE_RECONCILE_CHECKS_H_
@@ -59,6 +65,8 @@ struct BalanceLine {
   double opening = 0;        // CIE_VAL's value before
   double capital = 0;        // the capital entries of the period
   double prepaid = 0;        // the period's prepayments (EVT), taken off after the capital
+  double owed = 0;           // charges not deducted (capitalised) less arrears recovered, added after the
+                             // capital
   double closing = 0;        // CIE_VAL's value after the period's last change of it
   double current = 0;        // SLD.SALDO now
   bool holds = true;
@@ -73,7 +81,7 @@ struct FlaggedRow {
 struct ReconcileFlag {
   std::string severity;  // error or warn
   std::string check;     // duplicate, balance, capital-not-applied, absent, moved, above-installment,
-                         // interest-days
+                         // interest-days, cut, overdue-grew
   std::string type;
   std::string loan;
   std::string concept_code;

@@ -81,9 +81,12 @@ Status ReadByLoan(Database& db, const EntriesQuery& period, bool then, Reconcile
   });
 }
 
-// Whether `loan` has entries in the period: the checks look up nothing of any other loan.
-bool InPeriod(const PeriodEntries& now, const std::string& loan) {
-  return std::any_of(now.begin(), now.end(), [&](const auto& type) { return type.second.count(loan) > 0; });
+// Whether `loan` has entries in the period, or amounts its run did not deduct whole: the checks look up
+// nothing of any other loan.
+bool InPeriod(const ReconcileInputs& in, const std::string& loan) {
+  return in.shortfall.count(loan) > 0 || std::any_of(in.now.begin(), in.now.end(), [&](const auto& type) {
+           return type.second.count(loan) > 0;
+         });
 }
 
 std::vector<Value> PeriodParams(const EntriesQuery& period) {
@@ -91,18 +94,68 @@ std::vector<Value> PeriodParams(const EntriesQuery& period) {
 }
 
 Status ReadClasses(Database& db, std::map<std::string, LoanClass>* classes) {
-  return EachRow(db, "SELECT CLASE_PRE, CPTO_K, CPTO_I, SALDO_EXCLUIDO FROM CMP", {}, [&](Cursor& c) {
+  std::vector<std::string> columns;
+  TOLVS_RETURN_IF_ERROR(db.TableColumns("CMP", &columns));
+  const bool recovers = std::any_of(columns.begin(), columns.end(),
+                                    [](const std::string& c) { return UpperTrimmed(c) == "CPTO_REC"; });
+  const std::string sql = std::string("SELECT CLASE_PRE, CPTO_K, CPTO_I, SALDO_EXCLUIDO") +
+                          (recovers ? ", CPTO_REC" : "") + " FROM CMP";
+  return EachRow(db, sql, {}, [&](Cursor& c) {
     LoanClass& k = (*classes)[std::string(RTrim(c.Get(0).AsText()))];
     k.capital_key = std::string(RTrim(c.Get(1).AsText()));
     k.capital = Posted(k.capital_key);
     k.interest = Posted(c.Get(2).AsText());
     if (!NumberValue(c.Get(3), &k.excluded)) k.excluded = std::nan("");
+    if (recovers) k.recovery = Posted(c.Get(4).AsText());
     return Status::Ok();
   });
 }
 
-// The terms of the loans with entries in the period.
-Status ReadLoans(Database& db, const PeriodEntries& now, std::map<std::string, LoanTerms>* loans) {
+// What the runs of both periods did not deduct whole (LIQ_FALTA).
+Status ReadShortfalls(Database& db, const EntriesQuery& now, const EntriesQuery& then, ReconcileInputs* in) {
+  for (const EntriesQuery* period : {&now, &then}) {
+    ShortfallQuery query;
+    query.year = period->year;
+    query.month = period->month;
+    query.type = period->type;
+    std::vector<ShortfallEntry> rows;
+    TOLVS_RETURN_IF_ERROR(ReadShortfall(db, query, &rows));
+    for (ShortfallEntry& r : rows) {
+      if (period == &then) {
+        in->shortfall_then.insert(r.loan);
+      } else {
+        in->shortfall[r.loan].push_back(std::move(r));
+      }
+    }
+  }
+  return Status::Ok();
+}
+
+// How the period's close moved the overdue parts (SLD.SALDO_MORA).
+Status ReadOverdueChanges(Database& db, const EntriesQuery& now, ReconcileInputs* in) {
+  if (in->closed.empty()) return Status::Ok();
+  return EachRow(db,
+                 "SELECT N_PRESTAMO, CONCEPTO, ANTES, DESPUES, SECUENCIA, TIPO_NOMINA FROM CIE_VAL WHERE "
+                 "TABLA = 'SLD' AND "
+                 "COLUMNA = 'SALDO_MORA' AND ANO = ? AND MES = ? ORDER BY TIPO_NOMINA, SECUENCIA",
+                 PeriodParams(now), [&](Cursor& c) {
+                   const std::string what = "CIE_VAL row " + std::to_string(c.Get(4).integer) + " of " +
+                                            PeriodName(now.year, now.month) + " (loan " +
+                                            ShownText(c.Get(0).AsText()) + ")";
+                   ReconcileInputs::OverdueChange change;
+                   change.type = c.Get(5).AsText();
+                   Status read = Number(c.Get(2), what + ": ANTES", &change.before);
+                   if (read.ok()) read = Number(c.Get(3), what + ": DESPUES", &change.after);
+                   if (!read.ok()) return read;
+                   const LoanConcept key{c.Get(0).AsText(), std::string(RTrim(c.Get(1).AsText()))};
+                   const auto [at, added] = in->overdue_changes.emplace(key, change);
+                   if (!added) at->second.after = change.after;
+                   return Status::Ok();
+                 });
+}
+
+// The terms of the loans with entries in the period, or a shortfall.
+Status ReadLoans(Database& db, const ReconcileInputs& now, std::map<std::string, LoanTerms>* loans) {
   return EachRow(db, "SELECT N_PRESTAMO, CLASE_PRE, CUOTA, I, MODO_INT, BASE_DIAS FROM MSP", {},
                  [&](Cursor& c) {
                    std::string number = c.Get(0).AsText();
@@ -146,7 +199,7 @@ Status ReadTypePeriods(Database& db, const EntriesQuery& period, std::map<std::s
 
 // Every SLD.SALDO change any close made from the period of `from` on to a loan with entries in it, by loan
 // and concept, in close order; the others are read (and refused as every change is), not kept.
-Status ReadBalanceChanges(Database& db, const EntriesQuery& from, const PeriodEntries& now,
+Status ReadBalanceChanges(Database& db, const EntriesQuery& from, const ReconcileInputs& now,
                           std::map<LoanConcept, std::vector<BalanceChange>>* changes) {
   return EachRow(
       db,
@@ -188,11 +241,11 @@ Status ReadCloses(Database& db, const EntriesQuery& period, ReconcileInputs* in)
                 double before = 0;
                 const Status read =
                     Number(c.Get(1), "CIE_VAL MSP.CUOTA of loan " + ShownText(c.Get(0).AsText()), &before);
-                if (read.ok() && InPeriod(in->now, c.Get(0).AsText()))
+                if (read.ok() && InPeriod(*in, c.Get(0).AsText()))
                   in->installment_before[c.Get(0).AsText()] = before;
                 return read;
               }));
-  return ReadBalanceChanges(db, period, in->now, &in->changes);
+  return ReadBalanceChanges(db, period, *in, &in->changes);
 }
 
 // The earliest later run's value before of MSP.I and MSP.CUOTA, by loan (a database without LIQ_VAL has
@@ -221,7 +274,7 @@ Status ReadLaterRunWrites(Database& db, const EntriesQuery& period, ReconcileInp
 }
 
 // SLD.SALDO of the loans with entries in the period; every row's is read, and refused if it is no number.
-Status ReadBalances(Database& db, const PeriodEntries& now, std::map<LoanConcept, double>* balances) {
+Status ReadBalances(Database& db, const ReconcileInputs& now, std::map<LoanConcept, double>* balances) {
   return EachRow(db, "SELECT N_PRESTAMO, CONCEPTO, SALDO FROM SLD", {}, [&](Cursor& c) {
     const std::string loan = c.Get(0).AsText();
     double saldo = 0;
@@ -266,8 +319,9 @@ Status ReadReconcileInputs(Database& db, const EntriesQuery& now, const EntriesQ
                            ReconcileInputs* in) {
   TOLVS_RETURN_IF_ERROR(ReadByLoan(db, now, false, in));
   TOLVS_RETURN_IF_ERROR(ReadByLoan(db, then, true, in));
+  TOLVS_RETURN_IF_ERROR(ReadShortfalls(db, now, then, in));
   TOLVS_RETURN_IF_ERROR(ReadClasses(db, &in->classes));
-  TOLVS_RETURN_IF_ERROR(ReadLoans(db, in->now, &in->loans));
+  TOLVS_RETURN_IF_ERROR(ReadLoans(db, *in, &in->loans));
   TOLVS_RETURN_IF_ERROR(ReadGenerationC(db, &in->generation_c));
   TOLVS_RETURN_IF_ERROR(ReadTypePeriods(db, now, &in->type_periods));
   TOLVS_RETURN_IF_ERROR(ReadCloses(db, now, in));
@@ -280,7 +334,8 @@ Status ReadReconcileInputs(Database& db, const EntriesQuery& now, const EntriesQ
   in->settlements = std::move(events.settlements);
   in->settled = std::move(events.settled);
   TOLVS_RETURN_IF_ERROR(ReadLaterRunWrites(db, now, in));
-  return ReadBalances(db, in->now, &in->balances);
+  TOLVS_RETURN_IF_ERROR(ReadOverdueChanges(db, now, in));
+  return ReadBalances(db, *in, &in->balances);
 }
 
 }  // namespace tolvs::payroll

@@ -14,6 +14,7 @@
 #include "payroll/backend/database.h"
 #include "payroll/backend/status.h"
 #include "payroll/entries/period_entries.h"
+#include "payroll/period/period_shortfall.h"
 #include "payroll/reconcile/reconcile_checks.h"
 
 namespace tolvs::payroll {
@@ -34,6 +35,7 @@ struct LoanClass {
   std::string capital;      // CPTO_K as posted
   std::string capital_key;  // CPTO_K as stored: the key of SLD
   std::string interest;     // CPTO_I as posted
+  std::string recovery;     // CPTO_REC as posted; empty when blank or CMP has no such column
   double excluded = 0;      // SALDO_EXCLUIDO; NaN when it is not a number
 };
 
@@ -75,6 +77,16 @@ struct ReconcileInputs {
   std::map<LoanConcept, std::vector<BalanceChange>> changes;
   std::map<LoanConcept, double> balances;  // SLD.SALDO now
   std::map<std::string, double> prepaid;   // the period's EVT prepayments, by loan
+  // What the period's run computed and did not deduct whole (LIQ_FALTA), by loan; and the loans the period
+  // set against has such rows of.
+  std::map<std::string, std::vector<ShortfallEntry>> shortfall;
+  std::set<std::string> shortfall_then;
+  // SLD.SALDO_MORA across the period's close: the value before its first change and after its last.
+  struct OverdueChange {
+    std::string type;
+    double before = 0, after = 0;
+  };
+  std::map<LoanConcept, OverdueChange> overdue_changes;
   // MSP.CUOTA before the period's close rewrote it (a prepayment keeping the term), by loan: the
   // installment the period's entries were computed on.
   std::map<std::string, double> installment_before;

@@ -24,8 +24,32 @@ struct LoanInPeriod {
   const LoanClass& loan_class;
   const std::vector<SequencedAmount>* capital_rows;  // nullptr: no entry under the class's capital concept
   const std::vector<SequencedAmount>*
-      interest_rows;  // nullptr: none under its interest concept, or it has none
+      interest_rows;                             // nullptr: none under its interest concept, or it has none
+  const std::vector<ShortfallEntry>* shortfall;  // nullptr: the run deducted every amount it computed
+  double recovered;                              // entries under the class's recovery concept
 };
+
+// What the close adds to the balance after the capital: the charges the run did not deduct, capitalised,
+// less the arrears recovered.
+double OwedOf(const LoanInPeriod& l) {
+  double owed = 0;
+  if (l.shortfall != nullptr) {
+    for (const ShortfallEntry& s : *l.shortfall) {
+      if (s.part != "K") owed += s.computed - s.deducted;
+    }
+  }
+  return owed - l.recovered;
+}
+
+// The interest the period computed: what the run kept of it when it was not deducted whole.
+double ComputedInterest(const LoanInPeriod& l) {
+  if (l.shortfall != nullptr) {
+    for (const ShortfallEntry& s : *l.shortfall) {
+      if (s.part == "I") return s.computed;
+    }
+  }
+  return l.interest_rows ? CountedAmount(*l.interest_rows) : 0;
+}
 
 // The loan's capital balance (SLD under CMP.CPTO_K) as the closes moved it and as SLD holds it now.
 struct CapitalBalance {
@@ -107,8 +131,8 @@ void CheckInstallment(const LoanInPeriod& l, ReconcileReport* report) {
 void CheckInterestDays(const LoanInPeriod& l, const CapitalBalance& balance, const TypePeriod& days,
                        bool generation_c, ReconcileReport* report) {
   const double rate = l.terms.rate;
-  if (!l.interest_rows || generation_c || l.terms.mode != "A" || !days.known || !std::isfinite(rate) ||
-      !std::isfinite(l.loan_class.excluded))
+  if ((!l.interest_rows && ComputedInterest(l) == 0) || generation_c || l.terms.mode != "A" || !days.known ||
+      !std::isfinite(rate) || !std::isfinite(l.loan_class.excluded))
     return;
   if (balance.closed ? balance.mine == nullptr : balance.now == nullptr) return;
   const double started = balance.closed ? balance.mine->before : *balance.now;
@@ -117,10 +141,10 @@ void CheckInterestDays(const LoanInPeriod& l, const CapitalBalance& balance, con
   const double share = rate / 100 * days.days / base;
   double usual = RoundReal(charged * share, 0);
   if (!(usual > 0)) usual = 0;
-  const double interest = CountedAmount(*l.interest_rows);
+  const double interest = ComputedInterest(l);
   if (interest == usual) return;
   std::vector<FlaggedRow> flagged;
-  AddFlaggedRows(*l.interest_rows, report->period, &flagged);
+  if (l.interest_rows) AddFlaggedRows(*l.interest_rows, report->period, &flagged);
   char implied[32] = "";
   if (charged * rate > 0)
     std::snprintf(implied, sizeof implied, "%.1f", interest / (charged * rate / 100 / base));
@@ -151,11 +175,15 @@ double CurrentBalance(const CapitalBalance& balance, std::string* where) {
 // A settlement's close also takes off the less than half a unit the module's rounding left of the balance.
 std::string BalanceMismatch(const BalanceLine& line, const std::string& where, const std::string& period,
                             bool settlement) {
-  const double expected = line.opening - line.capital - line.prepaid;
+  // In the order the close applies them: the capital, what is owed, then the prepayments.
+  const double after_capital =
+      line.owed == 0 ? line.opening - line.capital : line.opening - line.capital + line.owed;
+  const double expected = after_capital - line.prepaid;
   const bool rounding_taken_off = settlement && line.closing == 0 && expected > 0 && expected < 0.5;
   if (expected != line.closing && !rounding_taken_off) {
     return "opening " + NumberText(line.opening) + " less capital " + NumberText(line.capital) +
-           (line.prepaid != 0 ? " and prepaid " + NumberText(line.prepaid) : std::string()) + " is " +
+           (line.owed != 0 ? " plus owed " + NumberText(line.owed) : std::string()) +
+           (line.prepaid != 0 ? " and less prepaid " + NumberText(line.prepaid) : std::string()) + " is " +
            NumberText(expected) + ", but the close left " + NumberText(line.closing);
   }
   if (!(line.current == line.closing)) {
@@ -168,14 +196,28 @@ std::string BalanceMismatch(const BalanceLine& line, const std::string& where, c
 // The capital balance across the close: taken off by the period's close, and left so since.
 void CheckBalance(const LoanInPeriod& l, const CapitalBalance& balance, bool settlement,
                   ReconcileReport* report) {
-  if (l.capital_rows == nullptr) return;
   double capital = 0;
-  for (const SequencedAmount& r : *l.capital_rows) capital += r.amount;
-  if (capital == 0) return;
+  if (l.capital_rows != nullptr) {
+    for (const SequencedAmount& r : *l.capital_rows) capital += r.amount;
+  }
+  const double owed = OwedOf(l);
+  if (capital == 0 && owed == 0) return;
   const std::string& period = report->period;
   std::vector<FlaggedRow> flagged;
-  AddFlaggedRows(*l.capital_rows, period, &flagged);
+  if (l.capital_rows != nullptr) AddFlaggedRows(*l.capital_rows, period, &flagged);
   const std::string capital_text = "capital " + NumberText(capital) + " is not taken off the balance: ";
+  // What is owed without capital deducted shows in the balance once the period is closed.
+  if (capital == 0 && (!balance.closed || balance.mine == nullptr)) {
+    if (balance.closed) {
+      report->flags.push_back({"error", "balance", l.type, l.loan, l.loan_class.capital, std::move(flagged),
+                               NumberText(owed) +
+                                   " owed of what the run did not deduct is not on the balance: "
+                                   "the close of " +
+                                   period + " did not move SLD.SALDO under " +
+                                   ShownText(l.loan_class.capital_key)});
+    }
+    return;
+  }
   if (!balance.closed) {
     report->flags.push_back({"error", "capital-not-applied", l.type, l.loan, l.loan_class.capital,
                              std::move(flagged),
@@ -189,9 +231,15 @@ void CheckBalance(const LoanInPeriod& l, const CapitalBalance& balance, bool set
                                  ShownText(l.loan_class.capital_key)});
     return;
   }
-  BalanceLine line{l.type,  l.loan,          l.loan_class.capital_key, balance.mine->before,
-                   capital, balance.prepaid, balance.last->after,      0,
-                   true};
+  BalanceLine line;
+  line.type = l.type;
+  line.loan = l.loan;
+  line.concept_code = l.loan_class.capital_key;
+  line.opening = balance.mine->before;
+  line.capital = capital;
+  line.prepaid = balance.prepaid;
+  line.owed = owed;
+  line.closing = balance.last->after;
   std::string where;
   line.current = CurrentBalance(balance, &where);
   std::string message = BalanceMismatch(line, where, period, settlement);
@@ -219,7 +267,10 @@ void AddFlaggedRows(const std::vector<SequencedAmount>& rows, const std::string&
 }
 
 void CheckLoansInPeriod(const ReconcileInputs& in, const ReconcileRequest& request, ReconcileReport* report) {
-  for (const auto& [type, type_loans] : in.now) {
+  // The loans with entries, and those the run deducted nothing of.
+  PeriodEntries loans = in.now;
+  for (const auto& [loan, rows] : in.shortfall) loans[rows.front().type][loan];
+  for (const auto& [type, type_loans] : loans) {
     TypePeriod days;
     const auto type_period = in.type_periods.find(type);
     if (type_period != in.type_periods.end()) days = type_period->second;
@@ -238,12 +289,21 @@ void CheckLoansInPeriod(const ReconcileInputs& in, const ReconcileRequest& reque
       if (before != in.installment_before.end()) run_terms.installment = before->second;
       const auto rate = in.rate_then.find(loan);
       if (rate != in.rate_then.end()) run_terms.rate = rate->second;
+      const auto shortfall = in.shortfall.find(loan);
+      const std::vector<SequencedAmount>* recovered =
+          loan_class.recovery.empty() ? nullptr : RowsOf(by_concept, loan_class.recovery);
+      double recovered_amount = 0;
+      if (recovered != nullptr) {
+        for (const SequencedAmount& r : *recovered) recovered_amount += r.amount;
+      }
       const LoanInPeriod l{type,
                            loan,
                            run_terms,
                            loan_class,
                            RowsOf(by_concept, loan_class.capital),
-                           loan_class.interest.empty() ? nullptr : RowsOf(by_concept, loan_class.interest)};
+                           loan_class.interest.empty() ? nullptr : RowsOf(by_concept, loan_class.interest),
+                           shortfall == in.shortfall.end() ? nullptr : &shortfall->second,
+                           recovered_amount};
       const CapitalBalance balance = BalanceOf(in, request, type, {loan, loan_class.capital_key});
       // A settlement's installment is the whole balance, which the capital takes.
       if (!in.settlements.contains(loan)) CheckInstallment(l, report);

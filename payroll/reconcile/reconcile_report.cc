@@ -105,7 +105,8 @@ Status PrintJson(const ReconcileReport& r, std::ostream& out) {
     out << (i ? ",\n  " : "\n  ") << "{\"type\": " << JsonString(b.type)
         << ", \"loan\": " << JsonString(b.loan) << ", \"concept\": " << JsonString(b.concept_code)
         << ", \"opening\": " << NumberText(b.opening) << ", \"capital\": " << NumberText(b.capital)
-        << ", \"prepaid\": " << NumberText(b.prepaid) << ", \"closing\": " << NumberText(b.closing)
+        << ", \"prepaid\": " << NumberText(b.prepaid) << ", \"owed\": " << NumberText(b.owed)
+        << ", \"closing\": " << NumberText(b.closing)
         << ", \"now\": " << (std::isnan(b.current) ? "null" : NumberText(b.current))
         << ", \"holds\": " << (b.holds ? "true" : "false") << "}";
   }
@@ -125,11 +126,12 @@ void PrintCsv(const ReconcileReport& r, CsvCells cells, std::ostream& out) {
         << NumberText(c.total) << ',' << c.then_entries << ',' << NumberText(c.then_total) << ','
         << NumberText(c.total - c.then_total) << '\n';
   }
-  out << "\ntype,loan,concept,opening,capital,prepaid,closing,now,holds\n";
+  out << "\ntype,loan,concept,opening,capital,prepaid,owed,closing,now,holds\n";
   for (const BalanceLine& b : r.balances) {
     out << CsvField(b.type, cells) << ',' << CsvField(b.loan, cells) << ',' << CsvField(b.concept_code, cells)
         << ',' << NumberText(b.opening) << ',' << NumberText(b.capital) << ',' << NumberText(b.prepaid) << ','
-        << NumberText(b.closing) << ',' << Amount(b.current) << ',' << (b.holds ? "yes" : "no") << '\n';
+        << NumberText(b.owed) << ',' << NumberText(b.closing) << ',' << Amount(b.current) << ','
+        << (b.holds ? "yes" : "no") << '\n';
   }
   out << "\nseverity,check,type,loan,concept,rows,message\n";
   for (const ReconcileFlag& f : r.flags) {
@@ -170,7 +172,8 @@ void PrintTables(const ReconcileReport& r, std::ostream& out) {
         r.balances.size() + 1,
         [&](std::size_t i, std::vector<std::string>& line) {
           if (i == 0) {
-            line = {"type", "loan", "concept", "opening", "capital", "prepaid", "closing", "now", "holds"};
+            line = {"type",    "loan", "concept", "opening", "capital",
+                    "prepaid", "owed", "closing", "now",     "holds"};
             return;
           }
           const BalanceLine& b = r.balances[i - 1];
@@ -180,11 +183,12 @@ void PrintTables(const ReconcileReport& r, std::ostream& out) {
                   NumberText(b.opening),
                   NumberText(b.capital),
                   NumberText(b.prepaid),
+                  NumberText(b.owed),
                   NumberText(b.closing),
                   Amount(b.current),
                   b.holds ? "yes" : "no"};
         },
-        {false, false, false, true, true, true, true, true, false}, out);
+        {false, false, false, true, true, true, true, true, true, false}, out);
   }
   if (!r.flags.empty()) {
     out << "\nflags\n";

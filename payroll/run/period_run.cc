@@ -9,6 +9,9 @@
 #include "payroll/adapter/module_loader.h"
 #include "payroll/backend/database_files.h"
 #include "payroll/mapping/schema.h"
+#include "payroll/pay/capped_loans.h"
+#include "payroll/pay/pay_stage.h"
+#include "payroll/pay/pay_terms.h"
 #include "payroll/period/interruption.h"
 #include "payroll/period/loan_source.h"
 #include "payroll/period/period_plan.h"
@@ -45,6 +48,21 @@ Status MakeComputer(Database& db, const RunOptions& options, const PeriodPlan& p
   return Status::Ok();
 }
 
+// The loans of the plan's types: in key order as always, but a capped type's by employee, type after type,
+// so that the cap sees each employee's loans together.
+std::unique_ptr<LoanSource> RunLoans(Database& db, const PeriodPlan& plan, const PayTerms& pay,
+                                     bool keys_only) {
+  // Pages in key order are read on what is committed (see PagedLoans): the loans' rows do not wait for the
+  // writes the run queued.
+  if (!pay.AnyCapped()) return PagedLoans(db, plan.only_type, keys_only, true);
+  std::vector<std::unique_ptr<LoanSource>> sources;
+  for (const auto& [type, rows] : plan.types) {
+    sources.push_back(pay.Cap(type).capped() ? EmployeeOrderedLoans(db, type, keys_only)
+                                             : PagedLoans(db, type, keys_only, true));
+  }
+  return ChainedLoans(std::move(sources));
+}
+
 // Hands every loan of `loans` to `computer` and every result to `sink`, but for the loans settled before the
 // period, which are counted in *left_out.
 Status ComputeAll(LoanSource& loans, const std::set<std::string>& settled, LoanComputer& computer,
@@ -70,10 +88,20 @@ Status RunInTransaction(Database& db, const RunOptions& options, ModuleEntry ent
                         RunResult* result) {
   TransactionGuard transaction(db);
   TOLVS_RETURN_IF_ERROR(transaction.BeginWrite());
+  // Loans named of a capped type take their employee's other loans with them: they share the capacity.
+  std::vector<std::string> named = options.loans;
+  std::vector<std::string> widened;
+  if (!named.empty())
+    TOLVS_RETURN_IF_ERROR(WidenToEmployees(db, options.year, options.month, &named, &widened));
   PeriodPlan plan;
   TOLVS_RETURN_IF_ERROR(
-      MakePlan(db, {options.year, options.month, options.type, options.loans, options.allow_gap}, &plan));
+      MakePlan(db, {options.year, options.month, options.type, named, options.allow_gap}, &plan));
   result->warnings = plan.warnings;
+  PayTerms pay;
+  TOLVS_RETURN_IF_ERROR(pay.Read(db, plan));
+  for (const std::string& w : pay.warnings()) result->warnings.push_back(w);
+  for (const std::string& w : widened) result->warnings.push_back(w);
+  if (plan.named && pay.AnyCapped()) GroupByEmployee(pay, &*plan.named);
   PeriodWriter writer(db, plan);
   TOLVS_RETURN_IF_ERROR(writer.ClearPeriod(&result->replaced_entries));
   plan.restored = writer.restored();
@@ -81,20 +109,27 @@ Status RunInTransaction(Database& db, const RunOptions& options, ModuleEntry ent
   std::unique_ptr<LoanComputer> computer;
   TOLVS_RETURN_IF_ERROR(MakeComputer(db, options, plan, entry, trace.is_open(), &computer));
   std::unique_ptr<LoanSource> database_loans =
-      plan.named ? GivenLoans(*plan.named) : PagedLoans(db, plan.only_type, !computer->NeedsRows(), true);
+      plan.named ? GivenLoans(*plan.named) : RunLoans(db, plan, pay, !computer->NeedsRows());
 
   RunTally tally(result, options.list_all_not_deducted ? 0 : 5);
+  // What the cap decided of each loan, in the order the loans came.
+  PayStage capping(
+      db, plan, pay, &result->pay,
+      [&](LoanResult& r) {
+        TOLVS_RETURN_IF_ERROR(writer.Write(r));
+        trace.Write(r.output.trace);
+        tally.Add(r);
+        if (plan.events.settlements.contains(r.loan)) ++result->settlements;
+        if (plan.events.rate_changes.contains(r.loan)) ++result->rate_changes;
+        if (options.progress && tally.loans() % 1000 == 0) options.progress(tally.loans(), plan.total);
+        return Status::Ok();
+      },
+      options.list_all_not_deducted ? 0 : 5);
   const ResultSink sink = [&](LoanResult& r) {
     TOLVS_RETURN_IF_ERROR(CheckNotInterrupted());
     if (!r.status.ok()) return tally.Failed(r);
     TOLVS_RETURN_IF_ERROR(CheckPostedAmounts(r));
-    TOLVS_RETURN_IF_ERROR(writer.Write(r));
-    trace.Write(r.output.trace);
-    tally.Add(r);
-    if (plan.events.settlements.contains(r.loan)) ++result->settlements;
-    if (plan.events.rate_changes.contains(r.loan)) ++result->rate_changes;
-    if (options.progress && tally.loans() % 1000 == 0) options.progress(tally.loans(), plan.total);
-    return Status::Ok();
+    return capping.Take(r);
   };
   // With workers computing, this thread receives their results while another writes them: the database is
   // used by that thread alone, the loan pages included, in the order of a run without it.
@@ -117,12 +152,14 @@ Status RunInTransaction(Database& db, const RunOptions& options, ModuleEntry ent
     if (!written.ok()) computed = written;
   }
   TOLVS_RETURN_IF_ERROR(computed);
+  TOLVS_RETURN_IF_ERROR(capping.Finish());
   if (options.progress && tally.loans() >= 1000) options.progress(tally.loans(), plan.total);
   TOLVS_RETURN_IF_ERROR(writer.Flush());
   computer.reset();
   TOLVS_RETURN_IF_ERROR(trace.Finish());
   TOLVS_RETURN_IF_ERROR(CheckNotInterrupted());
   TOLVS_RETURN_IF_ERROR(CheckInPlace(db, "run"));
+  if (options.dry_run) return Status::Ok();  // the guard rolls back
   return transaction.Commit().Context("committing the period");
 }
 

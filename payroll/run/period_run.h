@@ -30,6 +30,7 @@ struct RunOptions {
   int workers = 1;                     // worker processes computing the loans; above 1 needs `location`
   std::string location;                // the database as --db names it, for the workers' own connections
   bool list_all_not_deducted = false;  // every loan of each reason, not the first few
+  bool dry_run = false;                // compute everything, write nothing: the transaction is rolled back
   // Called now and then with the loans done and the loans in all.
   std::function<void(long done, long total)> progress;
   // Called with every pass-through statement the module hands over (benchmarks replay them).

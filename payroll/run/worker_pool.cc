@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <vector>
@@ -21,9 +22,10 @@ constexpr std::size_t kChunk = 32;       // loans sent at a time
 constexpr std::size_t kOutstanding = 6;  // chunks in flight per worker, so none waits for work
 constexpr const char* kWorkerEnded = "a worker process ended unexpectedly";
 
-// A worker's loop: reads a chunk of keys, computes those loans and replies, until told to end. A chunk is a
-// run of consecutive loans, read with one query over its first and last key; loans of the range that were not
-// asked for (a run of named loans) are skipped.
+// A worker's loop: reads a chunk of keys, computes those loans and replies, until told to end. A chunk in key
+// order is a run of consecutive loans, read with one query over its first and last key; loans of the range
+// that were not asked for (a run of named loans) are skipped. A chunk in another order (a capped type's, by
+// employee) is read by its keys.
 int Serve(int in, int out, const std::string& location, ModuleEntry entry, const PeriodPlan& plan,
           const ComputerSettings& settings) {
   std::unique_ptr<Database> db;
@@ -40,19 +42,24 @@ int Serve(int in, int out, const std::string& location, ModuleEntry entry, const
     if (keys.empty()) return 0;
     std::vector<LoanRow> loans;
     Status read = opened;
-    if (read.ok()) read = ReadLoanRange(*db, keys.front(), keys.back(), plan.only_type, &loans);
+    // A chunk in key order is read as its range; one in employee order (a capped type's) by its keys.
+    const bool in_key_order = std::is_sorted(keys.begin(), keys.end());
+    if (read.ok() && in_key_order)
+      read = ReadLoanRange(*db, keys.front(), keys.back(), plan.only_type, &loans);
+    if (read.ok() && !in_key_order) read = ReadLoanKeys(*db, keys, plan.only_type, &loans);
     if (read.ok()) ExpectLoans(*db, loans);
     std::string results;
-    std::size_t next = 0;
     for (const std::string& key : keys) {
       LoanResult r;
       r.loan = key;
       r.status = read;
-      while (next < loans.size() && loans[next].msp.N_PRESTAMO.trimmed() < std::string_view(key)) ++next;
-      if (r.status.ok() && (next == loans.size() || loans[next].msp.N_PRESTAMO.trimmed() != key)) {
+      const auto found = std::lower_bound(
+          loans.begin(), loans.end(), key,
+          [](const LoanRow& loan, const std::string& k) { return loan.msp.N_PRESTAMO.trimmed() < k; });
+      if (r.status.ok() && (found == loans.end() || found->msp.N_PRESTAMO.trimmed() != key)) {
         r.status = Status::Error("loan " + QuotedForMessage(key) + " is gone from MSP");
       }
-      if (r.status.ok()) r = CallModule(*host, entry, loans[next], plan, settings.call);
+      if (r.status.ok()) r = CallModule(*host, entry, *found, plan, settings.call);
       EncodeResult(r, &results);
     }
     if (!WriteFrame(out, results)) return 1;

@@ -132,6 +132,9 @@ void EncodeResult(const LoanResult& r, std::string* out) {
   PutText(out, r.seen.balance_concept);
   Put<double>(out, r.seen.balance);
   Put<double>(out, r.seen.installment);
+  PutText(out, r.seen.employee);
+  Put<DaySerial>(out, r.seen.start);
+  Put<double>(out, r.seen.overdue);
   Put<uint8_t>(out, r.rewritten_from ? 1 : 0);
   if (r.rewritten_from) Put<MspRecord>(out, *r.rewritten_from);
 }
@@ -186,7 +189,8 @@ bool DecodeResult(const std::string& in, std::size_t* at, LoanResult* r) {
     }
   }
   if (!input.Text(&r->seen.class_code) || !input.Get(&flag) || !input.Text(&r->seen.balance_concept) ||
-      !input.Get(&r->seen.balance) || !input.Get(&r->seen.installment)) {
+      !input.Get(&r->seen.balance) || !input.Get(&r->seen.installment) || !input.Text(&r->seen.employee) ||
+      !input.Get(&r->seen.start) || !input.Get(&r->seen.overdue)) {
     return false;
   }
   r->seen.has_balance = flag != 0;

@@ -66,7 +66,12 @@ Status ExplainBeforeClose(Database& db, const ExplainRequest& request, const std
       ReopenThrough(*scratch, type, request.year, request.month).Context("loan " + QuotedForMessage(loan)));
   ExplainRequest one = request;
   one.loans = {loan};
-  return ExplainLoans(*scratch, one, sink);
+  // What the run did not deduct stays with the period's rows in the payroll database, not in the copy.
+  return ExplainLoans(*scratch, one, [&](const LoanExplanation& e) {
+    LoanExplanation with_pay = e;
+    TOLVS_RETURN_IF_ERROR(ReadPayFacts(db, &with_pay));
+    return sink(with_pay);
+  });
 }
 
 }  // namespace

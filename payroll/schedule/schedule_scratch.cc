@@ -23,9 +23,10 @@ namespace {
 Status CopyWhere(Database& from, Database& to, const char* table, const std::string& where,
                  const std::vector<Value>& params) {
   const TableSpec& described = PayrollTable(table);
+  std::string select;
+  TOLVS_RETURN_IF_ERROR(SelectRowsStatement(from, described, &select));
   std::unique_ptr<Cursor> rows;
-  TOLVS_RETURN_IF_ERROR(
-      from.Query(SelectRowsStatement(described) + (where.empty() ? "" : " WHERE " + where), params, &rows));
+  TOLVS_RETURN_IF_ERROR(from.Query(select + (where.empty() ? "" : " WHERE " + where), params, &rows));
   const std::string insert = InsertRowStatement(described);
   std::vector<Value> values(described.columns.size());
   bool has_row = false;

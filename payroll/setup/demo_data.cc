@@ -11,10 +11,12 @@ namespace {
 
 const char* const kDemo[] = {
     // Payroll types: monthly and fortnightly.
-    "INSERT INTO TNM VALUES ('M', 30), ('Q', 15)",
+    "INSERT INTO TNM (TIPO_NOMINA, DIAS_MAX) VALUES ('M', 30), ('Q', 15)",
     // Loan classes: housing (currency late interest, computed insurance), free investment, vehicle,
     // calamity (capital only).
-    "INSERT INTO CMP VALUES "
+    "INSERT INTO CMP ("
+    "CLASE_PRE, CPTO_K, CPTO_I, SALDO_EXCLUIDO, CPTO_S, VALOR_MIN_SEG, CPTO_IM, TIPINT_IM, SUMA_PUNTOS, "
+    "PUNTOS_IM, TASA_IM, MONEDAINTM) VALUES "
     "('VIV', 'K01', 'I01', 0, 'S01', 1000000, 'M01', 'Moneda', 'S', 2, 0, 'UVR'), "
     "('LIB', 'K02', 'I02', 0, '', 0, 'M02', 'Fija', 'N', 0, 24, ''), "
     "('VEH', 'K03', 'I03', 50000, 'S03', 0, 'M03', 'Fija', 'N', 0, 18, ''), "

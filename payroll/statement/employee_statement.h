@@ -38,8 +38,10 @@ struct StatementTerms {
   std::optional<double>
       installments_left;  // (PLAZO - TRANSCURRIDO) / AMORTIZACION; none without AMORTIZACION
   double balance = 0;     // SLD.SALDO under the capital concept now (no row: 0)
+  double overdue = 0;     // SLD.SALDO_MORA of that row: what was owed and not deducted, part of the balance
   // The class's concepts as entries carry them (their first 4 bytes).
   std::string capital_code, interest_code, insurance_code, late_code;
+  std::string recovery_code;  // CMP.CPTO_REC, arrears recovered; empty when blank or not in the database
 };
 
 // One period's deductions of a loan, by kind.
@@ -48,7 +50,10 @@ struct StatementPeriod {
   int year = 0, month = 0;
   bool closed = false;
   double capital = 0, interest = 0, insurance = 0, late_interest = 0;
-  double other = 0;  // entries under none of the class's concepts (the class changed since)
+  double recovered = 0;     // arrears recovered, under the class's recovery concept
+  double other = 0;         // entries under none of the class's concepts (the class changed since)
+  double not_deducted = 0;  // computed but more than the pay could bear (LIQ_FALTA, cut by the cap): owed
+  double deferred = 0;      // computed and held back by an approved deferral
   double total = 0;
   std::optional<double> balance_after;  // the capital balance the close left; only for a closed period
 };

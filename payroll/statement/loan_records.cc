@@ -1,5 +1,6 @@
 // The loan's terms and its past periods, as the statement reads them from MSP, CMP, SLD, TAB_N and the
 // close's records.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -7,10 +8,13 @@
 #include <set>
 #include <utility>
 
+#include "host/text.h"
 #include "payroll/close/close_records.h"
 #include "payroll/mapping/message_text.h"
+#include "payroll/mapping/schema.h"
 #include "payroll/period/period_order.h"
 #include "payroll/period/period_plan.h"
+#include "payroll/period/period_shortfall.h"
 #include "payroll/statement/employee_statement.h"
 
 namespace tolvs::payroll {
@@ -100,13 +104,27 @@ Status ReadLoanTerms(Database& db, const std::string& employee, std::vector<Stat
         return Status::Ok();
       }));
   if (loans->empty()) return Status::Error("employee " + QuotedForMessage(employee) + " has no loan in MSP");
+  std::vector<std::string> columns;
+  TOLVS_RETURN_IF_ERROR(db.TableColumns("CMP", &columns));
+  if (std::any_of(columns.begin(), columns.end(),
+                  [](const std::string& c) { return UpperTrimmed(c) == "CPTO_REC"; })) {
+    for (StatementTerms& t : *loans) {
+      bool found = false;
+      std::vector<Value> row;
+      TOLVS_RETURN_IF_ERROR(QueryRow(db, "SELECT CPTO_REC FROM CMP WHERE CLASE_PRE = ?",
+                                     {Value::Of(t.loan_class)}, &found, &row));
+      if (found && !row[0].is_null()) t.recovery_code = std::string(RTrim(Posted(row[0])));
+    }
+  }
   for (std::size_t i = 0; i < loans->size(); ++i) {
     StatementTerms& t = (*loans)[i];
     bool found = false;
     std::vector<Value> row;
-    TOLVS_RETURN_IF_ERROR(QueryRow(db, "SELECT SALDO FROM SLD WHERE N_PRESTAMO = ? AND CONCEPTO = ?",
+    TOLVS_RETURN_IF_ERROR(QueryRow(db,
+                                   "SELECT SALDO, SALDO_MORA FROM SLD WHERE N_PRESTAMO = ? AND CONCEPTO = ?",
                                    {Value::Of(t.loan), Value::Of(capital_stored[i])}, &found, &row));
     t.balance = found ? NumberOf(row[0]) : 0;
+    t.overdue = found ? NumberOf(row[1]) : 0;
     if (!std::isfinite(t.balance))
       return Status::Error("loan " + QuotedForMessage(t.loan) + ": SLD.SALDO is not a finite number");
   }
@@ -137,11 +155,36 @@ Status ReadLoanPeriods(Database& db, const StatementTerms& terms, std::vector<St
                                : code == terms.capital_code   ? &at.capital
                                : code == terms.insurance_code ? &at.insurance
                                : code == terms.late_code      ? &at.late_interest
-                                                              : &at.other;
+                               : !terms.recovery_code.empty() && code == terms.recovery_code ? &at.recovered
+                                                                                             : &at.other;
                 *kind += amount;
                 at.total += amount;
                 return Status::Ok();
               }));
+  // What the runs computed and did not deduct, by period; a period deducted nothing of has its row here only.
+  bool keeps = false;
+  TOLVS_RETURN_IF_ERROR(KeepsShortfall(db, &keeps));
+  if (keeps) {
+    TOLVS_RETURN_IF_ERROR(EachRow(
+        db,
+        std::string("SELECT TIPO_NOMINA, ANO, MES, CALCULADO, DEDUCIDO, MOTIVO FROM ") + kShortfallTable +
+            " WHERE N_PRESTAMO = ?",
+        loan, [&](const Cursor& row) {
+          StatementPeriod p;
+          p.type = row.Get(0).AsText();
+          p.year = static_cast<int>(row.Get(1).integer);
+          p.month = static_cast<int>(row.Get(2).integer);
+          const double held = NumberOf(row.Get(3)) - NumberOf(row.Get(4));
+          if (!std::isfinite(held)) {
+            return Status::Error("loan " + QuotedForMessage(terms.loan) + ": what the run of " +
+                                 TypePeriod(p.type, p.year, p.month) +
+                                 " did not deduct is not a finite number");
+          }
+          StatementPeriod& at = by_period.try_emplace({MonthIndex(p.year, p.month), p.type}, p).first->second;
+          (UpperTrimmed(row.Get(5).AsText()) == "APLZ" ? at.deferred : at.not_deducted) += held;
+          return Status::Ok();
+        }));
+  }
   Status s;
   if (!HasCloseTables(db, &s)) {
     TOLVS_RETURN_IF_ERROR(s);

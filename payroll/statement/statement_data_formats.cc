@@ -32,8 +32,10 @@ std::string PeriodJson(const StatementPeriod& p) {
   return "{\"period\": \"" + PeriodName(p.year, p.month) + "\", \"type\": " + JsonString(p.type) +
          ", \"closed\": " + (p.closed ? "true" : "false") + ", \"capital\": " + Num(p.capital) +
          ", \"interest\": " + Num(p.interest) + ", \"insurance\": " + Num(p.insurance) +
-         ", \"late_interest\": " + Num(p.late_interest) + ", \"other\": " + Num(p.other) +
-         ", \"total\": " + Num(p.total) + ", \"balance_after\": " + Maybe(p.balance_after) + "}";
+         ", \"late_interest\": " + Num(p.late_interest) + ", \"recovered\": " + Num(p.recovered) +
+         ", \"other\": " + Num(p.other) + ", \"total\": " + Num(p.total) +
+         ", \"not_deducted\": " + Num(p.not_deducted) + ", \"deferred\": " + Num(p.deferred) +
+         ", \"balance_after\": " + Maybe(p.balance_after) + "}";
 }
 
 // The events the schedule ahead applies, each with its words for the employee.
@@ -92,7 +94,7 @@ Status StatementJson(const EmployeeStatement& s, std::string* json) {
            ", \"installment\": " + Num(t.installment) + ", \"term_days\": " + std::to_string(t.term) +
            ", \"elapsed_days\": " + std::to_string(t.elapsed) +
            ", \"installments_left\": " + Maybe(t.installments_left) + ", \"balance\": " + Num(t.balance) +
-           ",\n  \"periods\": [";
+           ", \"overdue\": " + Num(t.overdue) + ",\n  \"periods\": [";
     for (std::size_t j = 0; j < loan.periods.size(); ++j)
       out += (j ? ",\n   " : "\n   ") + PeriodJson(loan.periods[j]);
     out += "],\n  \"ahead\": " + AheadJson(loan) +
@@ -109,7 +111,7 @@ Status StatementJson(const EmployeeStatement& s, std::string* json) {
 Status StatementCsv(const EmployeeStatement& s, std::string* csv) {
   std::string out =
       "employee,loan,period,type,state,capital,interest,insurance,late_interest,other,total,balance_after,"
-      "event\n";
+      "recovered,not_deducted,deferred,event\n";
   const std::string employee = CsvField(s.employee);
   for (const LoanStatement& loan : s.loans) {
     const std::string head = employee + "," + CsvField(loan.terms.loan) + ",";
@@ -117,13 +119,14 @@ Status StatementCsv(const EmployeeStatement& s, std::string* csv) {
       out += head + PeriodName(p.year, p.month) + "," + CsvField(p.type) + "," +
              (p.closed ? "closed" : "run") + "," + Num(p.capital) + "," + Num(p.interest) + "," +
              Num(p.insurance) + "," + Num(p.late_interest) + "," + Num(p.other) + "," + Num(p.total) + "," +
-             (p.balance_after ? Num(*p.balance_after) : "") + ",\n";
+             (p.balance_after ? Num(*p.balance_after) : "") + "," + Num(p.recovered) + "," +
+             Num(p.not_deducted) + "," + Num(p.deferred) + ",\n";
     }
     if (!loan.has_ahead) continue;
     for (const SchedulePeriod& p : loan.ahead.periods) {
       out += head + PeriodName(p.year, p.month) + "," + CsvField(loan.ahead.type) + ",ahead," +
              Num(p.capital) + "," + Num(p.interest) + "," + Num(p.insurance) + "," + Num(p.late_interest) +
-             ",0," + Num(p.total) + "," + Num(p.closing) + "," + CsvField(EventsText(p.events)) + "\n";
+             ",0," + Num(p.total) + "," + Num(p.closing) + ",0,0,0," + CsvField(EventsText(p.events)) + "\n";
     }
   }
   *csv = out;

@@ -52,36 +52,46 @@ std::string Terms(const StatementTerms& t) {
   out += Row("Term", std::to_string(t.term) + " days");
   out += Row("Installments left", t.installments_left ? GroupedAmount(*t.installments_left) : "-");
   out += Row("Balance now", GroupedAmount(t.balance));
+  if (t.overdue != 0) out += Row("Of it overdue (not deducted when due)", GroupedAmount(t.overdue));
   return out + "</table>\n";
 }
 
 std::string Deductions(const LoanStatement& loan) {
-  bool other = false;
-  for (const StatementPeriod& p : loan.periods) other = other || p.other != 0;
+  bool other = false, held = false;
+  for (const StatementPeriod& p : loan.periods) {
+    other = other || p.other != 0 || p.recovered != 0;
+    held = held || p.not_deducted != 0 || p.deferred != 0;
+  }
   std::string out =
       "<h3>Deductions</h3>\n<table class=\"deductions\">\n<thead><tr><th>Period</th><th>State</th>"
       "<th class=\"amount\">Capital</th><th class=\"amount\">Interest</th><th class=\"amount\">Insurance</th>"
       "<th class=\"amount\">Late interest</th>" +
-      std::string(other ? "<th class=\"amount\">Other</th>" : "") +
-      "<th class=\"amount\">Total</th><th class=\"amount\">Balance after</th></tr></thead>\n<tbody>\n";
+      std::string(other ? "<th class=\"amount\">Other</th>" : "") + "<th class=\"amount\">Total</th>" +
+      std::string(held ? "<th class=\"amount\">Not deducted (owed)</th><th class=\"amount\">Deferred</th>"
+                       : "") +
+      "<th class=\"amount\">Balance after</th></tr></thead>\n<tbody>\n";
   StatementPeriod sum;
   for (const StatementPeriod& p : loan.periods) {
     out += "<tr><td>" + PeriodName(p.year, p.month) + "</td><td>" + (p.closed ? "closed" : "not closed yet") +
            "</td>" + Amount(p.capital) + Amount(p.interest) + Amount(p.insurance) + Amount(p.late_interest) +
-           (other ? Amount(p.other) : "") + Amount(p.total) +
+           (other ? Amount(p.other + p.recovered) : "") + Amount(p.total) +
+           (held ? Amount(p.not_deducted) + Amount(p.deferred) : "") +
            (p.balance_after ? Amount(*p.balance_after) : "<td class=\"amount\">-</td>") + "</tr>\n";
     sum.capital += p.capital;
     sum.interest += p.interest;
     sum.insurance += p.insurance;
     sum.late_interest += p.late_interest;
-    sum.other += p.other;
+    sum.other += p.other + p.recovered;
     sum.total += p.total;
+    sum.not_deducted += p.not_deducted;
+    sum.deferred += p.deferred;
   }
   if (loan.periods.empty())
     return "<h3>Deductions</h3>\n<p class=\"note\">No deductions in these months.</p>\n";
   out += "<tr class=\"total\"><td>Total</td><td></td>" + Amount(sum.capital) + Amount(sum.interest) +
          Amount(sum.insurance) + Amount(sum.late_interest) + (other ? Amount(sum.other) : "") +
-         Amount(sum.total) + "<td></td></tr>\n";
+         Amount(sum.total) + (held ? Amount(sum.not_deducted) + Amount(sum.deferred) : "") +
+         "<td></td></tr>\n";
   return out + "</tbody></table>\n";
 }
 

@@ -1,0 +1,76 @@
+#include "payroll/pay/pay_cap.h"
+
+#include <algorithm>
+
+#include "host/decimal.h"
+
+namespace tolvs::payroll {
+namespace {
+
+// The capacity is counted in exact decimals: an amount is taken whole when it fits to the last digit, and
+// the cut one is the capacity left exactly (0.1 + 0.2 of 0.3 leaves 0, not a remainder of binary rounding).
+Decimal Minus(const Decimal& a, const Decimal& b) { return a + b * Decimal::FromInteger(-1); }
+bool Below(const Decimal& a, const Decimal& b) { return Minus(a, b).ToReal() < 0; }
+const Decimal& Least(const Decimal& a, const Decimal& b) { return Below(b, a) ? b : a; }
+
+}  // namespace
+
+bool TakenBefore(const LoanDue& a, const LoanDue& b) {
+  if (a.priority.has_value() != b.priority.has_value()) return a.priority.has_value();
+  if (a.priority != b.priority) return *a.priority < *b.priority;
+  if (a.start != b.start) return a.start < b.start;
+  return a.loan < b.loan;
+}
+
+Amount ApplyPayCap(std::optional<Amount> capacity, std::vector<LoanDue>& loans) {
+  std::stable_sort(loans.begin(), loans.end(), TakenBefore);
+  const Decimal zero;
+  Decimal left = Decimal::FromReal(capacity.value_or(0));
+  if (Below(left, zero)) left = zero;
+  for (LoanDue& due : loans) {
+    due.deducted = {};
+    due.recovered = 0;
+    due.reason = CutReason::None;
+    if (due.deferred) {
+      const bool any = std::any_of(due.computed.begin(), due.computed.end(), [](Amount a) { return a != 0; });
+      if (any) due.reason = CutReason::Deferral;
+      continue;
+    }
+    if (!capacity) {
+      due.deducted = due.computed;
+      continue;
+    }
+    for (int part = 0; part < kDueParts; ++part) {
+      const Amount wanted = due.computed[part];
+      // A negative amount (an interest the module corrected below 0) is passed as computed: it frees no
+      // capacity and is not cut.
+      if (wanted <= 0) {
+        due.deducted[part] = wanted;
+        continue;
+      }
+      const Decimal whole = Decimal::FromReal(wanted);
+      if (!Below(left, whole)) {
+        due.deducted[part] = wanted;
+        left = Minus(left, whole);
+        continue;
+      }
+      due.deducted[part] = left.ToReal();
+      left = zero;
+      due.reason = CutReason::Cap;
+    }
+  }
+  if (!capacity) return 0;
+  for (LoanDue& due : loans) {
+    if (due.deferred || !due.recovers || !Below(zero, left)) continue;
+    const Decimal room = Minus(Decimal::FromReal(due.balance),
+                               Decimal::FromReal(due.deducted[static_cast<int>(DuePart::Capital)]));
+    const Decimal owed = Least(Decimal::FromReal(due.overdue), room);
+    if (!Below(zero, owed)) continue;
+    const Decimal recovered = Least(owed, left);
+    due.recovered = recovered.ToReal();
+    left = Minus(left, recovered);
+  }
+  return left.ToReal();
+}
+
+}  // namespace tolvs::payroll
