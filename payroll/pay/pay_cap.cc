@@ -24,9 +24,18 @@ bool TakenBefore(const LoanDue& a, const LoanDue& b) {
 
 Amount ApplyPayCap(std::optional<Amount> capacity, std::vector<LoanDue>& loans) {
   std::stable_sort(loans.begin(), loans.end(), TakenBefore);
-  const Decimal zero;
-  Decimal left = Decimal::FromReal(capacity.value_or(0));
-  if (Below(left, zero)) left = zero;
+  const Amount start = std::max<Amount>(capacity.value_or(0), 0);
+  // An amount far below what is left (by a margin far above the rounding of doubles) is taken in doubles;
+  // near the boundary what is left is made exact, the capacity less every amount taken, in decimals.
+  const double margin = 1e-6 * std::max<Amount>(1, start);
+  std::vector<Amount> taken;
+  const auto exact_left = [&] {
+    Decimal left = Decimal::FromReal(start);
+    for (Amount a : taken) left = Minus(left, Decimal::FromReal(a));
+    return left;
+  };
+  double left_about = start;
+  bool exhausted = false;
   for (LoanDue& due : loans) {
     due.deducted = {};
     due.recovered = 0;
@@ -48,18 +57,31 @@ Amount ApplyPayCap(std::optional<Amount> capacity, std::vector<LoanDue>& loans) 
         due.deducted[part] = wanted;
         continue;
       }
-      const Decimal whole = Decimal::FromReal(wanted);
-      if (!Below(left, whole)) {
+      if (!exhausted && left_about - wanted > margin) {
         due.deducted[part] = wanted;
-        left = Minus(left, whole);
+        taken.push_back(wanted);
+        left_about -= wanted;
         continue;
       }
-      due.deducted[part] = left.ToReal();
-      left = zero;
       due.reason = CutReason::Cap;
+      if (exhausted) continue;  // deducted 0
+      const Decimal left = exact_left(), whole = Decimal::FromReal(wanted);
+      if (!Below(left, whole)) {
+        due.reason = CutReason::None;
+        due.deducted[part] = wanted;
+        taken.push_back(wanted);
+        left_about = Minus(left, whole).ToReal();
+        continue;
+      }
+      // The first amount that does not fit takes what is left; the rest are not taken.
+      due.deducted[part] = left.ToReal();
+      taken.push_back(due.deducted[part]);
+      exhausted = true;
     }
   }
   if (!capacity) return 0;
+  const Decimal zero;
+  Decimal left = exact_left();
   for (LoanDue& due : loans) {
     if (due.deferred || !due.recovers || !Below(zero, left)) continue;
     const Decimal room = Minus(Decimal::FromReal(due.balance),

@@ -1,10 +1,12 @@
 #include "payroll/period/loan_source.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "host/text.h"
 #include "payroll/backend/committed_reads.h"
 #include "payroll/mapping/field_reader.h"
+#include "payroll/mapping/message_text.h"
 #include "payroll/mapping/record_fields.h"
 #include "payroll/mapping/schema.h"
 
@@ -35,23 +37,10 @@ std::string LoanQuery(std::string_view bound, std::string_view where = {}, std::
          " ORDER BY M.N_PRESTAMO" + std::string(tail);
 }
 
-// The query of a page of a type's loans in employee order, after the employee and loan given (from the first
-// when `first`), the joined tables found by each loan's key.
-std::string EmployeeLoanQuery(bool first, bool keys_only) {
-  std::string columns;
-  if (keys_only) {
-    columns = "M.N_PRESTAMO, M.EMPLEADO";
-  } else {
-    for (const ColumnSpec& c : PayrollTable("MSP").columns) columns += "M." + std::string(c.name) + ", ";
-    columns += "A.GEN_CUOTA AS " + std::string(kGenCuota) + ", S.CONCEPTO AS " + kBalanceConcept +
-               ", S.SALDO AS " + kOutstanding + ", S.SALDO_MORA AS " + kOverdue;
-  }
-  const std::string joins = keys_only
-                                ? ""
-                                : " LEFT JOIN MAM A ON A.N_PRESTAMO = M.N_PRESTAMO"
-                                  " LEFT JOIN CMP C ON C.CLASE_PRE = M.CLASE_PRE"
-                                  " LEFT JOIN SLD S ON S.N_PRESTAMO = M.N_PRESTAMO AND S.CONCEPTO = C.CPTO_K";
-  return "SELECT " + columns + " FROM MSP M" + joins + " WHERE M.TIPO_NOMINA = ?" +
+// The query of a page of a type's loan keys and employees in employee order, after the employee and loan
+// given (from the first when `first`).
+std::string EmployeeKeysQuery(bool first) {
+  return std::string("SELECT M.N_PRESTAMO, M.EMPLEADO FROM MSP M WHERE M.TIPO_NOMINA = ?") +
          (first ? "" : " AND (M.EMPLEADO, M.N_PRESTAMO) > (?, ?)") +
          " ORDER BY M.EMPLEADO, M.N_PRESTAMO LIMIT " + std::to_string(kPageSize);
 }
@@ -196,21 +185,36 @@ class ByEmployee final : public LoanSource {
       params.push_back(Value::Of(last_employee_));
       params.push_back(Value::Of(last_loan_));
     }
+    // The page's keys by the index on (TIPO_NOMINA, EMPLEADO, N_PRESTAMO), then, for a computer that needs
+    // the rows, the rows by those keys: each joined table is then looked up by key, where a join over the
+    // employee order would have PostgreSQL read MAM and SLD whole for every page.
     std::unique_ptr<Cursor> rows;
-    TOLVS_RETURN_IF_ERROR(db_.Query(EmployeeLoanQuery(first_, keys_only_), params, &rows));
-    if (keys_only_) {
-      bool has_row = false;
-      while (true) {
-        TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
-        if (!has_row) break;
-        LoanRow& loan = page->emplace_back();
-        FieldReader reader("loan ", rows->View(0).text);
-        reader.Read(rows->View(0), "MSP.N_PRESTAMO", &loan.msp.N_PRESTAMO);
-        reader.Read(rows->View(1), "MSP.EMPLEADO", &loan.msp.EMPLEADO);
-        TOLVS_RETURN_IF_ERROR(reader.status());
+    TOLVS_RETURN_IF_ERROR(db_.Query(EmployeeKeysQuery(first_), params, &rows));
+    bool has_row = false;
+    while (true) {
+      TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
+      if (!has_row) break;
+      LoanRow& loan = page->emplace_back();
+      FieldReader reader("loan ", rows->View(0).text);
+      reader.Read(rows->View(0), "MSP.N_PRESTAMO", &loan.msp.N_PRESTAMO);
+      reader.Read(rows->View(1), "MSP.EMPLEADO", &loan.msp.EMPLEADO);
+      TOLVS_RETURN_IF_ERROR(reader.status());
+    }
+    rows.reset();
+    if (!keys_only_ && !page->empty()) {
+      std::vector<std::string> keys;
+      for (const LoanRow& loan : *page) keys.emplace_back(loan.msp.N_PRESTAMO.trimmed());
+      std::vector<LoanRow> read;  // in key order
+      TOLVS_RETURN_IF_ERROR(ReadLoanKeys(db_, keys, type_, &read));
+      for (LoanRow& loan : *page) {
+        const std::string_view key = loan.msp.N_PRESTAMO.trimmed();
+        const auto found = std::lower_bound(
+            read.begin(), read.end(), key,
+            [](const LoanRow& r, std::string_view k) { return r.msp.N_PRESTAMO.trimmed() < k; });
+        if (found == read.end() || found->msp.N_PRESTAMO.trimmed() != key)
+          return Status::Error("loan " + QuotedForMessage(key) + " is gone from MSP");
+        loan = std::move(*found);
       }
-    } else {
-      TOLVS_RETURN_IF_ERROR(ReadLoans(*rows, page));
     }
     first_ = false;
     done_ = page->size() < static_cast<std::size_t>(kPageSize);
