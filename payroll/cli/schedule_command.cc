@@ -42,7 +42,7 @@ std::string JsonText(std::string_view text) {
 }
 
 struct Totals {
-  double interest = 0, capital = 0, insurance = 0, late_interest = 0, total = 0;
+  double interest = 0, capital = 0, insurance = 0, late_interest = 0, total = 0, not_deducted = 0;
 };
 
 Totals Sum(const Schedule& s) {
@@ -53,6 +53,7 @@ Totals Sum(const Schedule& s) {
     t.insurance += p.insurance;
     t.late_interest += p.late_interest;
     t.total += p.total;
+    t.not_deducted += p.not_deducted;
   }
   return t;
 }
@@ -124,17 +125,22 @@ bool ParseMonth(const std::string& text, int* year, int* month) {
 Status PrintSchedule(const Schedule& s, const std::string& format, std::ostream& out) {
   const Totals t = Sum(s);
   if (format == "csv") {
+    // With a net pay, what was not deducted and the overdue part follow the closing balance.
     out << "period,made_up,interest_days,opening_balance,interest,capital,insurance,late_interest,total,"
-           "closing_balance,installments_left,rate_carried,event\n";
+           "closing_balance,"
+        << (s.net_pay ? "not_deducted,overdue," : "") << "installments_left,rate_carried,event\n";
     for (const SchedulePeriod& p : s.periods) {
       out << PeriodName(p.year, p.month) << "," << (p.made_up ? "yes" : "no") << "," << p.interest_days << ","
           << Exact(p.opening) << "," << Exact(p.interest) << "," << Exact(p.capital) << ","
           << Exact(p.insurance) << "," << Exact(p.late_interest) << "," << Exact(p.total) << ","
-          << Exact(p.closing) << "," << Exact(p.installments_left) << "," << (p.rate_carried ? "yes" : "no")
-          << "," << CsvField(EventsText(p.events)) << "\n";
+          << Exact(p.closing) << ","
+          << (s.net_pay ? Exact(p.not_deducted) + "," + Exact(p.overdue) + "," : "")
+          << Exact(p.installments_left) << "," << (p.rate_carried ? "yes" : "no") << ","
+          << CsvField(EventsText(p.events)) << "\n";
     }
     out << "total,,,," << Exact(t.interest) << "," << Exact(t.capital) << "," << Exact(t.insurance) << ","
-        << Exact(t.late_interest) << "," << Exact(t.total) << ",,,,\n";
+        << Exact(t.late_interest) << "," << Exact(t.total) << ","
+        << (s.net_pay ? "," + Exact(t.not_deducted) + ",," : "") << ",,,\n";
     return Status::Ok();
   }
   if (format == "json") {
@@ -164,6 +170,9 @@ Status PrintSchedule(const Schedule& s, const std::string& format, std::ostream&
           << ", \"interest\": " << Exact(p.interest) << ", \"capital\": " << Exact(p.capital)
           << ", \"insurance\": " << Exact(p.insurance) << ", \"late_interest\": " << Exact(p.late_interest)
           << ", \"total\": " << Exact(p.total) << ", \"closing_balance\": " << Exact(p.closing)
+          << (s.net_pay
+                  ? ", \"not_deducted\": " + Exact(p.not_deducted) + ", \"overdue\": " + Exact(p.overdue)
+                  : "")
           << ", \"installments_left\": " << Exact(p.installments_left)
           << ", \"rate_carried\": " << (p.rate_carried ? "true" : "false")
           << ", \"event\": " << (p.events.empty() ? "null" : JsonText(EventsText(p.events)))
@@ -171,32 +180,55 @@ Status PrintSchedule(const Schedule& s, const std::string& format, std::ostream&
     }
     out << "],\n \"totals\": {\"interest\": " << Exact(t.interest) << ", \"capital\": " << Exact(t.capital)
         << ", \"insurance\": " << Exact(t.insurance) << ", \"late_interest\": " << Exact(t.late_interest)
-        << ", \"total\": " << Exact(t.total) << "},\n \"events_after_end\": " << JsonEvents(s.after_end)
+        << ", \"total\": " << Exact(t.total)
+        << (s.net_pay ? ", \"not_deducted\": " + Exact(t.not_deducted) : "")
+        << "},\n \"events_after_end\": " << JsonEvents(s.after_end)
         << ", \"events_before_start\": " << JsonEvents(s.before_start) << "}\n";
     return Status::Ok();
   }
   // The table's columns: the period left-aligned, the numbers right-aligned, each at least its width and
   // as wide as its text (an amount near the largest double has over 300 digits).
-  const auto row = [&out](const std::vector<std::string>& cells) {
+  // With a net pay, "not ded." (what was not deducted) and "overdue" follow "closing".
+  const auto row = [&out, &s](std::vector<std::string> cells) {
     static constexpr std::size_t kWidths[] = {8, 4, 16, 14, 14, 12, 12, 14, 16, 8, 0};
+    static constexpr std::size_t kPaidWidths[] = {8, 4, 16, 14, 14, 12, 12, 14, 16, 14, 14, 8, 0};
+    const std::size_t* widths = s.net_pay ? kPaidWidths : kWidths;
+    const std::size_t numbers = s.net_pay ? 12 : 10;  // the columns after the period up to the event
     std::string line;
     for (std::size_t i = 0; i < cells.size(); ++i)
-      line += (i ? " " : "") + Cell(cells[i], kWidths[i], i > 0 && i < 10);
+      line += (i ? " " : "") + Cell(cells[i], widths[i], i > 0 && i < numbers);
     out << RTrim(line) << "\n";
   };
-  row({"period", "days", "opening", "interest", "capital", "insurance", "late int.", "total", "closing",
-       "left", "event"});
+  // The cells of a row with the net pay's two after "closing" (its ninth cell), when they are shown.
+  const auto with_pay = [&s](std::vector<std::string> cells, const std::string& not_deducted,
+                             const std::string& overdue) {
+    if (s.net_pay && cells.size() >= 9) cells.insert(cells.begin() + 9, {not_deducted, overdue});
+    return cells;
+  };
+  row(with_pay({"period", "days", "opening", "interest", "capital", "insurance", "late int.", "total",
+                "closing", "left", "event"},
+               "not ded.", "overdue"));
   bool any_made_up = false, any_carried = false;
   for (const SchedulePeriod& p : s.periods) {
     any_made_up = any_made_up || p.made_up;
     any_carried = any_carried || p.rate_carried;
-    row({PeriodName(p.year, p.month) + (p.made_up ? "*" : "") + (p.rate_carried ? "^" : ""),
+    row(with_pay(
+        {PeriodName(p.year, p.month) + (p.made_up ? "*" : "") + (p.rate_carried ? "^" : ""),
          std::to_string(p.interest_days), RealToText(p.opening), RealToText(p.interest),
          RealToText(p.capital), RealToText(p.insurance), RealToText(p.late_interest), RealToText(p.total),
-         RealToText(p.closing), RealToText(p.installments_left), EscapedWhole(EventsText(p.events))});
+         RealToText(p.closing), RealToText(p.installments_left), EscapedWhole(EventsText(p.events))},
+        RealToText(p.not_deducted), RealToText(p.overdue)));
   }
-  row({"total", "", "", RealToText(t.interest), RealToText(t.capital), RealToText(t.insurance),
-       RealToText(t.late_interest), RealToText(t.total)});
+  std::vector<std::string> totals = {"total",
+                                     "",
+                                     "",
+                                     RealToText(t.interest),
+                                     RealToText(t.capital),
+                                     RealToText(t.insurance),
+                                     RealToText(t.late_interest),
+                                     RealToText(t.total)};
+  if (s.net_pay) totals.insert(totals.end(), {"", RealToText(t.not_deducted)});
+  row(totals);
   out << "loan " << EscapedWhole(s.loan) << ": " << s.periods.size() << " period"
       << (s.periods.size() == 1 ? "" : "s") << PayoffText(s) << "\n";
   if (any_made_up) out << "* not in CPR: the period's days follow the type's last period before it\n";
@@ -238,6 +270,10 @@ void AddScheduleCommand(CLI::App& app, ScheduleCommand* c) {
           "What the --prepay keeps: installment (the loan is paid earlier) or term (the installment is "
           "lowered to pay the rest over the installments left)")
       ->check(CLI::IsMember({"installment", "term"}));
+  c->command->add_option("--pay", c->pay,
+                         "The employee's net pay per period (NETO.VALOR, above 0), put in every projected "
+                         "period so that the type's cap (TNM.TOPE) cuts what it cannot bear; the net pay is "
+                         "taken as this loan's alone");
   AddLoanOptions(c->command, &c->new_loan, false);
 }
 
@@ -270,6 +306,16 @@ int RunScheduleCommand(ScheduleCommand& c) {
     }
     p.keep_term = c.keep == "term";
     c.request.prepay = p;
+  }
+  if (c.command->count("--pay") > 0) {
+    char* end = nullptr;
+    const double pay = std::strtod(c.pay.c_str(), &end);
+    if (c.pay.empty() || end != c.pay.c_str() + c.pay.size()) {
+      std::cerr << "tolvs: --pay " << EscapedWhole(c.pay) << " for loan " << QuotedForMessage(c.request.loan)
+                << " is not an amount\n";
+      return kBadUsage;
+    }
+    c.request.net_pay = pay;
   }
   const bool new_loan = c.new_loan.class_code.has_value();
   for (const char* option :

@@ -18,6 +18,7 @@ struct ScheduleCommand {
   std::string chart;  // an SVG file to write, when given
   // A prepayment not recorded, to show its effect: its amount, its month (YYYY-MM) and what it keeps.
   std::string prepay, in, keep;
+  std::string pay;  // the employee's net pay per period, when given
   LoanOptions new_loan;
   ScheduleRequest request;
 };

@@ -10,6 +10,7 @@
 #include "payroll/mapping/message_text.h"
 #include "payroll/mapping/report_text.h"
 #include "payroll/mapping/schema.h"
+#include "payroll/pay/pay_terms.h"
 #include "payroll/period/loan_events.h"
 #include "payroll/period/period_order.h"
 #include "payroll/period/period_plan.h"
@@ -95,6 +96,23 @@ Status CheckProposedMonth(Database& db, const ScheduleRequest& request, const st
   return Status::Ok();
 }
 
+// Refuses a net pay that is not a finite number above 0, and one for a loan whose type has no cap: it would
+// change nothing.
+Status CheckNetPay(Database& scratch, const ScheduleRequest& request, const std::string& type) {
+  const double pay = *request.net_pay;
+  if (!std::isfinite(pay) || !(pay > 0)) {
+    return Status::Error("--pay " + (std::isfinite(pay) ? NumberText(pay) : RealToText(pay)) + " for loan " +
+                         QuotedForMessage(request.loan) + " is not a net pay: it takes an amount above 0");
+  }
+  TypeCap cap;
+  TOLVS_RETURN_IF_ERROR(ReadTypeCap(scratch, type, request.year, request.month, &cap));
+  if (!cap.percent) {
+    return Status::Error("payroll type " + QuotedForMessage(type) +
+                         " has no cap (TNM.TOPE is NULL): --pay projects nothing");
+  }
+  return Status::Ok();
+}
+
 }  // namespace
 
 Status ScheduleLoan(Database& db, const ScheduleRequest& request, Schedule* schedule) {
@@ -114,6 +132,10 @@ Status ScheduleLoan(Database& db, const ScheduleRequest& request, Schedule* sche
   TOLVS_RETURN_IF_ERROR(
       MakeScratch(db, request.loan, request.new_loan, &scratch, &schedule->type, &new_loan));
   TOLVS_RETURN_IF_ERROR(CheckFirstPeriodOpen(db, schedule->type, request.year, request.month));
+  if (request.net_pay) {
+    TOLVS_RETURN_IF_ERROR(CheckNetPay(*scratch, request, schedule->type));
+    schedule->net_pay = true;
+  }
   if (request.prepay) {
     TOLVS_RETURN_IF_ERROR(CheckProposedMonth(db, request, schedule->type));
     TOLVS_RETURN_IF_ERROR(AddProposedPrepayment(*scratch, request.loan, *request.prepay));
@@ -136,6 +158,9 @@ Status ScheduleLoan(Database& db, const ScheduleRequest& request, Schedule* sche
     if (n == 0 && request.new_loan)
       TOLVS_RETURN_IF_ERROR(InsertNewLoan(*scratch, new_loan, schedule->type, year, month));
     TOLVS_RETURN_IF_ERROR(EnsureRate(*scratch, year, month, &period.rate_carried));
+    if (request.net_pay) {
+      TOLVS_RETURN_IF_ERROR(PutNetPay(*scratch, request.loan, schedule->type, year, month, *request.net_pay));
+    }
     for (const ScheduleEvent& e : events) {
       if (e.year == year && e.month == month) period.events.push_back(e);
     }

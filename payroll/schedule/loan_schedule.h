@@ -29,6 +29,10 @@ struct ScheduleRequest {
   std::optional<LoanOptions> new_loan;
   // A prepayment not recorded, added to the scratch copy's EVT so that its period's close applies it.
   std::optional<ProposedPrepayment> prepay;
+  // The employee's net pay per period (NETO.VALOR, currency units), put in every projected period of the
+  // scratch copy so that the type's cap (TNM.TOPE) cuts what it cannot bear. The copy holds this loan alone,
+  // so the net pay is taken as this loan's alone: the employee's other loans take none of it.
+  std::optional<double> net_pay;
 };
 
 struct SchedulePeriod {
@@ -42,6 +46,8 @@ struct SchedulePeriod {
   double total = 0;  // every entry of the period
   double closing = 0;
   double installments_left = 0;       // (PLAZO - TRANSCURRIDO) / AMORTIZACION after the close
+  double not_deducted = 0;            // what the pay cap kept from being deducted (computed less deducted)
+  double overdue = 0;                 // SLD.SALDO_MORA under the class's capital concept after the close
   std::vector<ScheduleEvent> events;  // the loan's events of the period, applied by its run or close
 };
 
@@ -56,6 +62,7 @@ enum class LateAfterPayoff {
 struct Schedule {
   std::string loan;
   std::string type;
+  bool net_pay = false;  // projected with a net pay: what was not deducted and the overdue part are shown
   std::vector<SchedulePeriod> periods;
   bool paid = false;                  // the balance reached 0
   int paid_year = 0, paid_month = 0;  // the period it did, when paid
@@ -78,7 +85,8 @@ Status CheckNewLoanOptions(const LoanOptions& options);
 // or a close of a period would refuse. A proposed prepayment (request.prepay) is refused, naming the loan and
 // the value, when its amount is not above 0, its month is closed, before the first period, after the last
 // one asked for or after the month the loan is paid in without it, when EVT holds a prepayment of the loan
-// for that month already, and when the amount is above the balance that month's capital leaves.
+// for that month already, and when the amount is above the balance that month's capital leaves. A net pay
+// (request.net_pay) is refused when it is not a finite number above 0 and when the loan's type has no cap.
 Status ScheduleLoan(Database& db, const ScheduleRequest& request, Schedule* schedule);
 
 }  // namespace tolvs::payroll

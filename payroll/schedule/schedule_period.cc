@@ -8,6 +8,8 @@
 #include "payroll/explain/explanation_trace.h"
 #include "payroll/explain/loan_explanation.h"
 #include "payroll/mapping/message_text.h"
+#include "payroll/pay/pay_stage.h"
+#include "payroll/pay/pay_terms.h"
 #include "payroll/period/class_checks.h"
 #include "payroll/period/loan_call.h"
 #include "payroll/period/period_plan.h"
@@ -16,16 +18,21 @@
 namespace tolvs::payroll {
 namespace {
 
-// SLD.SALDO of the loan under `concept_code`; 0 when it has no row or cannot be read.
-double StoredBalance(Database& scratch, const std::string& loan, const std::string& concept_code) {
+// SLD.SALDO (or, `overdue`, SLD.SALDO_MORA) of the loan under `concept_code`; 0 when it has no row or cannot
+// be read.
+double StoredBalance(Database& scratch, const std::string& loan, const std::string& concept_code,
+                     bool overdue = false) {
   bool found = false;
   std::vector<Value> row;
-  if (!QueryRow(scratch, "SELECT SALDO FROM SLD WHERE N_PRESTAMO = ? AND CONCEPTO = ?",
+  if (!QueryRow(scratch,
+                std::string("SELECT ") + (overdue ? "SALDO_MORA" : "SALDO") +
+                    " FROM SLD WHERE N_PRESTAMO = ? AND CONCEPTO = ?",
                 {Value::Of(loan), Value::Of(concept_code)}, &found, &row)
            .ok() ||
       !found)
     return 0;
-  return row[0].kind == Value::Kind::Real ? row[0].real : static_cast<double>(row[0].integer);
+  if (row[0].kind == Value::Kind::Real) return row[0].real;
+  return row[0].kind == Value::Kind::Integer ? static_cast<double>(row[0].integer) : 0;
 }
 
 // The period of one loan on the scratch database, worked out step by step into `out`.
@@ -45,34 +52,61 @@ class Projection {
     const CmpRecord& cmp = facts.record;
     const std::string capital_code(cmp.CPTO_K.trimmed());
     out_.opening = StoredBalance(scratch_, loan_, capital_code);
+    LoanResult computed;
+    TOLVS_RETURN_IF_ERROR(CallTraced(scratch_, entry, row, plan_, out_.year, out_.month, &computed));
+    TOLVS_RETURN_IF_ERROR(TakeInterestDays(cmp, computed));
     LoanResult r;
-    TOLVS_RETURN_IF_ERROR(CallTraced(scratch_, entry, row, plan_, out_.year, out_.month, &r));
-    TOLVS_RETURN_IF_ERROR(TakeAmounts(cmp, r));
+    TOLVS_RETURN_IF_ERROR(Cap(std::move(computed), &r));
+    TakeAmounts(cmp, r);
     TOLVS_RETURN_IF_ERROR(PostAndClose(r));
     out_.closing = StoredBalance(scratch_, loan_, capital_code);
+    out_.overdue = StoredBalance(scratch_, loan_, capital_code, true);
     return ReadInstallmentsLeft();
   }
 
  private:
-  // Takes the call's amounts into the period by concept, and the days of interest the module counted from
-  // its trace when it posted interest; a trace line that does not read as its labels say is refused.
-  Status TakeAmounts(const CmpRecord& cmp, const LoanResult& r) {
+  // The days of interest the module counted, from its trace when it computed interest (whatever the pay cap
+  // then deducts of it); a trace line that does not read as its labels say is refused.
+  Status TakeInterestDays(const CmpRecord& cmp, const LoanResult& computed) {
+    if (!SumPosted(cmp, computed).interest_posted) return Status::Ok();
+    LoanExplanation traced;
+    TOLVS_RETURN_IF_ERROR(ReadExplanationTrace(computed.output.trace, &traced)
+                              .Context("loan " + QuotedForMessage(loan_) + ": reading its interest days"));
+    out_.interest_days = static_cast<long>(traced.interest.days);
+    return Status::Ok();
+  }
+
+  // The computed loan as the run's pay cap decides it against the net pay the scratch copy holds for the
+  // period (none: as computed): its entries are what is deducted, its shortfall what is not.
+  Status Cap(LoanResult computed, LoanResult* decided) {
+    PayTerms terms;
+    TOLVS_RETURN_IF_ERROR(terms.Read(scratch_, plan_));
+    PayCapSummary summary;
+    bool handed = false;
+    PayStage capping(scratch_, plan_, terms, &summary, [&](LoanResult& r) {
+      *decided = std::move(r);
+      handed = true;
+      return Status::Ok();
+    });
+    TOLVS_RETURN_IF_ERROR(capping.Take(computed));
+    TOLVS_RETURN_IF_ERROR(capping.Finish());
+    if (!handed) return Status::Error("loan " + QuotedForMessage(loan_) + ": the pay cap did not decide it");
+    return Status::Ok();
+  }
+
+  // Takes the deducted amounts into the period by concept, and what the cap kept from being deducted.
+  void TakeAmounts(const CmpRecord& cmp, const LoanResult& r) {
     const PostedParts posted = SumPosted(cmp, r);
     out_.capital += posted.capital;
     out_.interest += posted.interest;
     out_.insurance += posted.insurance;
     out_.late_interest += posted.late_interest;
     out_.total += posted.total;
-    if (!posted.interest_posted) return Status::Ok();
-    LoanExplanation traced;
-    TOLVS_RETURN_IF_ERROR(ReadExplanationTrace(r.output.trace, &traced)
-                              .Context("loan " + QuotedForMessage(loan_) + ": reading its interest days"));
-    out_.interest_days = static_cast<long>(traced.interest.days);
-    return Status::Ok();
+    for (const ShortfallPart& part : r.shortfall) out_.not_deducted += part.computed - part.deducted;
   }
 
   // The call's entries and rewrite stored as a run stores them (PeriodWriter), and the period closed when it
-  // has entries, in one transaction.
+  // has entries or a part not deducted, in one transaction.
   Status PostAndClose(const LoanResult& r) {
     TOLVS_RETURN_IF_ERROR(scratch_.Begin(true));
     PeriodWriter writer(scratch_, plan_);
@@ -81,7 +115,8 @@ class Projection {
     if (s.ok()) s = writer.Write(r);
     if (s.ok()) s = writer.Flush();
     TypeClose close;
-    if (s.ok() && !r.output.entries.empty()) s = ApplyClose(scratch_, type_, out_.year, out_.month, &close);
+    if (s.ok() && (!r.output.entries.empty() || !r.shortfall.empty()))
+      s = ApplyClose(scratch_, type_, out_.year, out_.month, &close);
     if (!s.ok()) {
       scratch_.Rollback();
       return s;

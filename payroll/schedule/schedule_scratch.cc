@@ -196,4 +196,22 @@ Status InsertNewLoan(Database& scratch, MspRecord msp, const std::string& type, 
   return scratch.Execute(InsertRowStatement(msp_table), values);
 }
 
+Status PutNetPay(Database& scratch, const std::string& loan, const std::string& type, int year, int month,
+                 double pay) {
+  bool found = false;
+  std::vector<Value> row;
+  TOLVS_RETURN_IF_ERROR(
+      QueryRow(scratch, "SELECT EMPLEADO FROM MSP WHERE N_PRESTAMO = ?", {Value::Of(loan)}, &found, &row));
+  if (!found) return Status::Error("unknown loan " + QuotedForMessage(loan) + ": it has no row in MSP");
+  // The cap looks the employee up without trailing spaces.
+  const std::vector<Value> key = {Value::Of(type), Value::Of(int64_t{year}), Value::Of(int64_t{month}),
+                                  Value::Of(RTrim(row[0].AsText()))};
+  TOLVS_RETURN_IF_ERROR(scratch.Execute(
+      "DELETE FROM NETO WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND EMPLEADO = ?", key));
+  std::vector<Value> values = key;
+  values.push_back(Value::Of(pay));
+  return scratch.Execute("INSERT INTO NETO (TIPO_NOMINA, ANO, MES, EMPLEADO, VALOR) VALUES (?, ?, ?, ?, ?)",
+                         values);
+}
+
 }  // namespace tolvs::payroll

@@ -33,6 +33,11 @@ Status MakeScratchWithCloses(Database& db, const std::string& loan, std::unique_
 // Refuses a period whose CPR row has no first day F_INI.
 Status InsertNewLoan(Database& scratch, MspRecord msp, const std::string& type, int year, int month);
 
+// Puts `pay` as the net pay (NETO.VALOR) of the loan's employee in the period (year, month) of `type` in
+// the scratch database, replacing any it holds for them.
+Status PutNetPay(Database& scratch, const std::string& loan, const std::string& type, int year, int month,
+                 double pay);
+
 }  // namespace tolvs::payroll
 
 #endif  // TOLVS_PAYROLL_SCHEDULE_SCHEDULE_SCRATCH_H_

@@ -79,8 +79,8 @@ Status ReadAhead(Database& db, const StatementRequest& request, LoanStatement* l
     loan->ahead_note = "no balance left: nothing ahead";
     return Status::Ok();
   }
-  ScheduleRequest schedule{loan->terms.loan,    next.year,    next.month,  0,
-                           request.module_path, std::nullopt, std::nullopt};
+  ScheduleRequest schedule{loan->terms.loan,    next.year,    next.month,   0,
+                           request.module_path, std::nullopt, std::nullopt, std::nullopt};
   TOLVS_RETURN_IF_ERROR(ScheduleLoan(db, schedule, &loan->ahead).Context("the schedule ahead"));
   loan->has_ahead = true;
   if (!next.in_cpr) return Status::Ok();
