@@ -258,6 +258,9 @@ TEST_P(PayRunTest, TheShortfallIsPrintedAsTheEntriesAre) {
   // Discarding the run takes its shortfall with it.
   ASSERT_EQ(Tolvs("discard --db " + Db() + " --year 2024 --month 3 --type M", &out), 0) << out;
   EXPECT_TRUE(Shortfall(*db_).empty());
+  // Nothing kept of a period not run is no answer that all was deducted.
+  ASSERT_EQ(Tolvs("entries --db " + Db() + " --year 2024 --month 3 --type M --shortfall", &out), 0);
+  EXPECT_NE(out.find("it has not been run, or its run posted none"), std::string::npos) << out;
 }
 
 // A cap without any net pay in the period caps nothing: the run writes and traces what it does without one.

@@ -282,9 +282,27 @@ int Dispatch(int argc, char** argv) {
     std::vector<ShortfallRow> rows;
     if (s.ok()) s = CheckEntriesQuery(*db, entries_query);
     if (s.ok()) s = ReadShortfall(*db, entries_query, &rows);
-    if (s.ok() && rows.empty())
-      std::cerr
-          << "tolvs: every amount the run of the period computed was deducted whole (nothing in LIQ_FALTA)\n";
+    if (s.ok() && rows.empty()) {
+      // Nothing kept is an answer only for a period that was run: say which it is.
+      std::vector<Value> params{Value::Of(int64_t{entries_query.year}),
+                                Value::Of(int64_t{entries_query.month})};
+      std::string sql = "SELECT 1 FROM TAB_N WHERE ANO = ? AND MES = ?";
+      if (!entries_query.type.empty()) {
+        sql += " AND TIPO_NOMINA = ?";
+        params.push_back(Value::Of(entries_query.type));
+      }
+      std::unique_ptr<Cursor> run_rows;
+      bool was_run = false;
+      s = db->Query(sql + " LIMIT 1", params, &run_rows);
+      if (s.ok()) s = run_rows->Next(&was_run);
+      if (s.ok()) {
+        std::cerr << "tolvs: "
+                  << (was_run ? "every amount the run of the period computed was deducted whole (nothing in "
+                                "LIQ_FALTA)"
+                              : NoEntriesNote(entries_query))
+                  << "\n";
+      }
+    }
     if (s.ok()) {
       s = PrintShortfall(rows,
                          format == "csv"    ? ReportFormat::Csv
