@@ -22,6 +22,16 @@ class ServerKillTest : public testing::PayrollFixture {
   void SetUp() override {
     if (testing::TestPostgres().empty()) GTEST_SKIP() << "no PostgreSQL test server";
   }
+  // The server's sessions on the test database.
+  int ServerSessions() {
+    PGconn* conn = PQconnectdb(testing::TestPostgres().c_str());
+    PGresult* r =
+        PQexec(conn, ("SELECT count(*) FROM pg_stat_activity WHERE datname = '" + pg_name_ + "'").c_str());
+    const int sessions = PQntuples(r) == 1 ? std::atoi(PQgetvalue(r, 0, 0)) : 0;
+    PQclear(r);
+    PQfinish(conn);
+    return sessions;
+  }
   // Kills every server process serving the test database; returns how many.
   int KillServerProcesses() {
     PGconn* conn = PQconnectdb(testing::TestPostgres().c_str());
@@ -58,10 +68,14 @@ TEST_F(ServerKillTest, NothingOfThePeriodIsCommittedAndTheMessageIsClear) {
   const std::string before = Content(*Reopen());
 
   const std::string log = (dir_ / "stderr.txt").string();
-  const pid_t pid = StartRun(location_, log);
+  // Each of the module's statements a round trip of its own, so that the run lasts long enough to be killed
+  // in the middle: read ahead, this payroll runs in a fraction of a second.
+  const pid_t pid = StartRun(location_, log, {"--statements-as-given"});
 
-  // Wait until the run is well into its loans, then kill the processes serving it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Wait until the run has its sessions and is well into its loans, then kill the processes serving it.
+  for (int i = 0; i < 500 && ServerSessions() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
   ASSERT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the run ended before the server could be killed";
   EXPECT_GT(KillServerProcesses(), 0);
   int status = 0;
