@@ -1,6 +1,9 @@
 #include "payroll/close/loan_close.h"
 
 #include "host/real_text.h"
+#include "host/text.h"
+#include "payroll/close/close_records.h"
+#include "payroll/close/period_close.h"
 #include "payroll/mapping/message_text.h"
 #include "payroll/pay/pay_close.h"
 
@@ -83,6 +86,86 @@ LoanCloseChange CloseOfLoan(const LoanPeriodTake& take) {
   change.term_advances = !due.deferred && (take.capital_posted || owed.term_advances);
   change.interest_moves = take.interest_posted || owed.interest_moves;
   return change;
+}
+
+// The per-loan part of the close: the changes the period's entries and what its run did not deduct
+// (`shortfall`, of this loan only) make to one loan, given to `change`. `balance_row` is its SLD row under
+// the class's capital concept (SALDO, SALDO_MORA), null when SLD has none. The arithmetic is loan_close.h's.
+Status ApplyLoanClose(const std::string& where, const LoanFacts& loan, const ClassCodes& codes,
+                      const std::vector<ShortfallEntry>& shortfall, const std::vector<Value>* balance_row,
+                      const RowsByKey& balances, const Value& last_day, Changer& change, TypeClose* result) {
+  const Target& balance = *FindTarget("SLD", "SALDO");
+  const Target& overdue = *FindTarget("SLD", "SALDO_MORA");
+  const Target& elapsed = *FindTarget("MSP", "TRANSCURRIDO");
+  const Target& last_interest = *FindTarget("MSP", "F_ULT_INT");
+  const Target& request = *FindTarget("MAM", "GEN_CUOTA");
+  const std::string name = "loan " + QuotedForMessage(loan.loan);
+  LoanPeriodTake take;
+  TOLVS_RETURN_IF_ERROR(TakeOfLoan(where, loan, codes, shortfall, &take));
+  if (take.short_or_recovered) {
+    const std::string clash = CappedClash(codes);
+    if (!clash.empty()) {
+      return Status::Error(where + ": " + name + ": loan class " + QuotedForMessage(loan.class_code) + ": " +
+                           clash + ", so the close cannot tell apart what was deducted and what was not");
+    }
+  }
+  const LoanCloseChange moves = CloseOfLoan(take);
+  if (moves.balance_moves || moves.overdue_moves) {
+    if (balance_row == nullptr) {
+      return Status::Error(
+          where + ": " + name +
+          (take.capital_posted ? " has a capital entry" : " owes what its run did not deduct") +
+          " but no balance in SLD under concept " + QuotedForMessage(codes.capital_stored));
+    }
+    if (moves.balance_moves) {
+      double saldo = 0;
+      const Value& before = balances.Get(*balance_row, "SALDO");
+      TOLVS_RETURN_IF_ERROR(NumberOf(before, where + ": " + name + ": SLD.SALDO", &saldo));
+      TOLVS_RETURN_IF_ERROR(
+          change.Set(balance, loan.loan, codes.capital_stored, before, Value::Of(moves.BalanceAfter(saldo))));
+    }
+    // The overdue part is read only where it moves or pays arrears: a close without either leaves it alone.
+    if (moves.overdue_moves || take.due.recovered != 0) {
+      double mora = 0;
+      const Value& mora_before = balances.Get(*balance_row, "SALDO_MORA");
+      TOLVS_RETURN_IF_ERROR(NumberOf(mora_before, where + ": " + name + ": SLD.SALDO_MORA", &mora));
+      if (take.due.recovered > mora) {
+        return Status::Error(where + ": " + name + " recovered " + RealToText(take.due.recovered) +
+                             " of arrears, more than the overdue part SLD.SALDO_MORA " + RealToText(mora) +
+                             " holds now; run the period again before closing it");
+      }
+      if (moves.overdue_moves) {
+        TOLVS_RETURN_IF_ERROR(change.Set(overdue, loan.loan, codes.capital_stored, mora_before,
+                                         Value::Of(moves.OverdueAfter(mora))));
+      }
+    }
+  }
+  if (moves.term_advances) {
+    int64_t months_run = 0, step = 0;
+    TOLVS_RETURN_IF_ERROR(
+        WholeNumberOf(loan.elapsed, where + ": " + name + ": MSP.TRANSCURRIDO", &months_run));
+    TOLVS_RETURN_IF_ERROR(
+        WholeNumberOf(loan.amortization, where + ": " + name + ": MSP.AMORTIZACION", &step));
+    TOLVS_RETURN_IF_ERROR(change.Set(elapsed, loan.loan, "", loan.elapsed, Value::Of(months_run + step)));
+  }
+  if (take.capital_posted) {
+    ++result->capital_loans;
+    result->capital += moves.capital;
+  }
+  if (moves.interest_moves) {
+    TOLVS_RETURN_IF_ERROR(change.Set(last_interest, loan.loan, "", loan.last_interest, last_day));
+    ++result->interest_moved;
+  }
+  if (loan.has_request && !loan.request.is_null() && EqualsFolded(loan.request.AsText(), "G")) {
+    TOLVS_RETURN_IF_ERROR(change.Set(request, loan.loan, "", loan.request, Value::Null()));
+    ++result->requests_cleared;
+  }
+  if (take.due.reason == CutReason::Cap) ++result->cut_loans;
+  if (take.due.reason == CutReason::Deferral) ++result->deferred_loans;
+  result->capitalised += moves.owed;
+  result->overdue += moves.overdue;
+  result->recovered += take.due.recovered;
+  return Status::Ok();
 }
 
 }  // namespace tolvs::payroll

@@ -53,6 +53,18 @@ Status TakeOfLoan(const std::string& where, const LoanFacts& loan, const ClassCo
 // What the close moves of a loan, from what it read.
 LoanCloseChange CloseOfLoan(const LoanPeriodTake& take);
 
+class Changer;     // close_records.h
+struct TypeClose;  // period_close.h
+
+// Gives `change` what the close moves of one loan (CloseOfLoan of TakeOfLoan), with the checks those values
+// need: the class's codes telling apart what was deducted and what was not, an SLD row under the capital
+// concept where the balance or overdue part moves, a recovery not above the overdue part held now; and
+// counts it in `result`. `balance_row` is the loan's row of `balances` (SALDO, SALDO_MORA), null when SLD
+// has none; `where` names the period.
+Status ApplyLoanClose(const std::string& where, const LoanFacts& loan, const ClassCodes& codes,
+                      const std::vector<ShortfallEntry>& shortfall, const std::vector<Value>* balance_row,
+                      const RowsByKey& balances, const Value& last_day, Changer& change, TypeClose* result);
+
 }  // namespace tolvs::payroll
 
 #endif  // TOLVS_PAYROLL_CLOSE_LOAN_CLOSE_H_
