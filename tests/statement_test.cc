@@ -161,8 +161,8 @@ TEST_P(StatementCommandTest, BadRequestsAreRefusedNamingWhatIsWrongAndWriteNothi
     int status;
     const char* said;
   } cases[] = {
-      {"--employee E-9999 --out KEPT", 1, "employee 'E-9999' has no loan in MSP"},
-      {"--employee E-1001 --out DB", 1, "database"},
+      {"--employee E-9999 --out <KEPT>", 1, "employee 'E-9999' has no loan in MSP"},
+      {"--employee E-1001 --out <DB>", 1, "database"},
       {"--employee E-1001 --certificate", 2, "--certificate needs --year"},
       {"--employee E-1001 --year 2024", 2, "give --certificate too"},
       {"--employee E-1001 --from 2024-13", 2, "--from 2024-13 is not a period"},
@@ -173,8 +173,9 @@ TEST_P(StatementCommandTest, BadRequestsAreRefusedNamingWhatIsWrongAndWriteNothi
   };
   const std::string before = Content(*db_);
   for (const auto& c : cases) {
-    std::string args = std::regex_replace(c.args, std::regex("KEPT"), kept.string());
-    args = std::regex_replace(args, std::regex("DB"), path_);
+    // Placeholders no temporary folder's name holds (mkdtemp makes letters and digits only).
+    std::string args = std::regex_replace(c.args, std::regex("<KEPT>"), kept.string());
+    args = std::regex_replace(args, std::regex("<DB>"), path_);
     const std::string out = Statement(args, c.status);
     EXPECT_NE(out.find(c.said), std::string::npos) << c.args << ": " << out;
   }
