@@ -78,7 +78,7 @@ class MonthlyCycleTest : public testing::PayrollFixture, public ::testing::WithP
   // 7th.
   void AddPeriod(payroll::Database& db, int year, int month) {
     for (const auto& [type, days] : kLastDays) {
-      Exec(db, "INSERT INTO CPR VALUES (?, ?, ?, ?, ?)",
+      Exec(db, "INSERT INTO CPR (TIPO_NOMINA, ANO, MES, F_INI, F_FIN) VALUES (?, ?, ?, ?, ?)",
            {Value::Of(type), Value::Of(int64_t{year}), Value::Of(int64_t{month}),
             Value::Of(Date(year, month, 1)),
             Value::Of(Date(year, month, type == "M" ? DaysIn2024(month) : days))});
@@ -272,7 +272,7 @@ TEST_P(MonthlyCycleTest, ASimpleLoanFollowsItsAmortizationTable) {
        "('MSPDEBUGINT', '0', '', '')");
   Exec(*db, "INSERT INTO TNM (TIPO_NOMINA, DIAS_MAX) VALUES ('M', 30)");
   for (int month = 3; month <= 12; ++month) {
-    Exec(*db, "INSERT INTO CPR VALUES ('M', 2024, ?, ?, ?)",
+    Exec(*db, "INSERT INTO CPR (TIPO_NOMINA, ANO, MES, F_INI, F_FIN) VALUES ('M', 2024, ?, ?, ?)",
          {Value::Of(int64_t{month}), Value::Of(Date(2024, month, 1)),
           Value::Of(Date(2024, month, DaysIn2024(month)))});
   }

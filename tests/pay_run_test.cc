@@ -81,7 +81,7 @@ class PayRunTest : public PayrollHostTest {
   Status RunCapped(Amount capacity, RunResult* result) {
     Exec(*db_, "UPDATE TNM SET TOPE = 50 WHERE TIPO_NOMINA = 'M'");
     Exec(*db_, "DELETE FROM NETO");
-    Exec(*db_, "INSERT INTO NETO VALUES ('M', 2024, 3, 'E-1001', ?)", {Value::Of(capacity * 2)});
+    Exec(*db_, "INSERT INTO NETO (TIPO_NOMINA, ANO, MES, EMPLEADO, VALOR) VALUES ('M', 2024, 3, 'E-1001', ?)", {Value::Of(capacity * 2)});
     return Run(*db_, March2024(), result);
   }
   Amount Total(const std::string& loan) {
@@ -186,7 +186,7 @@ TEST_P(PayRunTest, WhatIsLeftRecoversArrears) {
 
 // A deferred loan is computed and deducts nothing, capped or not; under a cap it takes no capacity.
 TEST_P(PayRunTest, ADeferralDeductsNothingAndTakesNoCapacity) {
-  Exec(*db_, "INSERT INTO APLZ VALUES ('M', 2024, 3, 'P-0002'), ('M', 2024, 3, 'P-0003')");
+  Exec(*db_, "INSERT INTO APLZ (TIPO_NOMINA, ANO, MES, N_PRESTAMO) VALUES ('M', 2024, 3, 'P-0002'), ('M', 2024, 3, 'P-0003')");
   RunResult result;
   ASSERT_TRUE(Run(*db_, March2024(), &result).ok());  // no cap
   std::map<std::string, Amount> expected = computed_;
@@ -201,12 +201,12 @@ TEST_P(PayRunTest, ADeferralDeductsNothingAndTakesNoCapacity) {
   ASSERT_TRUE(RunCapped(Total("P-0004") + Total("P-0001"), &result).ok());
   EXPECT_EQ(Deducted(*db_), expected);
   // A deferral of a loan MSP does not hold, or of a period CPR does not hold, is refused.
-  Exec(*db_, "INSERT INTO APLZ VALUES ('M', 2024, 3, 'P-9999')");
+  Exec(*db_, "INSERT INTO APLZ (TIPO_NOMINA, ANO, MES, N_PRESTAMO) VALUES ('M', 2024, 3, 'P-9999')");
   EXPECT_EQ(Run(*db_, March2024()).message(),
             "the deferral (APLZ) of loan 'P-9999' in 'M' 2024-03: MSP has no loan 'P-9999'; nothing can be "
             "deferred");
   Exec(*db_, "DELETE FROM APLZ WHERE N_PRESTAMO = 'P-9999'");
-  Exec(*db_, "INSERT INTO APLZ VALUES ('M', 2031, 7, 'P-0001')");
+  Exec(*db_, "INSERT INTO APLZ (TIPO_NOMINA, ANO, MES, N_PRESTAMO) VALUES ('M', 2031, 7, 'P-0001')");
   EXPECT_EQ(
       Run(*db_, March2024()).message(),
       "the deferral (APLZ) of loan 'P-0001' in 'M' 2031-07: payroll type 'M' has no such period in CPR");
@@ -314,15 +314,15 @@ TEST_P(PayRunTest, BadCapsNetPayAndDeferralsAreRefusedNamingTheirRow) {
       {"UPDATE NETO SET VALOR = NULL",
        "the net pay (NETO) of employee 'E-1001' in 'M' 2024-03: VALOR holds no value, which is not a number",
        false},
-      {"INSERT INTO APLZ VALUES ('M', 2024, 3, 'P-0007')",
+      {"INSERT INTO APLZ (TIPO_NOMINA, ANO, MES, N_PRESTAMO) VALUES ('M', 2024, 3, 'P-0007')",
        "the deferral (APLZ) of loan 'P-0007' in 'M' 2024-03: the loan is of payroll type 'Q', so no run of "
        "type 'M' computes it",
        false},
-      {"INSERT INTO APLZ VALUES ('M', 2024, 3, 'P-0404')",
+      {"INSERT INTO APLZ (TIPO_NOMINA, ANO, MES, N_PRESTAMO) VALUES ('M', 2024, 3, 'P-0404')",
        "the deferral (APLZ) of loan 'P-0404' in 'M' 2024-03: MSP has no loan 'P-0404'; nothing can be "
        "deferred",
        false},
-      {"INSERT INTO APLZ VALUES ('M', 2024, 13, 'P-0001')",
+      {"INSERT INTO APLZ (TIPO_NOMINA, ANO, MES, N_PRESTAMO) VALUES ('M', 2024, 13, 'P-0001')",
        "the deferral (APLZ) of loan 'P-0001' in 'M' 2024-13: payroll type 'M' has no such period in CPR",
        false},
   };
@@ -348,7 +348,7 @@ TEST_P(PayRunTest, BadCapsNetPayAndDeferralsAreRefusedNamingTheirRow) {
 // Before a run, `tolvs check` lists the employees whose computed deductions exceed their cap.
 TEST_P(PayRunTest, CheckListsTheEmployeesACapWouldCut) {
   Exec(*db_, "UPDATE TNM SET TOPE = 50 WHERE TIPO_NOMINA = 'M'");
-  Exec(*db_, "INSERT INTO NETO VALUES ('M', 2024, 3, 'E-1001', 1000000), ('M', 2024, 3, 'E-1002', 90000000)");
+  Exec(*db_, "INSERT INTO NETO (TIPO_NOMINA, ANO, MES, EMPLEADO, VALOR) VALUES ('M', 2024, 3, 'E-1001', 1000000), ('M', 2024, 3, 'E-1002', 90000000)");
   const std::string content = Content(*db_);
   std::string out;
   EXPECT_EQ(Tolvs("check --db " + Db() + " --year 2024 --month 3", &out), 0) << out;

@@ -117,7 +117,7 @@ class Generator {
                       {Value::Of(kTypes[t]), Value::Of(static_cast<double>(kTypeDays[t]))}));
       const int last = t == 0 ? DaysIn(o_.year, o_.month) : kTypeDays[t];
       TOLVS_RETURN_IF_ERROR(
-          db_.Execute("INSERT INTO CPR VALUES (?, ?, ?, ?, ?)",
+          db_.Execute("INSERT INTO CPR (TIPO_NOMINA, ANO, MES, F_INI, F_FIN) VALUES (?, ?, ?, ?, ?)",
                       {Value::Of(kTypes[t]), Value::Of(int64_t{o_.year}), Value::Of(int64_t{o_.month}),
                        Value::Of(Date(o_.year, o_.month, 1)), Value::Of(Date(o_.year, o_.month, last))}));
     }

@@ -50,7 +50,7 @@ void PrintJson(const std::vector<Finding>& findings) {
 // a run that computes every loan and writes nothing, made only when a type of the check is capped.
 Status CheckPayCap(Database& db, const CheckArgs& args, std::vector<Finding>* findings) {
   std::vector<PayProblem> problems;
-  TOLVS_RETURN_IF_ERROR(LintPayData(db, args.type, args.year, args.month, &problems));
+  TOLVS_RETURN_IF_ERROR(LintPayData(db, args.type, PayPeriod{args.year, args.month, args.period}, &problems));
   for (const PayProblem& p : problems) findings->push_back({true, p.loan, "", p.field, p.value, p.message});
   if (args.year == 0 || !problems.empty()) return Status::Ok();
   std::vector<std::string> types;
@@ -62,12 +62,13 @@ Status CheckPayCap(Database& db, const CheckArgs& args, std::vector<Finding>* fi
   bool capped = false;
   for (const std::string& type : types) {
     TypeCap cap;
-    if (ReadTypeCap(db, type, args.year, args.month, &cap).ok() && cap.capped()) capped = true;
+    if (ReadTypeCap(db, type, PayPeriod{args.year, args.month, args.period}, &cap).ok() && cap.capped()) capped = true;
   }
   if (!capped) return Status::Ok();
   RunOptions run;
   run.year = args.year;
   run.month = args.month;
+  run.period = args.period;
   run.type = args.type;
   run.allow_gap = true;
   run.list_all_not_deducted = true;
@@ -76,14 +77,14 @@ Status CheckPayCap(Database& db, const CheckArgs& args, std::vector<Finding>* fi
   const Status s = RunPeriod(db, run, &result);
   if (!s.ok()) {
     findings->push_back({false, "", "", "NETO.VALOR", std::nullopt,
-                         "the pay cap of " + PeriodName(args.year, args.month) +
+                         "the pay cap of " + PayPeriod{args.year, args.month, args.period}.Name() +
                              " could not be checked: a run of the period fails: " + s.message()});
     return Status::Ok();
   }
   for (const CutEmployee& e : result.pay.cut_first) {
     findings->push_back({false, "", "", "NETO.VALOR", RealToText(e.net_pay),
                          "employee " + QuotedForMessage(e.employee) + " of payroll type " +
-                             QuotedForMessage(e.type) + ": the " + PeriodName(args.year, args.month) +
+                             QuotedForMessage(e.type) + ": the " + PayPeriod{args.year, args.month, args.period}.Name() +
                              " loans compute " + RealToText(e.computed) + ", above the cap of " +
                              RealToText(e.capacity) + " (TNM.TOPE " + RealToText(e.percent) +
                              " % of NETO.VALOR " + RealToText(e.net_pay) + "): a run deducts " +
@@ -103,6 +104,9 @@ CLI::App* AddCheckCommand(CLI::App& app, CheckArgs* args) {
   check->add_option("--db", args->db_path, "SQLite file or postgresql:// URI")->required();
   check->add_option("--year", args->year, "Payroll year of the period to check");
   check->add_option("--month", args->month, "Payroll month of the period to check, 1 to 12");
+  check->add_option("--period", args->period, "Period of the month (CPR.PERIODO): 2 for the second half of a type paid twice a month")
+      ->check(CLI::Range(1, 9))
+      ->capture_default_str();
   check->add_option("--type", args->type, "Only loans of this payroll type");
   check->add_option("--format", args->format, "text (one line a finding) or json (an array of objects)");
   return check;
@@ -113,7 +117,7 @@ int CheckCommand(const CheckArgs& args) {
   if ((args.year == 0) != (args.month == 0)) {
     usage = Status::Error("--year and --month go together");
   } else if (args.year != 0) {
-    usage = CheckPeriod(args.year, args.month);
+    usage = CheckPeriod(args.year, args.month, args.period);
   }
   if (usage.ok() && args.format != "text" && args.format != "json")
     usage = Status::Error("--format " + QuotedForMessage(args.format) + " is neither text nor json");
@@ -125,7 +129,7 @@ int CheckCommand(const CheckArgs& args) {
   Status s = OpenPayroll(args.db_path, &db);
   if (!s.ok()) return Fail(s);
   std::vector<Finding> findings;
-  s = LintPayroll(*db, {args.year, args.month, args.type}, &findings);
+  s = LintPayroll(*db, {args.year, args.month, args.type, args.period}, &findings);
   if (s.ok()) s = CheckPayCap(*db, args, &findings);
   if (!s.ok()) return Fail(s);
   if (args.format == "json") {

@@ -14,6 +14,7 @@ struct CheckArgs {
   std::string db_path;
   int year = 0;  // 0 with month 0: no period
   int month = 0;
+  int period = 1;  // CPR.PERIODO
   std::string type;
   std::string format = "text";  // text or json
 };

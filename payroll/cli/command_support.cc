@@ -1,5 +1,7 @@
 #include "payroll/cli/command_support.h"
 
+#include <cstdio>
+
 #include <iostream>
 
 #include "payroll/mapping/schema.h"
@@ -14,6 +16,14 @@ int Fail(const Status& status) {
 
 Status OpenPayroll(const std::string& where, std::unique_ptr<Database>* db) {
   TOLVS_RETURN_IF_ERROR(OpenDatabase(where, false, db));
+  std::vector<std::string> upgraded;
+  TOLVS_RETURN_IF_ERROR(AddPeriodNumbers(**db, &upgraded).Context(DescribeLocation(where)));
+  if (!upgraded.empty()) {
+    std::string tables;
+    for (const std::string& t : upgraded) tables += (tables.empty() ? "" : ", ") + t;
+    std::fprintf(stderr, "tolvs: %s: numbered the periods (PERIODO 1) of %s, made when a month had one period\n",
+                 DescribeLocation(where).c_str(), tables.c_str());
+  }
   return CheckSchema(**db).Context(DescribeLocation(where));
 }
 

@@ -22,10 +22,11 @@ namespace tolvs::payroll {
 namespace {
 
 // The last day of the period of each payroll type that has one, from CPR, as stored.
-Status PeriodDates(Database& db, int year, int month, std::map<std::string, std::string>* dates) {
+Status PeriodDates(Database& db, int year, int month, int period, std::map<std::string, std::string>* dates) {
   std::unique_ptr<Cursor> cursor;
-  TOLVS_RETURN_IF_ERROR(db.Query("SELECT TIPO_NOMINA, F_FIN FROM CPR WHERE ANO = ? AND MES = ?",
-                                 {Value::Of(int64_t{year}), Value::Of(int64_t{month})}, &cursor));
+  TOLVS_RETURN_IF_ERROR(db.Query("SELECT TIPO_NOMINA, F_FIN FROM CPR WHERE ANO = ? AND MES = ? AND PERIODO = ?",
+                                 {Value::Of(int64_t{year}), Value::Of(int64_t{month}), Value::Of(int64_t{period})},
+                                 &cursor));
   bool has_row = false;
   while (true) {
     TOLVS_RETURN_IF_ERROR(cursor->Next(&has_row));
@@ -37,9 +38,10 @@ Status PeriodDates(Database& db, int year, int month, std::map<std::string, std:
 // The period's prepayments (EVT) as rows of the concept kPrepaymentConcept, of the loans the query names.
 Status ReadPrepaymentRows(Database& db, const EntriesQuery& query, std::vector<EntryRow>* rows) {
   std::vector<Prepayment> prepayments;
-  TOLVS_RETURN_IF_ERROR(ReadPrepayments(db, query.type, query.year, query.month, &prepayments));
+  TOLVS_RETURN_IF_ERROR(ReadPrepayments(db, query.type, {query.year, query.month, query.period}, &prepayments));
   for (const Prepayment& p : prepayments) {
-    rows->push_back({p.type, query.year, query.month, 0, p.employee, p.loan, kPrepaymentConcept, p.amount});
+    rows->push_back(
+        {p.type, query.year, query.month, 0, p.employee, p.loan, kPrepaymentConcept, p.amount, query.period});
   }
   return Status::Ok();
 }
@@ -49,7 +51,7 @@ Status ReadPrepaymentRows(Database& db, const EntriesQuery& query, std::vector<E
 AddedCommand AddJournalCommand(CLI::App& app) {
   struct Options {
     std::string db, map_path, type, format = "ledger";
-    int year = 0, month = 0;
+    int year = 0, month = 0, period = 1;
     bool by_loan = false, safe_csv = false;
   };
   auto o = std::make_shared<Options>();
@@ -57,6 +59,9 @@ AddedCommand AddJournalCommand(CLI::App& app) {
   c->add_option("--db", o->db, "SQLite file or postgresql:// URI")->required();
   c->add_option("--year", o->year, "Payroll year")->required()->check(CLI::Range(1801, 9999));
   c->add_option("--month", o->month, "Payroll month, 1 to 12")->required()->check(CLI::Range(1, 12));
+  c->add_option("--period", o->period, "Period of the month (CPR.PERIODO): 2 for the second half of a type paid twice a month")
+      ->check(CLI::Range(1, 9))
+      ->capture_default_str();
   c->add_option("--map", o->map_path, "CSV concept,debit,credit, with a *rounding* row")->required();
   c->add_option("--type", o->type, "Only this payroll type");
   c->add_option("--format", o->format, "ledger (hledger journal) or csv")
@@ -71,7 +76,7 @@ AddedCommand AddJournalCommand(CLI::App& app) {
             // The period's entries, prepayments and dates as of one moment.
             std::optional<TransactionGuard> snapshot;
             if (s.ok()) s = snapshot.emplace(*db).BeginSnapshot();
-            const EntriesQuery query{o->year, o->month, o->type, {}};
+            const EntriesQuery query{o->year, o->month, o->type, {}, o->period};
             if (s.ok()) s = CheckEntriesQuery(*db, query);
             if (!s.ok()) return Fail(s);
             // Prepayments post as one more concept, after the entries. What fails to read of them, or of the
@@ -79,7 +84,7 @@ AddedCommand AddJournalCommand(CLI::App& app) {
             std::vector<EntryRow> prepaid;
             const Status prepaid_read = ReadPrepaymentRows(*db, query, &prepaid);
             std::map<std::string, std::string> dates;
-            const Status dates_read = PeriodDates(*db, o->year, o->month, &dates);
+            const Status dates_read = PeriodDates(*db, o->year, o->month, o->period, &dates);
             const JournalRows rows{[&](const EntryVisitor& each) {
               TOLVS_RETURN_IF_ERROR(EachEntry(*db, query, true, each));
               TOLVS_RETURN_IF_ERROR(prepaid_read);

@@ -110,6 +110,9 @@ int Dispatch(int argc, char** argv) {
   run->add_option("--month", run_options.month, "Payroll month, 1 to 12")
       ->required()
       ->check(CLI::Range(1, 12));
+  run->add_option("--period", run_options.period, "Period of the month (CPR.PERIODO): 2 for the second half of a type paid twice a month")
+      ->check(CLI::Range(1, 9))
+      ->capture_default_str();
   run->add_option("--type", run_options.type, "Only loans of this payroll type");
   run->add_option("--loan", run_options.loans, "Only these loans (repeatable)");
   run->add_option("--trace", run_options.trace_path, "Write the trace file here, one record a line");
@@ -148,6 +151,9 @@ int Dispatch(int argc, char** argv) {
   entries->add_option("--month", entries_query.month, "Payroll month, 1 to 12")
       ->required()
       ->check(CLI::Range(1, 12));
+  entries->add_option("--period", entries_query.period, "Period of the month (CPR.PERIODO): 2 for the second half of a type paid twice a month")
+      ->check(CLI::Range(1, 9))
+      ->capture_default_str();
   entries->add_option("--type", entries_query.type, "Only this payroll type");
   entries->add_option("--loan", entries_query.loans, "Only these loans (repeatable)");
   entries->add_option("--format", format, "table, csv or json")

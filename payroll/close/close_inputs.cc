@@ -114,10 +114,10 @@ std::string CappedClash(const ClassCodes& c) {
 
 // The loans of the type's period, in one statement each for MSP with MAM and for SLD.
 std::string PeriodLoans(bool shortfall) {
-  std::string sql = "(SELECT N_PRESTAMO FROM TAB_N WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?";
+  std::string sql = "(SELECT N_PRESTAMO FROM TAB_N WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND PERIODO = ?";
   if (shortfall)
     sql += std::string(" UNION SELECT N_PRESTAMO FROM ") + kShortfallTable +
-           " WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?";
+           " WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND PERIODO = ?";
   return sql + ")";
 }
 
@@ -161,13 +161,13 @@ const Value& RowsByKey::Get(const std::vector<Value>& row, std::string_view name
   return row[static_cast<std::size_t>(at - columns_.begin())];
 }
 
-Status ReadEntries(Database& db, const std::string& type, int year, int month, std::vector<LoanFacts>* loans,
+Status ReadEntries(Database& db, const std::string& type, const PayPeriod& period, std::vector<LoanFacts>* loans,
                    long* entries) {
   std::unique_ptr<Cursor> rows;
   TOLVS_RETURN_IF_ERROR(
-      db.Query("SELECT N_PRESTAMO, CONCEPTO, VALOR FROM TAB_N WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? "
+      db.Query("SELECT N_PRESTAMO, CONCEPTO, VALOR FROM TAB_N WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND PERIODO = ? "
                "ORDER BY N_PRESTAMO, SECUENCIA",
-               PeriodKey(type, year, month), &rows));
+               PeriodKey(type, period), &rows));
   bool has_row = false;
   while (true) {
     TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
@@ -202,14 +202,14 @@ std::string ParameterList(std::size_t count) {
 namespace {
 
 constexpr char kEntriesOfPeriod[] =
-    "SELECT N_PRESTAMO, CONCEPTO, VALOR FROM TAB_N WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? "
+    "SELECT N_PRESTAMO, CONCEPTO, VALOR FROM TAB_N WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND PERIODO = ? "
     "ORDER BY N_PRESTAMO, SECUENCIA";
 constexpr char kCursor[] = "tolvs_close_entries";
 
 }  // namespace
 
-PeriodEntryStream::PeriodEntryStream(Database& db, const std::string& type, int year, int month)
-    : db_(db), type_(type), year_(year), month_(month), server_cursor_(db.Backend() == "postgresql") {}
+PeriodEntryStream::PeriodEntryStream(Database& db, const std::string& type, const PayPeriod& period)
+    : db_(db), type_(type), period_(period), server_cursor_(db.Backend() == "postgresql") {}
 
 PeriodEntryStream::~PeriodEntryStream() {
   rows_.reset();
@@ -224,9 +224,9 @@ Status PeriodEntryStream::NextRow(bool* has_row) {
     if (server_cursor_) {
       TOLVS_RETURN_IF_ERROR(
           db_.Execute("DECLARE " + std::string(kCursor) + " NO SCROLL CURSOR FOR " + kEntriesOfPeriod,
-                      PeriodKey(type_, year_, month_)));
+                      PeriodKey(type_, period_)));
     } else {
-      TOLVS_RETURN_IF_ERROR(db_.Query(kEntriesOfPeriod, PeriodKey(type_, year_, month_), &rows_));
+      TOLVS_RETURN_IF_ERROR(db_.Query(kEntriesOfPeriod, PeriodKey(type_, period_), &rows_));
     }
   }
   while (true) {

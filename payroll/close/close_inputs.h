@@ -12,6 +12,7 @@
 
 #include "payroll/backend/database.h"
 #include "payroll/backend/status.h"
+#include "payroll/mapping/pay_period.h"
 
 namespace tolvs::payroll {
 
@@ -36,8 +37,8 @@ struct LoanFacts {
   Value request;             // MAM.GEN_CUOTA
 };
 
-// The loans with entries in the type's period, as a subquery of three parameters: type, year, month; with
-// `shortfall`, also those the run kept a shortfall of (LIQ_FALTA), and three parameters more, the same.
+// The loans with entries in the type's period, as a subquery of four parameters: its key (PeriodKey); with
+// `shortfall`, also those the run kept a shortfall of (LIQ_FALTA), and four parameters more, the same.
 std::string PeriodLoans(bool shortfall);
 
 // The stored code as an entry carries it: its first 4 bytes, trailing spaces aside.
@@ -91,7 +92,7 @@ std::string ParameterList(std::size_t count);
 // cursor of the transaction, fetched some thousand rows at a time). Used inside a transaction.
 class PeriodEntryStream {
  public:
-  PeriodEntryStream(Database& db, const std::string& type, int year, int month);
+  PeriodEntryStream(Database& db, const std::string& type, const PayPeriod& period);
   ~PeriodEntryStream();
   PeriodEntryStream(const PeriodEntryStream&) = delete;
   PeriodEntryStream& operator=(const PeriodEntryStream&) = delete;
@@ -104,7 +105,7 @@ class PeriodEntryStream {
   Status NextRow(bool* has_row);
   Database& db_;
   std::string type_;
-  int year_, month_;
+  PayPeriod period_;
   bool server_cursor_ = false;  // PostgreSQL
   bool started_ = false, ended_ = false, held_ = false;
   int fetched_ = 0;  // rows of the last fetch
@@ -113,7 +114,7 @@ class PeriodEntryStream {
 };
 
 // The loans with entries in the type's period and their entries, by loan number; *entries counts them.
-Status ReadEntries(Database& db, const std::string& type, int year, int month, std::vector<LoanFacts>* loans,
+Status ReadEntries(Database& db, const std::string& type, const PayPeriod& period, std::vector<LoanFacts>* loans,
                    long* entries);
 
 }  // namespace tolvs::payroll

@@ -34,8 +34,8 @@ std::vector<Value> KeyOf(const Target& target, const std::string& loan, const st
 // too (a dry run shows them).
 class CloseRecorder {
  public:
-  CloseRecorder(Database& db, int year, int month, std::string type, bool keep)
-      : db_(db), year_(year), month_(month), type_(std::move(type)), keep_(keep) {}
+  CloseRecorder(Database& db, const PayPeriod& period, std::string type, bool keep)
+      : db_(db), period_(period), type_(std::move(type)), keep_(keep) {}
   bool keep() const { return keep_; }
   Status Add(const ClosedValue& c);
   // Writes the rows held.
@@ -44,7 +44,7 @@ class CloseRecorder {
  private:
   static constexpr std::size_t kRowsHeld = 4096;
   Database& db_;
-  int year_, month_;
+  PayPeriod period_;
   std::string type_;
   bool keep_;
   int64_t sequence_ = 0;
@@ -82,7 +82,7 @@ class Changer {
 // Records the close of one payroll type's period: its CIE row and, in CIE_VAL, the values in close.changes
 // in their order (none when a CloseRecorder wrote them as they were made: `changes_recorded`), each with
 // the value before and the value it left.
-Status RecordClose(Database& db, int year, int month, const TypeClose& close, bool changes_recorded = false);
+Status RecordClose(Database& db, const PayPeriod& period, const TypeClose& close, bool changes_recorded = false);
 
 }  // namespace tolvs::payroll
 

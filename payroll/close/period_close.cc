@@ -44,13 +44,12 @@ std::string UtcNow() {
 // come before it (a loan without its MSP row, then a class, then a loan against its run, then a change).
 class LoanByLoanClose {
  public:
-  LoanByLoanClose(Database& db, const std::string& type, int year, int month, const Value& first_day,
+  LoanByLoanClose(Database& db, const std::string& type, const PayPeriod& period, const Value& first_day,
                   const Value& last_day, Changer& change, TypeClose* result)
       : db_(db),
         type_(type),
-        year_(year),
-        month_(month),
-        where_(TypePeriod(type, year, month)),
+        period_(period),
+        where_(TypePeriod(type, period)),
         first_day_(first_day),
         last_day_(last_day),
         change_(change),
@@ -66,18 +65,19 @@ class LoanByLoanClose {
       }
     }
     TOLVS_RETURN_IF_ERROR(KeepsRunSeen(db_, &check_seen_));
-    if (check_seen_) TOLVS_RETURN_IF_ERROR(HasRunSeen(db_, type_, year_, month_, &check_seen_));
+    if (check_seen_) TOLVS_RETURN_IF_ERROR(HasRunSeen(db_, type_, period_, &check_seen_));
     // What the run did not deduct: a loan the pay could bear nothing of, or deferred, has such rows and no
     // entries, and closes too, after the loans with entries.
     ShortfallQuery shortfall_query;
     shortfall_query.type = type_;
-    shortfall_query.year = year_;
-    shortfall_query.month = month_;
+    shortfall_query.year = period_.year;
+    shortfall_query.month = period_.month;
+    shortfall_query.period = period_.number;
     std::vector<ShortfallEntry> shortfall;
     TOLVS_RETURN_IF_ERROR(ReadShortfall(db_, shortfall_query, &shortfall));
     for (ShortfallEntry& e : shortfall) shortfall_of_[e.loan].push_back(std::move(e));
     std::set<std::string> with_entries;
-    PeriodEntryStream stream(db_, type_, year_, month_);
+    PeriodEntryStream stream(db_, type_, period_);
     std::vector<LoanFacts> chunk;
     long loans = 0;
     while (true) {
@@ -168,7 +168,7 @@ class LoanByLoanClose {
         {"N_PRESTAMO", "CONCEPTO"}));
     std::map<std::string, RunSeenRow> seen;
     if (check_seen_)
-      TOLVS_RETURN_IF_ERROR(ReadRunSeenOf(db_, type_, year_, month_, numbers, range, &seen).Context(where_));
+      TOLVS_RETURN_IF_ERROR(ReadRunSeenOf(db_, type_, period_, numbers, range, &seen).Context(where_));
     for (LoanFacts& loan : *chunk) {
       TOLVS_RETURN_IF_ERROR(CheckNotInterrupted());
       const std::vector<Value>* msp = msp_rows.Find(loan.loan);
@@ -232,7 +232,7 @@ class LoanByLoanClose {
 
   Database& db_;
   const std::string& type_;
-  int year_, month_;
+  PayPeriod period_;
   std::string where_;
   const Value& first_day_;
   const Value& last_day_;
@@ -253,13 +253,13 @@ class LoanByLoanClose {
 
 }  // namespace
 
-Status TypesWithEntries(Database& db, int year, int month, std::vector<std::string>* types) {
+Status TypesWithEntries(Database& db, const PayPeriod& period, std::vector<std::string>* types) {
   bool shortfall = false;
   TOLVS_RETURN_IF_ERROR(KeepsShortfall(db, &shortfall));
-  std::vector<Value> params{Value::Of(int64_t{year}), Value::Of(int64_t{month})};
-  std::string sql = "SELECT TIPO_NOMINA FROM TAB_N WHERE ANO = ? AND MES = ?";
+  std::vector<Value> params = PeriodValues(period);
+  std::string sql = "SELECT TIPO_NOMINA FROM TAB_N WHERE " + PeriodCondition();
   if (shortfall) {
-    sql += std::string(" UNION SELECT TIPO_NOMINA FROM ") + kShortfallTable + " WHERE ANO = ? AND MES = ?";
+    sql += std::string(" UNION SELECT TIPO_NOMINA FROM ") + kShortfallTable + " WHERE " + PeriodCondition();
     const std::vector<Value> again = params;
     params.insert(params.end(), again.begin(), again.end());
   }
@@ -274,15 +274,15 @@ Status TypesWithEntries(Database& db, int year, int month, std::vector<std::stri
   }
 }
 
-Status ApplyClose(Database& db, const std::string& type, int year, int month, TypeClose* result,
+Status ApplyClose(Database& db, const std::string& type, const PayPeriod& period, TypeClose* result,
                   CloseRecorder* record) {
   result->type = type;
-  const std::string where = TypePeriod(type, year, month);
+  const std::string where = TypePeriod(type, period);
   bool found = false;
   std::vector<Value> row;
   TOLVS_RETURN_IF_ERROR(QueryRow(db,
-                                 "SELECT F_INI, F_FIN FROM CPR WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?",
-                                 PeriodKey(type, year, month), &found, &row));
+                                 "SELECT F_INI, F_FIN FROM CPR WHERE " + PeriodKeyCondition(),
+                                 PeriodKey(type, period), &found, &row));
   if (!found || row[1].is_null() || row[1].AsText().empty())
     return Status::Error(where + ": CPR has no last day F_FIN for the period");
   TOLVS_RETURN_IF_ERROR(CheckPeriodEnd(where, row[1]));
@@ -290,34 +290,33 @@ Status ApplyClose(Database& db, const std::string& type, int year, int month, Ty
   const Value last_day = row[1];
 
   Changer change(db, result, record, where);
-  TOLVS_RETURN_IF_ERROR(LoanByLoanClose(db, type, year, month, first_day, last_day, change, result).Run());
-  return ApplyPeriodEvents(db, type, year, month, result, record);
+  TOLVS_RETURN_IF_ERROR(LoanByLoanClose(db, type, period, first_day, last_day, change, result).Run());
+  return ApplyPeriodEvents(db, type, period, result, record);
 }
 
 namespace {
 
 Status CloseEveryType(Database& db, const CloseRequest& request, CloseResult* result) {
   *result = CloseResult();
-  TOLVS_RETURN_IF_ERROR(CheckPeriod(request.year, request.month));
+  TOLVS_RETURN_IF_ERROR(CheckPeriod(request.year, request.month, request.period));
   TOLVS_RETURN_IF_ERROR(CheckSchema(db));
   TransactionGuard transaction(db);
   TOLVS_RETURN_IF_ERROR(transaction.BeginWriteAlone());
   TOLVS_RETURN_IF_ERROR(CreateCloseTables(db));
   std::vector<std::string> types;
   if (request.type.empty()) {
-    TOLVS_RETURN_IF_ERROR(TypesWithEntries(db, request.year, request.month, &types));
+    TOLVS_RETURN_IF_ERROR(TypesWithEntries(db, request.pay_period(), &types));
     if (types.empty()) {
       // A month no payroll type has is a mistyped month, not one waiting for its run.
       bool in_calendar = false;
       std::vector<Value> row;
-      TOLVS_RETURN_IF_ERROR(QueryRow(db, "SELECT 1 FROM CPR WHERE ANO = ? AND MES = ?",
-                                     {Value::Of(int64_t{request.year}), Value::Of(int64_t{request.month})},
-                                     &in_calendar, &row));
+      TOLVS_RETURN_IF_ERROR(QueryRow(db, "SELECT 1 FROM CPR WHERE " + PeriodCondition(),
+                                     PeriodValues(request.pay_period()), &in_calendar, &row));
       if (!in_calendar) {
-        return Status::Error("period " + PeriodName(request.year, request.month) +
+        return Status::Error("period " + request.pay_period().Name() +
                              " is not in CPR for any payroll type; `tolvs periods` lists the periods");
       }
-      return Status::Error("period " + PeriodName(request.year, request.month) +
+      return Status::Error("period " + request.pay_period().Name() +
                            " has no entries of any payroll type; run it before closing it");
     }
   } else {
@@ -334,22 +333,22 @@ Status CloseEveryType(Database& db, const CloseRequest& request, CloseResult* re
   const std::string now = UtcNow();
   for (const std::string& type : types) {
     std::optional<std::string> at;
-    TOLVS_RETURN_IF_ERROR(ClosedAt(db, type, request.year, request.month, &at));
+    TOLVS_RETURN_IF_ERROR(ClosedAt(db, type, request.pay_period(), &at));
     if (at) {
-      return Status::Error(TypePeriod(type, request.year, request.month) + " is already closed (at " + *at +
+      return Status::Error(TypePeriod(type, request.pay_period()) + " is already closed (at " + *at +
                            "); a period is closed once");
     }
-    TOLVS_RETURN_IF_ERROR(CheckCloseOrder(db, type, request.year, request.month));
+    TOLVS_RETURN_IF_ERROR(CheckCloseOrder(db, type, request.pay_period()));
     std::vector<std::string> gap;
     if (!request.allow_gap)
-      TOLVS_RETURN_IF_ERROR(NeverRunBefore(db, type, request.year, request.month, &gap));
-    if (!gap.empty()) return Status::Error(GapMessage(type, request.year, request.month, gap));
+      TOLVS_RETURN_IF_ERROR(NeverRunBefore(db, type, request.pay_period(), &gap));
+    if (!gap.empty()) return Status::Error(GapMessage(type, request.pay_period(), gap));
     TypeClose& close = result->types.emplace_back();
     close.closed_at = now;
-    CloseRecorder record(db, request.year, request.month, type, request.dry_run);
-    TOLVS_RETURN_IF_ERROR(ApplyClose(db, type, request.year, request.month, &close, &record));
+    CloseRecorder record(db, request.pay_period(), type, request.dry_run);
+    TOLVS_RETURN_IF_ERROR(ApplyClose(db, type, request.pay_period(), &close, &record));
     TOLVS_RETURN_IF_ERROR(record.Flush());
-    TOLVS_RETURN_IF_ERROR(RecordClose(db, request.year, request.month, close, true));
+    TOLVS_RETURN_IF_ERROR(RecordClose(db, request.pay_period(), close, true));
   }
   TOLVS_RETURN_IF_ERROR(CheckNotInterrupted());
   if (request.dry_run) return Status::Ok();  // the guard rolls back

@@ -19,6 +19,7 @@
 
 #include "payroll/backend/database.h"
 #include "payroll/backend/status.h"
+#include "payroll/mapping/pay_period.h"
 
 namespace tolvs::payroll {
 
@@ -28,6 +29,8 @@ struct CloseRequest {
   std::string type;        // empty: every payroll type with entries in the period (closed ones, for a reopen)
   bool dry_run = false;    // work out every change, write nothing
   bool allow_gap = false;  // close though a period since the type's last closed one was never run
+  int period = 1;          // CPR.PERIODO within the month
+  PayPeriod pay_period() const { return {year, month, period}; }
 };
 
 // One value a close changes (or a reopen puts back): its row, its column, and the values before and after.
@@ -79,11 +82,11 @@ class CloseRecorder;  // close_records.h
 // The close of one payroll type's period inside the caller's write transaction, without the checks of
 // order and of closing once, and without its CIE row; the changes made go to `record` as CIE_VAL rows when
 // given, else into result->changes. It reads the period a thousand loans at a time.
-Status ApplyClose(Database& db, const std::string& type, int year, int month, TypeClose* result,
+Status ApplyClose(Database& db, const std::string& type, const PayPeriod& period, TypeClose* result,
                   CloseRecorder* record = nullptr);
 
 // The payroll types with entries in the period, or a shortfall of it, in key order.
-Status TypesWithEntries(Database& db, int year, int month, std::vector<std::string>* types);
+Status TypesWithEntries(Database& db, const PayPeriod& period, std::vector<std::string>* types);
 
 }  // namespace tolvs::payroll
 

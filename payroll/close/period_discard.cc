@@ -20,7 +20,7 @@ Status CountRows(Database& db, const char* table, const std::vector<Value>& key,
   std::vector<Value> row;
   bool found = false;
   TOLVS_RETURN_IF_ERROR(QueryRow(
-      db, std::string("SELECT count(*) FROM ") + table + " WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?",
+      db, std::string("SELECT count(*) FROM ") + table + " WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND PERIODO = ?",
       key, &found, &row));
   *count = found ? static_cast<long>(row[0].integer) : 0;
   return Status::Ok();
@@ -30,15 +30,15 @@ Status CountRows(Database& db, const char* table, const std::vector<Value>& key,
 
 Status DiscardPeriod(Database& db, const CloseRequest& request, DiscardResult* result) {
   *result = DiscardResult();
-  TOLVS_RETURN_IF_ERROR(CheckPeriod(request.year, request.month));
+  TOLVS_RETURN_IF_ERROR(CheckPeriod(request.year, request.month, request.period));
   TOLVS_RETURN_IF_ERROR(CheckSchema(db));
   TransactionGuard transaction(db);
   TOLVS_RETURN_IF_ERROR(transaction.BeginWriteAlone());
   std::vector<std::string> types;
   if (request.type.empty()) {
-    TOLVS_RETURN_IF_ERROR(TypesWithEntries(db, request.year, request.month, &types));
+    TOLVS_RETURN_IF_ERROR(TypesWithEntries(db, request.pay_period(), &types));
     if (types.empty())
-      return Status::Error("period " + PeriodName(request.year, request.month) +
+      return Status::Error("period " + request.pay_period().Name() +
                            " has no entries of any payroll type: there is no run to discard");
   } else {
     types.push_back(request.type);
@@ -47,15 +47,15 @@ Status DiscardPeriod(Database& db, const CloseRequest& request, DiscardResult* r
   TOLVS_RETURN_IF_ERROR(KeepsRunSeen(db, &keeps_seen));
   TOLVS_RETURN_IF_ERROR(KeepsShortfall(db, &keeps_shortfall));
   TOLVS_RETURN_IF_ERROR(KeepsRunWrites(db, &keeps_writes));
-  const std::string condition = " WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?";
+  const std::string condition = " WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND PERIODO = ?";
   for (const std::string& type : types) {
-    const std::string where = TypePeriod(type, request.year, request.month);
+    const std::string where = TypePeriod(type, request.pay_period());
     std::optional<std::string> closed_at;
-    TOLVS_RETURN_IF_ERROR(ClosedAt(db, type, request.year, request.month, &closed_at));
+    TOLVS_RETURN_IF_ERROR(ClosedAt(db, type, request.pay_period(), &closed_at));
     if (closed_at)
       return Status::Error(where + " was closed at " + *closed_at +
                            ": its entries are applied to the loans; reopen it before discarding its run");
-    const std::vector<Value> key = PeriodKey(type, request.year, request.month);
+    const std::vector<Value> key = PeriodKey(type, request.pay_period());
     DiscardedType& discarded = result->types.emplace_back();
     discarded.type = type;
     TOLVS_RETURN_IF_ERROR(CountRows(db, "TAB_N", key, &discarded.entries));

@@ -21,10 +21,10 @@ namespace {
 // a fraction is the settlement's rounding, and the close takes it off too. One that kept more (pending
 // amounts, a part of the balance the class excludes from interest, a loan left out of the run) is named, and
 // later runs compute it as before.
-Status ApplySettlements(Database& db, const std::string& type, int year, int month, Changer& change,
+Status ApplySettlements(Database& db, const std::string& type, const PayPeriod& period, Changer& change,
                         TypeClose* result) {
   RunEvents events;
-  TOLVS_RETURN_IF_ERROR(ReadRunEvents(db, type, year, month, &events));
+  TOLVS_RETURN_IF_ERROR(ReadRunEvents(db, type, period, &events));
   const Target& balance = *FindTarget("SLD", "SALDO");
   for (const std::string& loan : events.settlements) {
     const std::string name = "loan " + QuotedForMessage(loan);
@@ -53,11 +53,11 @@ Status ApplySettlements(Database& db, const std::string& type, int year, int mon
 
 }  // namespace
 
-Status ApplyPeriodEvents(Database& db, const std::string& type, int year, int month, TypeClose* result,
+Status ApplyPeriodEvents(Database& db, const std::string& type, const PayPeriod& period, TypeClose* result,
                          CloseRecorder* record) {
   std::vector<Prepayment> prepayments;
-  TOLVS_RETURN_IF_ERROR(ReadPrepayments(db, type, year, month, &prepayments));
-  const std::string where = TypePeriod(type, year, month);
+  TOLVS_RETURN_IF_ERROR(ReadPrepayments(db, type, period, &prepayments));
+  const std::string where = TypePeriod(type, period);
   Changer change(db, result, record, where);
   const Target& balance = *FindTarget("SLD", "SALDO");
   const Target& installment = *FindTarget("MSP", "CUOTA");
@@ -103,7 +103,7 @@ Status ApplyPeriodEvents(Database& db, const std::string& type, int year, int mo
     ++result->prepayments;
     result->prepaid += p.amount;
   }
-  return ApplySettlements(db, type, year, month, change, result);
+  return ApplySettlements(db, type, period, change, result);
 }
 
 }  // namespace tolvs::payroll

@@ -19,7 +19,7 @@ namespace tolvs::payroll {
 // after its capital. Refuses, with the loan named: a class without its CMP row, a balance missing from SLD
 // or not a number, an amount above the balance the period's capital left, and a term kept whose installment
 // cannot be formed. Changes go to `record` as ApplyClose's do.
-Status ApplyPeriodEvents(Database& db, const std::string& type, int year, int month, TypeClose* result,
+Status ApplyPeriodEvents(Database& db, const std::string& type, const PayPeriod& period, TypeClose* result,
                          CloseRecorder* record = nullptr);
 
 }  // namespace tolvs::payroll

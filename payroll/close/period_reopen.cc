@@ -17,9 +17,9 @@
 
 namespace tolvs::payroll {
 
-Status PutBackClose(Database& db, const std::string& type, int year, int month, TypeClose* reopen) {
-  const std::string where = TypePeriod(type, year, month);
-  TOLVS_RETURN_IF_ERROR(LaterClosed(db, type, year, month));
+Status PutBackClose(Database& db, const std::string& type, const PayPeriod& period, TypeClose* reopen) {
+  const std::string where = TypePeriod(type, period);
+  TOLVS_RETURN_IF_ERROR(LaterClosed(db, type, period));
   *reopen = TypeClose();
   reopen->type = type;
   std::vector<Value> row;
@@ -28,8 +28,8 @@ Status PutBackClose(Database& db, const std::string& type, int year, int month, 
   TOLVS_RETURN_IF_ERROR(
       QueryRow(db,
                "SELECT F_CIERRE, PRESTAMOS, ENTRADAS, CAPITAL FROM CIE WHERE TIPO_NOMINA = ? "
-               "AND ANO = ? AND MES = ?",
-               PeriodKey(type, year, month), &found, &row));
+               "AND ANO = ? AND MES = ? AND PERIODO = ?",
+               PeriodKey(type, period), &found, &row));
   reopen->closed_at = row[0].AsText();
   reopen->loans = row[1].integer;
   reopen->entries = row[2].integer;
@@ -48,7 +48,7 @@ Status PutBackClose(Database& db, const std::string& type, int year, int month, 
       "LEFT JOIN SLD s ON c.TABLA = 'SLD' AND s.N_PRESTAMO = c.N_PRESTAMO AND s.CONCEPTO = c.CONCEPTO "
       "LEFT JOIN MSP m ON c.TABLA = 'MSP' AND m.N_PRESTAMO = c.N_PRESTAMO "
       "LEFT JOIN MAM a ON c.TABLA = 'MAM' AND a.N_PRESTAMO = c.N_PRESTAMO "
-      "WHERE c.TIPO_NOMINA = ? AND c.ANO = ? AND c.MES = ? AND c.SECUENCIA <= ? "
+      "WHERE c.TIPO_NOMINA = ? AND c.ANO = ? AND c.MES = ? AND c.PERIODO = ? AND c.SECUENCIA <= ? "
       "ORDER BY c.SECUENCIA DESC LIMIT " +
       std::to_string(kChangesAtOnce);
   // Where each target's row is in a chunk's row (its key, NULL when the row is gone) and its value.
@@ -65,13 +65,13 @@ Status PutBackClose(Database& db, const std::string& type, int year, int month, 
   };
   TOLVS_RETURN_IF_ERROR(QueryRow(db,
                                  "SELECT MAX(SECUENCIA) FROM CIE_VAL WHERE TIPO_NOMINA = ? AND ANO = ? AND "
-                                 "MES = ?",
-                                 PeriodKey(type, year, month), &found, &row));
+                                 "MES = ? AND PERIODO = ?",
+                                 PeriodKey(type, period), &found, &row));
   const bool any = found && !row[0].is_null();
   int64_t up_to = any ? row[0].integer : 0;  // the last change not yet put back
   std::map<std::string, Value> put_back;     // values put back in this chunk, by target and key
   while (any) {
-    std::vector<Value> params = PeriodKey(type, year, month);
+    std::vector<Value> params = PeriodKey(type, period);
     params.push_back(Value::Of(up_to));
     TOLVS_RETURN_IF_ERROR(db.Query(chunk_sql, params, &rows));
     int read = 0;
@@ -117,10 +117,10 @@ Status PutBackClose(Database& db, const std::string& type, int year, int month, 
     TOLVS_RETURN_IF_ERROR(change.Flush());
     if (read < kChangesAtOnce) break;
   }
-  TOLVS_RETURN_IF_ERROR(db.Execute("DELETE FROM CIE_VAL WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?",
-                                   PeriodKey(type, year, month)));
-  TOLVS_RETURN_IF_ERROR(db.Execute("DELETE FROM CIE WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?",
-                                   PeriodKey(type, year, month)));
+  TOLVS_RETURN_IF_ERROR(db.Execute("DELETE FROM CIE_VAL WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND PERIODO = ?",
+                                   PeriodKey(type, period)));
+  TOLVS_RETURN_IF_ERROR(db.Execute("DELETE FROM CIE WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND PERIODO = ?",
+                                   PeriodKey(type, period)));
   return Status::Ok();
 }
 
@@ -128,12 +128,12 @@ namespace {
 
 Status ReopenEveryType(Database& db, const CloseRequest& request, CloseResult* result) {
   *result = CloseResult();
-  TOLVS_RETURN_IF_ERROR(CheckPeriod(request.year, request.month));
+  TOLVS_RETURN_IF_ERROR(CheckPeriod(request.year, request.month, request.period));
   TOLVS_RETURN_IF_ERROR(CheckSchema(db));
-  const std::string period = PeriodName(request.year, request.month);
+  const std::string period = request.pay_period().Name();
   const std::string not_closed =
       request.type.empty() ? "period " + period + " is not closed for any payroll type"
-                           : TypePeriod(request.type, request.year, request.month) + " is not closed";
+                           : TypePeriod(request.type, request.pay_period()) + " is not closed";
   TransactionGuard transaction(db);
   TOLVS_RETURN_IF_ERROR(transaction.BeginWriteAlone());
   Status s;
@@ -144,8 +144,8 @@ Status ReopenEveryType(Database& db, const CloseRequest& request, CloseResult* r
   bool has_row = false;
   if (request.type.empty()) {
     TOLVS_RETURN_IF_ERROR(
-        db.Query("SELECT TIPO_NOMINA FROM CIE WHERE ANO = ? AND MES = ? ORDER BY TIPO_NOMINA",
-                 {Value::Of(int64_t{request.year}), Value::Of(int64_t{request.month})}, &rows));
+        db.Query("SELECT TIPO_NOMINA FROM CIE WHERE ANO = ? AND MES = ? AND PERIODO = ? ORDER BY TIPO_NOMINA",
+                 PeriodValues(request.pay_period()), &rows));
     while (true) {
       TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
       if (!has_row) break;
@@ -153,13 +153,13 @@ Status ReopenEveryType(Database& db, const CloseRequest& request, CloseResult* r
     }
   } else {
     std::optional<std::string> at;
-    TOLVS_RETURN_IF_ERROR(ClosedAt(db, request.type, request.year, request.month, &at));
+    TOLVS_RETURN_IF_ERROR(ClosedAt(db, request.type, request.pay_period(), &at));
     if (at) types.push_back(request.type);
   }
   if (types.empty()) return Status::Error(not_closed);
 
   for (const std::string& type : types) {
-    TOLVS_RETURN_IF_ERROR(PutBackClose(db, type, request.year, request.month, &result->types.emplace_back()));
+    TOLVS_RETURN_IF_ERROR(PutBackClose(db, type, request.pay_period(), &result->types.emplace_back()));
   }
   TOLVS_RETURN_IF_ERROR(CheckNotInterrupted());
   if (request.dry_run) return Status::Ok();

@@ -18,7 +18,7 @@ Status ReopenPeriod(Database& db, const CloseRequest& request, CloseResult* resu
 // The reopen of one type's closed period inside the caller's write transaction, into *reopen: every change
 // put back from the last to the first and the period's CIE and CIE_VAL rows removed. Refuses what
 // ReopenPeriod refuses for the type; the caller rolls back then.
-Status PutBackClose(Database& db, const std::string& type, int year, int month, TypeClose* reopen);
+Status PutBackClose(Database& db, const std::string& type, const PayPeriod& period, TypeClose* reopen);
 
 }  // namespace tolvs::payroll
 

@@ -18,11 +18,11 @@ namespace tolvs::payroll {
 namespace {
 
 // The loan's entries of the period under its capital concept as posted, added up.
-Status PeriodCapital(Database& db, const std::string& type, int year, int month, const std::string& loan,
+Status PeriodCapital(Database& db, const std::string& type, const PayPeriod& period, const std::string& loan,
                      const std::string& capital_code, double* capital) {
   std::vector<LoanFacts> loans;
   long entries = 0;
-  TOLVS_RETURN_IF_ERROR(ReadEntries(db, type, year, month, &loans, &entries));
+  TOLVS_RETURN_IF_ERROR(ReadEntries(db, type, period, &loans, &entries));
   *capital = 0;
   for (const LoanFacts& facts : loans) {
     if (facts.loan != loan) continue;
@@ -52,15 +52,15 @@ Status RecordPrepayment(Database& db, const PrepaymentRequest& request, Prepayme
   if (!found) return Status::Error("unknown " + loan_name + ": it has no row in MSP");
   recorded->type = std::string(RTrim(row[0].AsText()));
   const std::string class_code(RTrim(row[1].AsText()));
-  const std::string where = loan_name + ", " + TypePeriod(recorded->type, request.year, request.month);
+  const std::string where = loan_name + ", " + TypePeriod(recorded->type, request.pay_period());
 
-  TOLVS_RETURN_IF_ERROR(QueryRow(db, "SELECT 1 FROM CPR WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?",
-                                 PeriodKey(recorded->type, request.year, request.month), &found, &row));
+  TOLVS_RETURN_IF_ERROR(QueryRow(db, "SELECT 1 FROM CPR WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND PERIODO = ?",
+                                 PeriodKey(recorded->type, request.pay_period()), &found, &row));
   if (!found) return Status::Error(where + ": the period is not in CPR");
   Status s;
   if (HasCloseTables(db, &s)) {
     std::optional<std::string> at;
-    TOLVS_RETURN_IF_ERROR(ClosedAt(db, recorded->type, request.year, request.month, &at));
+    TOLVS_RETURN_IF_ERROR(ClosedAt(db, recorded->type, request.pay_period(), &at));
     if (at) {
       return Status::Error(where + " was closed at " + *at +
                            "; a prepayment is recorded for a period not yet closed");
@@ -79,7 +79,7 @@ Status RecordPrepayment(Database& db, const PrepaymentRequest& request, Prepayme
                          QuotedForMessage(codes.capital_stored));
   }
   TOLVS_RETURN_IF_ERROR(NumberOf(row[0], where + ": SLD.SALDO", &recorded->balance));
-  TOLVS_RETURN_IF_ERROR(PeriodCapital(db, recorded->type, request.year, request.month, request.loan,
+  TOLVS_RETURN_IF_ERROR(PeriodCapital(db, recorded->type, request.pay_period(), request.loan,
                                       codes.capital, &recorded->capital));
   const double left = recorded->balance - recorded->capital;
   if (request.amount > left) {

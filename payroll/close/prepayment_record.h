@@ -8,6 +8,8 @@
 #include "payroll/backend/database.h"
 #include "payroll/backend/status.h"
 
+#include "payroll/mapping/pay_period.h"
+
 namespace tolvs::payroll {
 
 struct PrepaymentRequest {
@@ -15,6 +17,7 @@ struct PrepaymentRequest {
   double amount = 0;  // currency units
   int year = 0;
   int month = 0;
+  PayPeriod pay_period() const { return {year, month, 1}; }  // events apply in a month\'s first period
   bool keep_term = false;  // else the installment is kept and the loan is paid earlier
 };
 

@@ -62,7 +62,7 @@ Status RecordRateChange(Database& db, const RateChangeRequest& request,
                         std::vector<RateChangeRecorded>* out) {
   out->clear();
   TOLVS_RETURN_IF_ERROR(CheckPeriod(request.year, request.month));
-  const std::string from = PeriodName(request.year, request.month);
+  const std::string from = request.pay_period().Name();
   if (!std::isfinite(request.rate) || request.rate < 0) {
     return Status::Error("--rate " + NumberText(request.rate) + " from " + from +
                          " is not a rate: it takes a percent a year of 0 or above");
@@ -77,10 +77,10 @@ Status RecordRateChange(Database& db, const RateChangeRequest& request,
   TOLVS_RETURN_IF_ERROR(CreateEventsTable(db));
   for (const RateChangeRecorded& r : *out) {
     const std::string where =
-        "loan " + QuotedForMessage(r.loan) + ", " + TypePeriod(r.type, request.year, request.month);
+        "loan " + QuotedForMessage(r.loan) + ", " + TypePeriod(r.type, request.pay_period());
     if (has_closes) {
       std::optional<std::string> at;
-      TOLVS_RETURN_IF_ERROR(ClosedAt(db, r.type, request.year, request.month, &at));
+      TOLVS_RETURN_IF_ERROR(ClosedAt(db, r.type, request.pay_period(), &at));
       if (at) {
         return Status::Error(where + " was closed at " + *at +
                              "; a rate change is recorded from a period not yet closed");

@@ -9,6 +9,8 @@
 #include "payroll/backend/database.h"
 #include "payroll/backend/status.h"
 
+#include "payroll/mapping/pay_period.h"
+
 namespace tolvs::payroll {
 
 struct RateChangeRequest {
@@ -16,6 +18,7 @@ struct RateChangeRequest {
   std::string loan_class;  // every loan of the class (CMP.CLASE_PRE) that MSP holds now
   int year = 0;            // the first period of the new rate, of each loan's payroll type
   int month = 0;
+  PayPeriod pay_period() const { return {year, month, 1}; }  // events apply in a month\'s first period
   double rate = 0;  // the new MSP.I, percent a year
   bool keep_term = false;
 };

@@ -26,7 +26,7 @@ Status CheckNoSettlement(Database& db, const std::string& where, const std::stri
   TOLVS_RETURN_IF_ERROR(
       db.Query("SELECT ANO, MES FROM EVT WHERE N_PRESTAMO = ? AND CLASE_EVT = ? ORDER BY ANO, MES",
                {Value::Of(loan), Value::Of(kSettlementEvent)}, &rows));
-  std::vector<std::pair<int, int>> periods;
+  std::vector<PayPeriod> periods;
   bool has_row = false;
   while (true) {
     TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
@@ -34,14 +34,14 @@ Status CheckNoSettlement(Database& db, const std::string& where, const std::stri
     int64_t year = 0, month = 0;
     TOLVS_RETURN_IF_ERROR(WholeNumberOf(rows->Get(0), "EVT.ANO", &year));
     TOLVS_RETURN_IF_ERROR(WholeNumberOf(rows->Get(1), "EVT.MES", &month));
-    periods.emplace_back(static_cast<int>(year), static_cast<int>(month));
+    periods.push_back({static_cast<int>(year), static_cast<int>(month), 1});
   }
   rows.reset();
-  for (const auto& [year, month] : periods) {
+  for (const PayPeriod& period : periods) {
     std::optional<std::string> at;
-    if (has_closes) TOLVS_RETURN_IF_ERROR(ClosedAt(db, type, year, month, &at));
+    if (has_closes) TOLVS_RETURN_IF_ERROR(ClosedAt(db, type, period, &at));
     if (!at) {
-      return Status::Error(where + ": a settlement is recorded for " + PeriodName(year, month) +
+      return Status::Error(where + ": a settlement is recorded for " + period.Name() +
                            " already, not yet closed; a loan is settled once");
     }
   }
@@ -63,24 +63,24 @@ Status RecordSettlement(Database& db, const SettlementRequest& request, Settleme
   if (!found) return Status::Error("unknown " + loan_name + ": it has no row in MSP");
   recorded->type = std::string(RTrim(row[0].AsText()));
   const std::string class_code(RTrim(row[1].AsText()));
-  const std::string where = loan_name + ", " + TypePeriod(recorded->type, request.year, request.month);
+  const std::string where = loan_name + ", " + TypePeriod(recorded->type, request.pay_period());
 
-  TOLVS_RETURN_IF_ERROR(QueryRow(db, "SELECT 1 FROM CPR WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?",
-                                 PeriodKey(recorded->type, request.year, request.month), &found, &row));
+  TOLVS_RETURN_IF_ERROR(QueryRow(db, "SELECT 1 FROM CPR WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND PERIODO = ?",
+                                 PeriodKey(recorded->type, request.pay_period()), &found, &row));
   if (!found) return Status::Error(where + ": the period is not in CPR");
   Status s;
   const bool has_closes = HasCloseTables(db, &s);
   TOLVS_RETURN_IF_ERROR(s);
   if (has_closes) {
     std::optional<std::string> at;
-    TOLVS_RETURN_IF_ERROR(ClosedAt(db, recorded->type, request.year, request.month, &at));
+    TOLVS_RETURN_IF_ERROR(ClosedAt(db, recorded->type, request.pay_period(), &at));
     if (at) {
       return Status::Error(where + " was closed at " + *at +
                            "; a settlement is recorded for a period not yet closed");
     }
   }
   std::set<std::string> settled;
-  TOLVS_RETURN_IF_ERROR(SettledLoans(db, recorded->type, request.year, request.month, &settled));
+  TOLVS_RETURN_IF_ERROR(SettledLoans(db, recorded->type, request.pay_period(), &settled));
   if (settled.contains(request.loan))
     return Status::Error(loan_name + " is settled already: a closed period took its whole balance");
 

@@ -8,12 +8,15 @@
 #include "payroll/backend/database.h"
 #include "payroll/backend/status.h"
 
+#include "payroll/mapping/pay_period.h"
+
 namespace tolvs::payroll {
 
 struct SettlementRequest {
   std::string loan;
   int year = 0;
   int month = 0;
+  PayPeriod pay_period() const { return {year, month, 1}; }  // events apply in a month\'s first period
 };
 
 struct SettlementRecorded {

@@ -87,9 +87,10 @@ Status PrintEntries(const EntrySource& source, ReportFormat format, std::ostream
   checked(seen);
   switch (format) {
     case ReportFormat::Csv:
-      out << "type,year,month,sequence,employee,loan,concept,amount\n";
+      out << "type,year,month,period,sequence,employee,loan,concept,amount\n";
       return source(true, [&](const EntryRow& r) {
-        out << CsvField(r.type, cells) << ',' << r.year << ',' << r.month << ',' << r.sequence << ','
+        out << CsvField(r.type, cells) << ',' << r.year << ',' << r.month << ',' << r.period << ',' << r.sequence
+            << ','
             << CsvField(r.employee, cells) << ',' << CsvField(r.loan, cells) << ','
             << CsvField(r.concept_code, cells) << ',' << NumberText(r.amount) << '\n';
         return Status::Ok();
@@ -99,7 +100,7 @@ Status PrintEntries(const EntrySource& source, ReportFormat format, std::ostream
       bool first = true;
       TOLVS_RETURN_IF_ERROR(source(true, [&](const EntryRow& r) {
         out << (first ? "\n " : ",\n ") << "{\"type\": " << JsonString(r.type) << ", \"year\": " << r.year
-            << ", \"month\": " << r.month << ", \"sequence\": " << r.sequence
+            << ", \"month\": " << r.month << ", \"period\": " << r.period << ", \"sequence\": " << r.sequence
             << ", \"employee\": " << JsonString(r.employee) << ", \"loan\": " << JsonString(r.loan)
             << ", \"concept\": " << JsonString(r.concept_code) << ", \"amount\": " << NumberText(r.amount)
             << "}";

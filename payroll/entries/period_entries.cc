@@ -24,31 +24,33 @@ std::string EntryName(const EntryRow& r) {
 }
 
 Status CheckEntriesQuery(Database& db, const EntriesQuery& query) {
-  TOLVS_RETURN_IF_ERROR(CheckPeriod(query.year, query.month));
-  const Value year = Value::Of(int64_t{query.year}), month = Value::Of(int64_t{query.month});
+  TOLVS_RETURN_IF_ERROR(CheckPeriod(query.year, query.month, query.period));
+  const Value year = Value::Of(int64_t{query.year}), month = Value::Of(int64_t{query.month}),
+              number = Value::Of(int64_t{query.period});
+  const std::string name = PayPeriod{query.year, query.month, query.period}.Name();
   bool found = false;
   if (!query.type.empty()) {
     TOLVS_RETURN_IF_ERROR(
         Exists(db, "SELECT 1 FROM TNM WHERE TIPO_NOMINA = ?", {Value::Of(query.type)}, &found));
     if (!found)
       return Status::Error("unknown payroll type " + ShownText(query.type) + ": it has no row in TNM");
-    TOLVS_RETURN_IF_ERROR(Exists(db, "SELECT 1 FROM CPR WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?",
-                                 {Value::Of(query.type), year, month}, &found));
+    TOLVS_RETURN_IF_ERROR(
+        Exists(db, "SELECT 1 FROM CPR WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND PERIODO = ?",
+               {Value::Of(query.type), year, month, number}, &found));
     if (!found) {
-      return Status::Error("payroll type " + ShownText(query.type) + " has no period " +
-                           PeriodName(query.year, query.month) + " in CPR");
+      return Status::Error("payroll type " + ShownText(query.type) + " has no period " + name + " in CPR");
     }
   }
   if (query.type.empty()) {
     // Without a type, the period must be some type's: a month no type has in CPR was never a period.
-    TOLVS_RETURN_IF_ERROR(Exists(db, "SELECT 1 FROM CPR WHERE ANO = ? AND MES = ?", {year, month}, &found));
+    TOLVS_RETURN_IF_ERROR(Exists(db, "SELECT 1 FROM CPR WHERE ANO = ? AND MES = ? AND PERIODO = ?",
+                                 {year, month, number}, &found));
     if (!found) {
-      TOLVS_RETURN_IF_ERROR(
-          Exists(db, "SELECT 1 FROM TAB_N WHERE ANO = ? AND MES = ?", {year, month}, &found));
+      TOLVS_RETURN_IF_ERROR(Exists(db, "SELECT 1 FROM TAB_N WHERE ANO = ? AND MES = ? AND PERIODO = ?",
+                                   {year, month, number}, &found));
     }
     if (!found) {
-      return Status::Error("no payroll type has the period " + PeriodName(query.year, query.month) +
-                           " in CPR");
+      return Status::Error("no payroll type has the period " + name + " in CPR");
     }
   }
   for (const std::string& loan : query.loans) {
@@ -65,8 +67,9 @@ Status CheckEntriesQuery(Database& db, const EntriesQuery& query) {
       continue;
     }
     // A loan removed from MSP after the run still shows the entries the run made for it.
-    TOLVS_RETURN_IF_ERROR(Exists(db, "SELECT 1 FROM TAB_N WHERE N_PRESTAMO = ? AND ANO = ? AND MES = ?",
-                                 {Value::Of(loan), year, month}, &found));
+    TOLVS_RETURN_IF_ERROR(
+        Exists(db, "SELECT 1 FROM TAB_N WHERE N_PRESTAMO = ? AND ANO = ? AND MES = ? AND PERIODO = ?",
+               {Value::Of(loan), year, month, number}, &found));
     if (!found) return Status::Error("unknown loan " + ShownText(loan) + ": it has no row in MSP");
   }
   return Status::Ok();
@@ -82,8 +85,8 @@ enum class EntryOrder {
 
 // The selection of `query`: " WHERE ..." with its parameters.
 std::string WhereOf(const EntriesQuery& query, std::vector<Value>* params) {
-  *params = {Value::Of(int64_t{query.year}), Value::Of(int64_t{query.month})};
-  std::string where = " WHERE ANO = ? AND MES = ?";
+  *params = {Value::Of(int64_t{query.year}), Value::Of(int64_t{query.month}), Value::Of(int64_t{query.period})};
+  std::string where = " WHERE ANO = ? AND MES = ? AND PERIODO = ?";
   if (!query.type.empty()) {
     where += " AND TIPO_NOMINA = ?";
     params->push_back(Value::Of(query.type));
@@ -104,7 +107,7 @@ Status EachRowOf(Database& db, const std::string& sql, const std::vector<Value>&
                  const EntryVisitor& each) {
   std::unique_ptr<Cursor> cursor;
   TOLVS_RETURN_IF_ERROR(db.Query(
-      "SELECT TIPO_NOMINA, ANO, MES, SECUENCIA, EMPLEADO, N_PRESTAMO, CONCEPTO, VALOR FROM TAB_N" + sql,
+      "SELECT TIPO_NOMINA, ANO, MES, SECUENCIA, EMPLEADO, N_PRESTAMO, CONCEPTO, VALOR, PERIODO FROM TAB_N" + sql,
       params, &cursor));
   // Its text kept from row to row, so that reading a row allocates nothing once the texts fit.
   EntryRow row;
@@ -124,6 +127,7 @@ Status EachRowOf(Database& db, const std::string& sql, const std::vector<Value>&
     row.year = cursor->View(1).integer;
     row.month = cursor->View(2).integer;
     row.sequence = cursor->View(3).integer;
+    row.period = cursor->View(8).integer;
     text(4, &row.employee);
     text(5, &row.loan);
     text(6, &row.concept_code);
@@ -147,7 +151,7 @@ Status ReadRows(Database& db, const EntriesQuery& query, EntryOrder order, const
   std::vector<Value> params;
   const std::string where = WhereOf(query, &params);
   if (order == EntryOrder::Any) return EachRowOf(db, where, params, each);
-  // A type at a time, each its own range of the key (TIPO_NOMINA, ANO, MES, SECUENCIA) in sequence order: the
+  // A type at a time, each its own range of the key (TIPO_NOMINA, ANO, MES, PERIODO, SECUENCIA) in sequence order: the
   // same rows in the same order as one query ordered by type and sequence, without sorting the period.
   std::vector<Value> types;
   {
@@ -189,7 +193,7 @@ std::string NoEntriesNote(const EntriesQuery& query) {
   for (std::size_t i = 0; i < query.loans.size(); ++i) {
     what += (i == 0 ? " of loan " : ", ") + ShownText(query.loans[i]);
   }
-  what += " for period " + PeriodName(query.year, query.month);
+  what += " for period " + PayPeriod{query.year, query.month, query.period}.Name();
   if (!query.type.empty()) what += " of type " + ShownText(query.type);
   return what + ": it has not been run, or its run posted none";
 }

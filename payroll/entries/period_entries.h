@@ -22,6 +22,7 @@ struct EntryRow {
   std::string loan;
   std::string concept_code;
   double amount = 0;
+  int64_t period = 1;  // PERIODO
 };
 
 // Which entries: a period, of one payroll type when `type` is not empty, of these loans when `loans` is not.
@@ -30,6 +31,7 @@ struct EntriesQuery {
   int month = 0;
   std::string type;
   std::vector<std::string> loans;
+  int period = 1;  // PERIODO within the month
 };
 
 // Refuses what `tolvs run` would refuse for the same period: a payroll type without its TNM row or without

@@ -31,9 +31,10 @@ Status ReadShortfall(Database& db, const EntriesQuery& query, std::vector<Shortf
   if (columns.empty()) return Status::Ok();
   std::string sql =
       "SELECT TIPO_NOMINA, ANO, MES, EMPLEADO, N_PRESTAMO, PARTE, CONCEPTO, CALCULADO, DEDUCIDO, "
-      "MOTIVO FROM " +
-      std::string(kShortfallTable) + " WHERE ANO = ? AND MES = ?";
-  std::vector<Value> params{Value::Of(int64_t{query.year}), Value::Of(int64_t{query.month})};
+      "MOTIVO, PERIODO FROM " +
+      std::string(kShortfallTable) + " WHERE ANO = ? AND MES = ? AND PERIODO = ?";
+  std::vector<Value> params{Value::Of(int64_t{query.year}), Value::Of(int64_t{query.month}),
+                            Value::Of(int64_t{query.period})};
   if (!query.type.empty()) {
     sql += " AND TIPO_NOMINA = ?";
     params.push_back(Value::Of(query.type));
@@ -67,6 +68,7 @@ Status ReadShortfall(Database& db, const EntriesQuery& query, std::vector<Shortf
     r.computed = Number(cursor->View(7));
     r.deducted = Number(cursor->View(8));
     r.reason = cursor->View(9).AsText();
+    r.period = cursor->View(10).integer;
     for (const auto& [field, value] :
          {std::pair<const char*, double>{"CALCULADO", r.computed}, {"DEDUCIDO", r.deducted}}) {
       if (!std::isfinite(value)) {
@@ -82,9 +84,9 @@ Status PrintShortfall(const std::vector<ShortfallRow>& rows, ReportFormat format
                       CsvCells cells) {
   switch (format) {
     case ReportFormat::Csv:
-      out << "type,year,month,employee,loan,part,concept,computed,deducted,reason\n";
+      out << "type,year,month,period,employee,loan,part,concept,computed,deducted,reason\n";
       for (const ShortfallRow& r : rows) {
-        out << CsvField(r.type, cells) << ',' << r.year << ',' << r.month << ','
+        out << CsvField(r.type, cells) << ',' << r.year << ',' << r.month << ',' << r.period << ','
             << CsvField(r.employee, cells) << ',' << CsvField(r.loan, cells) << ',' << CsvField(r.part, cells)
             << ',' << CsvField(r.concept_code, cells) << ',' << NumberText(r.computed) << ','
             << NumberText(r.deducted) << ',' << CsvField(r.reason, cells) << '\n';
@@ -102,7 +104,7 @@ Status PrintShortfall(const std::vector<ShortfallRow>& rows, ReportFormat format
       for (std::size_t i = 0; i < rows.size(); ++i) {
         const ShortfallRow& r = rows[i];
         out << (i ? ",\n " : "\n ") << "{\"type\": " << JsonString(r.type) << ", \"year\": " << r.year
-            << ", \"month\": " << r.month << ", \"employee\": " << JsonString(r.employee)
+            << ", \"month\": " << r.month << ", \"period\": " << r.period << ", \"employee\": " << JsonString(r.employee)
             << ", \"loan\": " << JsonString(r.loan) << ", \"part\": " << JsonString(r.part)
             << ", \"concept\": " << JsonString(r.concept_code) << ", \"computed\": " << NumberText(r.computed)
             << ", \"deducted\": " << NumberText(r.deducted) << ", \"reason\": " << JsonString(r.reason)

@@ -20,6 +20,7 @@ struct ShortfallRow {
   std::string type;
   int64_t year = 0;
   int64_t month = 0;
+  int64_t period = 1;
   std::string employee;
   std::string loan;
   std::string part;  // IM, S, I or K
@@ -33,7 +34,7 @@ struct ShortfallRow {
 // posts them (I, K, S, IM). None in a database made before the pay cap.
 Status ReadShortfall(Database& db, const EntriesQuery& query, std::vector<ShortfallRow>* rows);
 
-// CSV columns: type, year, month, employee, loan, part, concept, computed, deducted, reason.
+// CSV columns: type, year, month, period, employee, loan, part, concept, computed, deducted, reason.
 Status PrintShortfall(const std::vector<ShortfallRow>& rows, ReportFormat format, std::ostream& out,
                       CsvCells cells = CsvCells::AsStored);
 

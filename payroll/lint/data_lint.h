@@ -26,6 +26,7 @@ struct LintRequest {
   int year = 0;  // 0: no period, and so no checks of CPR or of the month's currency rates
   int month = 0;
   std::string type;  // empty: every payroll type of the loans
+  int period = 1;    // CPR.PERIODO within the month
 };
 
 // Looks at every loan of the request's type(s), read as a run reads them, and at what the run would look up

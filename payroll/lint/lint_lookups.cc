@@ -38,13 +38,15 @@ Status LintType(Database& db, const LintRequest& request, const std::string& typ
   findings.AddRefusals(tnm.refusals(), "", "", subject);
   if (request.year == 0) return Status::Ok();
   TOLVS_RETURN_IF_ERROR(db.Query(
-      "SELECT * FROM CPR WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?",
-      {Value::Of(type), Value::Of(int64_t{request.year}), Value::Of(int64_t{request.month})}, &rows));
+      "SELECT * FROM CPR WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND PERIODO = ?",
+      {Value::Of(type), Value::Of(int64_t{request.year}), Value::Of(int64_t{request.month}),
+       Value::Of(int64_t{request.period})},
+      &rows));
   TOLVS_RETURN_IF_ERROR(rows->Next(&found));
   if (!found) {
     findings.Add(true, "", "", "CPR.TIPO_NOMINA", type,
                  "payroll type " + QuotedForMessage(type) + " has no period " +
-                     PeriodName(request.year, request.month) + " in CPR");
+                     PayPeriod{request.year, request.month, request.period}.Name() + " in CPR");
     return Status::Ok();
   }
   FieldReader cpr("payroll type ", type);
@@ -53,7 +55,7 @@ Status LintType(Database& db, const LintRequest& request, const std::string& typ
   if (cpr.refusals().empty() &&
       (known.period.F_Ini <= 0 || known.period.F_Fin <= 0 || known.period.F_Fin < known.period.F_Ini)) {
     findings.Add(true, "", "", "CPR.F_FIN", std::nullopt,
-                 subject + "the period " + PeriodName(request.year, request.month) +
+                 subject + "the period " + PayPeriod{request.year, request.month, request.period}.Name() +
                      " in CPR needs a first day F_INI and a last day F_FIN not before it");
   }
   return Status::Ok();

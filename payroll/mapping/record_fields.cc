@@ -178,9 +178,9 @@ template <>
 const std::vector<FieldSpec<TabNRow>>& Fields<TabNRow>() {
   using R = TabNRow;
   static const std::vector<FieldSpec<R>> fields = {
-      TOLVS_FIELD(R, TIPO_NOMINA), TOLVS_FIELD(R, ANO),      TOLVS_FIELD(R, MES),
-      TOLVS_FIELD(R, SECUENCIA),   TOLVS_FIELD(R, EMPLEADO), TOLVS_FIELD(R, N_PRESTAMO),
-      TOLVS_FIELD(R, CONCEPTO),    TOLVS_FIELD(R, VALOR),
+      TOLVS_FIELD(R, TIPO_NOMINA), TOLVS_FIELD(R, ANO),       TOLVS_FIELD(R, MES),
+      TOLVS_FIELD(R, PERIODO),     TOLVS_FIELD(R, SECUENCIA), TOLVS_FIELD(R, EMPLEADO),
+      TOLVS_FIELD(R, N_PRESTAMO),  TOLVS_FIELD(R, CONCEPTO),  TOLVS_FIELD(R, VALOR),
   };
   return fields;
 }

@@ -99,6 +99,7 @@ std::vector<std::string> TableStatements(const TableSpec& t, std::string_view ba
                          return std::string_view(k) == c.name;
                        }) != t.key.end();
       sql += (i ? ", " : "") + std::string(c.name) + " " + TypeName(c, backend) + (key ? " NOT NULL" : "");
+      if (c.default_value != nullptr) sql += std::string(" DEFAULT ") + c.default_value;
       // VARCHAR(n) counts characters; the host counts bytes, trailing spaces aside.
       if (c.kind == K::Text && backend == "postgresql") {
         sql += " CONSTRAINT " + std::string(t.name) + "_" + c.name + "_BYTES CHECK (octet_length(rtrim(" +
@@ -146,6 +147,11 @@ Status CheckSchema(Database& db) {
     for (const ColumnSpec& c : t.columns) {
       if (c.later) continue;
       if (std::find(columns.begin(), columns.end(), c.name) == columns.end()) {
+        if (std::string_view(c.name) == kPeriodNumberColumn) {
+          return Status::Error("table " + std::string(t.name) + " has no column " + c.name +
+                               ": the database was made when a month had one period; the tolvs commands add "
+                               "it when they open the database");
+        }
         return Status::Error("not a payroll database: table " + std::string(t.name) + " has no column " +
                              c.name);
       }

@@ -35,6 +35,8 @@ struct ColumnSpec {
   // Added to a table after databases were made without it: CheckSchema lets it be missing, and readers of a
   // database that lacks it read it as NULL (see ReadableColumns).
   bool later = false;
+  // The value a row written without the column takes (DEFAULT), or nullptr for none.
+  const char* default_value = nullptr;
 };
 
 struct TableSpec {
@@ -85,6 +87,13 @@ Status CreateLaterColumns(Database& db, const TableSpec& table);
 extern const char kEventsTable[];
 const TableSpec& EventsTable();
 Status CreateEventsTable(Database& db);
+// The column that numbers a type's periods within their month (1, 2, ...): every table keyed by period has
+// it, after MES.
+extern const char kPeriodNumberColumn[];
+// Gives every table keyed by period that lacks it (a database made when a month had one period) the period
+// number, 1 in every row, and its place in the key, in one transaction; `upgraded` gets the tables changed.
+// Rows written by an older program without the column read as period 1 (its default).
+Status AddPeriodNumbers(Database& db, std::vector<std::string>* upgraded);
 // Refuses a database that lacks a table or a column, naming the first one missing.
 Status CheckSchema(Database& db);
 // Creates CIE and CIE_VAL where they are missing, inside the caller's transaction.

@@ -12,6 +12,7 @@ std::vector<TableSpec> OutputTables() {
        "late interest. A rerun of a period replaces them.",
        {T("TIPO_NOMINA", 4, "Payroll type of the period.", "", "M"),
         I("ANO", "Year of the period.", "year", "2024"), I("MES", "Month of the period.", "1 to 12", "3"),
+        PeriodNumber("Period of the month (CPR.PERIODO)."),
         I("SECUENCIA",
           "Number of the entry within the type's period, from 1, in loan order; a run of some loans "
           "continues after the period's last.",
@@ -23,7 +24,7 @@ std::vector<TableSpec> OutputTables() {
           "whatever the class stores; empty for late interest under a blank CMP.CPTO_IM.",
           "", "I01"),
         R("VALOR", "Amount, as computed (late interest keeps its decimals).", "currency units", "985000")},
-       {"TIPO_NOMINA", "ANO", "MES", "SECUENCIA"},
+       {"TIPO_NOMINA", "ANO", "MES", "PERIODO", "SECUENCIA"},
        {}},
       {"CIE",
        "Closed periods: one row per payroll type and period that `tolvs close` applied to the loans. A run "
@@ -31,13 +32,14 @@ std::vector<TableSpec> OutputTables() {
        {T("TIPO_NOMINA", 4, "Payroll type of the closed period (TNM.TIPO_NOMINA).", "", "M"),
         I("ANO", "Year of the closed period.", "year", "2024"),
         I("MES", "Month of the closed period.", "1 to 12", "3"),
+        PeriodNumber("Period of the month (CPR.PERIODO)."),
         T("F_CIERRE", 20, "When the period was closed, in UTC.", "ISO 8601 time", "2024-04-02T17:45:10Z"),
         I("PRESTAMOS", "Loans with entries of the type's period that the close went through.", "loans",
           "412"),
         I("ENTRADAS", "Entries of the type's period (TAB_N rows) when it was closed.", "entries", "1530"),
         R("CAPITAL", "Capital applied: the sum of the loans' capital entries taken off their SLD.SALDO.",
           "currency units", "48210000")},
-       {"TIPO_NOMINA", "ANO", "MES"},
+       {"TIPO_NOMINA", "ANO", "MES", "PERIODO"},
        {}},
       {"CIE_VAL",
        "The values a close changed, each with the value it held before, so that a reopen puts every one "
@@ -45,6 +47,7 @@ std::vector<TableSpec> OutputTables() {
        {T("TIPO_NOMINA", 4, "Payroll type of the closed period (CIE.TIPO_NOMINA).", "", "M"),
         I("ANO", "Year of the closed period.", "year", "2024"),
         I("MES", "Month of the closed period.", "1 to 12", "3"),
+        PeriodNumber("Period of the month (CPR.PERIODO)."),
         I("SECUENCIA",
           "Number of the change within the close, from 1; a reopen restores them from the last to the first.",
           "", "1"),
@@ -63,7 +66,7 @@ std::vector<TableSpec> OutputTables() {
           "The value the close left, written as ANTES is but a whole real without .0. A reopen refuses to "
           "restore a row that holds another value now.",
           "", "78359808.25")},
-       {"TIPO_NOMINA", "ANO", "MES", "SECUENCIA"},
+       {"TIPO_NOMINA", "ANO", "MES", "PERIODO", "SECUENCIA"},
        {}},
       {"LIQ_PRE",
        "What a run saw of each loan it computed: one row per loan and run period, written with its entries "
@@ -73,6 +76,7 @@ std::vector<TableSpec> OutputTables() {
        {T("TIPO_NOMINA", 4, "Payroll type of the run period.", "", "M"),
         I("ANO", "Year of the run period.", "year", "2024"),
         I("MES", "Month of the run period.", "1 to 12", "3"),
+        PeriodNumber("Period of the month (CPR.PERIODO)."),
         T("N_PRESTAMO", 20, "Loan number (MSP.N_PRESTAMO).", "", "P-0001"),
         T("CLASE_PRE", 4, "The loan's class (MSP.CLASE_PRE) when it was run.", "", "VIV"),
         T("CONCEPTO", 10,
@@ -85,7 +89,7 @@ std::vector<TableSpec> OutputTables() {
         D("F_FIN", "Last day of the period as the run read it (CPR.F_FIN).", "2024-03-31"),
         R("CUOTA", "The loan's installment (MSP.CUOTA) before the run; a run that generates one rewrites it.",
           "currency units", "1240000")},
-       {"TIPO_NOMINA", "ANO", "MES", "N_PRESTAMO"},
+       {"TIPO_NOMINA", "ANO", "MES", "PERIODO", "N_PRESTAMO"},
        {}},
       {"LIQ_VAL",
        "What a run wrote to the loans (the installment it generated, any other MSP value the module "
@@ -95,6 +99,7 @@ std::vector<TableSpec> OutputTables() {
        {T("TIPO_NOMINA", 4, "Payroll type of the run period.", "", "M"),
         I("ANO", "Year of the run period.", "year", "2024"),
         I("MES", "Month of the run period.", "1 to 12", "3"),
+        PeriodNumber("Period of the month (CPR.PERIODO)."),
         T("N_PRESTAMO", 20, "Loan whose MSP row the run rewrote.", "", "P-0004"),
         T("COLUMNA", 40, "Column of MSP the run changed.", "", "CUOTA"),
         T("ANTES", 40,
@@ -105,7 +110,7 @@ std::vector<TableSpec> OutputTables() {
           "The value the run left, written as CIE_VAL.DESPUES is. A rerun keeps a value that no longer "
           "holds it (changed by hand since) and says so.",
           "", "333874")},
-       {"TIPO_NOMINA", "ANO", "MES", "N_PRESTAMO", "COLUMNA"},
+       {"TIPO_NOMINA", "ANO", "MES", "PERIODO", "N_PRESTAMO", "COLUMNA"},
        {}},
   };
 }

@@ -12,17 +12,19 @@ std::vector<TableSpec> PayTables() {
        "cap nothing.",
        {KT("TIPO_NOMINA", 4, "Payroll type of the period (TNM.TIPO_NOMINA).", "", "M"),
         I("ANO", "Year of the period.", "year", "2024"), I("MES", "Month of the period.", "1 to 12", "3"),
+        PeriodNumber("Period of the month (CPR.PERIODO)."),
         KT("EMPLEADO", 30, "Employee (MSP.EMPLEADO).", "", "E-1001"),
         R("VALOR", "Net pay of the period before loan deductions; 0 or more.", "currency units", "4200000")},
-       {"TIPO_NOMINA", "ANO", "MES", "EMPLEADO"},
+       {"TIPO_NOMINA", "ANO", "MES", "PERIODO", "EMPLEADO"},
        {}},
       {"APLZ",
        "Approved deferrals: the loan is computed in the period but nothing of it is deducted, and it takes "
        "none of the employee's capacity. The loan must be of the type, and the period in CPR.",
        {KT("TIPO_NOMINA", 4, "Payroll type of the period (TNM.TIPO_NOMINA).", "", "M"),
         I("ANO", "Year of the period.", "year", "2024"), I("MES", "Month of the period.", "1 to 12", "3"),
+        PeriodNumber("Period of the month (CPR.PERIODO)."),
         KT("N_PRESTAMO", 20, "Loan deferred (MSP.N_PRESTAMO).", "", "P-0001")},
-       {"TIPO_NOMINA", "ANO", "MES", "N_PRESTAMO"},
+       {"TIPO_NOMINA", "ANO", "MES", "PERIODO", "N_PRESTAMO"},
        {}},
       {"LIQ_FALTA",
        "What a run computed and did not deduct whole: one row per loan and part, written with the period's "
@@ -30,6 +32,7 @@ std::vector<TableSpec> PayTables() {
        {T("TIPO_NOMINA", 4, "Payroll type of the run period.", "", "M"),
         I("ANO", "Year of the run period.", "year", "2024"),
         I("MES", "Month of the run period.", "1 to 12", "3"),
+        PeriodNumber("Period of the month (CPR.PERIODO)."),
         T("N_PRESTAMO", 20, "Loan number (MSP.N_PRESTAMO).", "", "P-0001"),
         T("EMPLEADO", 30, "Employee of the loan.", "", "E-1001"),
         T("PARTE", 2, "Part of the loan's deduction.", "IM late interest, S insurance, I interest, K capital",
@@ -39,7 +42,7 @@ std::vector<TableSpec> PayTables() {
         R("DEDUCIDO", "What TAB_N holds of it: 0 when it was cut whole.", "currency units", "412000"),
         T("MOTIVO", 4, "Why it was not deducted whole.",
           "TOPE the employee's cap (TNM.TOPE), APLZ a deferral", "TOPE")},
-       {"TIPO_NOMINA", "ANO", "MES", "N_PRESTAMO", "PARTE"},
+       {"TIPO_NOMINA", "ANO", "MES", "PERIODO", "N_PRESTAMO", "PARTE"},
        {}},
   };
 }

@@ -35,6 +35,13 @@ inline ColumnSpec D(const char* name, const char* meaning, const char* example) 
   return {name, K::Date, 0, meaning, "", example};
 }
 
+// The period number within the month (MES): 1 for a type paid once a month, 1 and 2 for one paid twice.
+inline ColumnSpec PeriodNumber(const char* meaning) {
+  ColumnSpec c = {kPeriodNumberColumn, K::Integer, 0, meaning, "1, 2, ... within the month", "1"};
+  c.default_value = "1";
+  return c;
+}
+
 // A column added after databases were made without it.
 inline ColumnSpec Later(ColumnSpec c) {
   c.later = true;

@@ -11,6 +11,7 @@ struct TabNRow {
   PayrollType TIPO_NOMINA;
   Long ANO = 0;
   Long MES = 0;
+  Long PERIODO = 1;    // the period of the month (CPR.PERIODO)
   Long SECUENCIA = 0;  // 1, 2, ... within the payroll type and period
   EmployeeId EMPLEADO;
   LoanNumber N_PRESTAMO;

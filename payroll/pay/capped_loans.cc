@@ -10,7 +10,7 @@
 
 namespace tolvs::payroll {
 
-Status WidenToEmployees(Database& db, int year, int month, std::vector<std::string>* loans,
+Status WidenToEmployees(Database& db, const PayPeriod& period, std::vector<std::string>* loans,
                         std::vector<std::string>* warnings) {
   std::set<std::string> named(loans->begin(), loans->end());
   std::map<std::string, bool> capped;                     // by type
@@ -26,7 +26,7 @@ Status WidenToEmployees(Database& db, int year, int month, std::vector<std::stri
     auto cap = capped.find(type);
     if (cap == capped.end()) {
       TypeCap read;
-      TOLVS_RETURN_IF_ERROR(ReadTypeCap(db, type, year, month, &read));
+      TOLVS_RETURN_IF_ERROR(ReadTypeCap(db, type, period, &read));
       cap = capped.emplace(type, read.capped()).first;
     }
     if (!cap->second || !widened.emplace(type, employee).second) continue;

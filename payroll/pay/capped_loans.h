@@ -11,12 +11,14 @@
 #include "payroll/pay/pay_terms.h"
 #include "payroll/period/period_plan.h"
 
+#include "payroll/mapping/pay_period.h"
+
 namespace tolvs::payroll {
 
 // Adds to `loans` (the keys named for a run of the period) every other loan of the same employee and payroll
 // type when that type is capped in the period, with a warning for each loan widened. A key MSP does not hold
 // is left for the plan to refuse.
-Status WidenToEmployees(Database& db, int year, int month, std::vector<std::string>* loans,
+Status WidenToEmployees(Database& db, const PayPeriod& period, std::vector<std::string>* loans,
                         std::vector<std::string>* warnings);
 
 // Puts the named loans of capped types together by employee (type, employee, number), after the others in

@@ -26,7 +26,7 @@ Status Types(Database& db, const std::string& type, std::vector<std::string>* ty
 
 }  // namespace
 
-Status LintPayData(Database& db, const std::string& type, int year, int month, std::vector<PayProblem>* out) {
+Status LintPayData(Database& db, const std::string& type, const PayPeriod& period, std::vector<PayProblem>* out) {
   out->clear();
   std::vector<std::string> types;
   TOLVS_RETURN_IF_ERROR(Types(db, type, &types));
@@ -35,7 +35,7 @@ Status LintPayData(Database& db, const std::string& type, int year, int month, s
   TOLVS_RETURN_IF_ERROR(db.TableColumns(kDeferralTable, &deferrals));
   for (const std::string& t : types) {
     TypeCap cap;
-    const Status read = ReadTypeCap(db, t, year, month, &cap);
+    const Status read = ReadTypeCap(db, t, period, &cap);
     if (!read.ok()) {
       bool found = false;
       std::vector<Value> row;
@@ -50,10 +50,11 @@ Status LintPayData(Database& db, const std::string& type, int year, int month, s
                         " WHERE TIPO_NOMINA = ? AND (VALOR IS NULL OR NOT (VALOR >= 0) OR VALOR > 1e308";
       // Infinity (and PostgreSQL's NaN) is above every number; a value SQLite keeps as text too.
       sql += db.Backend() == "sqlite" ? " OR typeof(VALOR) NOT IN ('real', 'integer'))" : ")";
-      if (year != 0) {
-        sql += " AND ANO = ? AND MES = ?";
-        params.push_back(Value::Of(int64_t{year}));
-        params.push_back(Value::Of(int64_t{month}));
+      if (period.year != 0) {
+        sql += " AND ANO = ? AND MES = ? AND PERIODO = ?";
+        params.push_back(Value::Of(int64_t{period.year}));
+        params.push_back(Value::Of(int64_t{period.month}));
+        params.push_back(Value::Of(int64_t{period.number}));
       }
       std::unique_ptr<Cursor> rows;
       TOLVS_RETURN_IF_ERROR(db.Query(sql + " ORDER BY ANO, MES, EMPLEADO", params, &rows));
@@ -73,13 +74,13 @@ Status LintPayData(Database& db, const std::string& type, int year, int month, s
     }
     if (!deferrals.empty()) {
       std::vector<std::string> problems;
-      TOLVS_RETURN_IF_ERROR(ReadDeferrals(db, t, year, month, nullptr, &problems));
-      if (year != 0) TOLVS_RETURN_IF_ERROR(ReadDeferrals(db, t, 0, 0, nullptr, &problems));
+      TOLVS_RETURN_IF_ERROR(ReadDeferrals(db, t, period, nullptr, &problems));
+      if (period.year != 0) TOLVS_RETURN_IF_ERROR(ReadDeferrals(db, t, PayPeriod{}, nullptr, &problems));
       std::set<std::string> seen;
       for (const std::string& p : problems) {
         if (!seen.insert(p).second) continue;
-        const bool period = p.ends_with("has no such period in CPR");
-        out->push_back({"", period ? "APLZ.MES" : "APLZ.N_PRESTAMO", std::nullopt, p});
+        const bool of_period = p.ends_with("has no such period in CPR");
+        out->push_back({"", of_period ? "APLZ.MES" : "APLZ.N_PRESTAMO", std::nullopt, p});
       }
     }
   }

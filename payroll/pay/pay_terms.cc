@@ -38,24 +38,25 @@ std::string NetPayProblem(const std::string& type, int64_t year, int64_t month, 
          (std::isfinite(value) ? ", which is below 0" : ", which is not a number");
 }
 
-Status ReadDeferrals(Database& db, const std::string& type, int year, int month,
+Status ReadDeferrals(Database& db, const std::string& type, const PayPeriod& period,
                      std::set<std::pair<std::string, std::string>>* deferred,
                      std::vector<std::string>* problems) {
   std::vector<Value> params{Value::Of(type)};
   std::string of_period;
-  if (year != 0) {
-    of_period = " AND A.ANO = ? AND A.MES = ?";
-    params.push_back(Value::Of(int64_t{year}));
-    params.push_back(Value::Of(int64_t{month}));
+  if (period.year != 0) {
+    of_period = " AND A.ANO = ? AND A.MES = ? AND A.PERIODO = ?";
+    params.push_back(Value::Of(int64_t{period.year}));
+    params.push_back(Value::Of(int64_t{period.month}));
+    params.push_back(Value::Of(int64_t{period.number}));
   }
   std::unique_ptr<Cursor> rows;
   TOLVS_RETURN_IF_ERROR(
-      db.Query("SELECT A.N_PRESTAMO, A.ANO, A.MES, M.N_PRESTAMO, M.TIPO_NOMINA, C.TIPO_NOMINA FROM " +
+      db.Query("SELECT A.N_PRESTAMO, A.ANO, A.MES, M.N_PRESTAMO, M.TIPO_NOMINA, C.TIPO_NOMINA, A.PERIODO FROM " +
                    std::string(kDeferralTable) +
                    " A LEFT JOIN MSP M ON M.N_PRESTAMO = A.N_PRESTAMO LEFT JOIN CPR C ON C.TIPO_NOMINA = "
                    "A.TIPO_NOMINA "
-                   "AND C.ANO = A.ANO AND C.MES = A.MES WHERE A.TIPO_NOMINA = ?" +
-                   of_period + " ORDER BY A.ANO, A.MES, A.N_PRESTAMO",
+                   "AND C.ANO = A.ANO AND C.MES = A.MES AND C.PERIODO = A.PERIODO WHERE A.TIPO_NOMINA = ?" +
+                   of_period + " ORDER BY A.ANO, A.MES, A.PERIODO, A.N_PRESTAMO",
                params, &rows));
   bool has_row = false;
   while (true) {
@@ -64,7 +65,9 @@ Status ReadDeferrals(Database& db, const std::string& type, int year, int month,
     const std::string loan = rows->View(0).AsText();
     const ValueView y = rows->View(1), m = rows->View(2);
     const std::string when = y.kind == Value::Kind::Integer && m.kind == Value::Kind::Integer
-                                 ? PeriodName(static_cast<int>(y.integer), static_cast<int>(m.integer))
+                                 ? PayPeriod{static_cast<int>(y.integer), static_cast<int>(m.integer),
+                                             static_cast<int>(rows->View(6).integer)}
+                                       .Name()
                                  : "ANO " + Shown(y) + ", MES " + Shown(m);
     const std::string row = "the deferral (APLZ) of loan " + QuotedForMessage(loan) + " in " +
                             QuotedForMessage(type) + " " + when;
@@ -82,7 +85,7 @@ Status ReadDeferrals(Database& db, const std::string& type, int year, int month,
   }
 }
 
-Status ReadTypeCap(Database& db, const std::string& type, int year, int month, TypeCap* cap) {
+Status ReadTypeCap(Database& db, const std::string& type, const PayPeriod& period, TypeCap* cap) {
   *cap = TypeCap();
   std::vector<std::string> columns;
   TOLVS_RETURN_IF_ERROR(db.TableColumns("TNM", &columns));
@@ -106,8 +109,11 @@ Status ReadTypeCap(Database& db, const std::string& type, int year, int month, T
   if (net.empty()) return Status::Ok();
   TOLVS_RETURN_IF_ERROR(QueryRow(
       db,
-      "SELECT 1 FROM " + std::string(kNetPayTable) + " WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? LIMIT 1",
-      {Value::Of(type), Value::Of(int64_t{year}), Value::Of(int64_t{month})}, &found, &row));
+      "SELECT 1 FROM " + std::string(kNetPayTable) +
+          " WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND PERIODO = ? LIMIT 1",
+      {Value::Of(type), Value::Of(int64_t{period.year}), Value::Of(int64_t{period.month}),
+       Value::Of(int64_t{period.number})},
+      &found, &row));
   cap->has_net_pay = found;
   return Status::Ok();
 }
@@ -117,17 +123,17 @@ Status PayTerms::Read(Database& db, const PeriodPlan& plan) {
   TOLVS_RETURN_IF_ERROR(db.TableColumns(kDeferralTable, &deferrals));
   for (const auto& [type, rows] : plan.types) {
     TypeCap& cap = caps_[type];
-    TOLVS_RETURN_IF_ERROR(ReadTypeCap(db, type, plan.year, plan.month, &cap));
+    TOLVS_RETURN_IF_ERROR(ReadTypeCap(db, type, plan.period(), &cap));
     if (cap.percent && !cap.has_net_pay) {
       warnings_.push_back("payroll type " + QuotedForMessage(type) + " has a cap (TNM.TOPE " +
                           RealToText(*cap.percent) + ") but NETO holds no net pay of " +
-                          PeriodName(plan.year, plan.month) + ": nothing is capped");
+                          plan.period().Name() + ": nothing is capped");
     }
     if (deferrals.empty()) continue;
     std::vector<std::string> problems;
     // Of the period, and a deferral of any period the type does not have, which would never be applied.
-    TOLVS_RETURN_IF_ERROR(ReadDeferrals(db, type, plan.year, plan.month, &deferred_, &problems));
-    TOLVS_RETURN_IF_ERROR(ReadDeferrals(db, type, 0, 0, nullptr, &problems));
+    TOLVS_RETURN_IF_ERROR(ReadDeferrals(db, type, plan.period(), &deferred_, &problems));
+    TOLVS_RETURN_IF_ERROR(ReadDeferrals(db, type, PayPeriod{}, nullptr, &problems));
     if (!problems.empty()) return Status::Error(problems.front());
   }
   std::vector<std::string> columns;

@@ -15,6 +15,8 @@
 #include "payroll/backend/status.h"
 #include "payroll/period/period_plan.h"
 
+#include "payroll/mapping/pay_period.h"
+
 namespace tolvs::payroll {
 
 // One payroll type's cap in a period.
@@ -33,7 +35,7 @@ struct ClassPay {
 };
 
 // Reads type `type`'s cap for the period; refuses a TOPE that is not a number from 0 to 100, naming the type.
-Status ReadTypeCap(Database& db, const std::string& type, int year, int month, TypeCap* cap);
+Status ReadTypeCap(Database& db, const std::string& type, const PayPeriod& period, TypeCap* cap);
 
 // What is wrong with a stored net pay (NETO.VALOR) of `employee` in the type's period, naming the row: not a
 // number, or below 0. Empty when it is a net pay.
@@ -43,7 +45,7 @@ std::string NetPayProblem(const std::string& type, int64_t year, int64_t month, 
 // The deferrals (APLZ) of type `type`, of the period when `year` is not 0 (else of every period): the loans
 // they defer into *deferred (when given), and what is wrong with each that a run refuses into *problems: a
 // loan MSP does not hold or of another type, a period CPR does not hold.
-Status ReadDeferrals(Database& db, const std::string& type, int year, int month,
+Status ReadDeferrals(Database& db, const std::string& type, const PayPeriod& period,
                      std::set<std::pair<std::string, std::string>>* deferred,
                      std::vector<std::string>* problems);
 

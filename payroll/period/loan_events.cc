@@ -11,9 +11,11 @@
 
 namespace tolvs::payroll {
 
-Status ReadPrepayments(Database& db, const std::string& type, int year, int month,
+Status ReadPrepayments(Database& db, const std::string& type, const PayPeriod& period,
                        std::vector<Prepayment>* out) {
   out->clear();
+  if (period.number > 1) return Status::Ok();
+  const int year = period.year, month = period.month;
   std::vector<std::string> columns;
   TOLVS_RETURN_IF_ERROR(db.TableColumns(kEventsTable, &columns));
   if (columns.empty()) return Status::Ok();
@@ -60,11 +62,13 @@ Status ReadPrepayments(Database& db, const std::string& type, int year, int mont
   }
 }
 
-Status ReadRunEvents(Database& db, const std::string& type, int year, int month, RunEvents* out) {
+Status ReadRunEvents(Database& db, const std::string& type, const PayPeriod& period, RunEvents* out) {
   *out = RunEvents();
+  const int year = period.year, month = period.month;
   std::vector<std::string> columns;
   TOLVS_RETURN_IF_ERROR(db.TableColumns(kEventsTable, &columns));
   if (columns.empty()) return Status::Ok();
+  if (period.number > 1) return SettledLoans(db, type, period, &out->settled);
   std::vector<Value> params = {Value::Of(kSettlementEvent), Value::Of(kRateEvent), Value::Of(int64_t{year}),
                                Value::Of(int64_t{month})};
   std::string sql =
@@ -109,22 +113,23 @@ Status ReadRunEvents(Database& db, const std::string& type, int year, int month,
     out->rate_changes[loan] = change;
   }
   rows.reset();
-  return SettledLoans(db, type, year, month, &out->settled);
+  return SettledLoans(db, type, period, &out->settled);
 }
 
-Status SettledLoans(Database& db, const std::string& type, int year, int month, std::set<std::string>* out) {
+Status SettledLoans(Database& db, const std::string& type, const PayPeriod& period, std::set<std::string>* out) {
   out->clear();
   std::vector<std::string> columns;
   TOLVS_RETURN_IF_ERROR(db.TableColumns(kEventsTable, &columns));
   Status s;
   if (columns.empty() || !HasCloseTables(db, &s)) return s;
-  std::vector<Value> params = {Value::Of(kSettlementEvent), Value::Of(int64_t{year}),
-                               Value::Of(int64_t{year}), Value::Of(int64_t{month})};
+  // A settlement is closed with the first period of its month; the later periods of that month come after it.
+  std::vector<Value> params = {Value::Of(kSettlementEvent),
+                               Value::Of(int64_t{period.year} * 12 + period.month + (period.number > 1 ? 1 : 0))};
   std::string sql =
       "SELECT EVT.N_PRESTAMO FROM EVT JOIN MSP ON MSP.N_PRESTAMO = EVT.N_PRESTAMO JOIN CIE ON "
-      "CIE.TIPO_NOMINA = MSP.TIPO_NOMINA AND CIE.ANO = EVT.ANO AND CIE.MES = EVT.MES LEFT JOIN CMP ON "
-      "CMP.CLASE_PRE = MSP.CLASE_PRE LEFT JOIN SLD ON SLD.N_PRESTAMO = EVT.N_PRESTAMO AND SLD.CONCEPTO = "
-      "CMP.CPTO_K WHERE EVT.CLASE_EVT = ? AND (EVT.ANO < ? OR (EVT.ANO = ? AND EVT.MES < ?)) AND "
+      "CIE.TIPO_NOMINA = MSP.TIPO_NOMINA AND CIE.ANO = EVT.ANO AND CIE.MES = EVT.MES AND CIE.PERIODO = 1 LEFT "
+      "JOIN CMP ON CMP.CLASE_PRE = MSP.CLASE_PRE LEFT JOIN SLD ON SLD.N_PRESTAMO = EVT.N_PRESTAMO AND "
+      "SLD.CONCEPTO = CMP.CPTO_K WHERE EVT.CLASE_EVT = ? AND EVT.ANO * 12 + EVT.MES < ? AND "
       "(SLD.SALDO IS NULL OR SLD.SALDO <= 0)";
   if (!type.empty()) {
     sql += " AND MSP.TIPO_NOMINA = ?";

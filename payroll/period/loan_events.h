@@ -10,6 +10,7 @@
 
 #include "payroll/backend/database.h"
 #include "payroll/backend/status.h"
+#include "payroll/mapping/pay_period.h"
 
 namespace tolvs::payroll {
 
@@ -29,9 +30,10 @@ struct Prepayment {
 };
 
 // The prepayments recorded for the period, of loans of payroll type `type` (every type when empty), by loan.
-// A database without EVT has none. An amount that is not a positive number and a MANTIENE that is neither
+// A database without EVT has none, and a period past the first of its month none (its month's events apply
+// in the first). An amount that is not a positive number and a MANTIENE that is neither
 // CUOTA nor PLAZO are refused, naming the loan and the value.
-Status ReadPrepayments(Database& db, const std::string& type, int year, int month,
+Status ReadPrepayments(Database& db, const std::string& type, const PayPeriod& period,
                        std::vector<Prepayment>* out);
 
 // A rate change a run applies in its period: MSP.I becomes `rate`; with the term kept MSP.CUOTA becomes the
@@ -51,12 +53,14 @@ struct RunEvents {
 // The events of the period for loans of payroll type `type` (every type when empty), and the loans settled
 // before it (SettledLoans). A database without EVT has none. A rate that is not a number of 0 or above and a
 // MANTIENE that is neither CUOTA nor PLAZO are refused, naming the loan and the value.
-Status ReadRunEvents(Database& db, const std::string& type, int year, int month, RunEvents* out);
+// A month's events apply in its first period: a later period of the month has none, and leaves out the loans
+// the first settled.
+Status ReadRunEvents(Database& db, const std::string& type, const PayPeriod& period, RunEvents* out);
 
 // The loans of payroll type `type` (every type when empty) settled before the period: a settlement recorded
 // for a period of the loan's type that is closed and comes before, and a balance under the class's capital
 // concept that is not above 0 (the close took all of it). A reopen of that period makes the loan unsettled.
-Status SettledLoans(Database& db, const std::string& type, int year, int month, std::set<std::string>* out);
+Status SettledLoans(Database& db, const std::string& type, const PayPeriod& period, std::set<std::string>* out);
 
 }  // namespace tolvs::payroll
 

@@ -95,7 +95,7 @@ Status RefuseLoansWithoutType(Database& db, const std::vector<std::string>& type
                        "give it its type (a TNM.TIPO_NOMINA)");
 }
 
-Status ReadTypeRows(Database& db, const std::string& type, int year, int month, TypeRows* rows) {
+Status ReadTypeRows(Database& db, const std::string& type, const PayPeriod& period, TypeRows* rows) {
   std::unique_ptr<Cursor> cursor;
   bool found = false;
   TOLVS_RETURN_IF_ERROR(db.Query("SELECT * FROM TNM WHERE TIPO_NOMINA = ?", {Value::Of(type)}, &cursor));
@@ -104,21 +104,26 @@ Status ReadTypeRows(Database& db, const std::string& type, int year, int month, 
     return Status::Error("unknown payroll type " + QuotedForMessage(type) + ": it has no row in TNM");
   FieldReader reader("payroll type ", type);
   RowReader<TnmRecord>(*cursor).Read(*cursor, rows->type, reader);
-  TOLVS_RETURN_IF_ERROR(db.Query("SELECT * FROM CPR WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?",
-                                 {Value::Of(type), Value::Of(int64_t{year}), Value::Of(int64_t{month})},
-                                 &cursor));
+  TOLVS_RETURN_IF_ERROR(
+      db.Query("SELECT * FROM CPR WHERE " + PeriodKeyCondition(), PeriodKey(type, period), &cursor));
   TOLVS_RETURN_IF_ERROR(cursor->Next(&found));
   if (!found) {
-    return Status::Error("payroll type " + QuotedForMessage(type) + " has no period " +
-                         PeriodName(year, month) + " in CPR");
+    return Status::Error("payroll type " + QuotedForMessage(type) + " has no period " + period.Name() +
+                         " in CPR");
   }
   RowReader<CprRecord>(*cursor).Read(*cursor, rows->period, reader);
   TOLVS_RETURN_IF_ERROR(reader.status());
   if (rows->period.F_Ini <= 0 || rows->period.F_Fin <= 0 || rows->period.F_Fin < rows->period.F_Ini) {
-    return Status::Error("payroll type " + QuotedForMessage(type) + ": the period " +
-                         PeriodName(year, month) +
+    return Status::Error("payroll type " + QuotedForMessage(type) + ": the period " + period.Name() +
                          " in CPR needs a first day F_INI and a last day F_FIN not before it");
   }
+  cursor.reset();
+  std::vector<Value> later;
+  TOLVS_RETURN_IF_ERROR(QueryRow(db,
+                                 "SELECT 1 FROM CPR WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND "
+                                 "PERIODO > ? LIMIT 1",
+                                 PeriodKey(type, period), &found, &later));
+  rows->last_of_month = !found;
   return Status::Ok();
 }
 
@@ -145,7 +150,10 @@ Status CheckVariableNames(Database& db) {
   return Status::Ok();
 }
 
-Status CheckPeriod(int year, int month) {
+Status CheckPeriod(int year, int month, int number) {
+  if (number < 1 || number > 9) {
+    return Status::Error("invalid period: period " + std::to_string(number) + " of the month is not 1 to 9");
+  }
   if (month < 1 || month > 12) {
     return Status::Error("invalid period: month " + std::to_string(month) + " is not 1 to 12");
   }
@@ -165,7 +173,9 @@ Status MakePlan(Database& db, const PlanRequest& request, PeriodPlan* plan) {
   *plan = PeriodPlan();
   plan->year = request.year;
   plan->month = request.month;
+  plan->number = request.period;
   plan->only_type = request.type;
+  const PayPeriod period = plan->period();
 
   // Named loans as stored, by the name asked for (absent when MSP has no such row).
   std::map<std::string, std::optional<LoanRow>> named;
@@ -190,15 +200,17 @@ Status MakePlan(Database& db, const PlanRequest& request, PeriodPlan* plan) {
     types.erase(std::unique(types.begin(), types.end()), types.end());
   }
   for (const std::string& type : types) {
-    TOLVS_RETURN_IF_ERROR(ReadTypeRows(db, type, request.year, request.month, &plan->types[type]));
-    TOLVS_RETURN_IF_ERROR(CheckNotClosed(db, type, request.year, request.month));
+    Status s = ReadTypeRows(db, type, period, &plan->types[type]);
+    if (!s.ok() && period.number > 1 && request.type.empty())
+      s = s.Context("a run of a period past the first of its month names its payroll type (--type)");
+    TOLVS_RETURN_IF_ERROR(s);
+    TOLVS_RETURN_IF_ERROR(CheckNotClosed(db, type, period));
     std::vector<std::string> gap;
-    if (!request.allow_gap)
-      TOLVS_RETURN_IF_ERROR(NeverRunBefore(db, type, request.year, request.month, &gap));
-    if (!gap.empty()) plan->warnings.push_back(GapMessage(type, request.year, request.month, gap));
+    if (!request.allow_gap) TOLVS_RETURN_IF_ERROR(NeverRunBefore(db, type, period, &gap));
+    if (!gap.empty()) plan->warnings.push_back(GapMessage(type, period, gap));
   }
   TOLVS_RETURN_IF_ERROR(CheckVariableNames(db));
-  TOLVS_RETURN_IF_ERROR(ReadRunEvents(db, request.type, request.year, request.month, &plan->events));
+  TOLVS_RETURN_IF_ERROR(ReadRunEvents(db, request.type, period, &plan->events));
 
   if (request.loans.empty()) {
     TOLVS_RETURN_IF_ERROR(CountLoans(db, request.type, &plan->total));

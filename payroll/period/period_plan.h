@@ -12,6 +12,7 @@
 #include "payroll/adapter/loan_row.h"
 #include "payroll/backend/database.h"
 #include "payroll/backend/status.h"
+#include "payroll/mapping/pay_period.h"
 #include "payroll/period/class_checks.h"
 #include "payroll/period/loan_events.h"
 
@@ -21,6 +22,9 @@ namespace tolvs::payroll {
 struct TypeRows {
   CprRecord period;
   TnmRecord type;
+  // Whether the period is the last of its month in CPR. Late interest is a monthly charge: a type paid
+  // several times a month charges it in the month's last period only.
+  bool last_of_month = true;
 };
 
 // What a run is asked to cover.
@@ -30,6 +34,7 @@ struct PlanRequest {
   std::string type;                // empty: every payroll type of the loans
   std::vector<std::string> loans;  // empty: every loan of the type(s)
   bool allow_gap = false;          // no warning of periods never run since the last closed one
+  int period = 1;                  // CPR.PERIODO within the month
 };
 
 // MSP values by loan: each loan's columns with the value each is given.
@@ -38,6 +43,8 @@ using RestoredValues = std::map<std::string, std::vector<std::pair<std::string, 
 struct PeriodPlan {
   int year = 0;
   int month = 0;
+  int number = 1;  // CPR.PERIODO within the month
+  PayPeriod period() const { return {year, month, number}; }
   std::string only_type;                  // the type asked for, or empty
   std::map<std::string, TypeRows> types;  // every type the run covers, in key order
   // The loans named, in key order and once each; nothing when the run covers every loan of its types.
@@ -53,8 +60,8 @@ struct PeriodPlan {
   RunEvents events;
 };
 
-// Refuses a month outside 1 to 12 or a year outside 1801 to 9999.
-Status CheckPeriod(int year, int month);
+// Refuses a month outside 1 to 12, a year outside 1801 to 9999, or a period number outside 1 to 9.
+Status CheckPeriod(int year, int month, int number = 1);
 // "2024-03".
 std::string PeriodName(int year, int month);
 
@@ -66,7 +73,7 @@ Status RefuseLoansWithoutType(Database& db, const std::vector<std::string>& type
 
 // The TNM row of payroll type `type` and its CPR row for the period; refuses a type without them, and a
 // period without a first and last day.
-Status ReadTypeRows(Database& db, const std::string& type, int year, int month, TypeRows* rows);
+Status ReadTypeRows(Database& db, const std::string& type, const PayPeriod& period, TypeRows* rows);
 
 // Refuses a system variable (VSV) or concept variable (CPTVAR) whose stored name ends in spaces: the host
 // looks them up by the name the module gives, so it would never find the row, and the variable would silently

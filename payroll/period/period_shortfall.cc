@@ -53,8 +53,9 @@ Status ReadShortfall(Database& db, const ShortfallQuery& query, std::vector<Shor
   if (!keeps) return Status::Ok();
   std::string sql =
       "SELECT TIPO_NOMINA, N_PRESTAMO, EMPLEADO, PARTE, CONCEPTO, CALCULADO, DEDUCIDO, MOTIVO FROM " +
-      std::string(kShortfallTable) + " WHERE ANO = ? AND MES = ?";
-  std::vector<Value> params{Value::Of(int64_t{query.year}), Value::Of(int64_t{query.month})};
+      std::string(kShortfallTable) + " WHERE ANO = ? AND MES = ? AND PERIODO = ?";
+  std::vector<Value> params{Value::Of(int64_t{query.year}), Value::Of(int64_t{query.month}),
+                            Value::Of(int64_t{query.period})};
   const std::pair<const char*, const std::string*> filters[] = {
       {"TIPO_NOMINA", &query.type}, {"N_PRESTAMO", &query.loan}, {"EMPLEADO", &query.employee}};
   for (const auto& [column, value] : filters) {
@@ -73,6 +74,7 @@ Status ReadShortfall(Database& db, const ShortfallQuery& query, std::vector<Shor
     r.type = std::string(RTrim(cursor->Get(0).AsText()));
     r.year = query.year;
     r.month = query.month;
+    r.period = query.period;
     r.loan = std::string(RTrim(cursor->Get(1).AsText()));
     r.employee = std::string(RTrim(cursor->Get(2).AsText()));
     r.part = UpperTrimmed(cursor->Get(3).AsText());

@@ -18,6 +18,7 @@ struct ShortfallEntry {
   std::string type;  // TIPO_NOMINA
   int year = 0;
   int month = 0;
+  int period = 1;            // PERIODO
   std::string loan;          // N_PRESTAMO
   std::string employee;      // EMPLEADO
   std::string part;          // PARTE: IM late interest, S insurance, I interest, K capital
@@ -33,6 +34,7 @@ struct ShortfallEntry {
 struct ShortfallQuery {
   int year = 0;
   int month = 0;
+  int period = 1;
   std::string type;
   std::string loan;
   std::string employee;

@@ -57,16 +57,17 @@ Status PeriodWriter::ClearPeriod(long* replaced) {
   *replaced = 0;
   const Value year = Value::Of(int64_t{plan_.year});
   const Value month = Value::Of(int64_t{plan_.month});
+  const Value number = Value::Of(int64_t{plan_.number});
   std::vector<std::vector<Value>> selections;
   if (!plan_.named) {
-    for (const auto& [type, rows] : plan_.types) selections.push_back({Value::Of(type), year, month});
+    for (const auto& [type, rows] : plan_.types) selections.push_back({Value::Of(type), year, month, number});
   } else {
     for (const LoanRow& loan : *plan_.named) {
       selections.push_back(
-          {Value::Of(loan.msp.TIPO_NOMINA.trimmed()), year, month, Value::Of(loan.msp.N_PRESTAMO.trimmed())});
+          {Value::Of(loan.msp.TIPO_NOMINA.trimmed()), year, month, number, Value::Of(loan.msp.N_PRESTAMO.trimmed())});
     }
   }
-  const std::string condition = std::string(" WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?") +
+  const std::string condition = std::string(" WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND PERIODO = ?") +
                                 (plan_.named ? " AND N_PRESTAMO = ?" : "");
   const std::string where = " FROM TAB_N" + condition;
   TOLVS_RETURN_IF_ERROR(KeepsRunSeen(db_, &keeps_seen_));
@@ -107,8 +108,8 @@ Status PeriodWriter::ClearPeriod(long* replaced) {
     std::unique_ptr<Cursor> cursor;
     TOLVS_RETURN_IF_ERROR(
         db_.Query("SELECT COALESCE(MAX(SECUENCIA), 0) FROM TAB_N WHERE TIPO_NOMINA = ? AND ANO = ? "
-                  "AND MES = ?",
-                  {Value::Of(type), year, month}, &cursor));
+                  "AND MES = ? AND PERIODO = ?",
+                  {Value::Of(type), year, month, number}, &cursor));
     bool has_row = false;
     TOLVS_RETURN_IF_ERROR(cursor->Next(&has_row));
     sequence_[type] = has_row ? static_cast<Long>(cursor->Get(0).integer) : 0;
@@ -121,7 +122,7 @@ LoanResult::PreparedRewrite PeriodWriter::PreparedOf(const LoanResult& r) const 
   prepared.rewrite = RewriteOf(*r.output.rewrite, r.loan, r.type);
   prepared.context = "loan " + QuotedForMessage(r.loan) + ": rewriting the loan";
   if (keeps_writes_ && r.rewritten_from) {
-    AppendRunWrites(r.type, plan_.year, plan_.month, r.loan, *r.rewritten_from, *r.output.rewrite,
+    AppendRunWrites(r.type, plan_.period(), r.loan, *r.rewritten_from, *r.output.rewrite,
                     &prepared.run_writes);
   }
   return prepared;
@@ -136,6 +137,7 @@ Status PeriodWriter::Write(const LoanResult& r) {
   row.TIPO_NOMINA = r.type;
   row.ANO = plan_.year;
   row.MES = plan_.month;
+  row.PERIODO = plan_.number;
   Long& sequence = sequence_[r.type];
   bool named = false;  // the loan's entries in the batch have their context
   for (const TabNEntry& entry : r.output.entries) {
@@ -154,7 +156,7 @@ Status PeriodWriter::Write(const LoanResult& r) {
   }
   if (keeps_seen_) {
     const auto& [first_day, last_day] = days_[r.type];
-    seen_queued_.push_back({r.type, plan_.year, plan_.month, r.loan, r.seen, first_day, last_day});
+    seen_queued_.push_back({r.type, plan_.year, plan_.month, plan_.number, r.loan, r.seen, first_day, last_day});
     const auto earlier = earlier_installments_.find(r.loan);
     if (earlier != earlier_installments_.end()) seen_queued_.back().seen.installment = earlier->second;
     if (seen_queued_.size() >= kRowsPerBatch) {
@@ -166,7 +168,7 @@ Status PeriodWriter::Write(const LoanResult& r) {
       // In the schema's column order.
       for (Value v :
            {Value::Of(r.type), Value::Of(int64_t{plan_.year}), Value::Of(int64_t{plan_.month}),
-            Value::Of(r.loan), Value::Of(r.seen.employee), Value::Of(part.part), Value::Of(part.concept_code),
+            Value::Of(int64_t{plan_.number}), Value::Of(r.loan), Value::Of(r.seen.employee), Value::Of(part.part), Value::Of(part.concept_code),
             Value::Of(part.computed), Value::Of(part.deducted), Value::Of(part.reason)})
         shortfall_queued_.push_back(std::move(v));
     }

@@ -27,6 +27,7 @@ constexpr ColumnView kViews[] = {
     {"TIPO_NOMINA", [](const RunSeenRow& r) { return TextView(r.type); }},
     {"ANO", [](const RunSeenRow& r) { return IntegerView(r.year); }},
     {"MES", [](const RunSeenRow& r) { return IntegerView(r.month); }},
+    {"PERIODO", [](const RunSeenRow& r) { return IntegerView(r.period); }},
     {"N_PRESTAMO", [](const RunSeenRow& r) { return TextView(r.loan); }},
     {"CLASE_PRE", [](const RunSeenRow& r) { return TextView(r.seen.class_code); }},
     {"CONCEPTO",
@@ -86,7 +87,7 @@ namespace {
 
 // The rows `sql` selects of the type's period (`params` its parameters), by loan number.
 Status ReadRunSeenRows(Database& db, const std::string& sql, const std::vector<Value>& params,
-                       const std::string& type, int year, int month,
+                       const std::string& type, const PayPeriod& period,
                        std::map<std::string, RunSeenRow>* rows) {
   std::unique_ptr<Cursor> cursor;
   TOLVS_RETURN_IF_ERROR(db.Query(sql, params, &cursor));
@@ -106,8 +107,9 @@ Status ReadRunSeenRows(Database& db, const std::string& sql, const std::vector<V
     }
     RunSeenRow row;
     row.type = type;
-    row.year = year;
-    row.month = month;
+    row.year = period.year;
+    row.month = period.month;
+    row.period = period.number;
     row.loan = cursor->View(loan).AsText();
     const std::string what = "loan " + QuotedForMessage(row.loan) + ": " + kRunSeenTable + ".";
     row.seen.class_code = std::string(RTrim(cursor->View(class_code).AsText()));
@@ -126,33 +128,30 @@ Status ReadRunSeenRows(Database& db, const std::string& sql, const std::vector<V
 
 }  // namespace
 
-Status ReadRunSeen(Database& db, const std::string& type, int year, int month,
+Status ReadRunSeen(Database& db, const std::string& type, const PayPeriod& period,
                    std::map<std::string, RunSeenRow>* rows) {
-  return ReadRunSeenRows(
-      db, "SELECT * FROM " + std::string(kRunSeenTable) + " WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?",
-      PeriodKey(type, year, month), type, year, month, rows);
+  return ReadRunSeenRows(db, "SELECT * FROM " + std::string(kRunSeenTable) + " WHERE " + PeriodKeyCondition(),
+                         PeriodKey(type, period), type, period, rows);
 }
 
-Status HasRunSeen(Database& db, const std::string& type, int year, int month, bool* any) {
+Status HasRunSeen(Database& db, const std::string& type, const PayPeriod& period, bool* any) {
   std::vector<Value> row;
-  return QueryRow(db,
-                  "SELECT 1 FROM " + std::string(kRunSeenTable) +
-                      " WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? LIMIT 1",
-                  PeriodKey(type, year, month), any, &row);
+  return QueryRow(db, "SELECT 1 FROM " + std::string(kRunSeenTable) + " WHERE " + PeriodKeyCondition() + " LIMIT 1",
+                  PeriodKey(type, period), any, &row);
 }
 
-Status ReadRunSeenOf(Database& db, const std::string& type, int year, int month,
+Status ReadRunSeenOf(Database& db, const std::string& type, const PayPeriod& period,
                      const std::vector<std::string>& loans,
                      const std::optional<std::pair<std::string, std::string>>& range,
                      std::map<std::string, RunSeenRow>* rows) {
   if (loans.empty()) return Status::Ok();
   std::string sql;
-  std::vector<Value> params = PeriodKey(type, year, month);
+  std::vector<Value> params = PeriodKey(type, period);
   if (db.text_collations() == nullptr || range) {
     // SQLite looks each loan of an IN list up by the key; a server's plan made once for the statement does
     // when the key's range bounds the list too.
     sql = "SELECT * FROM " + std::string(kRunSeenTable) +
-          " WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND N_PRESTAMO IN (";
+          " WHERE " + PeriodKeyCondition() + " AND N_PRESTAMO IN (";
     for (std::size_t i = 0; i < loans.size(); ++i) {
       sql += i ? ", ?" : "?";
       params.push_back(Value::Of(loans[i]));
@@ -172,10 +171,10 @@ Status ReadRunSeenOf(Database& db, const std::string& type, int year, int month,
       sql += i ? ", (?)" : "(?)";
       params.push_back(Value::Of(loans[i]));
     }
-    sql += ") AS k ON l.N_PRESTAMO = k.column1 WHERE l.TIPO_NOMINA = ? AND l.ANO = ? AND l.MES = ?";
-    for (Value& v : PeriodKey(type, year, month)) params.push_back(std::move(v));
+    sql += ") AS k ON l.N_PRESTAMO = k.column1 WHERE " + PeriodKeyCondition("l");
+    for (Value& v : PeriodKey(type, period)) params.push_back(std::move(v));
   }
-  return ReadRunSeenRows(db, sql, params, type, year, month, rows);
+  return ReadRunSeenRows(db, sql, params, type, period, rows);
 }
 
 }  // namespace tolvs::payroll

@@ -14,6 +14,7 @@
 
 #include "payroll/backend/database.h"
 #include "payroll/backend/status.h"
+#include "payroll/mapping/pay_period.h"
 #include "payroll/period/loan_result.h"
 
 namespace tolvs::payroll {
@@ -23,6 +24,7 @@ struct RunSeenRow {
   std::string type;  // TIPO_NOMINA
   int64_t year = 0;
   int64_t month = 0;
+  int64_t period = 1;  // PERIODO
   std::string loan;  // N_PRESTAMO
   LoanSeen seen;
   std::string first_day, last_day;  // CPR.F_INI and CPR.F_FIN as YYYY-MM-DD
@@ -46,13 +48,13 @@ Status KeepsRunSeen(Database& db, bool* keeps);
 
 // The rows of a payroll type's period, by loan number; a value of the wrong kind is refused, naming its row
 // and column.
-Status ReadRunSeen(Database& db, const std::string& type, int year, int month,
+Status ReadRunSeen(Database& db, const std::string& type, const PayPeriod& period,
                    std::map<std::string, RunSeenRow>* rows);
 // Whether the period has any row.
-Status HasRunSeen(Database& db, const std::string& type, int year, int month, bool* any);
+Status HasRunSeen(Database& db, const std::string& type, const PayPeriod& period, bool* any);
 // The rows of the period's loans `loans` (a thousand or so at a time), as ReadRunSeen reads them; `range`,
 // when given, is the first and the last of them as N_PRESTAMO compares (a bound for the server's plan).
-Status ReadRunSeenOf(Database& db, const std::string& type, int year, int month,
+Status ReadRunSeenOf(Database& db, const std::string& type, const PayPeriod& period,
                      const std::vector<std::string>& loans,
                      const std::optional<std::pair<std::string, std::string>>& range,
                      std::map<std::string, RunSeenRow>* rows);

@@ -76,6 +76,10 @@ constexpr WriteView kViews[] = {
      [](const RunWriteRow& r) {
        return ValueView{Value::Kind::Integer, r.month, 0, {}};
      }},
+    {"PERIODO",
+     [](const RunWriteRow& r) {
+       return ValueView{Value::Kind::Integer, r.period, 0, {}};
+     }},
     {"N_PRESTAMO", [](const RunWriteRow& r) { return TextView(r.loan); }},
     {"COLUMNA", [](const RunWriteRow& r) { return TextView(r.column); }},
     {"ANTES", [](const RunWriteRow& r) { return ValueView::Of(r.before); }},
@@ -181,7 +185,7 @@ void ApplyRestored(const RestoredValues& restored, LoanRow* row) {
   }
 }
 
-void AppendRunWrites(const std::string& type, int year, int month, const std::string& loan,
+void AppendRunWrites(const std::string& type, const PayPeriod& period, const std::string& loan,
                      const MspRecord& before, const MspRecord& after, std::vector<RunWriteRow>* out) {
   for (const FieldSpec<MspRecord>& field : Fields<MspRecord>()) {
     if (field.column == "N_PRESTAMO") continue;  // the row's key: a rerun finds the loan by it
@@ -191,7 +195,7 @@ void AppendRunWrites(const std::string& type, int year, int month, const std::st
     const Value was_text = StoredText(was);
     const Value is_text = StoredText(is);
     if (was_text.is_null() == is_text.is_null() && was_text.text == is_text.text) continue;
-    out->push_back({type, year, month, loan, field.column, KeptText(was), is_text});
+    out->push_back({type, period.year, period.month, period.number, loan, field.column, KeptText(was), is_text});
   }
 }
 

@@ -21,6 +21,7 @@ struct RunWriteRow {
   std::string type;  // TIPO_NOMINA
   int64_t year = 0;
   int64_t month = 0;
+  int64_t period = 1;  // PERIODO
   std::string loan;    // N_PRESTAMO
   std::string column;  // of MSP
   Value before;        // KeptText of the value before the run
@@ -31,7 +32,7 @@ struct RunWriteRow {
 Status KeepsRunWrites(Database& db, bool* keeps);
 
 // Puts back, inside the caller's transaction, what the period's earlier run wrote to the loans that
-// `condition` (" WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ?", optionally with " AND N_PRESTAMO = ?") and
+// `condition` (" WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND PERIODO = ?", optionally with " AND N_PRESTAMO = ?") and
 // `selection` pick, where the loan still holds what that run left, and removes those LIQ_VAL rows. Each value
 // put back goes to *restored, by loan; a value changed since is kept, and *kept says which, with both values.
 Status RestoreEarlierWrites(Database& db, const std::string& condition, const std::vector<Value>& selection,
@@ -41,7 +42,7 @@ Status RestoreEarlierWrites(Database& db, const std::string& condition, const st
 void ApplyRestored(const RestoredValues& restored, LoanRow* row);
 
 // Appends to *out the MSP values that differ between the loan as the module got it and as it rewrote it.
-void AppendRunWrites(const std::string& type, int year, int month, const std::string& loan,
+void AppendRunWrites(const std::string& type, const PayPeriod& period, const std::string& loan,
                      const MspRecord& before, const MspRecord& after, std::vector<RunWriteRow>* out);
 
 // The columns of LIQ_VAL and the values of `rows` in that order (views of the rows, valid while they live).

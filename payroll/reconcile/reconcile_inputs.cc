@@ -326,11 +326,11 @@ Status ReadReconcileInputs(Database& db, const EntriesQuery& now, const EntriesQ
   TOLVS_RETURN_IF_ERROR(ReadTypePeriods(db, now, &in->type_periods));
   TOLVS_RETURN_IF_ERROR(ReadCloses(db, now, in));
   std::vector<Prepayment> prepayments;
-  TOLVS_RETURN_IF_ERROR(ReadPrepayments(db, now.type, now.year, now.month, &prepayments));
+  TOLVS_RETURN_IF_ERROR(ReadPrepayments(db, now.type, {now.year, now.month, now.period}, &prepayments));
   for (const Prepayment& p : prepayments) in->prepaid[p.loan] += p.amount;
   TOLVS_RETURN_IF_ERROR(ReadPrepaidBetween(db, now, then, &in->prepaid_between));
   RunEvents events;
-  TOLVS_RETURN_IF_ERROR(ReadRunEvents(db, now.type, now.year, now.month, &events));
+  TOLVS_RETURN_IF_ERROR(ReadRunEvents(db, now.type, {now.year, now.month, now.period}, &events));
   in->settlements = std::move(events.settlements);
   in->settled = std::move(events.settled);
   TOLVS_RETURN_IF_ERROR(ReadLaterRunWrites(db, now, in));

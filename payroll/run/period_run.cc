@@ -26,7 +26,7 @@ namespace tolvs::payroll {
 namespace {
 
 Status CheckOptions(const RunOptions& options) {
-  TOLVS_RETURN_IF_ERROR(CheckPeriod(options.year, options.month));
+  TOLVS_RETURN_IF_ERROR(CheckPeriod(options.year, options.month, options.period));
   if (options.workers < 1) return Status::Error("the number of workers must be 1 or more");
   if (options.workers > 1 && options.location.empty()) {
     return Status::Error("workers need the database's location and a period run");
@@ -92,10 +92,10 @@ Status RunInTransaction(Database& db, const RunOptions& options, ModuleEntry ent
   std::vector<std::string> named = options.loans;
   std::vector<std::string> widened;
   if (!named.empty())
-    TOLVS_RETURN_IF_ERROR(WidenToEmployees(db, options.year, options.month, &named, &widened));
+    TOLVS_RETURN_IF_ERROR(WidenToEmployees(db, {options.year, options.month, options.period}, &named, &widened));
   PeriodPlan plan;
   TOLVS_RETURN_IF_ERROR(
-      MakePlan(db, {options.year, options.month, options.type, named, options.allow_gap}, &plan));
+      MakePlan(db, {options.year, options.month, options.type, named, options.allow_gap, options.period}, &plan));
   result->warnings = plan.warnings;
   PayTerms pay;
   TOLVS_RETURN_IF_ERROR(pay.Read(db, plan));

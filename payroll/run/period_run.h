@@ -21,6 +21,7 @@ namespace tolvs::payroll {
 struct RunOptions {
   int year = 0;
   int month = 0;
+  int period = 1;                  // CPR.PERIODO: the period of the month
   std::string type;                // empty: every payroll type
   std::vector<std::string> loans;  // empty: every loan of the type(s)
   bool allow_gap = false;          // no warning of periods never run since the type's last closed one

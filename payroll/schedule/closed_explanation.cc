@@ -25,7 +25,7 @@ Status LoanPeriodClosedAt(Database& db, const std::string& loan, const std::stri
   TOLVS_RETURN_IF_ERROR(
       QueryRow(db, "SELECT TIPO_NOMINA FROM MSP WHERE N_PRESTAMO = ?", {Value::Of(loan)}, &found, &row));
   if (!found || row[0].is_null() || (!only_type.empty() && row[0].AsText() != only_type)) return Status::Ok();
-  return ClosedAt(db, row[0].AsText(), year, month, at);
+  return ClosedAt(db, row[0].AsText(), PayPeriod{year, month, 1}, at);
 }
 
 // Reopens on `scratch` every closed period of `type` from the latest down to (year, month).
@@ -48,10 +48,10 @@ Status ReopenThrough(Database& scratch, const std::string& type, int year, int m
   TOLVS_RETURN_IF_ERROR(scratch.Begin(true));
   for (const auto& [y, m] : closed) {
     TypeClose reopened;
-    const Status s = PutBackClose(scratch, type, y, m, &reopened);
+    const Status s = PutBackClose(scratch, type, PayPeriod{y, m, 1}, &reopened);
     if (!s.ok()) {
       scratch.Rollback();
-      return s.Context("putting back the close of " + TypePeriod(type, y, m));
+      return s.Context("putting back the close of " + TypePeriod(type, PayPeriod{y, m, 1}));
     }
   }
   return scratch.Commit();

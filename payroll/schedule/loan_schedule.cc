@@ -75,9 +75,9 @@ Status CheckProposedMonth(Database& db, const ScheduleRequest& request, const st
   Status s;
   if (HasCloseTables(db, &s)) {
     std::optional<std::string> at;
-    TOLVS_RETURN_IF_ERROR(ClosedAt(db, type, p.year, p.month, &at));
+    TOLVS_RETURN_IF_ERROR(ClosedAt(db, type, PayPeriod{p.year, p.month, 1}, &at));
     if (at) {
-      return Status::Error(what + ": " + TypePeriod(type, p.year, p.month) + " was closed at " + *at +
+      return Status::Error(what + ": " + TypePeriod(type, PayPeriod{p.year, p.month, 1}) + " was closed at " + *at +
                            "; a prepayment applies in a period not yet closed");
     }
   }
@@ -105,7 +105,7 @@ Status CheckNetPay(Database& scratch, const ScheduleRequest& request, const std:
                          QuotedForMessage(request.loan) + " is not a net pay: it takes an amount above 0");
   }
   TypeCap cap;
-  TOLVS_RETURN_IF_ERROR(ReadTypeCap(scratch, type, request.year, request.month, &cap));
+  TOLVS_RETURN_IF_ERROR(ReadTypeCap(scratch, type, PayPeriod{request.year, request.month, 1}, &cap));
   if (!cap.percent) {
     return Status::Error("payroll type " + QuotedForMessage(type) +
                          " has no cap (TNM.TOPE is NULL): --pay projects nothing");
@@ -217,7 +217,7 @@ Status ScheduleLoan(Database& db, const ScheduleRequest& request, Schedule* sche
     // Before the first period: applied already when its period is closed, else skipped with the period.
     Status s;
     std::optional<std::string> closed;
-    if (HasCloseTables(db, &s)) TOLVS_RETURN_IF_ERROR(ClosedAt(db, schedule->type, e.year, e.month, &closed));
+    if (HasCloseTables(db, &s)) TOLVS_RETURN_IF_ERROR(ClosedAt(db, schedule->type, PayPeriod{e.year, e.month, 1}, &closed));
     TOLVS_RETURN_IF_ERROR(s);
     if (!closed) schedule->before_start.push_back(e);
   }

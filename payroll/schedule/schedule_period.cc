@@ -116,7 +116,7 @@ class Projection {
     if (s.ok()) s = writer.Flush();
     TypeClose close;
     if (s.ok() && (!r.output.entries.empty() || !r.shortfall.empty()))
-      s = ApplyClose(scratch_, type_, out_.year, out_.month, &close);
+      s = ApplyClose(scratch_, type_, PayPeriod{out_.year, out_.month, 1}, &close);
     if (!s.ok()) {
       scratch_.Rollback();
       return s;

@@ -108,7 +108,7 @@ Status SimulateLoan(Database& db, const SimulationOptions& options, SimulationRe
   plan.month = options.month;
   const std::string type(loan.msp.TIPO_NOMINA.trimmed());
   TypeRows& rows = plan.types[type];
-  TOLVS_RETURN_IF_ERROR(ReadTypeRows(db, type, options.year, options.month, &rows));
+  TOLVS_RETURN_IF_ERROR(ReadTypeRows(db, type, PayPeriod{options.year, options.month, 1}, &rows));
   TOLVS_RETURN_IF_ERROR(CheckVariableNames(db));
   const std::string class_code(loan.msp.CLASE_PRE.trimmed());
   TOLVS_RETURN_IF_ERROR(

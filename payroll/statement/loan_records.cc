@@ -145,7 +145,7 @@ Status ReadLoanPeriods(Database& db, const StatementTerms& terms, std::vector<St
                 const double amount = NumberOf(row.Get(4));
                 if (!std::isfinite(amount)) {
                   return Status::Error("loan " + QuotedForMessage(terms.loan) + ": an entry of " +
-                                       TypePeriod(p.type, p.year, p.month) + " is not a finite number");
+                                       TypePeriod(p.type, PayPeriod{p.year, p.month, 1}) + " is not a finite number");
                 }
                 auto [it, added] = by_period.try_emplace({MonthIndex(p.year, p.month), p.type}, p);
                 StatementPeriod& at = it->second;
@@ -177,7 +177,7 @@ Status ReadLoanPeriods(Database& db, const StatementTerms& terms, std::vector<St
           const double held = NumberOf(row.Get(3)) - NumberOf(row.Get(4));
           if (!std::isfinite(held)) {
             return Status::Error("loan " + QuotedForMessage(terms.loan) + ": what the run of " +
-                                 TypePeriod(p.type, p.year, p.month) +
+                                 TypePeriod(p.type, PayPeriod{p.year, p.month, 1}) +
                                  " did not deduct is not a finite number");
           }
           StatementPeriod& at = by_period.try_emplace({MonthIndex(p.year, p.month), p.type}, p).first->second;
