@@ -92,9 +92,9 @@ TEST_P(CloseGuardTest, EveryKindOfRunKeepsTheSameRecordAndARerunReplacesIt) {
   auto db = NewDatabase(true);
   ASSERT_TRUE(Run(*db, March2024()).ok());
   const std::string inline_run = Seen(*db);
-  EXPECT_NE(inline_run.find("M|2024|3|P-0002|VIV|K01|79800000|2024-03-01|2024-03-31|0|\n"), std::string::npos)
+  EXPECT_NE(inline_run.find("M|2024|3|1|P-0002|VIV|K01|79800000|2024-03-01|2024-03-31|0|\n"), std::string::npos)
       << inline_run;
-  EXPECT_NE(inline_run.find("Q|2024|3|P-0006|CAL|K04|1250000|2024-03-01|2024-03-15|125000|\n"),
+  EXPECT_NE(inline_run.find("Q|2024|3|1|P-0006|CAL|K04|1250000|2024-03-01|2024-03-15|125000|\n"),
             std::string::npos)
       << inline_run;
 
@@ -110,9 +110,9 @@ TEST_P(CloseGuardTest, EveryKindOfRunKeepsTheSameRecordAndARerunReplacesIt) {
   one.loans = {"P-0003"};
   ASSERT_TRUE(Run(*db, one).ok());
   const std::string replaced = Seen(*db);
-  EXPECT_NE(replaced.find("M|2024|3|P-0003|LIB|K02|9700001|"), std::string::npos) << replaced;
+  EXPECT_NE(replaced.find("M|2024|3|1|P-0003|LIB|K02|9700001|"), std::string::npos) << replaced;
   EXPECT_EQ(replaced.find("|9700000|"), std::string::npos) << replaced;
-  EXPECT_NE(replaced.find("M|2024|3|P-0002|VIV|K01|79800000|2024-03-01|2024-03-31|0|\n"), std::string::npos)
+  EXPECT_NE(replaced.find("M|2024|3|1|P-0002|VIV|K01|79800000|2024-03-01|2024-03-31|0|\n"), std::string::npos)
       << replaced;
 }
 

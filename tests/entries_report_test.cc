@@ -169,8 +169,8 @@ TEST(EntriesReport, TheTableAlignsCharactersAndEveryFormatNamesTheColumnsAlike) 
   EXPECT_EQ(table_header,
             (std::vector<std::string>{"type", "sequence", "employee", "loan", "concept", "amount"}));
   std::vector<std::string> csv_header = Split(Split(Print(rows, ReportFormat::Csv), '\n')[0], ',');
-  EXPECT_EQ(csv_header, (std::vector<std::string>{"type", "year", "month", "sequence", "employee", "loan",
-                                                  "concept", "amount"}));
+  EXPECT_EQ(csv_header, (std::vector<std::string>{"type", "year", "month", "period", "sequence", "employee",
+                                                  "loan", "concept", "amount"}));
   const std::string json = Print({rows[0]}, ReportFormat::Json);
   for (const std::string& name : csv_header)
     EXPECT_NE(json.find("\"" + name + "\": "), std::string::npos) << name;
@@ -218,9 +218,9 @@ TEST(EntriesReport, SafeCsvMarksCellsASpreadsheetWouldRunAsFormulas) {
     std::vector<EntryRow> rows = {Row(-5, c.employee)};
     std::ostringstream safe;
     ASSERT_TRUE(PrintEntries(rows, ReportFormat::Csv, safe, payroll::CsvCells::SpreadsheetSafe).ok());
-    EXPECT_EQ(Split(safe.str(), '\n').back(), std::string("M,2024,3,3,") + c.safe + ",P-0001,K01,-5");
+    EXPECT_EQ(Split(safe.str(), '\n').back(), std::string("M,2024,3,1,3,") + c.safe + ",P-0001,K01,-5");
     EXPECT_EQ(Print(rows, ReportFormat::Csv),
-              "type,year,month,sequence,employee,loan,concept,amount\nM,2024,3,3," +
+              "type,year,month,period,sequence,employee,loan,concept,amount\nM,2024,3,1,3," +
                   payroll::CsvField(c.employee) + ",P-0001,K01,-5\n");
   }
 }
@@ -251,7 +251,7 @@ TEST_F(EntriesCommandTest, ThePeriodTheTypeAndTheLoansAsked) {
   };
   const std::string never_run =
       "tolvs: no entries for period 2024-03: it has not been run, or its run posted none\n";
-  const std::string csv_header = "type,year,month,sequence,employee,loan,concept,amount\n";
+  const std::string csv_header = "type,year,month,period,sequence,employee,loan,concept,amount\n";
   const std::vector<Case> before_the_run = {
       {"--year 2024 --month 3", 0, "", never_run},
       {"--year 2024 --month 3 --format csv", 0, csv_header, never_run},
@@ -272,14 +272,14 @@ TEST_F(EntriesCommandTest, ThePeriodTheTypeAndTheLoansAsked) {
       {"--year 2024 --month 3 --type M --loan P-0006", 1, "",
        "tolvs: error: loan 'P-0006' is of payroll type 'Q', not 'M'\n"},
       {"--year 2024 --month 3 --loan P-0009 --loan P-0001 --format csv", 0,
-       csv_header + "M,2024,3,1,E-1001,P-0001,I01,985000\nM,2024,3,2,E-1001,P-0001,K01,455192\n"
-                    "M,2024,3,3,E-1001,P-0001,S01,41139\nQ,2024,3,3,E-1009,P-0009,I03,168094\n"
-                    "Q,2024,3,4,E-1009,P-0009,K03,542968\nQ,2024,3,5,E-1009,P-0009,S03,62000\n"
-                    "Q,2024,3,6,E-1009,P-0009,M03,11100\n",
+       csv_header + "M,2024,3,1,1,E-1001,P-0001,I01,985000\nM,2024,3,1,2,E-1001,P-0001,K01,455192\n"
+                    "M,2024,3,1,3,E-1001,P-0001,S01,41139\nQ,2024,3,1,3,E-1009,P-0009,I03,168094\n"
+                    "Q,2024,3,1,4,E-1009,P-0009,K03,542968\nQ,2024,3,1,5,E-1009,P-0009,S03,62000\n"
+                    "Q,2024,3,1,6,E-1009,P-0009,M03,11100\n",
        ""},
       // A loan deleted since the run still shows what the run posted for it.
       {"--year 2024 --month 3 --loan P-0004 --format csv", 0,
-       csv_header + "M,2024,3,11,E-1004,P-0004,I02,102161\nM,2024,3,12,E-1004,P-0004,K02,231713\n", ""},
+       csv_header + "M,2024,3,1,11,E-1004,P-0004,I02,102161\nM,2024,3,1,12,E-1004,P-0004,K02,231713\n", ""},
       {"--year 2024 --month 4 --type M", 0, "",
        "tolvs: no entries for period 2024-04 of type 'M': it has not been run, or its run posted none\n"},
   };
@@ -356,7 +356,7 @@ TEST_F(EntriesCommandTest, StoredValuesTheReportCannotCarryAreRefusedByName) {
   std::string out;
   ASSERT_EQ(Tolvs("entries --db " + path_ + " --year 2024 --month 3 --format csv", &out), 0) << out;
   EXPECT_EQ(out,
-            "type,year,month,sequence,employee,loan,concept,amount\nM,2024,3,1,E-1001,P-0001,K01,1."
+            "type,year,month,period,sequence,employee,loan,concept,amount\nM,2024,3,1,1,E-1001,P-0001,K01,1."
             "7976931348623157e+"
             "308\n");
 }
@@ -408,7 +408,7 @@ TEST_F(EntriesCommandTest, TheNoteOfAnEmptyPeriodComesBeforeItsEmptyReport) {
   ASSERT_EQ(Tolvs("entries --db " + path_ + " --year 2024 --month 3 --format csv", &out), 0);
   EXPECT_EQ(out,
             "tolvs: no entries for period 2024-03: it has not been run, or its run posted none\n"
-            "type,year,month,sequence,employee,loan,concept,amount\n");
+            "type,year,month,period,sequence,employee,loan,concept,amount\n");
 }
 
 }  // namespace

@@ -304,9 +304,9 @@ TEST_P(HostPromisesTest, TheEntriesReportQuotesEveryValue) {
     ASSERT_TRUE(s.ok()) << s.message();
     std::string expected;
     for (const std::vector<std::string>& fields : std::vector<std::vector<std::string>>{
-             {"type", "year", "month", "sequence", "employee", "loan", "concept", "amount"},
-             {"M", "2024", "3", "1", row.employee, row.loan, "I02", "102161"},
-             {"M", "2024", "3", "2", row.employee, row.loan, "K02", "231713"}}) {
+             {"type", "year", "month", "period", "sequence", "employee", "loan", "concept", "amount"},
+             {"M", "2024", "3", "1", "1", row.employee, row.loan, "I02", "102161"},
+             {"M", "2024", "3", "1", "2", row.employee, row.loan, "K02", "231713"}}) {
       std::string line;
       for (const std::string& f : fields) line += (line.empty() ? "" : " ") + hex(f);
       expected += line + "\n";

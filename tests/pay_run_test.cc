@@ -243,13 +243,13 @@ TEST_P(PayRunTest, TheShortfallIsPrintedAsTheEntriesAre) {
       << out;
   EXPECT_EQ(
       out,
-      "type,year,month,employee,loan,part,concept,computed,deducted,reason\nM,2024,3,E-1001,P-0004,K,K02," +
+      "type,year,month,period,employee,loan,part,concept,computed,deducted,reason\nM,2024,3,1,E-1001,P-0004,K,K02," +
           Text(computed_["P-0004 K02"]) + ",1000.25,TOPE\n");
   ASSERT_EQ(
       Tolvs("entries --db " + Db() + " --year 2024 --month 3 --shortfall --format json --loan P-0001", &out),
       0);
   EXPECT_TRUE(out.starts_with(
-      "[\n {\"type\": \"M\", \"year\": 2024, \"month\": 3, \"employee\": \"E-1001\", \"loan\": \"P-0001\", "
+      "[\n {\"type\": \"M\", \"year\": 2024, \"month\": 3, \"period\": 1, \"employee\": \"E-1001\", \"loan\": \"P-0001\", "
       "\"part\": \"I\", \"concept\": \"I01\", \"computed\": " +
       Text(computed_["P-0001 I01"]) + ", \"deducted\": 0, \"reason\": \"TOPE\"},\n"))
       << out;
@@ -382,7 +382,7 @@ TEST_P(PayrollHostTest, ACappedPeriodOnWorkersIsWhatOneProcessWrites) {
     Exec(*db, "UPDATE TNM SET TOPE = 30");
     Exec(*db, "UPDATE CMP SET CPTO_REC = 'REC', PRIORIDAD = LENGTH(CPTO_I)");
     Exec(*db,
-         "INSERT INTO NETO SELECT DISTINCT TIPO_NOMINA, 2024, 3, EMPLEADO, "
+         "INSERT INTO NETO (TIPO_NOMINA, ANO, MES, EMPLEADO, VALOR) SELECT DISTINCT TIPO_NOMINA, 2024, 3, EMPLEADO, "
          "CAST(SUBSTR(EMPLEADO, 2, 2) AS INTEGER) * 40000.5 FROM MSP WHERE SUBSTR(EMPLEADO, 3, 1) <> '7'");
     RunOptions o = March2024();
     o.workers = workers[i];

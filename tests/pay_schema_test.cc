@@ -58,7 +58,7 @@ TEST_P(PayrollHostTest, ADatabaseMadeBeforeThePayCapExportsAndCopiesItsNewColumn
   ASSERT_EQ(Tolvs("export --db " + Db() + " --table TNM", &out), 0) << out;
   EXPECT_EQ(out, "TIPO_NOMINA,DIAS_MAX,TOPE\nM,30,\nQ,15,\n");
   ASSERT_EQ(Tolvs("export --db " + Db() + " --table NETO", &out), 0) << out;
-  EXPECT_EQ(out, "TIPO_NOMINA,ANO,MES,EMPLEADO,VALOR\n");
+  EXPECT_EQ(out, "TIPO_NOMINA,ANO,MES,PERIODO,EMPLEADO,VALOR\n");
 
   const std::string target = (dir_ / "copy.db").string();
   long rows = 0;

@@ -45,13 +45,16 @@ class PeriodOutputTest : public PayrollFixture, public ::testing::WithParamInter
       GTEST_SKIP() << "no PostgreSQL test server";
   }
 
-  // Every row of `table` as text, in the order of all its columns.
+  // Every row of `table` as text, in the order of all its columns but the period number (1 throughout a
+  // monthly period), so that the fingerprints stay those of the rows as they were always written.
   std::string Rows(payroll::Database& db, const std::string& table) {
-    std::string order;
-    const std::size_t width = payroll::PayrollTable(table).columns.size();
-    for (std::size_t i = 1; i <= width; ++i) order += (i > 1 ? ", " : "") + std::to_string(i);
+    std::string columns;
+    for (const payroll::ColumnSpec& c : payroll::PayrollTable(table).columns) {
+      if (std::string_view(c.name) != payroll::kPeriodNumberColumn)
+        columns += (columns.empty() ? "" : ", ") + std::string(c.name);
+    }
     std::unique_ptr<payroll::Cursor> rows;
-    const Status s = db.Query("SELECT * FROM " + table + " ORDER BY " + order, {}, &rows);
+    const Status s = db.Query("SELECT " + columns + " FROM " + table + " ORDER BY " + columns, {}, &rows);
     EXPECT_TRUE(s.ok()) << s.message();
     std::string out;
     bool has_row = false;

@@ -37,7 +37,8 @@ Status ReadHeader(const TableSpec& table, const CsvRecord& header, const std::st
   }
   for (const char* key : table.key) {
     const ColumnSpec* c = table.Find(key);
-    if (!named[static_cast<std::size_t>(c - table.columns.data())]) {
+    // A key column with a default (the period of the month) takes it when the file leaves it out.
+    if (!named[static_cast<std::size_t>(c - table.columns.data())] && c->default_value == nullptr) {
       return Status::Error(at + "the key column " + std::string(key) + " of " + table.name + " is missing");
     }
   }
@@ -117,6 +118,11 @@ Status ImportRecords(Database& db, const TableSpec& table, const std::vector<Csv
       const ColumnSpec& column = table.columns[places[i]];
       TOLVS_RETURN_IF_ERROR(
           CellValue(table, column, record.cells[i], &row[places[i]]).Context(at + ", column " + column.name));
+    }
+    for (std::size_t i = 0; i < table.columns.size(); ++i) {
+      const ColumnSpec& column = table.columns[i];
+      if (row[i].is_null() && column.default_value != nullptr && column.kind == ColumnKind::Integer)
+        row[i] = Value::Of(int64_t{std::stoll(column.default_value)});
     }
     TOLVS_RETURN_IF_ERROR(CheckAcrossColumns(table, row).Context(at));
     if (key.places.empty()) {
