@@ -23,6 +23,7 @@ const std::vector<Column>& Columns() {
       {"type", [](const CalendarPeriod& p) { return p.type; }},
       {"year", [](const CalendarPeriod& p) { return std::to_string(p.year); }, true},
       {"month", [](const CalendarPeriod& p) { return std::to_string(p.month); }, true},
+      {"period", [](const CalendarPeriod& p) { return std::to_string(p.period); }, true},
       {"first_day", [](const CalendarPeriod& p) { return p.first_day; }},
       {"last_day", [](const CalendarPeriod& p) { return p.last_day; }},
       {"state", [](const CalendarPeriod& p) { return std::string(StateName(p.state)); }},

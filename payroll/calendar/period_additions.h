@@ -22,7 +22,7 @@ struct PeriodsToAdd {
 
 struct AddedPeriods {
   int last_year = 0, last_month = 0;  // the type's last period before the additions
-  std::vector<std::string> months;    // the periods added, "2024-07", in order
+  std::vector<std::string> months;    // the periods added, "2024-07" (and "2024-07/2"), in order
   long rates = 0;                     // MNDC rows added
 };
 

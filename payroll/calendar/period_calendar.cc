@@ -11,7 +11,7 @@
 namespace tolvs::payroll {
 namespace {
 
-using PeriodKeyTuple = std::tuple<std::string, int64_t, int64_t>;
+using PeriodKeyTuple = std::tuple<std::string, int64_t, int64_t, int64_t>;
 
 // Runs `sql` (an optional type parameter) and hands each row to `take`.
 template <typename Take>
@@ -30,7 +30,7 @@ Status EachRow(Database& db, const std::string& sql, const std::string& type, Ta
 std::string Where(const std::string& type) { return type.empty() ? "" : " WHERE TIPO_NOMINA = ?"; }
 
 PeriodKeyTuple KeyOf(const Cursor& row) {
-  return {row.Get(0).AsText(), row.Get(1).integer, row.Get(2).integer};
+  return {row.Get(0).AsText(), row.Get(1).integer, row.Get(2).integer, row.Get(3).integer};
 }
 
 // A stored date as YYYY-MM-DD: PostgreSQL's DATE and SQLite's text alike.
@@ -67,28 +67,30 @@ Status ReadCalendar(Database& db, const std::string& type, std::vector<CalendarP
   std::map<PeriodKeyTuple, std::pair<long, long>> entries;
   TOLVS_RETURN_IF_ERROR(EachRow(
       db,
-      "SELECT TIPO_NOMINA, ANO, MES, COUNT(*), COUNT(DISTINCT N_PRESTAMO) FROM TAB_N" + Where(type) +
-          " GROUP BY TIPO_NOMINA, ANO, MES",
+      "SELECT TIPO_NOMINA, ANO, MES, PERIODO, COUNT(*), COUNT(DISTINCT N_PRESTAMO) FROM TAB_N" + Where(type) +
+          " GROUP BY TIPO_NOMINA, ANO, MES, PERIODO",
       type, [&](const Cursor& row) {
-        entries[KeyOf(row)] = {static_cast<long>(row.Get(3).integer), static_cast<long>(row.Get(4).integer)};
+        entries[KeyOf(row)] = {static_cast<long>(row.Get(4).integer), static_cast<long>(row.Get(5).integer)};
       }));
   std::map<PeriodKeyTuple, std::string> closed;
   Status s;
   if (HasCloseTables(db, &s)) {
-    TOLVS_RETURN_IF_ERROR(EachRow(db, "SELECT TIPO_NOMINA, ANO, MES, F_CIERRE FROM CIE" + Where(type), type,
-                                  [&](const Cursor& row) { closed[KeyOf(row)] = row.Get(3).AsText(); }));
+    TOLVS_RETURN_IF_ERROR(EachRow(db, "SELECT TIPO_NOMINA, ANO, MES, PERIODO, F_CIERRE FROM CIE" + Where(type), type,
+                                  [&](const Cursor& row) { closed[KeyOf(row)] = row.Get(4).AsText(); }));
   }
   TOLVS_RETURN_IF_ERROR(s);
   TOLVS_RETURN_IF_ERROR(EachRow(
       db,
-      "SELECT TIPO_NOMINA, ANO, MES, F_INI, F_FIN FROM CPR" + Where(type) + " ORDER BY TIPO_NOMINA, ANO, MES",
+      "SELECT TIPO_NOMINA, ANO, MES, PERIODO, F_INI, F_FIN FROM CPR" + Where(type) +
+          " ORDER BY TIPO_NOMINA, ANO, MES, PERIODO",
       type, [&](const Cursor& row) {
         CalendarPeriod p;
         p.type = row.Get(0).AsText();
         p.year = static_cast<int>(row.Get(1).integer);
         p.month = static_cast<int>(row.Get(2).integer);
-        p.first_day = DayText(row.Get(3));
-        p.last_day = DayText(row.Get(4));
+        p.period = static_cast<int>(row.Get(3).integer);
+        p.first_day = DayText(row.Get(4));
+        p.last_day = DayText(row.Get(5));
         const PeriodKeyTuple key = KeyOf(row);
         if (const auto e = entries.find(key); e != entries.end()) std::tie(p.entries, p.loans) = e->second;
         if (const auto c = closed.find(key); c != closed.end()) {

@@ -19,6 +19,7 @@ struct CalendarPeriod {
   std::string type;
   int year = 0;
   int month = 0;
+  int period = 1;                   // CPR.PERIODO within the month
   std::string first_day, last_day;  // CPR.F_INI and CPR.F_FIN as YYYY-MM-DD; "" when NULL
   PeriodState state = PeriodState::Open;
   std::string closed_at;  // CIE.F_CIERRE of a closed period, in UTC; "" otherwise
@@ -26,7 +27,7 @@ struct CalendarPeriod {
   long loans = 0;         // loans with entries in the period
 };
 
-// Every CPR period of `type` (empty: of every type), by type, year and month, in a read transaction. Refuses
+// Every CPR period of `type` (empty: of every type), by type, year, month and period, in a read transaction. Refuses
 // a type that has neither a TNM row nor a CPR period, naming it.
 Status ReadCalendar(Database& db, const std::string& type, std::vector<CalendarPeriod>* periods);
 

@@ -58,7 +58,7 @@ int Close(const CloseCommands& c) {
   if (s.ok()) s = ClosePeriod(*db, c.request, &result);
   if (!s.ok() && InterruptingSignal() != 0) return Interrupted(db, "nothing was applied");
   if (!s.ok()) return Fail(s.Context("nothing was applied"));
-  const std::string period = PeriodName(c.request.year, c.request.month);
+  const std::string period = c.request.pay_period().Name();
   for (const TypeClose& t : result.types) {
     std::printf("%s payroll type %s, period %s: %ld loan%s, %ld entr%s\n",
                 c.request.dry_run ? "would close" : "closed", EscapedWhole(t.type).c_str(), period.c_str(),
@@ -95,7 +95,7 @@ int Reopen(const CloseCommands& c) {
   if (s.ok()) s = ReopenPeriod(*db, c.request, &result);
   if (!s.ok() && InterruptingSignal() != 0) return Interrupted(db, "nothing was restored");
   if (!s.ok()) return Fail(s.Context("nothing was restored"));
-  const std::string period = PeriodName(c.request.year, c.request.month);
+  const std::string period = c.request.pay_period().Name();
   for (const TypeClose& t : result.types) {
     std::printf(
         "reopened payroll type %s, period %s (closed at %s): %ld value%s restored, capital %s put back\n",
@@ -113,7 +113,7 @@ int Discard(const CloseCommands& c) {
   if (s.ok()) s = DiscardPeriod(*db, c.request, &result);
   if (!s.ok() && InterruptingSignal() != 0) return Interrupted(db, "nothing was discarded");
   if (!s.ok()) return Fail(s.Context("nothing was discarded"));
-  const std::string period = PeriodName(c.request.year, c.request.month);
+  const std::string period = c.request.pay_period().Name();
   for (const DiscardedType& t : result.types) {
     std::printf("discarded payroll type %s, period %s: %ld entr%s removed, %ld loan value%s put back\n",
                 EscapedWhole(t.type).c_str(), period.c_str(), t.entries, t.entries == 1 ? "y" : "ies",

@@ -290,9 +290,9 @@ int Dispatch(int argc, char** argv) {
     if (s.ok()) s = ReadShortfall(*db, entries_query, &rows);
     if (s.ok() && rows.empty()) {
       // Nothing kept is an answer only for a period that was run: say which it is.
-      std::vector<Value> params{Value::Of(int64_t{entries_query.year}),
-                                Value::Of(int64_t{entries_query.month})};
-      std::string sql = "SELECT 1 FROM TAB_N WHERE ANO = ? AND MES = ?";
+      std::vector<Value> params{Value::Of(int64_t{entries_query.year}), Value::Of(int64_t{entries_query.month}),
+                                Value::Of(int64_t{entries_query.period})};
+      std::string sql = "SELECT 1 FROM TAB_N WHERE ANO = ? AND MES = ? AND PERIODO = ?";
       if (!entries_query.type.empty()) {
         sql += " AND TIPO_NOMINA = ?";
         params.push_back(Value::Of(entries_query.type));

@@ -46,9 +46,10 @@ Status ReadCapacity(Database& db, const LoanExplanation& e, PayFacts* p) {
   const bool has_percent = found && NumberOf(row[0], &percent);
   TOLVS_RETURN_IF_ERROR(QueryRow(
       db,
-      "SELECT VALOR FROM NETO WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND "
+      "SELECT VALOR FROM NETO WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND PERIODO = ? AND "
       "EMPLEADO = ?",
-      {Value::Of(e.type), Value::Of(int64_t{e.year}), Value::Of(int64_t{e.month}), Value::Of(e.employee)},
+      {Value::Of(e.type), Value::Of(int64_t{e.year}), Value::Of(int64_t{e.month}), Value::Of(int64_t{e.period}),
+       Value::Of(e.employee)},
       &found, &row));
   if (!has_percent || !found || !NumberOf(row[0], &net)) return Status::Ok();
   p->capped = true;
@@ -94,8 +95,9 @@ Status ReadTakenBefore(Database& db, const LoanExplanation& e, PayFacts* p) {
   std::map<std::string, std::vector<std::pair<std::string, Real>>> entries;
   TOLVS_RETURN_IF_ERROR(db.Query(
       "SELECT N_PRESTAMO, CONCEPTO, VALOR FROM TAB_N WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND "
-      "EMPLEADO = ?",
-      {Value::Of(e.type), Value::Of(int64_t{e.year}), Value::Of(int64_t{e.month}), Value::Of(e.employee)},
+      "PERIODO = ? AND EMPLEADO = ?",
+      {Value::Of(e.type), Value::Of(int64_t{e.year}), Value::Of(int64_t{e.month}), Value::Of(int64_t{e.period}),
+       Value::Of(e.employee)},
       &rows));
   while (true) {
     TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
@@ -129,6 +131,7 @@ Status ReadPayFacts(Database& db, LoanExplanation* e) {
   ShortfallQuery query;
   query.year = e->year;
   query.month = e->month;
+  query.period = e->period;
   query.type = e->type;
   query.loan = e->loan;
   TOLVS_RETURN_IF_ERROR(ReadShortfall(db, query, &p.parts));

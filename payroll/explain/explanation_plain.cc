@@ -107,7 +107,7 @@ std::string GroupedAmount(Real value) { return GroupedText(RealToText(value)); }
 
 std::vector<std::string> PlainSentences(const LoanExplanation& e) {
   const Real total = PostedTotal(e);
-  std::vector<std::string> sentences = {"Loan " + e.loan + ", " + PeriodName(e.year, e.month) + " (" +
+  std::vector<std::string> sentences = {"Loan " + e.loan + ", " + PayPeriod{e.year, e.month, e.period}.Name() + " (" +
                                         DayInWords(e.period_first) + " to " + DayInWords(e.period_last) +
                                         "): " + (e.entries.empty() ? "nothing" : G(total)) + " deducted"};
   // Each event as a sentence of its own, capitalised: "Settlement: the installment takes the whole balance".
@@ -137,7 +137,7 @@ Status PlainExplanationJson(const LoanExplanation& e, std::string* json) {
     }
   }
   *json = "{\"loan\": " + JsonString(e.loan) + ", \"employee\": " + JsonString(e.employee) +
-          ", \"period\": \"" + PeriodName(e.year, e.month) + "\", \"sentences\": [";
+          ", \"period\": \"" + PayPeriod{e.year, e.month, e.period}.Name() + "\", \"sentences\": [";
   for (std::size_t i = 0; i < sentences.size(); ++i) *json += (i ? ", " : "") + JsonString(sentences[i]);
   *json += "]}";
   return Status::Ok();

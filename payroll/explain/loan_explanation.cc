@@ -52,6 +52,7 @@ class Explainer {
     });
     settings_.year = request.year;
     settings_.month = request.month;
+    settings_.period = request.period;
   }
   ~Explainer() { host_.CloseStatements(); }
 
@@ -141,10 +142,11 @@ Status Explainer::TakeEvents(const LoanRow& row, LoanExplanation* out) {
     if (!columns.empty()) {
       TOLVS_RETURN_IF_ERROR(QueryRow(db_,
                                      "SELECT ANTES FROM " + std::string(kRunWritesTable) +
-                                         " WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND N_PRESTAMO = ? "
-                                         "AND COLUMNA = 'I'",
+                                         " WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND PERIODO = ? AND "
+                                         "N_PRESTAMO = ? AND COLUMNA = 'I'",
                                      {Value::Of(out->type), Value::Of(int64_t{out->year}),
-                                      Value::Of(int64_t{out->month}), Value::Of(loan)},
+                                      Value::Of(int64_t{out->month}), Value::Of(int64_t{out->period}),
+                                      Value::Of(loan)},
                                      &kept, &found));
     }
     if (kept) TOLVS_RETURN_IF_ERROR(FromStoredText(found[0], "MSP", "I", &before));
@@ -169,6 +171,7 @@ void Explainer::TakeLoanAndPeriod(const MspRecord& msp, LoanExplanation* out) co
   out->loan_class = msp.CLASE_PRE.str();
   out->year = settings_.year;
   out->month = settings_.month;
+  out->period = settings_.period;
   if (auto rows = plan_.types.find(out->type); rows != plan_.types.end()) {
     out->period_first = rows->second.period.F_Ini;
     out->period_last = rows->second.period.F_Fin;
@@ -265,7 +268,7 @@ Status Explainer::Late(const LoanRow& row, LoanExplanation* out) {
 }  // namespace
 
 Status ExplainLoans(Database& db, const ExplainRequest& request, const ExplanationSink& sink) {
-  TOLVS_RETURN_IF_ERROR(CheckPeriod(request.year, request.month));
+  TOLVS_RETURN_IF_ERROR(CheckPeriod(request.year, request.month, request.period));
   TOLVS_RETURN_IF_ERROR(CheckSchema(db));
   Module module;
   TOLVS_RETURN_IF_ERROR(
@@ -273,7 +276,7 @@ Status ExplainLoans(Database& db, const ExplainRequest& request, const Explanati
   TransactionGuard transaction(db);
   TOLVS_RETURN_IF_ERROR(transaction.BeginRead());
   PeriodPlan plan;
-  TOLVS_RETURN_IF_ERROR(MakePlan(db, {request.year, request.month, request.type, request.loans}, &plan));
+  TOLVS_RETURN_IF_ERROR(MakePlan(db, {request.year, request.month, request.type, request.loans, false, request.period}, &plan));
   std::unique_ptr<LoanSource> loans =
       plan.named ? GivenLoans(*plan.named) : PagedLoans(db, plan.only_type, false);
   Explainer explainer(db, module.entry(), plan, request);

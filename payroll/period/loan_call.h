@@ -20,6 +20,7 @@ namespace tolvs::payroll {
 struct CallSettings {
   int year = 0;
   int month = 0;
+  int period = 1;  // CPR.PERIODO within the month
   bool supplied_values = false;
   Long installments = 0;
   Real amount = 0;

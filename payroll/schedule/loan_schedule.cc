@@ -39,6 +39,16 @@ namespace {
 // capital (or, from a month before the type's periods, make up one period of every day since), which no run
 // does.
 Status CheckFirstPeriodOpen(Database& db, const std::string& type, int year, int month) {
+  // The schedule makes up one period a month; a type paid several times a month would be projected wrong.
+  bool several = false;
+  std::vector<Value> any;
+  TOLVS_RETURN_IF_ERROR(QueryRow(db, "SELECT 1 FROM CPR WHERE TIPO_NOMINA = ? AND PERIODO > 1 LIMIT 1",
+                                 {Value::Of(type)}, &several, &any));
+  if (several) {
+    return Status::Error("payroll type " + QuotedForMessage(type) +
+                         " has several periods a month (CPR.PERIODO above 1); a schedule projects one period a "
+                         "month, so it is not made for this type");
+  }
   Status s;
   if (!HasCloseTables(db, &s)) return s;
   bool found = false;
