@@ -119,7 +119,9 @@ TEST_P(PayrollHostTest, HostileValuesSelectExactlyTheirOwnRows) {
     }
     Exec(*db, "INSERT INTO CPTVAR VALUES ('S', 'Fct_Seg_Inm', '1.2')");
     Exec(*db, "INSERT INTO TNM (TIPO_NOMINA, DIAS_MAX) VALUES ('M', 30)");
-    Exec(*db, "INSERT INTO CPR (TIPO_NOMINA, ANO, MES, F_INI, F_FIN) VALUES ('M', 2024, 3, '2024-03-01', '2024-03-31')");
+    Exec(*db,
+         "INSERT INTO CPR (TIPO_NOMINA, ANO, MES, F_INI, F_FIN) VALUES ('M', 2024, 3, '2024-03-01', "
+         "'2024-03-31')");
     RunOptions o = March2024();
     o.loans = {loan};
     const std::string before = Content(*db);

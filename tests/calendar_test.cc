@@ -23,24 +23,25 @@ class CalendarTest : public testing::PayrollFixture, public ::testing::WithParam
 
   std::string Db() const { return "'" + location_ + "'"; }
 
-  // `tolvs periods --format csv` (with `extra`) as "type year-month" -> the rest of its line, from first_day
-  // on.
+  // `tolvs periods --format csv` (with `extra`) as "type year-month" ("type year-month/2" for a second
+  // period) -> the rest of its line, from first_day on.
   std::map<std::string, std::string> Periods(const std::string& extra = "") {
     std::string out;
     EXPECT_EQ(Tolvs("periods --db " + Db() + " --format csv" + extra, &out), 0) << out;
     std::istringstream lines(out);
     std::string line;
     std::getline(lines, line);
-    EXPECT_EQ(line, "type,year,month,first_day,last_day,state,closed_at,entries,loans");
+    EXPECT_EQ(line, "type,year,month,period,first_day,last_day,state,closed_at,entries,loans");
     std::map<std::string, std::string> periods;
     while (std::getline(lines, line)) {
       std::istringstream cells(line);
-      std::string type, year, month, rest;
+      std::string type, year, month, period, rest;
       std::getline(cells, type, ',');
       std::getline(cells, year, ',');
       std::getline(cells, month, ',');
+      std::getline(cells, period, ',');
       std::getline(cells, rest);
-      periods[type + " " + year + "-" + month] = rest;
+      periods[type + " " + year + "-" + month + (period == "1" ? "" : "/" + period)] = rest;
     }
     return periods;
   }
@@ -71,7 +72,7 @@ TEST_P(CalendarTest, EachPeriodsStateFollowsItsRunCloseAndReopen) {
   EXPECT_EQ(periods["Q 2024-3"], "2024-03-01,2024-03-15,run,,6,3");
   EXPECT_EQ(Periods(" --type Q").size(), 12u);
   ASSERT_EQ(Tolvs("periods --db " + Db() + " --type M --format json", &out), 0);
-  EXPECT_NE(out.find("\"month\": 3, \"first_day\": \"2024-03-01\", \"last_day\": \"2024-03-31\", \"state\": "
+  EXPECT_NE(out.find("\"month\": 3, \"period\": 1, \"first_day\": \"2024-03-01\", \"last_day\": \"2024-03-31\", \"state\": "
                      "\"closed\", \"closed_at\": \"20"),
             std::string::npos)
       << out;

@@ -39,13 +39,15 @@ TEST_P(PayrollHostTest, TheCommandLine) {
   EXPECT_EQ(Tolvs("run --db " + Db() + " --year 2024 --month 3", &out), 0) << out;
   EXPECT_NE(out.find("9 loans, 24 entries"), std::string::npos) << out;
   EXPECT_EQ(Tolvs("entries --db " + Db() + " --year 2024 --month 3 --format csv", &out), 0);
-  EXPECT_TRUE(out.starts_with(
-      "type,year,month,period,sequence,employee,loan,concept,amount\nM,2024,3,1,1,E-1001,P-0001,I01,985000\n"))
+  EXPECT_TRUE(
+      out.starts_with("type,year,month,period,sequence,employee,loan,concept,amount\nM,2024,3,1,1,E-1001,P-"
+                      "0001,I01,985000\n"))
       << out;
   EXPECT_EQ(Tolvs("entries --db " + Db() + " --year 2024 --month 3 --type Q --format json", &out), 0);
-  EXPECT_TRUE(out.starts_with(
-      "[\n {\"type\": \"Q\", \"year\": 2024, \"month\": 3, \"period\": 1, \"sequence\": 1, \"employee\": \"E-1006\", "
-      "\"loan\": \"P-0006\", \"concept\": \"K04\", \"amount\": 125000}"))
+  EXPECT_TRUE(
+      out.starts_with("[\n {\"type\": \"Q\", \"year\": 2024, \"month\": 3, \"period\": 1, \"sequence\": 1, "
+                      "\"employee\": \"E-1006\", "
+                      "\"loan\": \"P-0006\", \"concept\": \"K04\", \"amount\": 125000}"))
       << out;
   EXPECT_EQ(Tolvs("simulate --db " + Db() +
                       " --loan P-0004 --installments 24 --amount 6000000 --year 2024 --month 3",

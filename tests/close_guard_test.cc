@@ -92,7 +92,8 @@ TEST_P(CloseGuardTest, EveryKindOfRunKeepsTheSameRecordAndARerunReplacesIt) {
   auto db = NewDatabase(true);
   ASSERT_TRUE(Run(*db, March2024()).ok());
   const std::string inline_run = Seen(*db);
-  EXPECT_NE(inline_run.find("M|2024|3|1|P-0002|VIV|K01|79800000|2024-03-01|2024-03-31|0|\n"), std::string::npos)
+  EXPECT_NE(inline_run.find("M|2024|3|1|P-0002|VIV|K01|79800000|2024-03-01|2024-03-31|0|\n"),
+            std::string::npos)
       << inline_run;
   EXPECT_NE(inline_run.find("Q|2024|3|1|P-0006|CAL|K04|1250000|2024-03-01|2024-03-15|125000|\n"),
             std::string::npos)

@@ -342,7 +342,9 @@ TEST_F(EntriesCommandTest, StoredValuesTheReportCannotCarryAreRefusedByName) {
   };
   for (const Case& c : cases) {
     auto db = NewDatabase(false);
-    Exec(*db, "INSERT INTO TAB_N (TIPO_NOMINA, ANO, MES, SECUENCIA, EMPLEADO, N_PRESTAMO, CONCEPTO, VALOR) VALUES ('M', 2024, 3, 3, 'E-1001', 'P-0001', 'K01', 41139)");
+    Exec(*db,
+         "INSERT INTO TAB_N (TIPO_NOMINA, ANO, MES, SECUENCIA, EMPLEADO, N_PRESTAMO, CONCEPTO, VALOR) VALUES "
+         "('M', 2024, 3, 3, 'E-1001', 'P-0001', 'K01', 41139)");
     Exec(*db, c.setup);
     std::string out;
     EXPECT_EQ(Tolvs("entries --db " + path_ + " --year 2024 --month 3 --format " + c.format, &out), 1)
@@ -351,7 +353,9 @@ TEST_F(EntriesCommandTest, StoredValuesTheReportCannotCarryAreRefusedByName) {
   }
   // The largest double comes back from CSV as itself, not as infinity.
   auto db = NewDatabase(false);
-  Exec(*db, "INSERT INTO TAB_N (TIPO_NOMINA, ANO, MES, SECUENCIA, EMPLEADO, N_PRESTAMO, CONCEPTO, VALOR) VALUES ('M', 2024, 3, 1, 'E-1001', 'P-0001', 'K01', ?)",
+  Exec(*db,
+       "INSERT INTO TAB_N (TIPO_NOMINA, ANO, MES, SECUENCIA, EMPLEADO, N_PRESTAMO, CONCEPTO, VALOR) VALUES "
+       "('M', 2024, 3, 1, 'E-1001', 'P-0001', 'K01', ?)",
        {Value::Of(std::numeric_limits<double>::max())});
   std::string out;
   ASSERT_EQ(Tolvs("entries --db " + path_ + " --year 2024 --month 3 --format csv", &out), 0) << out;
@@ -391,8 +395,10 @@ TEST_F(EntriesCommandTest, TheRefusalNamedIsTheFirstInEntryOrderHoweverTheRowsAr
     auto db = NewDatabase(false);
     for (int sequence = 9; sequence >= 1; --sequence) {
       const std::string n = std::to_string(sequence);
-      Exec(*db, "INSERT INTO TAB_N (TIPO_NOMINA, ANO, MES, SECUENCIA, EMPLEADO, N_PRESTAMO, CONCEPTO, VALOR) VALUES ('M', 2024, 3, " + n + ", 'E-100" + n + "', 'P-000" + n +
-                    "', 'K01', " + n + "00)");
+      Exec(*db,
+           "INSERT INTO TAB_N (TIPO_NOMINA, ANO, MES, SECUENCIA, EMPLEADO, N_PRESTAMO, CONCEPTO, VALOR) "
+           "VALUES ('M', 2024, 3, " +
+               n + ", 'E-100" + n + "', 'P-000" + n + "', 'K01', " + n + "00)");
     }
     for (const std::string& sql : c.setup) Exec(*db, sql);
     std::string out;

@@ -81,7 +81,8 @@ class PayRunTest : public PayrollHostTest {
   Status RunCapped(Amount capacity, RunResult* result) {
     Exec(*db_, "UPDATE TNM SET TOPE = 50 WHERE TIPO_NOMINA = 'M'");
     Exec(*db_, "DELETE FROM NETO");
-    Exec(*db_, "INSERT INTO NETO (TIPO_NOMINA, ANO, MES, EMPLEADO, VALOR) VALUES ('M', 2024, 3, 'E-1001', ?)", {Value::Of(capacity * 2)});
+    Exec(*db_, "INSERT INTO NETO (TIPO_NOMINA, ANO, MES, EMPLEADO, VALOR) VALUES ('M', 2024, 3, 'E-1001', ?)",
+         {Value::Of(capacity * 2)});
     return Run(*db_, March2024(), result);
   }
   Amount Total(const std::string& loan) {
@@ -186,7 +187,9 @@ TEST_P(PayRunTest, WhatIsLeftRecoversArrears) {
 
 // A deferred loan is computed and deducts nothing, capped or not; under a cap it takes no capacity.
 TEST_P(PayRunTest, ADeferralDeductsNothingAndTakesNoCapacity) {
-  Exec(*db_, "INSERT INTO APLZ (TIPO_NOMINA, ANO, MES, N_PRESTAMO) VALUES ('M', 2024, 3, 'P-0002'), ('M', 2024, 3, 'P-0003')");
+  Exec(*db_,
+       "INSERT INTO APLZ (TIPO_NOMINA, ANO, MES, N_PRESTAMO) VALUES ('M', 2024, 3, 'P-0002'), ('M', 2024, 3, "
+       "'P-0003')");
   RunResult result;
   ASSERT_TRUE(Run(*db_, March2024(), &result).ok());  // no cap
   std::map<std::string, Amount> expected = computed_;
@@ -241,17 +244,18 @@ TEST_P(PayRunTest, TheShortfallIsPrintedAsTheEntriesAre) {
       Tolvs("entries --db " + Db() + " --year 2024 --month 3 --shortfall --format csv --loan P-0004", &out),
       0)
       << out;
-  EXPECT_EQ(
-      out,
-      "type,year,month,period,employee,loan,part,concept,computed,deducted,reason\nM,2024,3,1,E-1001,P-0004,K,K02," +
-          Text(computed_["P-0004 K02"]) + ",1000.25,TOPE\n");
+  EXPECT_EQ(out,
+            "type,year,month,period,employee,loan,part,concept,computed,deducted,reason\nM,2024,3,1,E-1001,P-"
+            "0004,K,K02," +
+                Text(computed_["P-0004 K02"]) + ",1000.25,TOPE\n");
   ASSERT_EQ(
       Tolvs("entries --db " + Db() + " --year 2024 --month 3 --shortfall --format json --loan P-0001", &out),
       0);
-  EXPECT_TRUE(out.starts_with(
-      "[\n {\"type\": \"M\", \"year\": 2024, \"month\": 3, \"period\": 1, \"employee\": \"E-1001\", \"loan\": \"P-0001\", "
-      "\"part\": \"I\", \"concept\": \"I01\", \"computed\": " +
-      Text(computed_["P-0001 I01"]) + ", \"deducted\": 0, \"reason\": \"TOPE\"},\n"))
+  EXPECT_TRUE(
+      out.starts_with("[\n {\"type\": \"M\", \"year\": 2024, \"month\": 3, \"period\": 1, \"employee\": "
+                      "\"E-1001\", \"loan\": \"P-0001\", "
+                      "\"part\": \"I\", \"concept\": \"I01\", \"computed\": " +
+                      Text(computed_["P-0001 I01"]) + ", \"deducted\": 0, \"reason\": \"TOPE\"},\n"))
       << out;
   ASSERT_EQ(Tolvs("entries --db " + Db() + " --year 2024 --month 3 --shortfall", &out), 0);
   EXPECT_NE(out.find("4 parts not deducted whole\n"), std::string::npos) << out;
@@ -348,7 +352,9 @@ TEST_P(PayRunTest, BadCapsNetPayAndDeferralsAreRefusedNamingTheirRow) {
 // Before a run, `tolvs check` lists the employees whose computed deductions exceed their cap.
 TEST_P(PayRunTest, CheckListsTheEmployeesACapWouldCut) {
   Exec(*db_, "UPDATE TNM SET TOPE = 50 WHERE TIPO_NOMINA = 'M'");
-  Exec(*db_, "INSERT INTO NETO (TIPO_NOMINA, ANO, MES, EMPLEADO, VALOR) VALUES ('M', 2024, 3, 'E-1001', 1000000), ('M', 2024, 3, 'E-1002', 90000000)");
+  Exec(*db_,
+       "INSERT INTO NETO (TIPO_NOMINA, ANO, MES, EMPLEADO, VALOR) VALUES ('M', 2024, 3, 'E-1001', 1000000), "
+       "('M', 2024, 3, 'E-1002', 90000000)");
   const std::string content = Content(*db_);
   std::string out;
   EXPECT_EQ(Tolvs("check --db " + Db() + " --year 2024 --month 3", &out), 0) << out;
@@ -382,7 +388,8 @@ TEST_P(PayrollHostTest, ACappedPeriodOnWorkersIsWhatOneProcessWrites) {
     Exec(*db, "UPDATE TNM SET TOPE = 30");
     Exec(*db, "UPDATE CMP SET CPTO_REC = 'REC', PRIORIDAD = LENGTH(CPTO_I)");
     Exec(*db,
-         "INSERT INTO NETO (TIPO_NOMINA, ANO, MES, EMPLEADO, VALOR) SELECT DISTINCT TIPO_NOMINA, 2024, 3, EMPLEADO, "
+         "INSERT INTO NETO (TIPO_NOMINA, ANO, MES, EMPLEADO, VALOR) SELECT DISTINCT TIPO_NOMINA, 2024, 3, "
+         "EMPLEADO, "
          "CAST(SUBSTR(EMPLEADO, 2, 2) AS INTEGER) * 40000.5 FROM MSP WHERE SUBSTR(EMPLEADO, 3, 1) <> '7'");
     RunOptions o = March2024();
     o.workers = workers[i];

@@ -55,7 +55,7 @@ TEST(RecordFields, EveryFieldIsAColumnOfItsTableAndEveryColumnAField) {
   } rows[] = {
       {"MSP", payroll::FieldsMismatch<MspRecord>()},
       {"CMP", payroll::FieldsMismatch<CmpRecord>({"PRIORIDAD", "CPTO_REC"})},  // the cap's, not the module's
-      {"CPR", payroll::FieldsMismatch<CprRecord>({"PERIODO"})},  // the host's period of the month
+      {"CPR", payroll::FieldsMismatch<CprRecord>({"PERIODO"})},     // the host's period of the month
       {"TNM", payroll::FieldsMismatch<TnmRecord>({"TOPE"})},        // the cap's, not the module's
       {"MAM", payroll::FieldsMismatch<MamRecord>({"N_PRESTAMO"})},  // the key is the loan's own
       {"LIB", payroll::FieldsMismatch<LibRow>()},

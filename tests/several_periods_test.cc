@@ -1,6 +1,7 @@
-// A payroll type paid twice a month, on SQLite and PostgreSQL: each half is its own period (CPR.PERIODO), run,
-// listed and closed in order; interest runs to the half's last day, late interest is charged in the month's
-// last half only, and a database made when a month had one period is numbered when a command opens it.
+// A payroll type paid twice a month, on SQLite and PostgreSQL: each half is its own period (CPR.PERIODO),
+// run, listed and closed in order; interest runs to the half's last day, late interest is charged in the
+// month's last half only, and a database made when a month had one period is numbered when a command opens
+// it.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -100,9 +101,10 @@ TEST_P(SeveralPeriodsTest, ADatabaseMadeWithOnePeriodAMonthIsNumberedWhenOpened)
   auto db = NewDatabase(true);
   // CPR and TAB_N as they were made before periods were numbered.
   for (const char* table : {"CPR", "TAB_N"}) {
-    const std::string columns = std::string(table) == "CPR"
-                                    ? "TIPO_NOMINA, ANO, MES, F_INI, F_FIN"
-                                    : "TIPO_NOMINA, ANO, MES, SECUENCIA, EMPLEADO, N_PRESTAMO, CONCEPTO, VALOR";
+    const std::string columns =
+        std::string(table) == "CPR"
+            ? "TIPO_NOMINA, ANO, MES, F_INI, F_FIN"
+            : "TIPO_NOMINA, ANO, MES, SECUENCIA, EMPLEADO, N_PRESTAMO, CONCEPTO, VALOR";
     Exec(*db, "CREATE TABLE OLD_" + std::string(table) + " AS SELECT " + columns + " FROM " + table);
     Exec(*db, "DROP TABLE " + std::string(table));
     Exec(*db, "ALTER TABLE OLD_" + std::string(table) + " RENAME TO " + table);

@@ -52,7 +52,8 @@ Status AddPeriods(Database& db, const PeriodsToAdd& request, AddedPeriods* added
   TOLVS_RETURN_IF_ERROR(transaction.BeginWrite());
   std::vector<std::vector<Value>> last_month;
   TOLVS_RETURN_IF_ERROR(LastMonth(db, request.type, &last_month));
-  const int year = static_cast<int>(last_month[0][0].integer), month = static_cast<int>(last_month[0][1].integer);
+  const int year = static_cast<int>(last_month[0][0].integer),
+            month = static_cast<int>(last_month[0][1].integer);
   added->last_year = year;
   added->last_month = month;
   const std::string last_name = PeriodName(year, month);
@@ -66,11 +67,12 @@ Status AddPeriods(Database& db, const PeriodsToAdd& request, AddedPeriods* added
     const std::string last_day = last[4].is_null() ? "" : last[4].AsText().substr(0, 10);
     if (FollowedDay(first_day, year, month, year, month).empty() ||
         FollowedDay(last_day, year, month, year, month).empty()) {
-      return Status::Error(TypeName(request.type) + ": its last period " +
-                           PayPeriod{year, month, static_cast<int>(last[2].integer)}.Name() +
-                           " in CPR needs a first day F_INI and a last day F_FIN (YYYY-MM-DD) for new periods "
-                           "to follow; it holds " +
-                           QuotedForMessage(last[3].AsText()) + " and " + QuotedForMessage(last[4].AsText()));
+      return Status::Error(
+          TypeName(request.type) + ": its last period " +
+          PayPeriod{year, month, static_cast<int>(last[2].integer)}.Name() +
+          " in CPR needs a first day F_INI and a last day F_FIN (YYYY-MM-DD) for new periods "
+          "to follow; it holds " +
+          QuotedForMessage(last[3].AsText()) + " and " + QuotedForMessage(last[4].AsText()));
     }
     pattern.push_back({last[2].integer, first_day, last_day});
   }
@@ -86,10 +88,11 @@ Status AddPeriods(Database& db, const PeriodsToAdd& request, AddedPeriods* added
     for (const Days& d : pattern) {
       const std::string name = PayPeriod{y, mo, static_cast<int>(d.number)}.Name();
       TOLVS_RETURN_IF_ERROR(
-          db.Execute("INSERT INTO CPR (TIPO_NOMINA, ANO, MES, PERIODO, F_INI, F_FIN) VALUES (?, ?, ?, ?, ?, ?)",
-                     {Value::Of(request.type), Value::Of(int64_t{y}), Value::Of(int64_t{mo}), Value::Of(d.number),
-                      Value::Of(FollowedDay(d.first, year, month, y, mo)),
-                      Value::Of(FollowedDay(d.last, year, month, y, mo))})
+          db.Execute(
+                "INSERT INTO CPR (TIPO_NOMINA, ANO, MES, PERIODO, F_INI, F_FIN) VALUES (?, ?, ?, ?, ?, ?)",
+                {Value::Of(request.type), Value::Of(int64_t{y}), Value::Of(int64_t{mo}), Value::Of(d.number),
+                 Value::Of(FollowedDay(d.first, year, month, y, mo)),
+                 Value::Of(FollowedDay(d.last, year, month, y, mo))})
               .Context("adding the period " + name + " of " + TypeName(request.type)));
       added->months.push_back(name);
     }

@@ -75,32 +75,33 @@ Status ReadCalendar(Database& db, const std::string& type, std::vector<CalendarP
   std::map<PeriodKeyTuple, std::string> closed;
   Status s;
   if (HasCloseTables(db, &s)) {
-    TOLVS_RETURN_IF_ERROR(EachRow(db, "SELECT TIPO_NOMINA, ANO, MES, PERIODO, F_CIERRE FROM CIE" + Where(type), type,
-                                  [&](const Cursor& row) { closed[KeyOf(row)] = row.Get(4).AsText(); }));
+    TOLVS_RETURN_IF_ERROR(
+        EachRow(db, "SELECT TIPO_NOMINA, ANO, MES, PERIODO, F_CIERRE FROM CIE" + Where(type), type,
+                [&](const Cursor& row) { closed[KeyOf(row)] = row.Get(4).AsText(); }));
   }
   TOLVS_RETURN_IF_ERROR(s);
-  TOLVS_RETURN_IF_ERROR(EachRow(
-      db,
-      "SELECT TIPO_NOMINA, ANO, MES, PERIODO, F_INI, F_FIN FROM CPR" + Where(type) +
-          " ORDER BY TIPO_NOMINA, ANO, MES, PERIODO",
-      type, [&](const Cursor& row) {
-        CalendarPeriod p;
-        p.type = row.Get(0).AsText();
-        p.year = static_cast<int>(row.Get(1).integer);
-        p.month = static_cast<int>(row.Get(2).integer);
-        p.period = static_cast<int>(row.Get(3).integer);
-        p.first_day = DayText(row.Get(4));
-        p.last_day = DayText(row.Get(5));
-        const PeriodKeyTuple key = KeyOf(row);
-        if (const auto e = entries.find(key); e != entries.end()) std::tie(p.entries, p.loans) = e->second;
-        if (const auto c = closed.find(key); c != closed.end()) {
-          p.state = PeriodState::Closed;
-          p.closed_at = c->second;
-        } else if (p.entries > 0) {
-          p.state = PeriodState::Run;
-        }
-        periods->push_back(std::move(p));
-      }));
+  TOLVS_RETURN_IF_ERROR(EachRow(db,
+                                "SELECT TIPO_NOMINA, ANO, MES, PERIODO, F_INI, F_FIN FROM CPR" + Where(type) +
+                                    " ORDER BY TIPO_NOMINA, ANO, MES, PERIODO",
+                                type, [&](const Cursor& row) {
+                                  CalendarPeriod p;
+                                  p.type = row.Get(0).AsText();
+                                  p.year = static_cast<int>(row.Get(1).integer);
+                                  p.month = static_cast<int>(row.Get(2).integer);
+                                  p.period = static_cast<int>(row.Get(3).integer);
+                                  p.first_day = DayText(row.Get(4));
+                                  p.last_day = DayText(row.Get(5));
+                                  const PeriodKeyTuple key = KeyOf(row);
+                                  if (const auto e = entries.find(key); e != entries.end())
+                                    std::tie(p.entries, p.loans) = e->second;
+                                  if (const auto c = closed.find(key); c != closed.end()) {
+                                    p.state = PeriodState::Closed;
+                                    p.closed_at = c->second;
+                                  } else if (p.entries > 0) {
+                                    p.state = PeriodState::Run;
+                                  }
+                                  periods->push_back(std::move(p));
+                                }));
   return CheckTypeKnown(db, type, !periods->empty());
 }
 

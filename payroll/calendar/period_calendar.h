@@ -27,8 +27,8 @@ struct CalendarPeriod {
   long loans = 0;         // loans with entries in the period
 };
 
-// Every CPR period of `type` (empty: of every type), by type, year, month and period, in a read transaction. Refuses
-// a type that has neither a TNM row nor a CPR period, naming it.
+// Every CPR period of `type` (empty: of every type), by type, year, month and period, in a read transaction.
+// Refuses a type that has neither a TNM row nor a CPR period, naming it.
 Status ReadCalendar(Database& db, const std::string& type, std::vector<CalendarPeriod>* periods);
 
 }  // namespace tolvs::payroll

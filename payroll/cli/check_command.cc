@@ -62,7 +62,8 @@ Status CheckPayCap(Database& db, const CheckArgs& args, std::vector<Finding>* fi
   bool capped = false;
   for (const std::string& type : types) {
     TypeCap cap;
-    if (ReadTypeCap(db, type, PayPeriod{args.year, args.month, args.period}, &cap).ok() && cap.capped()) capped = true;
+    if (ReadTypeCap(db, type, PayPeriod{args.year, args.month, args.period}, &cap).ok() && cap.capped())
+      capped = true;
   }
   if (!capped) return Status::Ok();
   RunOptions run;
@@ -82,13 +83,13 @@ Status CheckPayCap(Database& db, const CheckArgs& args, std::vector<Finding>* fi
     return Status::Ok();
   }
   for (const CutEmployee& e : result.pay.cut_first) {
-    findings->push_back({false, "", "", "NETO.VALOR", RealToText(e.net_pay),
-                         "employee " + QuotedForMessage(e.employee) + " of payroll type " +
-                             QuotedForMessage(e.type) + ": the " + PayPeriod{args.year, args.month, args.period}.Name() +
-                             " loans compute " + RealToText(e.computed) + ", above the cap of " +
-                             RealToText(e.capacity) + " (TNM.TOPE " + RealToText(e.percent) +
-                             " % of NETO.VALOR " + RealToText(e.net_pay) + "): a run deducts " +
-                             RealToText(e.capacity) + " and keeps the rest as owed"});
+    findings->push_back(
+        {false, "", "", "NETO.VALOR", RealToText(e.net_pay),
+         "employee " + QuotedForMessage(e.employee) + " of payroll type " + QuotedForMessage(e.type) +
+             ": the " + PayPeriod{args.year, args.month, args.period}.Name() + " loans compute " +
+             RealToText(e.computed) + ", above the cap of " + RealToText(e.capacity) + " (TNM.TOPE " +
+             RealToText(e.percent) + " % of NETO.VALOR " + RealToText(e.net_pay) + "): a run deducts " +
+             RealToText(e.capacity) + " and keeps the rest as owed"});
   }
   return Status::Ok();
 }
@@ -104,7 +105,9 @@ CLI::App* AddCheckCommand(CLI::App& app, CheckArgs* args) {
   check->add_option("--db", args->db_path, "SQLite file or postgresql:// URI")->required();
   check->add_option("--year", args->year, "Payroll year of the period to check");
   check->add_option("--month", args->month, "Payroll month of the period to check, 1 to 12");
-  check->add_option("--period", args->period, "Period of the month (CPR.PERIODO): 2 for the second half of a type paid twice a month")
+  check
+      ->add_option("--period", args->period,
+                   "Period of the month (CPR.PERIODO): 2 for the second half of a type paid twice a month")
       ->check(CLI::Range(1, 9))
       ->capture_default_str();
   check->add_option("--type", args->type, "Only loans of this payroll type");

@@ -1,7 +1,6 @@
 #include "payroll/cli/command_support.h"
 
 #include <cstdio>
-
 #include <iostream>
 
 #include "payroll/mapping/schema.h"
@@ -21,7 +20,8 @@ Status OpenPayroll(const std::string& where, std::unique_ptr<Database>* db) {
   if (!upgraded.empty()) {
     std::string tables;
     for (const std::string& t : upgraded) tables += (tables.empty() ? "" : ", ") + t;
-    std::fprintf(stderr, "tolvs: %s: numbered the periods (PERIODO 1) of %s, made when a month had one period\n",
+    std::fprintf(stderr,
+                 "tolvs: %s: numbered the periods (PERIODO 1) of %s, made when a month had one period\n",
                  DescribeLocation(where).c_str(), tables.c_str());
   }
   return CheckSchema(**db).Context(DescribeLocation(where));

@@ -24,9 +24,9 @@ namespace {
 // The last day of the period of each payroll type that has one, from CPR, as stored.
 Status PeriodDates(Database& db, int year, int month, int period, std::map<std::string, std::string>* dates) {
   std::unique_ptr<Cursor> cursor;
-  TOLVS_RETURN_IF_ERROR(db.Query("SELECT TIPO_NOMINA, F_FIN FROM CPR WHERE ANO = ? AND MES = ? AND PERIODO = ?",
-                                 {Value::Of(int64_t{year}), Value::Of(int64_t{month}), Value::Of(int64_t{period})},
-                                 &cursor));
+  TOLVS_RETURN_IF_ERROR(
+      db.Query("SELECT TIPO_NOMINA, F_FIN FROM CPR WHERE ANO = ? AND MES = ? AND PERIODO = ?",
+               {Value::Of(int64_t{year}), Value::Of(int64_t{month}), Value::Of(int64_t{period})}, &cursor));
   bool has_row = false;
   while (true) {
     TOLVS_RETURN_IF_ERROR(cursor->Next(&has_row));
@@ -38,7 +38,8 @@ Status PeriodDates(Database& db, int year, int month, int period, std::map<std::
 // The period's prepayments (EVT) as rows of the concept kPrepaymentConcept, of the loans the query names.
 Status ReadPrepaymentRows(Database& db, const EntriesQuery& query, std::vector<EntryRow>* rows) {
   std::vector<Prepayment> prepayments;
-  TOLVS_RETURN_IF_ERROR(ReadPrepayments(db, query.type, {query.year, query.month, query.period}, &prepayments));
+  TOLVS_RETURN_IF_ERROR(
+      ReadPrepayments(db, query.type, {query.year, query.month, query.period}, &prepayments));
   for (const Prepayment& p : prepayments) {
     rows->push_back(
         {p.type, query.year, query.month, 0, p.employee, p.loan, kPrepaymentConcept, p.amount, query.period});
@@ -59,7 +60,8 @@ AddedCommand AddJournalCommand(CLI::App& app) {
   c->add_option("--db", o->db, "SQLite file or postgresql:// URI")->required();
   c->add_option("--year", o->year, "Payroll year")->required()->check(CLI::Range(1801, 9999));
   c->add_option("--month", o->month, "Payroll month, 1 to 12")->required()->check(CLI::Range(1, 12));
-  c->add_option("--period", o->period, "Period of the month (CPR.PERIODO): 2 for the second half of a type paid twice a month")
+  c->add_option("--period", o->period,
+                "Period of the month (CPR.PERIODO): 2 for the second half of a type paid twice a month")
       ->check(CLI::Range(1, 9))
       ->capture_default_str();
   c->add_option("--map", o->map_path, "CSV concept,debit,credit, with a *rounding* row")->required();

@@ -110,7 +110,8 @@ int Dispatch(int argc, char** argv) {
   run->add_option("--month", run_options.month, "Payroll month, 1 to 12")
       ->required()
       ->check(CLI::Range(1, 12));
-  run->add_option("--period", run_options.period, "Period of the month (CPR.PERIODO): 2 for the second half of a type paid twice a month")
+  run->add_option("--period", run_options.period,
+                  "Period of the month (CPR.PERIODO): 2 for the second half of a type paid twice a month")
       ->check(CLI::Range(1, 9))
       ->capture_default_str();
   run->add_option("--type", run_options.type, "Only loans of this payroll type");
@@ -151,7 +152,9 @@ int Dispatch(int argc, char** argv) {
   entries->add_option("--month", entries_query.month, "Payroll month, 1 to 12")
       ->required()
       ->check(CLI::Range(1, 12));
-  entries->add_option("--period", entries_query.period, "Period of the month (CPR.PERIODO): 2 for the second half of a type paid twice a month")
+  entries
+      ->add_option("--period", entries_query.period,
+                   "Period of the month (CPR.PERIODO): 2 for the second half of a type paid twice a month")
       ->check(CLI::Range(1, 9))
       ->capture_default_str();
   entries->add_option("--type", entries_query.type, "Only this payroll type");
@@ -290,7 +293,8 @@ int Dispatch(int argc, char** argv) {
     if (s.ok()) s = ReadShortfall(*db, entries_query, &rows);
     if (s.ok() && rows.empty()) {
       // Nothing kept is an answer only for a period that was run: say which it is.
-      std::vector<Value> params{Value::Of(int64_t{entries_query.year}), Value::Of(int64_t{entries_query.month}),
+      std::vector<Value> params{Value::Of(int64_t{entries_query.year}),
+                                Value::Of(int64_t{entries_query.month}),
                                 Value::Of(int64_t{entries_query.period})};
       std::string sql = "SELECT 1 FROM TAB_N WHERE ANO = ? AND MES = ? AND PERIODO = ?";
       if (!entries_query.type.empty()) {

@@ -114,7 +114,8 @@ std::string CappedClash(const ClassCodes& c) {
 
 // The loans of the type's period, in one statement each for MSP with MAM and for SLD.
 std::string PeriodLoans(bool shortfall) {
-  std::string sql = "(SELECT N_PRESTAMO FROM TAB_N WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND PERIODO = ?";
+  std::string sql =
+      "(SELECT N_PRESTAMO FROM TAB_N WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND PERIODO = ?";
   if (shortfall)
     sql += std::string(" UNION SELECT N_PRESTAMO FROM ") + kShortfallTable +
            " WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND PERIODO = ?";
@@ -161,11 +162,12 @@ const Value& RowsByKey::Get(const std::vector<Value>& row, std::string_view name
   return row[static_cast<std::size_t>(at - columns_.begin())];
 }
 
-Status ReadEntries(Database& db, const std::string& type, const PayPeriod& period, std::vector<LoanFacts>* loans,
-                   long* entries) {
+Status ReadEntries(Database& db, const std::string& type, const PayPeriod& period,
+                   std::vector<LoanFacts>* loans, long* entries) {
   std::unique_ptr<Cursor> rows;
   TOLVS_RETURN_IF_ERROR(
-      db.Query("SELECT N_PRESTAMO, CONCEPTO, VALOR FROM TAB_N WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND PERIODO = ? "
+      db.Query("SELECT N_PRESTAMO, CONCEPTO, VALOR FROM TAB_N WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? "
+               "AND PERIODO = ? "
                "ORDER BY N_PRESTAMO, SECUENCIA",
                PeriodKey(type, period), &rows));
   bool has_row = false;
@@ -202,7 +204,8 @@ std::string ParameterList(std::size_t count) {
 namespace {
 
 constexpr char kEntriesOfPeriod[] =
-    "SELECT N_PRESTAMO, CONCEPTO, VALOR FROM TAB_N WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND PERIODO = ? "
+    "SELECT N_PRESTAMO, CONCEPTO, VALOR FROM TAB_N WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND PERIODO "
+    "= ? "
     "ORDER BY N_PRESTAMO, SECUENCIA";
 constexpr char kCursor[] = "tolvs_close_entries";
 

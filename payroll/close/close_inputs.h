@@ -114,8 +114,8 @@ class PeriodEntryStream {
 };
 
 // The loans with entries in the type's period and their entries, by loan number; *entries counts them.
-Status ReadEntries(Database& db, const std::string& type, const PayPeriod& period, std::vector<LoanFacts>* loans,
-                   long* entries);
+Status ReadEntries(Database& db, const std::string& type, const PayPeriod& period,
+                   std::vector<LoanFacts>* loans, long* entries);
 
 }  // namespace tolvs::payroll
 

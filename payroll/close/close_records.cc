@@ -38,9 +38,9 @@ std::vector<Value> KeyOf(const Target& target, const std::string& loan, const st
 
 namespace {
 
-constexpr std::array<const char*, 11> kColumns = {"TIPO_NOMINA", "ANO",      "MES",     "PERIODO",
-                                                  "SECUENCIA",   "TABLA",    "N_PRESTAMO", "CONCEPTO",
-                                                  "COLUMNA",     "ANTES",    "DESPUES"};
+constexpr std::array<const char*, 11> kColumns = {"TIPO_NOMINA", "ANO",   "MES",        "PERIODO",
+                                                  "SECUENCIA",   "TABLA", "N_PRESTAMO", "CONCEPTO",
+                                                  "COLUMNA",     "ANTES", "DESPUES"};
 
 // Each target's update as a row update, in the order of kTargets.
 const std::vector<RowUpdate>& Updates() {
@@ -100,11 +100,10 @@ Status Changer::Flush() {
 }
 
 Status CloseRecorder::Add(const ClosedValue& c) {
-  for (Value& v : std::vector<Value>{Value::Of(type_), Value::Of(int64_t{period_.year}), Value::Of(int64_t{period_.month}),
-                                     Value::Of(int64_t{period_.number}),
-                                     Value::Of(++sequence_), Value::Of(c.table), Value::Of(c.loan),
-                                     Value::Of(c.concept_code), Value::Of(c.column), KeptText(c.before),
-                                     StoredText(c.after)})
+  for (Value& v : std::vector<Value>{
+           Value::Of(type_), Value::Of(int64_t{period_.year}), Value::Of(int64_t{period_.month}),
+           Value::Of(int64_t{period_.number}), Value::Of(++sequence_), Value::Of(c.table), Value::Of(c.loan),
+           Value::Of(c.concept_code), Value::Of(c.column), KeptText(c.before), StoredText(c.after)})
     values_.push_back(std::move(v));
   return values_.size() >= kRowsHeld * kColumns.size() ? Flush() : Status::Ok();
 }
@@ -126,8 +125,8 @@ Status RecordClose(Database& db, const PayPeriod& period, const TypeClose& close
       "INSERT INTO CIE (TIPO_NOMINA, ANO, MES, PERIODO, F_CIERRE, PRESTAMOS, ENTRADAS, "
       "CAPITAL) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
       {Value::Of(close.type), Value::Of(int64_t{period.year}), Value::Of(int64_t{period.month}),
-       Value::Of(int64_t{period.number}), Value::Of(close.closed_at),
-       Value::Of(int64_t{close.loans}), Value::Of(int64_t{close.entries}), Value::Of(close.capital)}));
+       Value::Of(int64_t{period.number}), Value::Of(close.closed_at), Value::Of(int64_t{close.loans}),
+       Value::Of(int64_t{close.entries}), Value::Of(close.capital)}));
   if (changes_recorded) return Status::Ok();
   CloseRecorder record(db, period, close.type, false);
   for (const ClosedValue& c : close.changes) TOLVS_RETURN_IF_ERROR(record.Add(c));

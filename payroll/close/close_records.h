@@ -82,7 +82,8 @@ class Changer {
 // Records the close of one payroll type's period: its CIE row and, in CIE_VAL, the values in close.changes
 // in their order (none when a CloseRecorder wrote them as they were made: `changes_recorded`), each with
 // the value before and the value it left.
-Status RecordClose(Database& db, const PayPeriod& period, const TypeClose& close, bool changes_recorded = false);
+Status RecordClose(Database& db, const PayPeriod& period, const TypeClose& close,
+                   bool changes_recorded = false);
 
 }  // namespace tolvs::payroll
 

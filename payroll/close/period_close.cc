@@ -280,8 +280,7 @@ Status ApplyClose(Database& db, const std::string& type, const PayPeriod& period
   const std::string where = TypePeriod(type, period);
   bool found = false;
   std::vector<Value> row;
-  TOLVS_RETURN_IF_ERROR(QueryRow(db,
-                                 "SELECT F_INI, F_FIN FROM CPR WHERE " + PeriodKeyCondition(),
+  TOLVS_RETURN_IF_ERROR(QueryRow(db, "SELECT F_INI, F_FIN FROM CPR WHERE " + PeriodKeyCondition(),
                                  PeriodKey(type, period), &found, &row));
   if (!found || row[1].is_null() || row[1].AsText().empty())
     return Status::Error(where + ": CPR has no last day F_FIN for the period");
@@ -340,8 +339,7 @@ Status CloseEveryType(Database& db, const CloseRequest& request, CloseResult* re
     }
     TOLVS_RETURN_IF_ERROR(CheckCloseOrder(db, type, request.pay_period()));
     std::vector<std::string> gap;
-    if (!request.allow_gap)
-      TOLVS_RETURN_IF_ERROR(NeverRunBefore(db, type, request.pay_period(), &gap));
+    if (!request.allow_gap) TOLVS_RETURN_IF_ERROR(NeverRunBefore(db, type, request.pay_period(), &gap));
     if (!gap.empty()) return Status::Error(GapMessage(type, request.pay_period(), gap));
     TypeClose& close = result->types.emplace_back();
     close.closed_at = now;

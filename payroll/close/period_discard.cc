@@ -19,9 +19,10 @@ namespace {
 Status CountRows(Database& db, const char* table, const std::vector<Value>& key, long* count) {
   std::vector<Value> row;
   bool found = false;
-  TOLVS_RETURN_IF_ERROR(QueryRow(
-      db, std::string("SELECT count(*) FROM ") + table + " WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND PERIODO = ?",
-      key, &found, &row));
+  TOLVS_RETURN_IF_ERROR(QueryRow(db,
+                                 std::string("SELECT count(*) FROM ") + table +
+                                     " WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND PERIODO = ?",
+                                 key, &found, &row));
   *count = found ? static_cast<long>(row[0].integer) : 0;
   return Status::Ok();
 }

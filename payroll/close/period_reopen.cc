@@ -117,10 +117,12 @@ Status PutBackClose(Database& db, const std::string& type, const PayPeriod& peri
     TOLVS_RETURN_IF_ERROR(change.Flush());
     if (read < kChangesAtOnce) break;
   }
-  TOLVS_RETURN_IF_ERROR(db.Execute("DELETE FROM CIE_VAL WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND PERIODO = ?",
-                                   PeriodKey(type, period)));
-  TOLVS_RETURN_IF_ERROR(db.Execute("DELETE FROM CIE WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND PERIODO = ?",
-                                   PeriodKey(type, period)));
+  TOLVS_RETURN_IF_ERROR(
+      db.Execute("DELETE FROM CIE_VAL WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND PERIODO = ?",
+                 PeriodKey(type, period)));
+  TOLVS_RETURN_IF_ERROR(
+      db.Execute("DELETE FROM CIE WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND PERIODO = ?",
+                 PeriodKey(type, period)));
   return Status::Ok();
 }
 
@@ -131,9 +133,9 @@ Status ReopenEveryType(Database& db, const CloseRequest& request, CloseResult* r
   TOLVS_RETURN_IF_ERROR(CheckPeriod(request.year, request.month, request.period));
   TOLVS_RETURN_IF_ERROR(CheckSchema(db));
   const std::string period = request.pay_period().Name();
-  const std::string not_closed =
-      request.type.empty() ? "period " + period + " is not closed for any payroll type"
-                           : TypePeriod(request.type, request.pay_period()) + " is not closed";
+  const std::string not_closed = request.type.empty()
+                                     ? "period " + period + " is not closed for any payroll type"
+                                     : TypePeriod(request.type, request.pay_period()) + " is not closed";
   TransactionGuard transaction(db);
   TOLVS_RETURN_IF_ERROR(transaction.BeginWriteAlone());
   Status s;

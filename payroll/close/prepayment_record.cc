@@ -54,8 +54,9 @@ Status RecordPrepayment(Database& db, const PrepaymentRequest& request, Prepayme
   const std::string class_code(RTrim(row[1].AsText()));
   const std::string where = loan_name + ", " + TypePeriod(recorded->type, request.pay_period());
 
-  TOLVS_RETURN_IF_ERROR(QueryRow(db, "SELECT 1 FROM CPR WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND PERIODO = ?",
-                                 PeriodKey(recorded->type, request.pay_period()), &found, &row));
+  TOLVS_RETURN_IF_ERROR(
+      QueryRow(db, "SELECT 1 FROM CPR WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND PERIODO = ?",
+               PeriodKey(recorded->type, request.pay_period()), &found, &row));
   if (!found) return Status::Error(where + ": the period is not in CPR");
   Status s;
   if (HasCloseTables(db, &s)) {
@@ -79,8 +80,8 @@ Status RecordPrepayment(Database& db, const PrepaymentRequest& request, Prepayme
                          QuotedForMessage(codes.capital_stored));
   }
   TOLVS_RETURN_IF_ERROR(NumberOf(row[0], where + ": SLD.SALDO", &recorded->balance));
-  TOLVS_RETURN_IF_ERROR(PeriodCapital(db, recorded->type, request.pay_period(), request.loan,
-                                      codes.capital, &recorded->capital));
+  TOLVS_RETURN_IF_ERROR(PeriodCapital(db, recorded->type, request.pay_period(), request.loan, codes.capital,
+                                      &recorded->capital));
   const double left = recorded->balance - recorded->capital;
   if (request.amount > left) {
     return Status::Error(where + ": the prepayment of " + NumberText(request.amount) +

@@ -7,7 +7,6 @@
 
 #include "payroll/backend/database.h"
 #include "payroll/backend/status.h"
-
 #include "payroll/mapping/pay_period.h"
 
 namespace tolvs::payroll {

@@ -8,7 +8,6 @@
 
 #include "payroll/backend/database.h"
 #include "payroll/backend/status.h"
-
 #include "payroll/mapping/pay_period.h"
 
 namespace tolvs::payroll {
@@ -19,7 +18,7 @@ struct RateChangeRequest {
   int year = 0;            // the first period of the new rate, of each loan's payroll type
   int month = 0;
   PayPeriod pay_period() const { return {year, month, 1}; }  // events apply in a month\'s first period
-  double rate = 0;  // the new MSP.I, percent a year
+  double rate = 0;                                           // the new MSP.I, percent a year
   bool keep_term = false;
 };
 

@@ -65,8 +65,9 @@ Status RecordSettlement(Database& db, const SettlementRequest& request, Settleme
   const std::string class_code(RTrim(row[1].AsText()));
   const std::string where = loan_name + ", " + TypePeriod(recorded->type, request.pay_period());
 
-  TOLVS_RETURN_IF_ERROR(QueryRow(db, "SELECT 1 FROM CPR WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND PERIODO = ?",
-                                 PeriodKey(recorded->type, request.pay_period()), &found, &row));
+  TOLVS_RETURN_IF_ERROR(
+      QueryRow(db, "SELECT 1 FROM CPR WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND PERIODO = ?",
+               PeriodKey(recorded->type, request.pay_period()), &found, &row));
   if (!found) return Status::Error(where + ": the period is not in CPR");
   Status s;
   const bool has_closes = HasCloseTables(db, &s);

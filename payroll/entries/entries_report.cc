@@ -89,9 +89,8 @@ Status PrintEntries(const EntrySource& source, ReportFormat format, std::ostream
     case ReportFormat::Csv:
       out << "type,year,month,period,sequence,employee,loan,concept,amount\n";
       return source(true, [&](const EntryRow& r) {
-        out << CsvField(r.type, cells) << ',' << r.year << ',' << r.month << ',' << r.period << ',' << r.sequence
-            << ','
-            << CsvField(r.employee, cells) << ',' << CsvField(r.loan, cells) << ','
+        out << CsvField(r.type, cells) << ',' << r.year << ',' << r.month << ',' << r.period << ','
+            << r.sequence << ',' << CsvField(r.employee, cells) << ',' << CsvField(r.loan, cells) << ','
             << CsvField(r.concept_code, cells) << ',' << NumberText(r.amount) << '\n';
         return Status::Ok();
       });

@@ -85,7 +85,8 @@ enum class EntryOrder {
 
 // The selection of `query`: " WHERE ..." with its parameters.
 std::string WhereOf(const EntriesQuery& query, std::vector<Value>* params) {
-  *params = {Value::Of(int64_t{query.year}), Value::Of(int64_t{query.month}), Value::Of(int64_t{query.period})};
+  *params = {Value::Of(int64_t{query.year}), Value::Of(int64_t{query.month}),
+             Value::Of(int64_t{query.period})};
   std::string where = " WHERE ANO = ? AND MES = ? AND PERIODO = ?";
   if (!query.type.empty()) {
     where += " AND TIPO_NOMINA = ?";
@@ -107,7 +108,8 @@ Status EachRowOf(Database& db, const std::string& sql, const std::vector<Value>&
                  const EntryVisitor& each) {
   std::unique_ptr<Cursor> cursor;
   TOLVS_RETURN_IF_ERROR(db.Query(
-      "SELECT TIPO_NOMINA, ANO, MES, SECUENCIA, EMPLEADO, N_PRESTAMO, CONCEPTO, VALOR, PERIODO FROM TAB_N" + sql,
+      "SELECT TIPO_NOMINA, ANO, MES, SECUENCIA, EMPLEADO, N_PRESTAMO, CONCEPTO, VALOR, PERIODO FROM TAB_N" +
+          sql,
       params, &cursor));
   // Its text kept from row to row, so that reading a row allocates nothing once the texts fit.
   EntryRow row;
@@ -151,8 +153,9 @@ Status ReadRows(Database& db, const EntriesQuery& query, EntryOrder order, const
   std::vector<Value> params;
   const std::string where = WhereOf(query, &params);
   if (order == EntryOrder::Any) return EachRowOf(db, where, params, each);
-  // A type at a time, each its own range of the key (TIPO_NOMINA, ANO, MES, PERIODO, SECUENCIA) in sequence order: the
-  // same rows in the same order as one query ordered by type and sequence, without sorting the period.
+  // A type at a time, each its own range of the key (TIPO_NOMINA, ANO, MES, PERIODO, SECUENCIA) in sequence
+  // order: the same rows in the same order as one query ordered by type and sequence, without sorting the
+  // period.
   std::vector<Value> types;
   {
     std::unique_ptr<Cursor> cursor;

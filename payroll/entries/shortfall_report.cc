@@ -104,11 +104,11 @@ Status PrintShortfall(const std::vector<ShortfallRow>& rows, ReportFormat format
       for (std::size_t i = 0; i < rows.size(); ++i) {
         const ShortfallRow& r = rows[i];
         out << (i ? ",\n " : "\n ") << "{\"type\": " << JsonString(r.type) << ", \"year\": " << r.year
-            << ", \"month\": " << r.month << ", \"period\": " << r.period << ", \"employee\": " << JsonString(r.employee)
-            << ", \"loan\": " << JsonString(r.loan) << ", \"part\": " << JsonString(r.part)
-            << ", \"concept\": " << JsonString(r.concept_code) << ", \"computed\": " << NumberText(r.computed)
-            << ", \"deducted\": " << NumberText(r.deducted) << ", \"reason\": " << JsonString(r.reason)
-            << "}";
+            << ", \"month\": " << r.month << ", \"period\": " << r.period
+            << ", \"employee\": " << JsonString(r.employee) << ", \"loan\": " << JsonString(r.loan)
+            << ", \"part\": " << JsonString(r.part) << ", \"concept\": " << JsonString(r.concept_code)
+            << ", \"computed\": " << NumberText(r.computed) << ", \"deducted\": " << NumberText(r.deducted)
+            << ", \"reason\": " << JsonString(r.reason) << "}";
       }
       out << (rows.empty() ? "]\n" : "\n]\n");
       return Status::Ok();

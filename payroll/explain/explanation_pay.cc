@@ -44,13 +44,13 @@ Status ReadCapacity(Database& db, const LoanExplanation& e, PayFacts* p) {
       QueryRow(db, "SELECT TOPE FROM TNM WHERE TIPO_NOMINA = ?", {Value::Of(e.type)}, &found, &row));
   Real percent = 0, net = 0;
   const bool has_percent = found && NumberOf(row[0], &percent);
-  TOLVS_RETURN_IF_ERROR(QueryRow(
-      db,
-      "SELECT VALOR FROM NETO WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND PERIODO = ? AND "
-      "EMPLEADO = ?",
-      {Value::Of(e.type), Value::Of(int64_t{e.year}), Value::Of(int64_t{e.month}), Value::Of(int64_t{e.period}),
-       Value::Of(e.employee)},
-      &found, &row));
+  TOLVS_RETURN_IF_ERROR(
+      QueryRow(db,
+               "SELECT VALOR FROM NETO WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND PERIODO = ? AND "
+               "EMPLEADO = ?",
+               {Value::Of(e.type), Value::Of(int64_t{e.year}), Value::Of(int64_t{e.month}),
+                Value::Of(int64_t{e.period}), Value::Of(e.employee)},
+               &found, &row));
   if (!has_percent || !found || !NumberOf(row[0], &net)) return Status::Ok();
   p->capped = true;
   p->percent = percent;
@@ -96,8 +96,8 @@ Status ReadTakenBefore(Database& db, const LoanExplanation& e, PayFacts* p) {
   TOLVS_RETURN_IF_ERROR(db.Query(
       "SELECT N_PRESTAMO, CONCEPTO, VALOR FROM TAB_N WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND "
       "PERIODO = ? AND EMPLEADO = ?",
-      {Value::Of(e.type), Value::Of(int64_t{e.year}), Value::Of(int64_t{e.month}), Value::Of(int64_t{e.period}),
-       Value::Of(e.employee)},
+      {Value::Of(e.type), Value::Of(int64_t{e.year}), Value::Of(int64_t{e.month}),
+       Value::Of(int64_t{e.period}), Value::Of(e.employee)},
       &rows));
   while (true) {
     TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));

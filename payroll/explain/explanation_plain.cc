@@ -107,7 +107,8 @@ std::string GroupedAmount(Real value) { return GroupedText(RealToText(value)); }
 
 std::vector<std::string> PlainSentences(const LoanExplanation& e) {
   const Real total = PostedTotal(e);
-  std::vector<std::string> sentences = {"Loan " + e.loan + ", " + PayPeriod{e.year, e.month, e.period}.Name() + " (" +
+  std::vector<std::string> sentences = {"Loan " + e.loan + ", " +
+                                        PayPeriod{e.year, e.month, e.period}.Name() + " (" +
                                         DayInWords(e.period_first) + " to " + DayInWords(e.period_last) +
                                         "): " + (e.entries.empty() ? "nothing" : G(total)) + " deducted"};
   // Each event as a sentence of its own, capitalised: "Settlement: the installment takes the whole balance".

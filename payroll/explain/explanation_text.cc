@@ -61,8 +61,9 @@ std::vector<std::string> ExplanationReasons(const LoanExplanation& e) {
 void PrintExplanation(const LoanExplanation& e, std::ostream& out) {
   const std::vector<ExplainedPart> parts = ExplainedParts(e);
   out << "loan " << e.loan << ", employee " << e.employee << ", class " << e.loan_class << ", payroll type "
-      << e.type << ", period " << PayPeriod{e.year, e.month, e.period}.Name() << " (" << DayInWords(e.period_first) << " to "
-      << DayInWords(e.period_last) << ", TNM.DIAS_MAX " << RealToText(e.day_cap) << ")\n";
+      << e.type << ", period " << PayPeriod{e.year, e.month, e.period}.Name() << " ("
+      << DayInWords(e.period_first) << " to " << DayInWords(e.period_last) << ", TNM.DIAS_MAX "
+      << RealToText(e.day_cap) << ")\n";
   for (const std::string& event : e.events) out << "event: " << event << "\n";
   if (e.left_out) return;
   out << "posted:";

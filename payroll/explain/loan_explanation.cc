@@ -140,14 +140,14 @@ Status Explainer::TakeEvents(const LoanRow& row, LoanExplanation* out) {
     TOLVS_RETURN_IF_ERROR(db_.TableColumns(kRunWritesTable, &columns));
     std::vector<Value> found;
     if (!columns.empty()) {
-      TOLVS_RETURN_IF_ERROR(QueryRow(db_,
-                                     "SELECT ANTES FROM " + std::string(kRunWritesTable) +
-                                         " WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND PERIODO = ? AND "
-                                         "N_PRESTAMO = ? AND COLUMNA = 'I'",
-                                     {Value::Of(out->type), Value::Of(int64_t{out->year}),
-                                      Value::Of(int64_t{out->month}), Value::Of(int64_t{out->period}),
-                                      Value::Of(loan)},
-                                     &kept, &found));
+      TOLVS_RETURN_IF_ERROR(
+          QueryRow(db_,
+                   "SELECT ANTES FROM " + std::string(kRunWritesTable) +
+                       " WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND PERIODO = ? AND "
+                       "N_PRESTAMO = ? AND COLUMNA = 'I'",
+                   {Value::Of(out->type), Value::Of(int64_t{out->year}), Value::Of(int64_t{out->month}),
+                    Value::Of(int64_t{out->period}), Value::Of(loan)},
+                   &kept, &found));
     }
     if (kept) TOLVS_RETURN_IF_ERROR(FromStoredText(found[0], "MSP", "I", &before));
     const double was =
@@ -276,7 +276,8 @@ Status ExplainLoans(Database& db, const ExplainRequest& request, const Explanati
   TransactionGuard transaction(db);
   TOLVS_RETURN_IF_ERROR(transaction.BeginRead());
   PeriodPlan plan;
-  TOLVS_RETURN_IF_ERROR(MakePlan(db, {request.year, request.month, request.type, request.loans, false, request.period}, &plan));
+  TOLVS_RETURN_IF_ERROR(
+      MakePlan(db, {request.year, request.month, request.type, request.loans, false, request.period}, &plan));
   std::unique_ptr<LoanSource> loans =
       plan.named ? GivenLoans(*plan.named) : PagedLoans(db, plan.only_type, false);
   Explainer explainer(db, module.entry(), plan, request);

@@ -134,7 +134,7 @@ struct LateInterestFacts {
 struct LoanExplanation {
   std::string loan, employee, type, loan_class;
   int year = 0, month = 0;
-  int period = 1;  // CPR.PERIODO within the month
+  int period = 1;                               // CPR.PERIODO within the month
   DaySerial period_first = 0, period_last = 0;  // CPR.F_INI, CPR.F_FIN
   Real day_cap = 0;                             // TNM.DIAS_MAX
   std::vector<PostedAmount> entries;            // as the call posted them

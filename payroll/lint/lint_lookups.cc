@@ -37,11 +37,11 @@ Status LintType(Database& db, const LintRequest& request, const std::string& typ
   RowReader<TnmRecord>(*rows).Read(*rows, known.type, tnm);
   findings.AddRefusals(tnm.refusals(), "", "", subject);
   if (request.year == 0) return Status::Ok();
-  TOLVS_RETURN_IF_ERROR(db.Query(
-      "SELECT * FROM CPR WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND PERIODO = ?",
-      {Value::Of(type), Value::Of(int64_t{request.year}), Value::Of(int64_t{request.month}),
-       Value::Of(int64_t{request.period})},
-      &rows));
+  TOLVS_RETURN_IF_ERROR(
+      db.Query("SELECT * FROM CPR WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND PERIODO = ?",
+               {Value::Of(type), Value::Of(int64_t{request.year}), Value::Of(int64_t{request.month}),
+                Value::Of(int64_t{request.period})},
+               &rows));
   TOLVS_RETURN_IF_ERROR(rows->Next(&found));
   if (!found) {
     findings.Add(true, "", "", "CPR.TIPO_NOMINA", type,

@@ -24,7 +24,8 @@ std::vector<TableSpec> LoanTables() {
        "Payroll periods: the first and last day of each period of a payroll type.",
        {KT("TIPO_NOMINA", 4, "Payroll type (TNM.TIPO_NOMINA).", "", "M"),
         I("ANO", "Year of the period.", "year", "2024"), I("MES", "Month of the period.", "1 to 12", "3"),
-        PeriodNumber("Period of the month: 1 for a type paid once a month, 1 and 2 for one paid twice (its F_INI and F_FIN split the month)."),
+        PeriodNumber("Period of the month: 1 for a type paid once a month, 1 and 2 for one paid twice (its "
+                     "F_INI and F_FIN split the month)."),
         D("F_INI", "First day of the period.", "2024-03-01"),
         D("F_FIN",
           "Last day of the period. Interest is due when MSP.F_ULT_INT + MSP.PER_I is not later than this "

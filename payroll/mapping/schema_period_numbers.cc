@@ -24,8 +24,8 @@ std::string KeyList(const TableSpec& t) {
 // PostgreSQL alters the table in place: the column with its default fills every row, and the key is made
 // again with it.
 Status NumberOnPostgres(Database& db, const TableSpec& t) {
-  TOLVS_RETURN_IF_ERROR(db.Execute("ALTER TABLE " + std::string(t.name) + " ADD COLUMN " + kPeriodNumberColumn +
-                                   " INTEGER NOT NULL DEFAULT 1"));
+  TOLVS_RETURN_IF_ERROR(db.Execute("ALTER TABLE " + std::string(t.name) + " ADD COLUMN " +
+                                   kPeriodNumberColumn + " INTEGER NOT NULL DEFAULT 1"));
   bool found = false;
   std::vector<Value> row;
   TOLVS_RETURN_IF_ERROR(QueryRow(db,
@@ -49,9 +49,9 @@ Status NumberOnSqlite(Database& db, const TableSpec& t, const std::vector<std::s
   std::vector<std::string> indexes;
   {
     std::unique_ptr<Cursor> rows;
-    TOLVS_RETURN_IF_ERROR(db.Query(
-        "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = ? AND sql IS NOT NULL",
-        {Value::Of(old)}, &rows));
+    TOLVS_RETURN_IF_ERROR(
+        db.Query("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = ? AND sql IS NOT NULL",
+                 {Value::Of(old)}, &rows));
     bool has = false;
     while (true) {
       TOLVS_RETURN_IF_ERROR(rows->Next(&has));

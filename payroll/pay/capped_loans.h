@@ -8,10 +8,9 @@
 
 #include "payroll/backend/database.h"
 #include "payroll/backend/status.h"
+#include "payroll/mapping/pay_period.h"
 #include "payroll/pay/pay_terms.h"
 #include "payroll/period/period_plan.h"
-
-#include "payroll/mapping/pay_period.h"
 
 namespace tolvs::payroll {
 

@@ -26,7 +26,8 @@ Status Types(Database& db, const std::string& type, std::vector<std::string>* ty
 
 }  // namespace
 
-Status LintPayData(Database& db, const std::string& type, const PayPeriod& period, std::vector<PayProblem>* out) {
+Status LintPayData(Database& db, const std::string& type, const PayPeriod& period,
+                   std::vector<PayProblem>* out) {
   out->clear();
   std::vector<std::string> types;
   TOLVS_RETURN_IF_ERROR(Types(db, type, &types));

@@ -9,7 +9,6 @@
 
 #include "payroll/backend/database.h"
 #include "payroll/backend/status.h"
-
 #include "payroll/mapping/pay_period.h"
 
 namespace tolvs::payroll {
@@ -23,7 +22,8 @@ struct PayProblem {
 
 // The rows of payroll type `type` (every type when empty), of the period when `year` is not 0 (else of every
 // period).
-Status LintPayData(Database& db, const std::string& type, const PayPeriod& period, std::vector<PayProblem>* out);
+Status LintPayData(Database& db, const std::string& type, const PayPeriod& period,
+                   std::vector<PayProblem>* out);
 
 }  // namespace tolvs::payroll
 

@@ -212,8 +212,8 @@ Status PayStage::NetPay(const std::string& type, const std::string& employee, st
       return Status::Ok();
     }
     if (net_done_) return Status::Ok();
-    std::vector<Value> params{Value::Of(type), Value::Of(int64_t{plan_.year}), Value::Of(int64_t{plan_.month}),
-                              Value::Of(int64_t{plan_.number})};
+    std::vector<Value> params{Value::Of(type), Value::Of(int64_t{plan_.year}),
+                              Value::Of(int64_t{plan_.month}), Value::Of(int64_t{plan_.number})};
     if (!net_first_) params.push_back(Value::Of(net_page_.back().first));
     std::unique_ptr<Cursor> rows;
     TOLVS_RETURN_IF_ERROR(db_.Query("SELECT EMPLEADO, VALOR FROM " + std::string(kNetPayTable) +

@@ -50,14 +50,14 @@ Status ReadDeferrals(Database& db, const std::string& type, const PayPeriod& per
     params.push_back(Value::Of(int64_t{period.number}));
   }
   std::unique_ptr<Cursor> rows;
-  TOLVS_RETURN_IF_ERROR(
-      db.Query("SELECT A.N_PRESTAMO, A.ANO, A.MES, M.N_PRESTAMO, M.TIPO_NOMINA, C.TIPO_NOMINA, A.PERIODO FROM " +
-                   std::string(kDeferralTable) +
-                   " A LEFT JOIN MSP M ON M.N_PRESTAMO = A.N_PRESTAMO LEFT JOIN CPR C ON C.TIPO_NOMINA = "
-                   "A.TIPO_NOMINA "
-                   "AND C.ANO = A.ANO AND C.MES = A.MES AND C.PERIODO = A.PERIODO WHERE A.TIPO_NOMINA = ?" +
-                   of_period + " ORDER BY A.ANO, A.MES, A.PERIODO, A.N_PRESTAMO",
-               params, &rows));
+  TOLVS_RETURN_IF_ERROR(db.Query(
+      "SELECT A.N_PRESTAMO, A.ANO, A.MES, M.N_PRESTAMO, M.TIPO_NOMINA, C.TIPO_NOMINA, A.PERIODO FROM " +
+          std::string(kDeferralTable) +
+          " A LEFT JOIN MSP M ON M.N_PRESTAMO = A.N_PRESTAMO LEFT JOIN CPR C ON C.TIPO_NOMINA = "
+          "A.TIPO_NOMINA "
+          "AND C.ANO = A.ANO AND C.MES = A.MES AND C.PERIODO = A.PERIODO WHERE A.TIPO_NOMINA = ?" +
+          of_period + " ORDER BY A.ANO, A.MES, A.PERIODO, A.N_PRESTAMO",
+      params, &rows));
   bool has_row = false;
   while (true) {
     TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
@@ -107,13 +107,12 @@ Status ReadTypeCap(Database& db, const std::string& type, const PayPeriod& perio
   std::vector<std::string> net;
   TOLVS_RETURN_IF_ERROR(db.TableColumns(kNetPayTable, &net));
   if (net.empty()) return Status::Ok();
-  TOLVS_RETURN_IF_ERROR(QueryRow(
-      db,
-      "SELECT 1 FROM " + std::string(kNetPayTable) +
-          " WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND PERIODO = ? LIMIT 1",
-      {Value::Of(type), Value::Of(int64_t{period.year}), Value::Of(int64_t{period.month}),
-       Value::Of(int64_t{period.number})},
-      &found, &row));
+  TOLVS_RETURN_IF_ERROR(QueryRow(db,
+                                 "SELECT 1 FROM " + std::string(kNetPayTable) +
+                                     " WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND PERIODO = ? LIMIT 1",
+                                 {Value::Of(type), Value::Of(int64_t{period.year}),
+                                  Value::Of(int64_t{period.month}), Value::Of(int64_t{period.number})},
+                                 &found, &row));
   cap->has_net_pay = found;
   return Status::Ok();
 }

@@ -13,9 +13,8 @@
 
 #include "payroll/backend/database.h"
 #include "payroll/backend/status.h"
-#include "payroll/period/period_plan.h"
-
 #include "payroll/mapping/pay_period.h"
+#include "payroll/period/period_plan.h"
 
 namespace tolvs::payroll {
 

@@ -88,7 +88,8 @@ LoanResult CallModule(PayrollHost& host, ModuleEntry entry, const LoanRow& read,
                              QuotedForMessage(r.type));
     return r;
   }
-  // Late interest is charged once a month, in its last period: the module is told of no overdue balance before.
+  // Late interest is charged once a month, in its last period: the module is told of no overdue balance
+  // before.
   if (!rows->second.last_of_month && row.overdue != 0) row.overdue = 0;
   r.status = host.PositionLoan(row, rows->second.period, rows->second.type);
   if (!r.status.ok()) return r;

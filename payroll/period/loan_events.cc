@@ -116,18 +116,21 @@ Status ReadRunEvents(Database& db, const std::string& type, const PayPeriod& per
   return SettledLoans(db, type, period, &out->settled);
 }
 
-Status SettledLoans(Database& db, const std::string& type, const PayPeriod& period, std::set<std::string>* out) {
+Status SettledLoans(Database& db, const std::string& type, const PayPeriod& period,
+                    std::set<std::string>* out) {
   out->clear();
   std::vector<std::string> columns;
   TOLVS_RETURN_IF_ERROR(db.TableColumns(kEventsTable, &columns));
   Status s;
   if (columns.empty() || !HasCloseTables(db, &s)) return s;
   // A settlement is closed with the first period of its month; the later periods of that month come after it.
-  std::vector<Value> params = {Value::Of(kSettlementEvent),
-                               Value::Of(int64_t{period.year} * 12 + period.month + (period.number > 1 ? 1 : 0))};
+  std::vector<Value> params = {
+      Value::Of(kSettlementEvent),
+      Value::Of(int64_t{period.year} * 12 + period.month + (period.number > 1 ? 1 : 0))};
   std::string sql =
       "SELECT EVT.N_PRESTAMO FROM EVT JOIN MSP ON MSP.N_PRESTAMO = EVT.N_PRESTAMO JOIN CIE ON "
-      "CIE.TIPO_NOMINA = MSP.TIPO_NOMINA AND CIE.ANO = EVT.ANO AND CIE.MES = EVT.MES AND CIE.PERIODO = 1 LEFT "
+      "CIE.TIPO_NOMINA = MSP.TIPO_NOMINA AND CIE.ANO = EVT.ANO AND CIE.MES = EVT.MES AND CIE.PERIODO = 1 "
+      "LEFT "
       "JOIN CMP ON CMP.CLASE_PRE = MSP.CLASE_PRE LEFT JOIN SLD ON SLD.N_PRESTAMO = EVT.N_PRESTAMO AND "
       "SLD.CONCEPTO = CMP.CPTO_K WHERE EVT.CLASE_EVT = ? AND EVT.ANO * 12 + EVT.MES < ? AND "
       "(SLD.SALDO IS NULL OR SLD.SALDO <= 0)";

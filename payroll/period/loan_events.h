@@ -60,7 +60,8 @@ Status ReadRunEvents(Database& db, const std::string& type, const PayPeriod& per
 // The loans of payroll type `type` (every type when empty) settled before the period: a settlement recorded
 // for a period of the loan's type that is closed and comes before, and a balance under the class's capital
 // concept that is not above 0 (the close took all of it). A reopen of that period makes the loan unsettled.
-Status SettledLoans(Database& db, const std::string& type, const PayPeriod& period, std::set<std::string>* out);
+Status SettledLoans(Database& db, const std::string& type, const PayPeriod& period,
+                    std::set<std::string>* out);
 
 }  // namespace tolvs::payroll
 

@@ -29,8 +29,8 @@ std::string PeriodOptions(const PayPeriod& p) {
 
 // Matches a row of CIE or TAB_N to the CPR row `cpr` of its period.
 std::string SamePeriodAs(const std::string& table, const std::string& cpr) {
-  return table + ".TIPO_NOMINA = " + cpr + ".TIPO_NOMINA AND " + table + ".ANO = " + cpr + ".ANO AND " + table +
-         ".MES = " + cpr + ".MES AND " + table + ".PERIODO = " + cpr + ".PERIODO";
+  return table + ".TIPO_NOMINA = " + cpr + ".TIPO_NOMINA AND " + table + ".ANO = " + cpr + ".ANO AND " +
+         table + ".MES = " + cpr + ".MES AND " + table + ".PERIODO = " + cpr + ".PERIODO";
 }
 
 }  // namespace
@@ -41,8 +41,8 @@ std::vector<Value> PeriodKey(const std::string& type, const PayPeriod& period) {
 }
 
 std::string PeriodKeyCondition(const std::string& of) {
-  return Qualified(of, "TIPO_NOMINA") + " = ? AND " + Qualified(of, "ANO") + " = ? AND " + Qualified(of, "MES") +
-         " = ? AND " + Qualified(of, "PERIODO") + " = ?";
+  return Qualified(of, "TIPO_NOMINA") + " = ? AND " + Qualified(of, "ANO") + " = ? AND " +
+         Qualified(of, "MES") + " = ? AND " + Qualified(of, "PERIODO") + " = ?";
 }
 
 std::vector<Value> PeriodValues(const PayPeriod& p) {
@@ -100,7 +100,8 @@ Status RunPeriod(Database& db, const std::string& type, const PayPeriod& period,
 
 }  // namespace
 
-Status ClosedAt(Database& db, const std::string& type, const PayPeriod& period, std::optional<std::string>* at) {
+Status ClosedAt(Database& db, const std::string& type, const PayPeriod& period,
+                std::optional<std::string>* at) {
   at->reset();
   bool found = false;
   std::vector<Value> row;
@@ -135,12 +136,13 @@ Status CheckCloseOrder(Database& db, const std::string& type, const PayPeriod& p
   TOLVS_RETURN_IF_ERROR(RunPeriod(db, type, period, false, false, false, &found, &row));
   if (found) {
     const PayPeriod later = PeriodAt(row, 0);
-    return Status::Error(TypePeriod(type, period) + ": the later period " + later.Name() +
-                         " already has entries, computed from the loans as they were before this close; closed "
-                         "now, they would charge this period's interest again. Discard that run (tolvs discard "
-                         "--db FILE " +
-                         PeriodOptions(later) + " --type " + ShellQuoted(type) + "), close this period, then run " +
-                         later.Name() + " again");
+    return Status::Error(
+        TypePeriod(type, period) + ": the later period " + later.Name() +
+        " already has entries, computed from the loans as they were before this close; closed "
+        "now, they would charge this period's interest again. Discard that run (tolvs discard "
+        "--db FILE " +
+        PeriodOptions(later) + " --type " + ShellQuoted(type) + "), close this period, then run " +
+        later.Name() + " again");
   }
   return Status::Ok();
 }
@@ -150,7 +152,8 @@ Status LaterClosed(Database& db, const std::string& type, const PayPeriod& perio
   std::vector<Value> row;
   TOLVS_RETURN_IF_ERROR(QueryRow(db,
                                  "SELECT ANO, MES, PERIODO, F_CIERRE FROM CIE WHERE TIPO_NOMINA = ? AND " +
-                                     PeriodOrdinal() + " > ? ORDER BY ANO DESC, MES DESC, PERIODO DESC LIMIT 1",
+                                     PeriodOrdinal() +
+                                     " > ? ORDER BY ANO DESC, MES DESC, PERIODO DESC LIMIT 1",
                                  {Value::Of(type), Value::Of(PeriodOrdinalOf(period))}, &found, &row));
   if (found) {
     return Status::Error(TypePeriod(type, period) + ": the later period " + PeriodAt(row, 0).Name() +
@@ -183,9 +186,10 @@ Status CheckNotClosed(Database& db, const std::string& type, const PayPeriod& pe
   if (!found) return Status::Ok();  // the type's periods have never been closed: runs go as they always did
   TOLVS_RETURN_IF_ERROR(RunPeriod(db, type, period, true, true, true, &found, &row));
   if (found) {
-    return Status::Error(TypePeriod(type, period) + ": the earlier period " + PeriodAt(row, 0).Name() +
-                         " was run and is still open; close it first (tolvs close), so that this period starts "
-                         "from the loans as its close leaves them");
+    return Status::Error(
+        TypePeriod(type, period) + ": the earlier period " + PeriodAt(row, 0).Name() +
+        " was run and is still open; close it first (tolvs close), so that this period starts "
+        "from the loans as its close leaves them");
   }
   return Status::Ok();
 }
@@ -199,7 +203,8 @@ Status NeverRunBefore(Database& db, const std::string& type, const PayPeriod& pe
   std::vector<Value> last;
   TOLVS_RETURN_IF_ERROR(QueryRow(db,
                                  "SELECT " + PeriodOrdinal() + " FROM CIE WHERE TIPO_NOMINA = ? AND " +
-                                     PeriodOrdinal() + " < ? ORDER BY ANO DESC, MES DESC, PERIODO DESC LIMIT 1",
+                                     PeriodOrdinal() +
+                                     " < ? ORDER BY ANO DESC, MES DESC, PERIODO DESC LIMIT 1",
                                  {Value::Of(type), Value::Of(PeriodOrdinalOf(period))}, &found, &last));
   if (!found) return Status::Ok();
   std::unique_ptr<Cursor> rows;
@@ -216,7 +221,8 @@ Status NeverRunBefore(Database& db, const std::string& type, const PayPeriod& pe
   }
 }
 
-std::string GapMessage(const std::string& type, const PayPeriod& period, const std::vector<std::string>& months) {
+std::string GapMessage(const std::string& type, const PayPeriod& period,
+                       const std::vector<std::string>& months) {
   std::string named;
   for (std::size_t i = 0; i < months.size(); ++i)
     named += (i == 0 ? "" : i + 1 == months.size() ? " and " : ", ") + months[i];

@@ -32,7 +32,8 @@ std::string PeriodOrdinal(const std::string& of = "");
 int64_t PeriodOrdinalOf(const PayPeriod& period);
 
 // When the type's period was closed, or nothing.
-Status ClosedAt(Database& db, const std::string& type, const PayPeriod& period, std::optional<std::string>* at);
+Status ClosedAt(Database& db, const std::string& type, const PayPeriod& period,
+                std::optional<std::string>* at);
 // Whether the database has the tables of closes (a database made before closes has none).
 bool HasCloseTables(Database& db, Status* status);
 // Refuses a close of the period while an earlier run period of the type is open, a later one closed, or a
@@ -51,7 +52,8 @@ Status NeverRunBefore(Database& db, const std::string& type, const PayPeriod& pe
                       std::vector<std::string>* months);
 // "payroll type 'M', period 2024-06: 2024-04 and 2024-05, after the type's last closed period, were never
 // run; ...", with what to do.
-std::string GapMessage(const std::string& type, const PayPeriod& period, const std::vector<std::string>& months);
+std::string GapMessage(const std::string& type, const PayPeriod& period,
+                       const std::vector<std::string>& months);
 
 }  // namespace tolvs::payroll
 

@@ -63,12 +63,13 @@ Status PeriodWriter::ClearPeriod(long* replaced) {
     for (const auto& [type, rows] : plan_.types) selections.push_back({Value::Of(type), year, month, number});
   } else {
     for (const LoanRow& loan : *plan_.named) {
-      selections.push_back(
-          {Value::Of(loan.msp.TIPO_NOMINA.trimmed()), year, month, number, Value::Of(loan.msp.N_PRESTAMO.trimmed())});
+      selections.push_back({Value::Of(loan.msp.TIPO_NOMINA.trimmed()), year, month, number,
+                            Value::Of(loan.msp.N_PRESTAMO.trimmed())});
     }
   }
-  const std::string condition = std::string(" WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND PERIODO = ?") +
-                                (plan_.named ? " AND N_PRESTAMO = ?" : "");
+  const std::string condition =
+      std::string(" WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND PERIODO = ?") +
+      (plan_.named ? " AND N_PRESTAMO = ?" : "");
   const std::string where = " FROM TAB_N" + condition;
   TOLVS_RETURN_IF_ERROR(KeepsRunSeen(db_, &keeps_seen_));
   if (keeps_seen_) seen_queued_.reserve(kRowsPerBatch);
@@ -156,7 +157,8 @@ Status PeriodWriter::Write(const LoanResult& r) {
   }
   if (keeps_seen_) {
     const auto& [first_day, last_day] = days_[r.type];
-    seen_queued_.push_back({r.type, plan_.year, plan_.month, plan_.number, r.loan, r.seen, first_day, last_day});
+    seen_queued_.push_back(
+        {r.type, plan_.year, plan_.month, plan_.number, r.loan, r.seen, first_day, last_day});
     const auto earlier = earlier_installments_.find(r.loan);
     if (earlier != earlier_installments_.end()) seen_queued_.back().seen.installment = earlier->second;
     if (seen_queued_.size() >= kRowsPerBatch) {
@@ -166,10 +168,10 @@ Status PeriodWriter::Write(const LoanResult& r) {
   if (keeps_shortfall_ && !r.shortfall.empty()) {
     for (const ShortfallPart& part : r.shortfall) {
       // In the schema's column order.
-      for (Value v :
-           {Value::Of(r.type), Value::Of(int64_t{plan_.year}), Value::Of(int64_t{plan_.month}),
-            Value::Of(int64_t{plan_.number}), Value::Of(r.loan), Value::Of(r.seen.employee), Value::Of(part.part), Value::Of(part.concept_code),
-            Value::Of(part.computed), Value::Of(part.deducted), Value::Of(part.reason)})
+      for (Value v : {Value::Of(r.type), Value::Of(int64_t{plan_.year}), Value::Of(int64_t{plan_.month}),
+                      Value::Of(int64_t{plan_.number}), Value::Of(r.loan), Value::Of(r.seen.employee),
+                      Value::Of(part.part), Value::Of(part.concept_code), Value::Of(part.computed),
+                      Value::Of(part.deducted), Value::Of(part.reason)})
         shortfall_queued_.push_back(std::move(v));
     }
     if (shortfall_queued_.size() >= kRowsPerBatch * shortfall_columns_.size())

@@ -136,8 +136,9 @@ Status ReadRunSeen(Database& db, const std::string& type, const PayPeriod& perio
 
 Status HasRunSeen(Database& db, const std::string& type, const PayPeriod& period, bool* any) {
   std::vector<Value> row;
-  return QueryRow(db, "SELECT 1 FROM " + std::string(kRunSeenTable) + " WHERE " + PeriodKeyCondition() + " LIMIT 1",
-                  PeriodKey(type, period), any, &row);
+  return QueryRow(
+      db, "SELECT 1 FROM " + std::string(kRunSeenTable) + " WHERE " + PeriodKeyCondition() + " LIMIT 1",
+      PeriodKey(type, period), any, &row);
 }
 
 Status ReadRunSeenOf(Database& db, const std::string& type, const PayPeriod& period,
@@ -150,8 +151,8 @@ Status ReadRunSeenOf(Database& db, const std::string& type, const PayPeriod& per
   if (db.text_collations() == nullptr || range) {
     // SQLite looks each loan of an IN list up by the key; a server's plan made once for the statement does
     // when the key's range bounds the list too.
-    sql = "SELECT * FROM " + std::string(kRunSeenTable) +
-          " WHERE " + PeriodKeyCondition() + " AND N_PRESTAMO IN (";
+    sql = "SELECT * FROM " + std::string(kRunSeenTable) + " WHERE " + PeriodKeyCondition() +
+          " AND N_PRESTAMO IN (";
     for (std::size_t i = 0; i < loans.size(); ++i) {
       sql += i ? ", ?" : "?";
       params.push_back(Value::Of(loans[i]));

@@ -25,7 +25,7 @@ struct RunSeenRow {
   int64_t year = 0;
   int64_t month = 0;
   int64_t period = 1;  // PERIODO
-  std::string loan;  // N_PRESTAMO
+  std::string loan;    // N_PRESTAMO
   LoanSeen seen;
   std::string first_day, last_day;  // CPR.F_INI and CPR.F_FIN as YYYY-MM-DD
 };

@@ -195,7 +195,8 @@ void AppendRunWrites(const std::string& type, const PayPeriod& period, const std
     const Value was_text = StoredText(was);
     const Value is_text = StoredText(is);
     if (was_text.is_null() == is_text.is_null() && was_text.text == is_text.text) continue;
-    out->push_back({type, period.year, period.month, period.number, loan, field.column, KeptText(was), is_text});
+    out->push_back(
+        {type, period.year, period.month, period.number, loan, field.column, KeptText(was), is_text});
   }
 }
 

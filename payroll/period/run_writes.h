@@ -32,9 +32,10 @@ struct RunWriteRow {
 Status KeepsRunWrites(Database& db, bool* keeps);
 
 // Puts back, inside the caller's transaction, what the period's earlier run wrote to the loans that
-// `condition` (" WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND PERIODO = ?", optionally with " AND N_PRESTAMO = ?") and
-// `selection` pick, where the loan still holds what that run left, and removes those LIQ_VAL rows. Each value
-// put back goes to *restored, by loan; a value changed since is kept, and *kept says which, with both values.
+// `condition` (" WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND PERIODO = ?", optionally with " AND
+// N_PRESTAMO = ?") and `selection` pick, where the loan still holds what that run left, and removes those
+// LIQ_VAL rows. Each value put back goes to *restored, by loan; a value changed since is kept, and *kept says
+// which, with both values.
 Status RestoreEarlierWrites(Database& db, const std::string& condition, const std::vector<Value>& selection,
                             RestoredValues* restored, std::vector<std::string>* kept);
 

@@ -92,10 +92,11 @@ Status RunInTransaction(Database& db, const RunOptions& options, ModuleEntry ent
   std::vector<std::string> named = options.loans;
   std::vector<std::string> widened;
   if (!named.empty())
-    TOLVS_RETURN_IF_ERROR(WidenToEmployees(db, {options.year, options.month, options.period}, &named, &widened));
+    TOLVS_RETURN_IF_ERROR(
+        WidenToEmployees(db, {options.year, options.month, options.period}, &named, &widened));
   PeriodPlan plan;
-  TOLVS_RETURN_IF_ERROR(
-      MakePlan(db, {options.year, options.month, options.type, named, options.allow_gap, options.period}, &plan));
+  TOLVS_RETURN_IF_ERROR(MakePlan(
+      db, {options.year, options.month, options.type, named, options.allow_gap, options.period}, &plan));
   result->warnings = plan.warnings;
   PayTerms pay;
   TOLVS_RETURN_IF_ERROR(pay.Read(db, plan));

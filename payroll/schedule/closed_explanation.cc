@@ -60,8 +60,8 @@ Status ExplainBeforeClose(Database& db, const ExplainRequest& request, const std
   std::unique_ptr<Database> scratch;
   std::string type;
   TOLVS_RETURN_IF_ERROR(MakeScratchWithCloses(db, loan, &scratch, &type));
-  TOLVS_RETURN_IF_ERROR(
-      ReopenThrough(*scratch, type, {request.year, request.month, request.period}).Context("loan " + QuotedForMessage(loan)));
+  TOLVS_RETURN_IF_ERROR(ReopenThrough(*scratch, type, {request.year, request.month, request.period})
+                            .Context("loan " + QuotedForMessage(loan)));
   ExplainRequest one = request;
   one.loans = {loan};
   // What the run did not deduct stays with the period's rows in the payroll database, not in the copy.
@@ -80,8 +80,8 @@ Status ExplainAnyPeriod(Database& db, const ExplainRequest& request, const Expla
   if (request.loans.empty()) return ExplainLoans(db, request, sink);
   for (const std::string& loan : request.loans) {
     std::optional<std::string> closed_at;
-    TOLVS_RETURN_IF_ERROR(
-        LoanPeriodClosedAt(db, loan, request.type, {request.year, request.month, request.period}, &closed_at));
+    TOLVS_RETURN_IF_ERROR(LoanPeriodClosedAt(db, loan, request.type,
+                                             {request.year, request.month, request.period}, &closed_at));
     ExplainRequest one = request;
     one.loans = {loan};
     if (!closed_at) {
@@ -90,8 +90,8 @@ Status ExplainAnyPeriod(Database& db, const ExplainRequest& request, const Expla
     }
     TOLVS_RETURN_IF_ERROR(ExplainBeforeClose(db, one, loan, sink));
     notes->push_back("loan " + QuotedForMessage(loan) + ": period " +
-                     PayPeriod{request.year, request.month, request.period}.Name() + " was closed at " + *closed_at +
-                     "; explained as it was before the close");
+                     PayPeriod{request.year, request.month, request.period}.Name() + " was closed at " +
+                     *closed_at + "; explained as it was before the close");
   }
   return Status::Ok();
 }

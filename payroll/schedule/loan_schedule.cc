@@ -45,9 +45,10 @@ Status CheckFirstPeriodOpen(Database& db, const std::string& type, int year, int
   TOLVS_RETURN_IF_ERROR(QueryRow(db, "SELECT 1 FROM CPR WHERE TIPO_NOMINA = ? AND PERIODO > 1 LIMIT 1",
                                  {Value::Of(type)}, &several, &any));
   if (several) {
-    return Status::Error("payroll type " + QuotedForMessage(type) +
-                         " has several periods a month (CPR.PERIODO above 1); a schedule projects one period a "
-                         "month, so it is not made for this type");
+    return Status::Error(
+        "payroll type " + QuotedForMessage(type) +
+        " has several periods a month (CPR.PERIODO above 1); a schedule projects one period a "
+        "month, so it is not made for this type");
   }
   Status s;
   if (!HasCloseTables(db, &s)) return s;
@@ -87,8 +88,8 @@ Status CheckProposedMonth(Database& db, const ScheduleRequest& request, const st
     std::optional<std::string> at;
     TOLVS_RETURN_IF_ERROR(ClosedAt(db, type, PayPeriod{p.year, p.month, 1}, &at));
     if (at) {
-      return Status::Error(what + ": " + TypePeriod(type, PayPeriod{p.year, p.month, 1}) + " was closed at " + *at +
-                           "; a prepayment applies in a period not yet closed");
+      return Status::Error(what + ": " + TypePeriod(type, PayPeriod{p.year, p.month, 1}) + " was closed at " +
+                           *at + "; a prepayment applies in a period not yet closed");
     }
   }
   TOLVS_RETURN_IF_ERROR(s);
@@ -227,7 +228,8 @@ Status ScheduleLoan(Database& db, const ScheduleRequest& request, Schedule* sche
     // Before the first period: applied already when its period is closed, else skipped with the period.
     Status s;
     std::optional<std::string> closed;
-    if (HasCloseTables(db, &s)) TOLVS_RETURN_IF_ERROR(ClosedAt(db, schedule->type, PayPeriod{e.year, e.month, 1}, &closed));
+    if (HasCloseTables(db, &s))
+      TOLVS_RETURN_IF_ERROR(ClosedAt(db, schedule->type, PayPeriod{e.year, e.month, 1}, &closed));
     TOLVS_RETURN_IF_ERROR(s);
     if (!closed) schedule->before_start.push_back(e);
   }

@@ -75,7 +75,8 @@ Status WriteDemoData(Database& db) {
   for (int month = 1; month <= 12; ++month) {
     char sql[200];
     std::snprintf(sql, sizeof sql,
-                  "INSERT INTO CPR (TIPO_NOMINA, ANO, MES, F_INI, F_FIN) VALUES ('M', 2024, %d, '2024-%02d-01', '2024-%02d-%02d'), "
+                  "INSERT INTO CPR (TIPO_NOMINA, ANO, MES, F_INI, F_FIN) VALUES ('M', 2024, %d, "
+                  "'2024-%02d-01', '2024-%02d-%02d'), "
                   "('Q', 2024, %d, '2024-%02d-01', '2024-%02d-15')",
                   month, month, month, kDays[month - 1], month, month, month);
     statements.push_back(sql);

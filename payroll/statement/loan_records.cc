@@ -135,32 +135,32 @@ Status ReadLoanPeriods(Database& db, const StatementTerms& terms, std::vector<St
   periods->clear();
   std::map<PeriodOfType, StatementPeriod> by_period;
   const std::vector<Value> loan = {Value::Of(terms.loan)};
-  TOLVS_RETURN_IF_ERROR(
-      EachRow(db, "SELECT TIPO_NOMINA, ANO, MES, CONCEPTO, VALOR FROM TAB_N WHERE N_PRESTAMO = ?", loan,
-              [&](const Cursor& row) {
-                StatementPeriod p;
-                p.type = row.Get(0).AsText();
-                p.year = static_cast<int>(row.Get(1).integer);
-                p.month = static_cast<int>(row.Get(2).integer);
-                const double amount = NumberOf(row.Get(4));
-                if (!std::isfinite(amount)) {
-                  return Status::Error("loan " + QuotedForMessage(terms.loan) + ": an entry of " +
-                                       TypePeriod(p.type, PayPeriod{p.year, p.month, 1}) + " is not a finite number");
-                }
-                auto [it, added] = by_period.try_emplace({MonthIndex(p.year, p.month), p.type}, p);
-                StatementPeriod& at = it->second;
-                // In the order the run posts them, so that a blank late-interest code is late interest.
-                const std::string code = row.Get(3).AsText();
-                double* kind = code == terms.interest_code    ? &at.interest
-                               : code == terms.capital_code   ? &at.capital
-                               : code == terms.insurance_code ? &at.insurance
-                               : code == terms.late_code      ? &at.late_interest
-                               : !terms.recovery_code.empty() && code == terms.recovery_code ? &at.recovered
-                                                                                             : &at.other;
-                *kind += amount;
-                at.total += amount;
-                return Status::Ok();
-              }));
+  TOLVS_RETURN_IF_ERROR(EachRow(
+      db, "SELECT TIPO_NOMINA, ANO, MES, CONCEPTO, VALOR FROM TAB_N WHERE N_PRESTAMO = ?", loan,
+      [&](const Cursor& row) {
+        StatementPeriod p;
+        p.type = row.Get(0).AsText();
+        p.year = static_cast<int>(row.Get(1).integer);
+        p.month = static_cast<int>(row.Get(2).integer);
+        const double amount = NumberOf(row.Get(4));
+        if (!std::isfinite(amount)) {
+          return Status::Error("loan " + QuotedForMessage(terms.loan) + ": an entry of " +
+                               TypePeriod(p.type, PayPeriod{p.year, p.month, 1}) + " is not a finite number");
+        }
+        auto [it, added] = by_period.try_emplace({MonthIndex(p.year, p.month), p.type}, p);
+        StatementPeriod& at = it->second;
+        // In the order the run posts them, so that a blank late-interest code is late interest.
+        const std::string code = row.Get(3).AsText();
+        double* kind = code == terms.interest_code                                   ? &at.interest
+                       : code == terms.capital_code                                  ? &at.capital
+                       : code == terms.insurance_code                                ? &at.insurance
+                       : code == terms.late_code                                     ? &at.late_interest
+                       : !terms.recovery_code.empty() && code == terms.recovery_code ? &at.recovered
+                                                                                     : &at.other;
+        *kind += amount;
+        at.total += amount;
+        return Status::Ok();
+      }));
   // What the runs computed and did not deduct, by period; a period deducted nothing of has its row here only.
   bool keeps = false;
   TOLVS_RETURN_IF_ERROR(KeepsShortfall(db, &keeps));
