@@ -72,7 +72,8 @@ TEST_P(CalendarTest, EachPeriodsStateFollowsItsRunCloseAndReopen) {
   EXPECT_EQ(periods["Q 2024-3"], "2024-03-01,2024-03-15,run,,6,3");
   EXPECT_EQ(Periods(" --type Q").size(), 12u);
   ASSERT_EQ(Tolvs("periods --db " + Db() + " --type M --format json", &out), 0);
-  EXPECT_NE(out.find("\"month\": 3, \"period\": 1, \"first_day\": \"2024-03-01\", \"last_day\": \"2024-03-31\", \"state\": "
+  EXPECT_NE(out.find("\"month\": 3, \"period\": 1, \"first_day\": \"2024-03-01\", \"last_day\": "
+                     "\"2024-03-31\", \"state\": "
                      "\"closed\", \"closed_at\": \"20"),
             std::string::npos)
       << out;

@@ -53,8 +53,10 @@ Status EachRow(Database& db, std::string_view sql, const std::vector<Value>& par
 using PeriodOfType = std::pair<int, std::string>;  // MonthIndex, payroll type: in month order
 
 // The capital balance before and after each close that changed it.
+// A month's change of the balance: before its first close, after its last (a month paid twice closes twice).
 struct BalanceChange {
   double before = 0, after = 0;
+  bool seen = false;
 };
 
 Status StoredBalance(const Value& text, const std::string& loan, const std::string& period, double* out) {
@@ -201,12 +203,15 @@ Status ReadLoanPeriods(Database& db, const StatementTerms& terms, std::vector<St
   TOLVS_RETURN_IF_ERROR(EachRow(
       db,
       "SELECT TIPO_NOMINA, ANO, MES, ANTES, DESPUES FROM CIE_VAL WHERE N_PRESTAMO = ? AND TABLA = 'SLD' AND "
-      "COLUMNA = 'SALDO'",
+      "COLUMNA = 'SALDO' ORDER BY ANO, MES, PERIODO",
       loan, [&](const Cursor& row) {
         const int year = static_cast<int>(row.Get(1).integer), month = static_cast<int>(row.Get(2).integer);
         BalanceChange& c = changes[{MonthIndex(year, month), row.Get(0).AsText()}];
-        const Status before = StoredBalance(row.Get(3), terms.loan, PeriodName(year, month), &c.before);
-        if (!before.ok()) return before;
+        if (!c.seen) {
+          const Status before = StoredBalance(row.Get(3), terms.loan, PeriodName(year, month), &c.before);
+          if (!before.ok()) return before;
+          c.seen = true;
+        }
         return StoredBalance(row.Get(4), terms.loan, PeriodName(year, month), &c.after);
       }));
   // A closed period whose close left the balance alone keeps the balance of the one before it; before any
