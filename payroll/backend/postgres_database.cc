@@ -2,7 +2,8 @@
 // with parameters, queued ones in a pipeline (postgres_write_session.h); the module's pass-through statements
 // run on a second, read-only session, answered from rows read ahead for the loans being computed
 // (postgres_loan_batches.h), as shapes read whole up to a bound (postgres_statement_shapes.h) or as their
-// text read a row at a time (single-row mode), so a large result is never held whole.
+// text read a row at a time (single-row mode), so a large result is never held whole. A host query inside a
+// transaction reads its rows through a server-side cursor a batch at a time (postgres_fetch_cursor.h).
 #include <libpq-fe.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "payroll/backend/database.h"
 #include "payroll/backend/expected_loans.h"
 #include "payroll/backend/postgres_catalog.h"
+#include "payroll/backend/postgres_fetch_cursor.h"
 #include "payroll/backend/postgres_loan_batches.h"
 #include "payroll/backend/postgres_results.h"
 #include "payroll/backend/postgres_statement_shapes.h"
@@ -25,6 +27,7 @@ namespace tolvs::payroll {
 namespace {
 
 using postgres::AppendCopyValue;
+using postgres::FetchCursor;
 using postgres::HeldCursor;
 using postgres::MessageOf;
 using postgres::ParamTexts;
@@ -33,15 +36,21 @@ using postgres::StreamCursor;
 using postgres::Trimmed;
 using postgres::WriteSession;
 
-class PostgresDatabase : public Database, public TextCollations, public ExpectedLoans, public CommittedReads {
+class PostgresDatabase : public Database,
+                         public TextCollations,
+                         public ExpectedLoans,
+                         public CommittedReads,
+                         private postgres::CursorSession {
  public:
   PostgresDatabase(PGconn* conn, PGconn* reader)
       : session_(conn), reader_(reader), shapes_(reader), batches_(reader) {}
   ~PostgresDatabase() override { PQfinish(reader_); }
 
   Status Execute(std::string_view sql, const std::vector<Value>& params) override {
+    PGconn* conn = nullptr;
+    TOLVS_RETURN_IF_ERROR(session_.Idle(&conn));
     std::unique_ptr<Cursor> rows;
-    return Query(sql, params, &rows);
+    return QueryWhole(conn, sql, params, &rows);
   }
 
   Status ExecuteQueued(std::string_view sql, const std::vector<Value>& params,
@@ -61,22 +70,15 @@ class PostgresDatabase : public Database, public TextCollations, public Expected
     return session_.Idle(&conn);
   }
 
+  // Inside a transaction a query's rows stream through a cursor; outside one (no cursor outlives its
+  // statement there) they are read whole.
   Status Query(std::string_view sql, const std::vector<Value>& params,
                std::unique_ptr<Cursor>* rows) override {
     PGconn* conn = nullptr;
     TOLVS_RETURN_IF_ERROR(session_.Idle(&conn));
-    const std::string* name = nullptr;
-    TOLVS_RETURN_IF_ERROR(session_.Prepared(sql, "", &name));
-    const ParamTexts texts(params);
-    PGresult* r = PQexecPrepared(conn, name->c_str(), texts.count(), texts.values(), nullptr, nullptr, 0);
-    const ExecStatusType status = PQresultStatus(r);
-    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
-      Status error = ErrorOf(r, conn);
-      PQclear(r);
-      return error;
-    }
-    *rows = std::make_unique<ResultCursor>(r);
-    return Status::Ok();
+    if (PQtransactionStatus(conn) == PQTRANS_INTRANS && postgres::RunsAsCursor(sql))
+      return OpenCursor(conn, sql, params, rows);
+    return QueryWhole(conn, sql, params, rows);
   }
 
   Status PassThrough(std::string_view sql, std::unique_ptr<Cursor>* rows) override {
@@ -143,6 +145,7 @@ class PostgresDatabase : public Database, public TextCollations, public Expected
   Status Begin(bool write) override {
     PGconn* conn = nullptr;
     TOLVS_RETURN_IF_ERROR(session_.Idle(&conn));
+    ++transaction_;
     TOLVS_RETURN_IF_ERROR(Simple(conn, "BEGIN"));
     if (!write) return Status::Ok();
     // One run at a time writes a period: wait a bounded time for another writer.
@@ -158,9 +161,11 @@ class PostgresDatabase : public Database, public TextCollations, public Expected
   Status Commit() override {
     PGconn* conn = nullptr;
     TOLVS_RETURN_IF_ERROR(session_.Idle(&conn));
+    ++transaction_;  // whether it commits or not, the transaction and its cursors end here
     return Simple(conn, "COMMIT");
   }
   void Rollback() override {
+    ++transaction_;
     PGconn* conn = session_.Forget();
     if (PQtransactionStatus(conn) != PQTRANS_IDLE) PQclear(PQexec(conn, "ROLLBACK"));
   }
@@ -219,12 +224,129 @@ class PostgresDatabase : public Database, public TextCollations, public Expected
  private:
   static Status ErrorOf(const PGresult* r, PGconn* conn) { return Status::Error(MessageOf(r, conn)); }
 
+  // The rows of the host's query `sql` read whole, on the idle writing session `conn`.
+  Status QueryWhole(PGconn* conn, std::string_view sql, const std::vector<Value>& params,
+                    std::unique_ptr<Cursor>* rows) {
+    const std::string* name = nullptr;
+    TOLVS_RETURN_IF_ERROR(session_.Prepared(sql, "", &name));
+    const ParamTexts texts(params);
+    PGresult* r = PQexecPrepared(conn, name->c_str(), texts.count(), texts.values(), nullptr, nullptr, 0);
+    const ExecStatusType status = PQresultStatus(r);
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+      Status error = ErrorOf(r, conn);
+      PQclear(r);
+      return error;
+    }
+    *rows = std::make_unique<ResultCursor>(r);
+    return Status::Ok();
+  }
+
+  // Declares a cursor for `sql` on the idle writing session `conn`, inside its transaction, and reads its
+  // first batch in the same round trip (a pipeline of the DECLARE and the FETCH): a query of a few rows
+  // costs what it costs read whole, and one that fails at once fails here.
+  Status OpenCursor(PGconn* conn, std::string_view sql, const std::vector<Value>& params,
+                    std::unique_ptr<Cursor>* rows) {
+    std::string cursor;
+    if (free_cursors_.empty()) {
+      cursor = "tolvs_cursor_" + std::to_string(++cursors_made_);
+    } else {
+      cursor = std::move(free_cursors_.back());
+      free_cursors_.pop_back();
+    }
+    // Prepared once per text and cursor name; names are used again, so the statements stay few.
+    const std::string* declare = nullptr;
+    const Status prepared =
+        session_.Prepared("DECLARE " + cursor + " NO SCROLL CURSOR FOR " + std::string(sql), "", &declare);
+    if (!prepared.ok()) {
+      free_cursors_.push_back(std::move(cursor));
+      return prepared;
+    }
+    const ParamTexts texts(params);
+    const std::string fetch = postgres::FetchStatement(cursor);
+    PGresult* declared = nullptr;
+    PGresult* first = nullptr;
+    Status sent;
+    if (PQenterPipelineMode(conn) != 1 ||
+        PQsendQueryPrepared(conn, declare->c_str(), texts.count(), texts.values(), nullptr, nullptr, 0) !=
+            1 ||
+        PQsendQueryParams(conn, fetch.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) != 1 ||
+        PQpipelineSync(conn) != 1) {
+      sent = Status::Error(MessageOf(nullptr, conn));
+    }
+    const bool ended = ReadPipeline(conn, &declared, &first);
+    PQexitPipelineMode(conn);
+    Status s = sent;
+    if (s.ok() && !ended) s = Status::Error(MessageOf(nullptr, conn));
+    if (s.ok() && PQresultStatus(declared) != PGRES_COMMAND_OK) s = ErrorOf(declared, conn);
+    if (s.ok() && PQresultStatus(first) != PGRES_TUPLES_OK) s = ErrorOf(first, conn);
+    PQclear(declared);
+    if (!s.ok()) {
+      PQclear(first);
+      // The transaction is failed, and the cursor with it.
+      free_cursors_.push_back(std::move(cursor));
+      return s;
+    }
+    postgres::CursorSession& session = *this;
+    *rows = std::make_unique<FetchCursor>(session, std::move(cursor), transaction_, first);
+    return Status::Ok();
+  }
+
+  // Reads a pipeline of two statements and its sync: the first result of each in *first and *second (null
+  // when none came). False when the connection ended before the sync.
+  static bool ReadPipeline(PGconn* conn, PGresult** first, PGresult** second) {
+    PGresult** slots[] = {first, second};
+    for (PGresult** slot : slots) {
+      // Each statement's results end with a null result.
+      while (PGresult* r = PQgetResult(conn)) {
+        if (*slot == nullptr) {
+          *slot = r;
+        } else {
+          PQclear(r);
+        }
+      }
+      if (PQstatus(conn) == CONNECTION_BAD) return false;
+    }
+    while (PGresult* r = PQgetResult(conn)) {
+      const bool sync = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+      PQclear(r);
+      if (sync) return true;
+    }
+    return false;
+  }
+
+  Status FetchBatch(const std::string& name, PGresult** batch) override {
+    PGconn* conn = nullptr;
+    TOLVS_RETURN_IF_ERROR(session_.Idle(&conn));
+    PGresult* r = PQexec(conn, postgres::FetchStatement(name).c_str());
+    if (PQresultStatus(r) != PGRES_TUPLES_OK) {
+      Status error = ErrorOf(r, conn);
+      PQclear(r);
+      return error;
+    }
+    *batch = r;
+    return Status::Ok();
+  }
+
+  void ReleaseCursor(const std::string& name, std::uint64_t transaction, bool open) override {
+    // Closed in the order of what is queued, without a round trip of its own. A cursor of a transaction that
+    // has ended is gone with it.
+    if (open && transaction == transaction_) {
+      const std::string* close = nullptr;
+      if (session_.Prepared("CLOSE " + name, "closing the cursor of a query", &close).ok())
+        (void)session_.Queue(*close, {}, "closing the cursor of a query");
+    }
+    free_cursors_.push_back(name);
+  }
+
   WriteSession session_;  // the connection that writes, and reads the host's own queries
   PGconn* reader_;
   PostgresStatementShapes shapes_;  // the module's statements as shapes, on the reading session
   PostgresLoanBatches batches_;     // the module's LIB and DCPT statements read ahead, on the reading session
   StreamCursor* active_ = nullptr;  // the pass-through statement the reading session is streaming
   std::map<std::string, std::string, std::less<>> committed_;  // QueryCommitted's statements, by text
+  std::uint64_t transaction_ = 0;          // counts the transactions begun and ended, for their cursors
+  std::vector<std::string> free_cursors_;  // names of cursors not in use
+  long cursors_made_ = 0;
 };
 
 Status Connect(const std::string& uri, bool read_only, PGconn** out) {
@@ -245,7 +367,11 @@ Status Connect(const std::string& uri, bool read_only, PGconn** out) {
     return Status::Error(
         "the server has standard_conforming_strings off; the host needs it on to quote values safely");
   }
-  std::string setup = "SET DateStyle = ISO; SET extra_float_digits = 3; SET application_name = 'tolvs'";
+  // A cursor is planned for all its rows, as the same query read whole is: the same plan, the same order of
+  // rows that sort as equal.
+  std::string setup =
+      "SET DateStyle = ISO; SET extra_float_digits = 3; SET application_name = 'tolvs'; "
+      "SET cursor_tuple_fraction = 1";
   if (read_only) setup += "; SET default_transaction_read_only = on";
   const Status s = PostgresDatabase::Simple(conn, setup);
   if (!s.ok()) {

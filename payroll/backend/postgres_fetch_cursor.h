@@ -1,0 +1,75 @@
+// A host query's rows read through a server-side cursor, a batch at a time, inside the open transaction: a
+// report over a large period holds one batch, not the period. The cursor sees the transaction's snapshot as
+// it was when the query ran, and other statements of the session may run between its batches.
+#ifndef TOLVS_PAYROLL_BACKEND_POSTGRES_FETCH_CURSOR_H_
+#define TOLVS_PAYROLL_BACKEND_POSTGRES_FETCH_CURSOR_H_
+
+#include <libpq-fe.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "payroll/backend/database.h"
+#include "payroll/backend/status.h"
+
+namespace tolvs::payroll::postgres {
+
+// Rows fetched at a time. Small enough that a batch of the widest rows stays a few MB, large enough that the
+// round trip per batch is a small part of reading it.
+inline constexpr int kRowsPerFetch = 2000;
+
+// Whether the host's statement `sql` is a plain query that a cursor can run: it starts with SELECT (a query
+// starting with WITH may change rows, which a cursor refuses).
+bool RunsAsCursor(std::string_view sql);
+
+// "FETCH FORWARD <kRowsPerFetch> FROM <name>".
+std::string FetchStatement(const std::string& name);
+
+// What a cursor asks of the session it was declared on.
+class CursorSession {
+ public:
+  // The next batch of the cursor `name`, or the server's failure to read it.
+  virtual Status FetchBatch(const std::string& name, PGresult** batch) = 0;
+  // The cursor `name` of the transaction numbered `transaction` is no longer read; `open` when the server
+  // still holds it (it is closed then, if that transaction is still the open one). Its name may be used
+  // again.
+  virtual void ReleaseCursor(const std::string& name, std::uint64_t transaction, bool open) = 0;
+
+ protected:
+  ~CursorSession() = default;
+};
+
+class FetchCursor : public Cursor {
+ public:
+  // `first` is the cursor's first batch, taken over.
+  FetchCursor(CursorSession& session, std::string name, std::uint64_t transaction, PGresult* first)
+      : session_(session), name_(std::move(name)), transaction_(transaction), batch_(first) {}
+  ~FetchCursor() override;
+  FetchCursor(const FetchCursor&) = delete;
+  FetchCursor& operator=(const FetchCursor&) = delete;
+
+  // A batch that fails to come (the connection lost, a value the server cannot compute) fails here, and the
+  // cursor is at its end: rows read before it are never taken for the whole result.
+  Status Next(bool* has_row) override;
+  int ColumnCount() const override { return batch_ != nullptr ? PQnfields(batch_) : 0; }
+  std::string ColumnName(int column) const override {
+    return batch_ != nullptr ? PQfname(batch_, column) : "";
+  }
+  ValueView View(int column) const override;
+
+ private:
+  // The server's cursor is done with: closed when still open there.
+  void Release(bool open);
+
+  CursorSession& session_;
+  const std::string name_;
+  const std::uint64_t transaction_;
+  PGresult* batch_;  // the batch holding the current row; the last one read at the end
+  int row_ = -1;     // in batch_
+  bool released_ = false;
+};
+
+}  // namespace tolvs::payroll::postgres
+
+#endif  // TOLVS_PAYROLL_BACKEND_POSTGRES_FETCH_CURSOR_H_
