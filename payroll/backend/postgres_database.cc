@@ -145,7 +145,7 @@ class PostgresDatabase : public Database,
   Status Begin(bool write) override {
     PGconn* conn = nullptr;
     TOLVS_RETURN_IF_ERROR(session_.Idle(&conn));
-    ++transaction_;
+    NextTransaction();
     TOLVS_RETURN_IF_ERROR(Simple(conn, "BEGIN"));
     if (!write) return Status::Ok();
     // One run at a time writes a period: wait a bounded time for another writer.
@@ -161,11 +161,11 @@ class PostgresDatabase : public Database,
   Status Commit() override {
     PGconn* conn = nullptr;
     TOLVS_RETURN_IF_ERROR(session_.Idle(&conn));
-    ++transaction_;  // whether it commits or not, the transaction and its cursors end here
+    NextTransaction();  // whether it commits or not, the transaction and its cursors end here
     return Simple(conn, "COMMIT");
   }
   void Rollback() override {
-    ++transaction_;
+    NextTransaction();
     PGconn* conn = session_.Forget();
     if (PQtransactionStatus(conn) != PQTRANS_IDLE) PQclear(PQexec(conn, "ROLLBACK"));
   }
@@ -242,8 +242,8 @@ class PostgresDatabase : public Database,
   }
 
   // Declares a cursor for `sql` on the idle writing session `conn`, inside its transaction, and reads its
-  // first batch in the same round trip (a pipeline of the DECLARE and the FETCH): a query of a few rows
-  // costs what it costs read whole, and one that fails at once fails here.
+  // first batch in the same round trip, with the cursors left before their end closed first: a query of a
+  // few rows costs what it costs read whole, and one that fails at once fails here.
   Status OpenCursor(PGconn* conn, std::string_view sql, const std::vector<Value>& params,
                     std::unique_ptr<Cursor>* rows) {
     std::string cursor;
@@ -261,28 +261,12 @@ class PostgresDatabase : public Database,
       free_cursors_.push_back(std::move(cursor));
       return prepared;
     }
-    const ParamTexts texts(params);
-    const std::string fetch = postgres::FetchStatement(cursor);
-    PGresult* declared = nullptr;
     PGresult* first = nullptr;
-    Status sent;
-    if (PQenterPipelineMode(conn) != 1 ||
-        PQsendQueryPrepared(conn, declare->c_str(), texts.count(), texts.values(), nullptr, nullptr, 0) !=
-            1 ||
-        PQsendQueryParams(conn, fetch.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) != 1 ||
-        PQpipelineSync(conn) != 1) {
-      sent = Status::Error(MessageOf(nullptr, conn));
-    }
-    const bool ended = ReadPipeline(conn, &declared, &first);
-    PQexitPipelineMode(conn);
-    Status s = sent;
-    if (s.ok() && !ended) s = Status::Error(MessageOf(nullptr, conn));
-    if (s.ok() && PQresultStatus(declared) != PGRES_COMMAND_OK) s = ErrorOf(declared, conn);
-    if (s.ok() && PQresultStatus(first) != PGRES_TUPLES_OK) s = ErrorOf(first, conn);
-    PQclear(declared);
+    const Status s = postgres::DeclareAndFetch(conn, closing_, *declare, ParamTexts(params), cursor, &first);
+    // Closed, or gone with the failed transaction.
+    for (std::string& closed : closing_) free_cursors_.push_back(std::move(closed));
+    closing_.clear();
     if (!s.ok()) {
-      PQclear(first);
-      // The transaction is failed, and the cursor with it.
       free_cursors_.push_back(std::move(cursor));
       return s;
     }
@@ -291,27 +275,11 @@ class PostgresDatabase : public Database,
     return Status::Ok();
   }
 
-  // Reads a pipeline of two statements and its sync: the first result of each in *first and *second (null
-  // when none came). False when the connection ended before the sync.
-  static bool ReadPipeline(PGconn* conn, PGresult** first, PGresult** second) {
-    PGresult** slots[] = {first, second};
-    for (PGresult** slot : slots) {
-      // Each statement's results end with a null result.
-      while (PGresult* r = PQgetResult(conn)) {
-        if (*slot == nullptr) {
-          *slot = r;
-        } else {
-          PQclear(r);
-        }
-      }
-      if (PQstatus(conn) == CONNECTION_BAD) return false;
-    }
-    while (PGresult* r = PQgetResult(conn)) {
-      const bool sync = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
-      PQclear(r);
-      if (sync) return true;
-    }
-    return false;
+  // A transaction begins or ends: its cursors end with it.
+  void NextTransaction() {
+    ++transaction_;
+    for (std::string& closed : closing_) free_cursors_.push_back(std::move(closed));
+    closing_.clear();
   }
 
   Status FetchBatch(const std::string& name, PGresult** batch) override {
@@ -328,14 +296,13 @@ class PostgresDatabase : public Database,
   }
 
   void ReleaseCursor(const std::string& name, std::uint64_t transaction, bool open) override {
-    // Closed in the order of what is queued, without a round trip of its own. A cursor of a transaction that
-    // has ended is gone with it.
+    // A cursor still open is closed with the next cursor's DECLARE, in its round trip; one of a transaction
+    // that has ended is gone with it.
     if (open && transaction == transaction_) {
-      const std::string* close = nullptr;
-      if (session_.Prepared("CLOSE " + name, "closing the cursor of a query", &close).ok())
-        (void)session_.Queue(*close, {}, "closing the cursor of a query");
+      closing_.push_back(name);
+    } else {
+      free_cursors_.push_back(name);
     }
-    free_cursors_.push_back(name);
   }
 
   WriteSession session_;  // the connection that writes, and reads the host's own queries
@@ -346,6 +313,7 @@ class PostgresDatabase : public Database,
   std::map<std::string, std::string, std::less<>> committed_;  // QueryCommitted's statements, by text
   std::uint64_t transaction_ = 0;          // counts the transactions begun and ended, for their cursors
   std::vector<std::string> free_cursors_;  // names of cursors not in use
+  std::vector<std::string> closing_;       // of cursors left open in this transaction, to close
   long cursors_made_ = 0;
 };
 

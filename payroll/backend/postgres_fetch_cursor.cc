@@ -21,6 +21,64 @@ std::string FetchStatement(const std::string& name) {
   return "FETCH FORWARD " + std::to_string(kRowsPerFetch) + " FROM " + name;
 }
 
+Status DeclareAndFetch(PGconn* conn, const std::vector<std::string>& closing, const std::string& declare,
+                       const ParamTexts& params, const std::string& cursor, PGresult** first) {
+  *first = nullptr;
+  const std::string fetch = FetchStatement(cursor);
+  std::size_t sent = 0;
+  bool sending = PQenterPipelineMode(conn) == 1;
+  for (std::size_t i = 0; sending && i < closing.size(); ++i, ++sent) {
+    sending = PQsendQueryParams(conn, ("CLOSE " + closing[i]).c_str(), 0, nullptr, nullptr, nullptr, nullptr,
+                                0) == 1;
+  }
+  if (sending) {
+    sending =
+        PQsendQueryPrepared(conn, declare.c_str(), params.count(), params.values(), nullptr, nullptr, 0) == 1;
+    if (sending) ++sent;
+  }
+  if (sending) {
+    sending = PQsendQueryParams(conn, fetch.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+    if (sending) ++sent;
+  }
+  Status failure;
+  if (!sending) failure = Status::Error(MessageOf(nullptr, conn));
+  // Ended by the sync whatever was sent, so that the session leaves the pipeline with nothing pending.
+  const bool synced = PQpipelineSync(conn) == 1;
+  if (!synced && failure.ok()) failure = Status::Error(MessageOf(nullptr, conn));
+  // Each statement's results end with a null result; the pipeline's with its sync.
+  for (std::size_t i = 0; synced && i < sent; ++i) {
+    while (PGresult* r = PQgetResult(conn)) {
+      const ExecStatusType status = PQresultStatus(r);
+      const bool fetched = i + 1 == sent && sent == closing.size() + 2 && status == PGRES_TUPLES_OK;
+      if (fetched && *first == nullptr) {
+        *first = r;
+        continue;
+      }
+      // After a failure the server skips the rest of the pipeline, reported as aborted.
+      if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_PIPELINE_ABORTED &&
+          failure.ok())
+        failure = Status::Error(MessageOf(r, conn));
+      PQclear(r);
+    }
+    if (PQstatus(conn) == CONNECTION_BAD) break;
+  }
+  bool ended = false;
+  while (synced && PQstatus(conn) != CONNECTION_BAD) {
+    PGresult* r = PQgetResult(conn);
+    if (r == nullptr) break;
+    ended = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+    PQclear(r);
+    if (ended) break;
+  }
+  PQexitPipelineMode(conn);
+  if (failure.ok() && (!ended || *first == nullptr)) failure = Status::Error(MessageOf(nullptr, conn));
+  if (!failure.ok()) {
+    PQclear(*first);
+    *first = nullptr;
+  }
+  return failure;
+}
+
 FetchCursor::~FetchCursor() {
   PQclear(batch_);
   Release(true);

@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "payroll/backend/database.h"
+#include "payroll/backend/postgres_write_session.h"
 #include "payroll/backend/status.h"
 
 namespace tolvs::payroll::postgres {
@@ -25,6 +27,12 @@ bool RunsAsCursor(std::string_view sql);
 
 // "FETCH FORWARD <kRowsPerFetch> FROM <name>".
 std::string FetchStatement(const std::string& name);
+
+// On the idle session `conn`, in one pipeline: closes the cursors `closing`, declares `cursor` by the
+// prepared statement `declare` with `params`, and fetches its first batch into *first. The first failure is
+// the server's message.
+Status DeclareAndFetch(PGconn* conn, const std::vector<std::string>& closing, const std::string& declare,
+                       const ParamTexts& params, const std::string& cursor, PGresult** first);
 
 // What a cursor asks of the session it was declared on.
 class CursorSession {
