@@ -201,6 +201,49 @@ TEST_F(PostgresQueryCursorTest, AReadThatFailsPartWayFailsTheQuery) {
   }
 }
 
+// A query run many times over a few rows is read whole from then on; when it gives many rows after all,
+// they all come, and from then on it streams again: the session ended by the server after its first row
+// fails the reading.
+TEST_F(PostgresQueryCursorTest, AQueryOfFewRowsThatGivesManyStreamsAgain) {
+  auto db = NewDatabase(false);
+  Exec(*db, "CREATE TABLE Q (N INTEGER NOT NULL)");
+  Exec(*db, "INSERT INTO Q (N) SELECT g FROM generate_series(1, " + std::to_string(3 * kBatch) + ") g");
+  ASSERT_TRUE(db->Begin(false).ok());
+  bool found = false;
+  std::vector<Value> pid;
+  ASSERT_TRUE(payroll::QueryRow(*db, "SELECT pg_backend_pid()", {}, &found, &pid).ok());
+  const std::string sql = "SELECT N FROM Q WHERE N <= ? ORDER BY N";
+  // The rows of `sql` up to `last`, or the failure to read them; the server ends the session after the
+  // first row when `terminate`.
+  const auto read = [&](int64_t last, bool terminate, long* count) {
+    *count = 0;
+    std::unique_ptr<Cursor> rows;
+    TOLVS_RETURN_IF_ERROR(db->Query(sql, {Value::Of(last)}, &rows));
+    for (bool has_row = false;;) {
+      TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
+      if (!has_row) return Status::Ok();
+      if (rows->View(0).integer != ++*count)
+        return Status::Error("out of order at " + std::to_string(*count));
+      if (terminate && *count == 1) {
+        PGconn* admin = PQconnectdb(testing::TestPostgres().c_str());
+        PQclear(PQexec(admin, ("SELECT pg_terminate_backend(" + pid[0].AsText() + ")").c_str()));
+        PQfinish(admin);
+      }
+    }
+  };
+  long count = 0;
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(read(3, false, &count).ok());
+    ASSERT_EQ(count, 3);
+  }
+  const Status many = read(3 * kBatch, false, &count);
+  ASSERT_TRUE(many.ok()) << many.message();
+  EXPECT_EQ(count, 3 * kBatch);
+  const Status ended = read(3 * kBatch, true, &count);
+  EXPECT_FALSE(ended.ok()) << "read " << count << " rows";
+  EXPECT_LT(count, 3 * kBatch);
+}
+
 // A generated payroll run in SQLite and copied to PostgreSQL: the reading commands print the same bytes on
 // both, over periods of many batches.
 TEST_F(PostgresQueryCursorTest, TheReadingCommandsPrintWhatTheyPrintOnSqlite) {

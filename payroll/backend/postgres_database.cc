@@ -50,7 +50,7 @@ class PostgresDatabase : public Database,
     PGconn* conn = nullptr;
     TOLVS_RETURN_IF_ERROR(session_.Idle(&conn));
     std::unique_ptr<Cursor> rows;
-    return QueryWhole(conn, sql, params, &rows);
+    return QueryWhole(conn, sql, params, &rows, nullptr);
   }
 
   Status ExecuteQueued(std::string_view sql, const std::vector<Value>& params,
@@ -70,15 +70,19 @@ class PostgresDatabase : public Database,
     return session_.Idle(&conn);
   }
 
-  // Inside a transaction a query's rows stream through a cursor; outside one (no cursor outlives its
-  // statement there) they are read whole.
+  // Inside a transaction a query's rows stream through a cursor, but for texts run many times over a few
+  // rows (CursorChoice); outside one (no cursor outlives its statement there) they are read whole.
   Status Query(std::string_view sql, const std::vector<Value>& params,
                std::unique_ptr<Cursor>* rows) override {
     PGconn* conn = nullptr;
     TOLVS_RETURN_IF_ERROR(session_.Idle(&conn));
-    if (PQtransactionStatus(conn) == PQTRANS_INTRANS && postgres::RunsAsCursor(sql))
-      return OpenCursor(conn, sql, params, rows);
-    return QueryWhole(conn, sql, params, rows);
+    if (PQtransactionStatus(conn) != PQTRANS_INTRANS || !postgres::RunsAsCursor(sql))
+      return QueryWhole(conn, sql, params, rows, nullptr);
+    int count = 0;
+    TOLVS_RETURN_IF_ERROR(choice_.AsCursor(sql) ? OpenCursor(conn, sql, params, rows, &count)
+                                                : QueryWhole(conn, sql, params, rows, &count));
+    choice_.Ran(sql, count);
+    return Status::Ok();
   }
 
   Status PassThrough(std::string_view sql, std::unique_ptr<Cursor>* rows) override {
@@ -224,9 +228,10 @@ class PostgresDatabase : public Database,
  private:
   static Status ErrorOf(const PGresult* r, PGconn* conn) { return Status::Error(MessageOf(r, conn)); }
 
-  // The rows of the host's query `sql` read whole, on the idle writing session `conn`.
+  // The rows of the host's query `sql` read whole, on the idle writing session `conn`; their count in
+  // *count, when asked.
   Status QueryWhole(PGconn* conn, std::string_view sql, const std::vector<Value>& params,
-                    std::unique_ptr<Cursor>* rows) {
+                    std::unique_ptr<Cursor>* rows, int* count) {
     const std::string* name = nullptr;
     TOLVS_RETURN_IF_ERROR(session_.Prepared(sql, "", &name));
     const ParamTexts texts(params);
@@ -237,15 +242,17 @@ class PostgresDatabase : public Database,
       PQclear(r);
       return error;
     }
+    if (count != nullptr) *count = PQntuples(r);
     *rows = std::make_unique<ResultCursor>(r);
     return Status::Ok();
   }
 
   // Declares a cursor for `sql` on the idle writing session `conn`, inside its transaction, and reads its
   // first batch in the same round trip, with the cursors left before their end closed first: a query of a
-  // few rows costs what it costs read whole, and one that fails at once fails here.
+  // few rows costs one round trip, and one that fails at once fails here. The rows of the first batch in
+  // *count.
   Status OpenCursor(PGconn* conn, std::string_view sql, const std::vector<Value>& params,
-                    std::unique_ptr<Cursor>* rows) {
+                    std::unique_ptr<Cursor>* rows, int* count) {
     std::string cursor;
     if (free_cursors_.empty()) {
       cursor = "tolvs_cursor_" + std::to_string(++cursors_made_);
@@ -270,6 +277,7 @@ class PostgresDatabase : public Database,
       free_cursors_.push_back(std::move(cursor));
       return s;
     }
+    *count = PQntuples(first);
     postgres::CursorSession& session = *this;
     *rows = std::make_unique<FetchCursor>(session, std::move(cursor), transaction_, first);
     return Status::Ok();
@@ -314,6 +322,7 @@ class PostgresDatabase : public Database,
   std::uint64_t transaction_ = 0;          // counts the transactions begun and ended, for their cursors
   std::vector<std::string> free_cursors_;  // names of cursors not in use
   std::vector<std::string> closing_;       // of cursors left open in this transaction, to close
+  postgres::CursorChoice choice_;          // which queries run as cursors
   long cursors_made_ = 0;
 };
 

@@ -17,6 +17,22 @@ bool RunsAsCursor(std::string_view sql) {
   return std::isspace(after) || after == '*' || after == '(';
 }
 
+bool CursorChoice::AsCursor(std::string_view sql) const {
+  const auto found = runs_.find(sql);
+  return found == runs_.end() || found->second.large || found->second.small < kRunsToLearn;
+}
+
+void CursorChoice::Ran(std::string_view sql, int rows) {
+  auto found = runs_.find(sql);
+  if (found == runs_.end()) found = runs_.emplace(std::string(sql), Runs{}).first;
+  Runs& runs = found->second;
+  if (rows >= kRowsPerFetch) {
+    runs.large = true;
+  } else if (runs.small < kRunsToLearn) {
+    ++runs.small;
+  }
+}
+
 std::string FetchStatement(const std::string& name) {
   return "FETCH FORWARD " + std::to_string(kRowsPerFetch) + " FROM " + name;
 }

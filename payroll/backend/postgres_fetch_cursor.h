@@ -7,6 +7,8 @@
 #include <libpq-fe.h>
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +26,26 @@ inline constexpr int kRowsPerFetch = 2000;
 // Whether the host's statement `sql` is a plain query that a cursor can run: it starts with SELECT (a query
 // starting with WITH may change rows, which a cursor refuses).
 bool RunsAsCursor(std::string_view sql);
+
+// Which of the host's queries inside a transaction run as a cursor. A cursor costs the server a plan and a
+// portal each time, which a query a command runs once per loan over a few rows pays thousands of times; so
+// a text runs as a cursor until its first kRunsToLearn runs have each given less than a batch, and read
+// whole from then on (prepared once, one round trip); a text that gives a batch or more once, whole or as
+// a cursor, runs as a cursor for good.
+class CursorChoice {
+ public:
+  static constexpr int kRunsToLearn = 16;
+  bool AsCursor(std::string_view sql) const;
+  // A run of `sql` gave `rows` rows (as a cursor: those of its first batch).
+  void Ran(std::string_view sql, int rows);
+
+ private:
+  struct Runs {
+    int small = 0;  // runs of less than a batch, while fewer than kRunsToLearn
+    bool large = false;
+  };
+  std::map<std::string, Runs, std::less<>> runs_;  // by text
+};
 
 // "FETCH FORWARD <kRowsPerFetch> FROM <name>".
 std::string FetchStatement(const std::string& name);
