@@ -161,7 +161,7 @@ TEST_F(PostgresQueryCursorTest, AReadThatFailsPartWayFailsTheQuery) {
     const char* name;
     std::string sql;
     bool terminate;  // the writing session is ended by the server after the first row
-    const char* message;
+    std::string message;
   } cases[] = {
       {"a value", "SELECT g, 1 / (g - " + std::to_string(kBatch + 5) + ") FROM generate_series(1, 9000) g",
        false, "division by zero"},

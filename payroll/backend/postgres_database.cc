@@ -279,7 +279,7 @@ class PostgresDatabase : public Database,
     }
     *count = PQntuples(first);
     postgres::CursorSession& session = *this;
-    *rows = std::make_unique<FetchCursor>(session, std::move(cursor), transaction_, first);
+    *rows = std::make_unique<FetchCursor>(session, std::move(cursor), transaction_, first, sql);
     return Status::Ok();
   }
 

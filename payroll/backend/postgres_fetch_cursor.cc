@@ -33,6 +33,24 @@ void CursorChoice::Ran(std::string_view sql, int rows) {
   }
 }
 
+std::string RowsOf(std::string_view sql) {
+  const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  for (std::size_t at = 0; at + 4 <= sql.size(); ++at) {
+    if ((at > 0 && word(sql[at - 1])) || (at + 4 < sql.size() && word(sql[at + 4]))) continue;
+    bool from = true;
+    for (std::size_t i = 0; i < 4; ++i)
+      from = from && std::toupper(static_cast<unsigned char>(sql[at + i])) == "FROM"[i];
+    if (!from) continue;
+    std::size_t start = at + 4;
+    while (start < sql.size() && std::isspace(static_cast<unsigned char>(sql[start]))) ++start;
+    std::size_t end = start;
+    while (end < sql.size() && word(sql[end])) ++end;
+    if (end > start) return "the rows of " + std::string(sql.substr(start, end - start));
+    break;
+  }
+  return "the rows of a query";
+}
+
 std::string FetchStatement(const std::string& name) {
   return "FETCH FORWARD " + std::to_string(kRowsPerFetch) + " FROM " + name;
 }
@@ -114,13 +132,14 @@ Status FetchCursor::Next(bool* has_row) {
     return Status::Ok();
   }
   PGresult* next = nullptr;
+  read_ += PQntuples(batch_);
   const Status s = session_.FetchBatch(name_, &next);
   if (!s.ok()) {
     // The transaction is failed: the server takes no more statements of it, a CLOSE included.
     PQclear(batch_);
     batch_ = nullptr;
     Release(false);
-    return s;
+    return Status::Error("reading " + RowsOf(sql_) + " (" + std::to_string(read_) + " read): " + s.message());
   }
   PQclear(batch_);
   batch_ = next;

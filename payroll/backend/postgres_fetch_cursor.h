@@ -47,6 +47,10 @@ class CursorChoice {
   std::map<std::string, Runs, std::less<>> runs_;  // by text
 };
 
+// What a query reads, for a message: "the rows of <the table after its first FROM>", or "the rows of a
+// query".
+std::string RowsOf(std::string_view sql);
+
 // "FETCH FORWARD <kRowsPerFetch> FROM <name>".
 std::string FetchStatement(const std::string& name);
 
@@ -73,14 +77,16 @@ class CursorSession {
 class FetchCursor : public Cursor {
  public:
   // `first` is the cursor's first batch, taken over.
-  FetchCursor(CursorSession& session, std::string name, std::uint64_t transaction, PGresult* first)
-      : session_(session), name_(std::move(name)), transaction_(transaction), batch_(first) {}
+  FetchCursor(CursorSession& session, std::string name, std::uint64_t transaction, PGresult* first,
+              std::string_view sql)
+      : session_(session), name_(std::move(name)), transaction_(transaction), batch_(first), sql_(sql) {}
   ~FetchCursor() override;
   FetchCursor(const FetchCursor&) = delete;
   FetchCursor& operator=(const FetchCursor&) = delete;
 
-  // A batch that fails to come (the connection lost, a value the server cannot compute) fails here, and the
-  // cursor is at its end: rows read before it are never taken for the whole result.
+  // A batch that fails to come (the connection lost, a value the server cannot compute) fails here, as
+  // "reading the rows of <the query's first table> (<rows> read): <the server's message>", and the cursor is
+  // at its end: rows read before it are never taken for the whole result.
   Status Next(bool* has_row) override;
   int ColumnCount() const override { return batch_ != nullptr ? PQnfields(batch_) : 0; }
   std::string ColumnName(int column) const override {
@@ -98,6 +104,8 @@ class FetchCursor : public Cursor {
   PGresult* batch_;  // the batch holding the current row; the last one read at the end
   int row_ = -1;     // in batch_
   bool released_ = false;
+  const std::string sql_;  // for the message of a failure
+  long read_ = 0;          // rows of the batches before batch_
 };
 
 }  // namespace tolvs::payroll::postgres
