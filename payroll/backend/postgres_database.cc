@@ -2,7 +2,8 @@
 // with parameters, queued ones in a pipeline (postgres_write_session.h); the module's pass-through statements
 // run on a second, read-only session, answered from rows read ahead for the loans being computed
 // (postgres_loan_batches.h), as shapes read whole up to a bound (postgres_statement_shapes.h) or as their
-// text read a row at a time (single-row mode), so a large result is never held whole.
+// text read a row at a time (single-row mode), so a large result is never held whole. A host query inside a
+// transaction reads its rows through a server-side cursor a batch at a time (postgres_fetch_cursor.h).
 #include <libpq-fe.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "payroll/backend/database.h"
 #include "payroll/backend/expected_loans.h"
 #include "payroll/backend/postgres_catalog.h"
+#include "payroll/backend/postgres_fetch_cursor.h"
 #include "payroll/backend/postgres_loan_batches.h"
 #include "payroll/backend/postgres_results.h"
 #include "payroll/backend/postgres_statement_shapes.h"
@@ -25,6 +27,7 @@ namespace tolvs::payroll {
 namespace {
 
 using postgres::AppendCopyValue;
+using postgres::FetchCursor;
 using postgres::HeldCursor;
 using postgres::MessageOf;
 using postgres::ParamTexts;
@@ -33,15 +36,21 @@ using postgres::StreamCursor;
 using postgres::Trimmed;
 using postgres::WriteSession;
 
-class PostgresDatabase : public Database, public TextCollations, public ExpectedLoans, public CommittedReads {
+class PostgresDatabase : public Database,
+                         public TextCollations,
+                         public ExpectedLoans,
+                         public CommittedReads,
+                         private postgres::CursorSession {
  public:
   PostgresDatabase(PGconn* conn, PGconn* reader)
       : session_(conn), reader_(reader), shapes_(reader), batches_(reader) {}
   ~PostgresDatabase() override { PQfinish(reader_); }
 
   Status Execute(std::string_view sql, const std::vector<Value>& params) override {
+    PGconn* conn = nullptr;
+    TOLVS_RETURN_IF_ERROR(session_.Idle(&conn));
     std::unique_ptr<Cursor> rows;
-    return Query(sql, params, &rows);
+    return QueryWhole(conn, sql, params, &rows, nullptr);
   }
 
   Status ExecuteQueued(std::string_view sql, const std::vector<Value>& params,
@@ -61,21 +70,18 @@ class PostgresDatabase : public Database, public TextCollations, public Expected
     return session_.Idle(&conn);
   }
 
+  // Inside a transaction a query's rows stream through a cursor, but for texts run many times over a few
+  // rows (CursorChoice); outside one (no cursor outlives its statement there) they are read whole.
   Status Query(std::string_view sql, const std::vector<Value>& params,
                std::unique_ptr<Cursor>* rows) override {
     PGconn* conn = nullptr;
     TOLVS_RETURN_IF_ERROR(session_.Idle(&conn));
-    const std::string* name = nullptr;
-    TOLVS_RETURN_IF_ERROR(session_.Prepared(sql, "", &name));
-    const ParamTexts texts(params);
-    PGresult* r = PQexecPrepared(conn, name->c_str(), texts.count(), texts.values(), nullptr, nullptr, 0);
-    const ExecStatusType status = PQresultStatus(r);
-    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
-      Status error = ErrorOf(r, conn);
-      PQclear(r);
-      return error;
-    }
-    *rows = std::make_unique<ResultCursor>(r);
+    if (PQtransactionStatus(conn) != PQTRANS_INTRANS || !postgres::RunsAsCursor(sql))
+      return QueryWhole(conn, sql, params, rows, nullptr);
+    int count = 0;
+    TOLVS_RETURN_IF_ERROR(choice_.AsCursor(sql) ? OpenCursor(conn, sql, params, rows, &count)
+                                                : QueryWhole(conn, sql, params, rows, &count));
+    choice_.Ran(sql, count);
     return Status::Ok();
   }
 
@@ -143,6 +149,7 @@ class PostgresDatabase : public Database, public TextCollations, public Expected
   Status Begin(bool write) override {
     PGconn* conn = nullptr;
     TOLVS_RETURN_IF_ERROR(session_.Idle(&conn));
+    NextTransaction();
     TOLVS_RETURN_IF_ERROR(Simple(conn, "BEGIN"));
     if (!write) return Status::Ok();
     // One run at a time writes a period: wait a bounded time for another writer.
@@ -158,9 +165,11 @@ class PostgresDatabase : public Database, public TextCollations, public Expected
   Status Commit() override {
     PGconn* conn = nullptr;
     TOLVS_RETURN_IF_ERROR(session_.Idle(&conn));
+    NextTransaction();  // whether it commits or not, the transaction and its cursors end here
     return Simple(conn, "COMMIT");
   }
   void Rollback() override {
+    NextTransaction();
     PGconn* conn = session_.Forget();
     if (PQtransactionStatus(conn) != PQTRANS_IDLE) PQclear(PQexec(conn, "ROLLBACK"));
   }
@@ -219,12 +228,102 @@ class PostgresDatabase : public Database, public TextCollations, public Expected
  private:
   static Status ErrorOf(const PGresult* r, PGconn* conn) { return Status::Error(MessageOf(r, conn)); }
 
+  // The rows of the host's query `sql` read whole, on the idle writing session `conn`; their count in
+  // *count, when asked.
+  Status QueryWhole(PGconn* conn, std::string_view sql, const std::vector<Value>& params,
+                    std::unique_ptr<Cursor>* rows, int* count) {
+    const std::string* name = nullptr;
+    TOLVS_RETURN_IF_ERROR(session_.Prepared(sql, "", &name));
+    const ParamTexts texts(params);
+    PGresult* r = PQexecPrepared(conn, name->c_str(), texts.count(), texts.values(), nullptr, nullptr, 0);
+    const ExecStatusType status = PQresultStatus(r);
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+      Status error = ErrorOf(r, conn);
+      PQclear(r);
+      return error;
+    }
+    if (count != nullptr) *count = PQntuples(r);
+    *rows = std::make_unique<ResultCursor>(r);
+    return Status::Ok();
+  }
+
+  // Declares a cursor for `sql` on the idle writing session `conn`, inside its transaction, and reads its
+  // first batch in the same round trip, with the cursors left before their end closed first: a query of a
+  // few rows costs one round trip, and one that fails at once fails here. The rows of the first batch in
+  // *count.
+  Status OpenCursor(PGconn* conn, std::string_view sql, const std::vector<Value>& params,
+                    std::unique_ptr<Cursor>* rows, int* count) {
+    std::string cursor;
+    if (free_cursors_.empty()) {
+      cursor = "tolvs_cursor_" + std::to_string(++cursors_made_);
+    } else {
+      cursor = std::move(free_cursors_.back());
+      free_cursors_.pop_back();
+    }
+    // Prepared once per text and cursor name; names are used again, so the statements stay few.
+    const std::string* declare = nullptr;
+    const Status prepared =
+        session_.Prepared("DECLARE " + cursor + " NO SCROLL CURSOR FOR " + std::string(sql), "", &declare);
+    if (!prepared.ok()) {
+      free_cursors_.push_back(std::move(cursor));
+      return prepared;
+    }
+    PGresult* first = nullptr;
+    const Status s = postgres::DeclareAndFetch(conn, closing_, *declare, ParamTexts(params), cursor, &first);
+    // Closed, or gone with the failed transaction.
+    for (std::string& closed : closing_) free_cursors_.push_back(std::move(closed));
+    closing_.clear();
+    if (!s.ok()) {
+      free_cursors_.push_back(std::move(cursor));
+      return s;
+    }
+    *count = PQntuples(first);
+    postgres::CursorSession& session = *this;
+    *rows = std::make_unique<FetchCursor>(session, std::move(cursor), transaction_, first, sql);
+    return Status::Ok();
+  }
+
+  // A transaction begins or ends: its cursors end with it.
+  void NextTransaction() {
+    ++transaction_;
+    for (std::string& closed : closing_) free_cursors_.push_back(std::move(closed));
+    closing_.clear();
+  }
+
+  Status FetchBatch(const std::string& name, PGresult** batch) override {
+    PGconn* conn = nullptr;
+    TOLVS_RETURN_IF_ERROR(session_.Idle(&conn));
+    PGresult* r = PQexec(conn, postgres::FetchStatement(name).c_str());
+    if (PQresultStatus(r) != PGRES_TUPLES_OK) {
+      Status error = ErrorOf(r, conn);
+      PQclear(r);
+      return error;
+    }
+    *batch = r;
+    return Status::Ok();
+  }
+
+  void ReleaseCursor(const std::string& name, std::uint64_t transaction, bool open) override {
+    // A cursor still open is closed with the next cursor's DECLARE, in its round trip; one of a transaction
+    // that has ended is gone with it.
+    if (open && transaction == transaction_) {
+      closing_.push_back(name);
+    } else {
+      free_cursors_.push_back(name);
+    }
+  }
+
   WriteSession session_;  // the connection that writes, and reads the host's own queries
   PGconn* reader_;
   PostgresStatementShapes shapes_;  // the module's statements as shapes, on the reading session
   PostgresLoanBatches batches_;     // the module's LIB and DCPT statements read ahead, on the reading session
   StreamCursor* active_ = nullptr;  // the pass-through statement the reading session is streaming
   std::map<std::string, std::string, std::less<>> committed_;  // QueryCommitted's statements, by text
+  std::uint64_t transaction_ = 0;          // counts the transactions begun and ended, for their cursors
+  std::vector<std::string> free_cursors_;  // names of cursors not in use
+  std::vector<std::string> closing_;       // of cursors left open in this transaction, to close
+  postgres::CursorChoice choice_;          // which queries run as cursors
+  long cursors_made_ = 0;
 };
 
 Status Connect(const std::string& uri, bool read_only, PGconn** out) {
@@ -245,7 +344,11 @@ Status Connect(const std::string& uri, bool read_only, PGconn** out) {
     return Status::Error(
         "the server has standard_conforming_strings off; the host needs it on to quote values safely");
   }
-  std::string setup = "SET DateStyle = ISO; SET extra_float_digits = 3; SET application_name = 'tolvs'";
+  // A cursor is planned for all its rows, as the same query read whole is: the same plan, the same order of
+  // rows that sort as equal.
+  std::string setup =
+      "SET DateStyle = ISO; SET extra_float_digits = 3; SET application_name = 'tolvs'; "
+      "SET cursor_tuple_fraction = 1";
   if (read_only) setup += "; SET default_transaction_read_only = on";
   const Status s = PostgresDatabase::Simple(conn, setup);
   if (!s.ok()) {

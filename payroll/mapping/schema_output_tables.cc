@@ -25,7 +25,8 @@ std::vector<TableSpec> OutputTables() {
           "", "I01"),
         R("VALOR", "Amount, as computed (late interest keeps its decimals).", "currency units", "985000")},
        {"TIPO_NOMINA", "ANO", "MES", "PERIODO", "SECUENCIA"},
-       {}},
+       // One loan's entries of every period (statement, explain) without reading the whole table.
+       {{"N_PRESTAMO"}}},
       {"CIE",
        "Closed periods: one row per payroll type and period that `tolvs close` applied to the loans. A run "
        "refuses a closed period; `tolvs reopen` undoes the close from CIE_VAL and removes the row.",
@@ -67,7 +68,8 @@ std::vector<TableSpec> OutputTables() {
           "restore a row that holds another value now.",
           "", "78359808.25")},
        {"TIPO_NOMINA", "ANO", "MES", "PERIODO", "SECUENCIA"},
-       {}},
+       // One loan's changes of every close (statement, schedule) without reading the whole table.
+       {{"N_PRESTAMO"}}},
       {"LIQ_PRE",
        "What a run saw of each loan it computed: one row per loan and run period, written with its entries "
        "and replaced when the period runs again. A close refuses a loan whose class, balance or period is "
