@@ -11,6 +11,7 @@
 
 #include "payroll/entries/period_entries.h"
 #include "payroll/mapping/report_text.h"
+#include "payroll/mapping/schema.h"
 #include "payroll/period/period_plan.h"
 #include "payroll/reconcile/reconcile_inputs.h"
 #include "payroll/reconcile/reconcile_loan_checks.h"
@@ -198,7 +199,10 @@ Status Reconcile(Database& db, const ReconcileRequest& request, ReconcileReport*
   report->closed_types.assign(facts.closed.begin(), facts.closed.end());
   std::vector<std::string> close_columns;
   TOLVS_RETURN_IF_ERROR(db.TableColumns("CIE", &close_columns));
-  ReconcileLoanStream stream(now_query, then_query, !close_columns.empty(), !facts.closed.empty());
+  std::vector<std::string> run_write_columns;
+  TOLVS_RETURN_IF_ERROR(db.TableColumns(kRunWritesTable, &run_write_columns));
+  ReconcileLoanStream stream(now_query, then_query, !close_columns.empty(), !facts.closed.empty(),
+                             !run_write_columns.empty());
   TOLVS_RETURN_IF_ERROR(stream.Open(db));
 
   // Each loan's flags are made into `loan`, then given to `lines`; the cut flags, made of the whole period,

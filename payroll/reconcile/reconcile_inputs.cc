@@ -10,7 +10,6 @@
 #include "host/text.h"
 #include "payroll/mapping/schema.h"
 #include "payroll/mapping/shown_text.h"
-#include "payroll/mapping/stored_value_text.h"
 #include "payroll/period/loan_events.h"
 #include "payroll/period/period_plan.h"
 #include "payroll/reconcile/reconcile_statements.h"
@@ -98,26 +97,6 @@ Status ReadCloses(Database& db, const EntriesQuery& period, ReconcilePeriodFacts
   });
 }
 
-// The earliest later run's value before of MSP.I and MSP.CUOTA, by loan (a database without LIQ_VAL has
-// none).
-Status ReadLaterRunWrites(Database& db, const EntriesQuery& period, ReconcilePeriodFacts* facts) {
-  std::vector<std::string> columns;
-  TOLVS_RETURN_IF_ERROR(db.TableColumns(kRunWritesTable, &columns));
-  if (columns.empty()) return Status::Ok();
-  return EachRow(db, LaterRunWritesRead(period), [&](Cursor& c) {
-    const std::string loan = c.Get(0).AsText();
-    const std::string column(RTrim(c.Get(1).AsText()));
-    Value before;
-    TOLVS_RETURN_IF_ERROR(
-        FromStoredText(c.Get(2), "MSP", column, &before)
-            .Context(std::string(kRunWritesTable) + " MSP." + column + " of loan " + ShownText(loan)));
-    double value = 0;
-    if (!NumberValue(before, &value)) return Status::Ok();
-    (column == "I" ? facts->rate_then : facts->installment_then).emplace(loan, value);
-    return Status::Ok();
-  });
-}
-
 // The loans whose prepayment a close between the two periods applied: one recorded for the earlier period or
 // a later one before the other, with the latest such month.
 Status ReadPrepaidBetween(Database& db, const EntriesQuery& now, const EntriesQuery& then,
@@ -143,6 +122,8 @@ void ReconcileLoan::Clear() {
   balances.clear();
   changes.clear();
   overdue.clear();
+  rate_then.reset();
+  installment_then.reset();
 }
 
 Status ReadReconcilePeriodFacts(Database& db, const EntriesQuery& now, const EntriesQuery& then,
@@ -160,7 +141,7 @@ Status ReadReconcilePeriodFacts(Database& db, const EntriesQuery& now, const Ent
   TOLVS_RETURN_IF_ERROR(ReadRunEvents(db, now.type, now.year, now.month, &events));
   facts->settlements = std::move(events.settlements);
   facts->settled = std::move(events.settled);
-  return ReadLaterRunWrites(db, now, facts);
+  return Status::Ok();
 }
 
 }  // namespace tolvs::payroll

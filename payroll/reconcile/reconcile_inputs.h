@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -82,9 +83,6 @@ struct ReconcilePeriodFacts {
   // The loans a close between the two periods prepaid (an EVT prepayment of the earlier period, or of one
   // after it and before the other), with its month: their amounts move by the prepayment, not by an edit.
   std::map<std::string, std::string> prepaid_between;
-  // MSP.I and MSP.CUOTA before the run of a later period rewrote them (a rate change, an installment
-  // generated), the earliest such run's, by loan: the rate and installment the period was computed on.
-  std::map<std::string, double> rate_then, installment_then;
   std::set<std::string> settlements;  // the period's EVT settlements: the installment took the balance
   std::set<std::string> settled;      // loans settled before the period, which its run left out
 };
@@ -100,6 +98,9 @@ struct ReconcileLoan {
   // Every change from the period's close on, by concept, in close order (the checks look at no earlier one).
   std::map<std::string, std::vector<BalanceChange>> changes;
   std::map<std::string, OverdueChange> overdue;  // the period's close's, by concept
+  // MSP.I and MSP.CUOTA before the run of a later period rewrote them (a rate change, an installment
+  // generated), the earliest such run's: the rate and installment the period was computed on.
+  std::optional<double> rate_then, installment_then;
 
   void Clear();
 };

@@ -132,12 +132,10 @@ void CheckLoanInPeriod(const ReconcilePeriodFacts& facts, const ReconcileLoan& r
     const LoanClass& loan_class = k->second;
     // The installment and rate the period was run on, where its close or a later run rewrote them.
     LoanTerms run_terms = record.terms;
-    const auto later_installment = facts.installment_then.find(loan);
-    if (later_installment != facts.installment_then.end()) run_terms.installment = later_installment->second;
+    if (record.installment_then) run_terms.installment = *record.installment_then;
     const auto before = facts.installment_before.find(loan);
     if (before != facts.installment_before.end()) run_terms.installment = before->second;
-    const auto rate = facts.rate_then.find(loan);
-    if (rate != facts.rate_then.end()) run_terms.rate = rate->second;
+    if (record.rate_then) run_terms.rate = *record.rate_then;
     const std::vector<SequencedAmount>* recovered =
         loan_class.recovery.empty() ? nullptr : RowsOf(by_concept, loan_class.recovery);
     double recovered_amount = 0;

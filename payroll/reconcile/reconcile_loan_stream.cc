@@ -6,6 +6,7 @@
 #include "host/text.h"
 #include "payroll/mapping/field_reader.h"
 #include "payroll/mapping/shown_text.h"
+#include "payroll/mapping/stored_value_text.h"
 #include "payroll/period/period_plan.h"
 #include "payroll/reconcile/reconcile_values.h"
 
@@ -54,6 +55,7 @@ Status ReconcileLoanStream::Open(Database& db) {
   TOLVS_RETURN_IF_ERROR(balances_.Open(db, BalancesByLoan(db)));
   if (closes_) TOLVS_RETURN_IF_ERROR(changes_.Open(db, BalanceChangesByLoan(db)));
   if (overdue_) TOLVS_RETURN_IF_ERROR(overdue_changes_.Open(db, OverdueChangesByLoan(db, now_)));
+  if (run_writes_) TOLVS_RETURN_IF_ERROR(later_run_writes_.Open(db, LaterRunWritesByLoan(db, now_)));
   return Status::Ok();
 }
 
@@ -142,10 +144,27 @@ Status ReconcileLoanStream::TakeOverdue(ReconcileLoan* l) {
   return Status::Ok();
 }
 
+// The earliest later run's value before, of each column; one that is no number is not kept.
+Status ReconcileLoanStream::TakeLaterRunWrites(ReconcileLoan* l) {
+  while (later_run_writes_.at(l->loan)) {
+    const Cursor& c = later_run_writes_.row();
+    const std::string column(RTrim(c.Get(1).AsText()));
+    Value before;
+    TOLVS_RETURN_IF_ERROR(
+        FromStoredText(c.Get(2), "MSP", column, &before)
+            .Context(std::string(kRunWritesTable) + " MSP." + column + " of loan " + ShownText(l->loan)));
+    double value = 0;
+    std::optional<double>& kept = column == "I" ? l->rate_then : l->installment_then;
+    if (!kept && NumberValue(before, &value)) kept = value;
+    TOLVS_RETURN_IF_ERROR(later_run_writes_.Advance());
+  }
+  return Status::Ok();
+}
+
 Status ReconcileLoanStream::Next(ReconcileLoan* l, bool* has_loan) {
   l->Clear();
-  const LoanOrderedRows* reads[] = {&entries_now_, &entries_then_, &terms_,
-                                    &balances_,    &changes_,      &overdue_changes_};
+  const LoanOrderedRows* reads[] = {&entries_now_, &entries_then_,    &terms_,           &balances_,
+                                    &changes_,     &overdue_changes_, &later_run_writes_};
   const std::string* first = nullptr;
   for (const LoanOrderedRows* r : reads) {
     if (r->has_row() && (first == nullptr || r->loan() < *first)) first = &r->loan();
@@ -158,7 +177,8 @@ Status ReconcileLoanStream::Next(ReconcileLoan* l, bool* has_loan) {
   TOLVS_RETURN_IF_ERROR(TakeTerms(l));
   TOLVS_RETURN_IF_ERROR(TakeBalances(l));
   TOLVS_RETURN_IF_ERROR(TakeChanges(l));
-  return TakeOverdue(l);
+  TOLVS_RETURN_IF_ERROR(TakeOverdue(l));
+  return TakeLaterRunWrites(l);
 }
 
 }  // namespace tolvs::payroll

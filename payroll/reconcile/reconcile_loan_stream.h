@@ -1,6 +1,7 @@
 // The reads by loan of a reconcile merged a loan at a time: the entries of both periods (TAB_N), the loans'
-// terms (MSP), their balances (SLD) and the closes' changes of them (CIE_VAL). Each read comes in the byte
-// order of N_PRESTAMO, so that one loan's rows are held at a time, however large the period.
+// terms (MSP), their balances (SLD), the closes' changes of them (CIE_VAL) and the later runs' (LIQ_VAL).
+// Each read comes in the byte order of N_PRESTAMO, so that one loan's rows are held at a time, however large
+// the period.
 #ifndef TOLVS_PAYROLL_RECONCILE_RECONCILE_LOAN_STREAM_H_
 #define TOLVS_PAYROLL_RECONCILE_RECONCILE_LOAN_STREAM_H_
 
@@ -10,6 +11,7 @@
 #include "payroll/backend/database.h"
 #include "payroll/backend/status.h"
 #include "payroll/entries/period_entries.h"
+#include "payroll/mapping/schema.h"
 #include "payroll/reconcile/reconcile_inputs.h"
 #include "payroll/reconcile/reconcile_statements.h"
 
@@ -42,8 +44,10 @@ class ReconcileLoanStream {
  public:
   // The closes' changes are kept from the period of `now` on. `closes`: the database keeps closes (CIE);
   // `overdue`: the period is closed for some type, and its close's overdue changes are read.
-  ReconcileLoanStream(const EntriesQuery& now, const EntriesQuery& then, bool closes, bool overdue)
-      : now_(now), then_(then), closes_(closes), overdue_(overdue) {}
+  // `run_writes`: the database keeps what runs rewrote (LIQ_VAL).
+  ReconcileLoanStream(const EntriesQuery& now, const EntriesQuery& then, bool closes, bool overdue,
+                      bool run_writes)
+      : now_(now), then_(then), closes_(closes), overdue_(overdue), run_writes_(run_writes) {}
   Status Open(Database& db);
   // The next loan into *loan (cleared first); *has_loan false once every row is read.
   Status Next(ReconcileLoan* loan, bool* has_loan);
@@ -55,11 +59,12 @@ class ReconcileLoanStream {
   Status TakeBalances(ReconcileLoan* loan);
   Status TakeChanges(ReconcileLoan* loan);
   Status TakeOverdue(ReconcileLoan* loan);
+  Status TakeLaterRunWrites(ReconcileLoan* loan);
 
   EntriesQuery now_, then_;
-  bool closes_, overdue_;
+  bool closes_, overdue_, run_writes_;
   LoanOrderedRows entries_now_{"TAB_N"}, entries_then_{"TAB_N"}, terms_{"MSP"}, balances_{"SLD"},
-      changes_{"CIE_VAL"}, overdue_changes_{"CIE_VAL"};
+      changes_{"CIE_VAL"}, overdue_changes_{"CIE_VAL"}, later_run_writes_{kRunWritesTable};
 };
 
 }  // namespace tolvs::payroll

@@ -58,13 +58,6 @@ ReconcileStatement InstallmentsBeforeCloseRead(const EntriesQuery& period) {
       PeriodParams(period)};
 }
 
-ReconcileStatement LaterRunWritesRead(const EntriesQuery& period) {
-  return {
-      "SELECT N_PRESTAMO, COLUMNA, ANTES FROM " + std::string(kRunWritesTable) +
-          " WHERE COLUMNA IN ('I', 'CUOTA') AND (ANO > ? OR (ANO = ? AND MES > ?)) ORDER BY ANO, MES",
-      {Value::Of(int64_t{period.year}), Value::Of(int64_t{period.year}), Value::Of(int64_t{period.month})}};
-}
-
 ReconcileStatement PrepaidBetweenRead(const EntriesQuery& now, const EntriesQuery& then) {
   const int64_t a = int64_t{now.year} * 12 + now.month, b = int64_t{then.year} * 12 + then.month;
   ReconcileStatement s{
@@ -107,6 +100,14 @@ ReconcileStatement BalanceChangesByLoan(Database& db) {
       "AND COLUMNA = 'SALDO' ORDER BY " +
           LoanOrder(db) + ", ANO, MES, TIPO_NOMINA, SECUENCIA",
       {}};
+}
+
+ReconcileStatement LaterRunWritesByLoan(Database& db, const EntriesQuery& period) {
+  return {
+      "SELECT N_PRESTAMO, COLUMNA, ANTES FROM " + std::string(kRunWritesTable) +
+          " WHERE COLUMNA IN ('I', 'CUOTA') AND (ANO > ? OR (ANO = ? AND MES > ?)) ORDER BY " +
+          LoanOrder(db) + ", ANO, MES",
+      {Value::Of(int64_t{period.year}), Value::Of(int64_t{period.year}), Value::Of(int64_t{period.month})}};
 }
 
 ReconcileStatement OverdueChangesByLoan(Database& db, const EntriesQuery& period) {

@@ -31,8 +31,6 @@ ReconcileStatement TypePeriodsRead(const EntriesQuery& period);
 ReconcileStatement ClosedTypesRead(const EntriesQuery& period);
 // N_PRESTAMO, ANTES of the MSP.CUOTA the period's close rewrote.
 ReconcileStatement InstallmentsBeforeCloseRead(const EntriesQuery& period);
-// N_PRESTAMO, COLUMNA, ANTES of MSP.I and MSP.CUOTA as later runs found them (LIQ_VAL), by period.
-ReconcileStatement LaterRunWritesRead(const EntriesQuery& period);
 // N_PRESTAMO, ANO, MES of the EVT prepayments from the earlier of the two periods up to the later, by period.
 ReconcileStatement PrepaidBetweenRead(const EntriesQuery& now, const EntriesQuery& then);
 
@@ -46,6 +44,9 @@ ReconcileStatement BalancesByLoan(Database& db);
 // By loan: N_PRESTAMO, CONCEPTO, ANO, MES, ANTES, DESPUES, SECUENCIA of every close's SLD.SALDO change
 // (CIE_VAL), each loan's in close order.
 ReconcileStatement BalanceChangesByLoan(Database& db);
+// By loan: N_PRESTAMO, COLUMNA, ANTES of MSP.I and MSP.CUOTA as the runs of later periods found them
+// (LIQ_VAL), each loan's by period.
+ReconcileStatement LaterRunWritesByLoan(Database& db, const EntriesQuery& period);
 // By loan: N_PRESTAMO, CONCEPTO, ANTES, DESPUES, SECUENCIA, TIPO_NOMINA of the period's close's
 // SLD.SALDO_MORA changes (CIE_VAL), each loan's in close order.
 ReconcileStatement OverdueChangesByLoan(Database& db, const EntriesQuery& period);
