@@ -3,7 +3,8 @@
 // and a balance edited by hand, then May left open, has its loans renamed to numbers that byte order and a
 // language's collation sort differently; then a loan is given rows in TAB_N only, one in MSP only, one in
 // CIE_VAL only. The report is the one before the renaming with the loans renamed, in byte order of the new
-// numbers, plus what the added rows give; the command prints the same bytes in every format.
+// numbers, plus what the added rows give; the command prints the same bytes in every format. A value read as
+// a number that is none is refused, naming its row, and nothing is printed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -69,10 +70,9 @@ void Sort(std::vector<Line>* lines) {
                    [&](const Line& x, const Line& y) { return key(x) < key(y); });
 }
 
-class ReconcileLoanOrderTest : public testing::PayrollFixture,
-                               public ::testing::WithParamInterface<std::string> {
+class ReconcileReadsTest : public testing::PayrollFixture, public ::testing::WithParamInterface<std::string> {
  public:
-  ReconcileLoanOrderTest() : PayrollFixture(GetParam()) {}
+  ReconcileReadsTest() : PayrollFixture(GetParam()) {}
 
  protected:
   void SetUp() override {
@@ -118,7 +118,7 @@ class ReconcileLoanOrderTest : public testing::PayrollFixture,
   std::unique_ptr<payroll::Database> db;
 };
 
-TEST_P(ReconcileLoanOrderTest, TheReportIsTheSameWhateverOrderTheLoansRowsComeIn) {
+TEST_P(ReconcileReadsTest, TheReportIsTheSameWhateverOrderTheLoansRowsComeIn) {
   db = NewDatabase(true);
   ASSERT_NO_FATAL_FAILURE(RunAndClose(3, true));
   ASSERT_NO_FATAL_FAILURE(RunAndClose(4, true));
@@ -199,7 +199,44 @@ TEST_P(ReconcileLoanOrderTest, TheReportIsTheSameWhateverOrderTheLoansRowsComeIn
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, ReconcileLoanOrderTest, ::testing::Values("sqlite", "postgresql"));
+TEST_P(ReconcileReadsTest, AValueThatIsNoNumberIsRefusedNamingItsRowAndNothingIsPrinted) {
+  db = NewDatabase(true);
+  ASSERT_NO_FATAL_FAILURE(RunAndClose(3, true));
+  ASSERT_NO_FATAL_FAILURE(RunAndClose(4, true));
+  const struct {
+    bool sqlite_only;  // a server's REAL column holds no text
+    std::string statement, undo;
+    std::string says;
+  } cases[] = {
+      {false,
+       "UPDATE CIE_VAL SET ANTES = 'x' WHERE N_PRESTAMO = 'P-0002' AND TABLA = 'SLD' AND COLUMNA = 'SALDO' "
+       "AND "
+       "MES = 3",
+       "UPDATE CIE_VAL SET ANTES = DESPUES WHERE ANTES = 'x'",
+       " of 2024-03 (loan 'P-0002'): ANTES holds 'x', which is not a number"},
+      {false,
+       "INSERT INTO CIE_VAL (TIPO_NOMINA, ANO, MES, SECUENCIA, TABLA, N_PRESTAMO, CONCEPTO, COLUMNA, ANTES, "
+       "DESPUES) VALUES ('M', 2024, 4, 90001, 'SLD', 'P-0005', 'K03', 'SALDO_MORA', '0', 'y')",
+       "DELETE FROM CIE_VAL WHERE SECUENCIA = 90001",
+       "CIE_VAL row 90001 of 2024-04 (loan 'P-0005'): DESPUES holds 'y', which is not a number"},
+      {true, "UPDATE SLD SET SALDO = 'abc' WHERE N_PRESTAMO = 'P-0004'",
+       "UPDATE SLD SET SALDO = 1 WHERE N_PRESTAMO = 'P-0004'",
+       "SLD.SALDO of loan 'P-0004' holds 'abc', which is not a number"},
+  };
+  for (const auto& c : cases) {
+    if (c.sqlite_only && GetParam() != "sqlite") continue;
+    SCOPED_TRACE(c.statement);
+    Exec(*db, c.statement);
+    std::string out;
+    EXPECT_EQ(Tolvs("reconcile --db '" + location_ + "' --year 2024 --month 4 --format csv", &out), 1) << out;
+    EXPECT_TRUE(out.starts_with("tolvs: error: ")) << out;
+    EXPECT_NE(out.find(c.says), std::string::npos) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    Exec(*db, c.undo);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ReconcileReadsTest, ::testing::Values("sqlite", "postgresql"));
 
 }  // namespace
 }  // namespace tolvs
