@@ -51,9 +51,9 @@ void Encode(const ReconcileFlag& f, std::string& r) {
 }
 
 // Reads a record's fields back from `file`; false at its end (or a short read: the file is this process's).
-class Reader {
+class SpillReader {
  public:
-  explicit Reader(std::FILE* file) : file_(file) {}
+  explicit SpillReader(std::FILE* file) : file_(file) {}
   bool Get(std::string& text) {
     uint32_t size = 0;
     if (!GetNumber(size)) return false;
@@ -92,27 +92,28 @@ class Reader {
 
 ReconcileSpill::~ReconcileSpill() {
   for (auto* files : {&balances_, &flags_}) {
-    for (auto& [type, f] : *files) {
-      if (f.file != nullptr) std::fclose(f.file);
+    for (auto& [type, file] : *files) {
+      if (file != nullptr) std::fclose(file);
     }
   }
 }
 
-Status ReconcileSpill::FileOf(std::map<std::string, File>& files, const std::string& type, std::FILE** out) {
-  File& f = files[type];
-  if (f.file == nullptr) {
+Status ReconcileSpill::FileOf(std::map<std::string, std::FILE*>& files, const std::string& type,
+                              std::FILE** out) {
+  std::FILE*& file = files[type];
+  if (file == nullptr) {
     const char* dir = std::getenv("TMPDIR");
     std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/tolvs-reconcile-XXXXXX";
     const int fd = mkstemp(path.data());
     if (fd < 0) return SystemError("cannot make it in " + path.substr(0, path.rfind('/')));
     unlink(path.c_str());
-    f.file = fdopen(fd, "w+b");
-    if (f.file == nullptr) {
+    file = fdopen(fd, "w+b");
+    if (file == nullptr) {
       close(fd);
       return SystemError("cannot open it");
     }
   }
-  *out = f.file;
+  *out = file;
   return Status::Ok();
 }
 
@@ -137,17 +138,17 @@ Status ReconcileSpill::AddFlag(ReconcileFlag flag) {
 }
 
 template <typename Line>
-Status ReconcileSpill::Each(std::map<std::string, File>& files,
+Status ReconcileSpill::Each(std::map<std::string, std::FILE*>& files,
                             const std::function<Status(const Line&)>& each) {
   Line line;
-  for (auto& [type, f] : files) {
-    if (std::fflush(f.file) != 0) return SystemError("cannot write it");
-    std::rewind(f.file);
-    Reader reader(f.file);
+  for (auto& [type, file] : files) {
+    if (std::fflush(file) != 0) return SystemError("cannot write it");
+    std::rewind(file);
+    SpillReader reader(file);
     while (reader.Decode(line)) TOLVS_RETURN_IF_ERROR(each(line));
-    if (std::ferror(f.file)) return SystemError("cannot read it");
-    std::clearerr(f.file);
-    if (std::fseek(f.file, 0, SEEK_END) != 0) return SystemError("cannot read it");
+    if (std::ferror(file)) return SystemError("cannot read it");
+    std::clearerr(file);
+    if (std::fseek(file, 0, SEEK_END) != 0) return SystemError("cannot read it");
   }
   return Status::Ok();
 }

@@ -30,15 +30,12 @@ class ReconcileSpill : public ReconcileLines, public ReconcileLineSource {
  private:
   // One file per kind of line and payroll type, made when its first line comes; unlinked at once, so that
   // nothing of it outlives the process.
-  struct File {
-    std::FILE* file = nullptr;
-  };
-  Status FileOf(std::map<std::string, File>& files, const std::string& type, std::FILE** out);
+  Status FileOf(std::map<std::string, std::FILE*>& files, const std::string& type, std::FILE** out);
   template <typename Line>
-  Status Each(std::map<std::string, File>& files, const std::function<Status(const Line&)>& each);
+  Status Each(std::map<std::string, std::FILE*>& files, const std::function<Status(const Line&)>& each);
 
-  std::map<std::string, File> balances_, flags_;  // by payroll type
-  std::string record_;                            // the line being written
+  std::map<std::string, std::FILE*> balances_, flags_;  // by payroll type
+  std::string record_;                                  // the line being written
 };
 
 }  // namespace tolvs::payroll
