@@ -12,6 +12,7 @@
 #include "payroll/entries/entries_report.h"
 #include "payroll/reconcile/reconcile_checks.h"
 #include "payroll/reconcile/reconcile_report.h"
+#include "payroll/reconcile/reconcile_spill.h"
 
 namespace tolvs::payroll {
 namespace {
@@ -66,10 +67,13 @@ int RunReconcile(const ReconcileOptions& o) {
   }
   std::unique_ptr<Database> db;
   Status s = OpenPayroll(o.db, &db);
+  // The lines go to temporary files as the loans are checked, and are printed from there: the period is
+  // held a loan at a time, and its report a line at a time.
   ReconcileReport report;
-  if (s.ok()) s = Reconcile(*db, request, &report);
+  ReconcileSpill lines;
+  if (s.ok()) s = Reconcile(*db, request, &report, lines);
   if (s.ok()) {
-    s = PrintReconcile(report,
+    s = PrintReconcile(report, lines,
                        o.format == "csv"    ? ReportFormat::Csv
                        : o.format == "json" ? ReportFormat::Json
                                             : ReportFormat::Table,

@@ -11,10 +11,14 @@
 
 #include "payroll/entries/period_entries.h"
 #include "payroll/mapping/report_text.h"
+#include "payroll/mapping/schema.h"
 #include "payroll/period/period_plan.h"
 #include "payroll/reconcile/reconcile_inputs.h"
 #include "payroll/reconcile/reconcile_loan_checks.h"
+#include "payroll/reconcile/reconcile_loan_stream.h"
+#include "payroll/reconcile/reconcile_loan_view.h"
 #include "payroll/reconcile/reconcile_pay_checks.h"
+#include "payroll/reconcile/reconcile_statements.h"
 
 namespace tolvs::payroll {
 namespace {
@@ -60,70 +64,112 @@ void FlagMoved(const std::string& type, const std::string& loan, const LoanEntri
   }
 }
 
-// Loans and amounts between the two periods, for every payroll type with entries in either; a loan either
-// run did not deduct whole is flagged as cut instead. A loan settled before the period has no entries in it
-// by design: its entries of before are not flagged.
-void ComparePeriods(const ReconcileInputs& in, double threshold, ReconcileReport* report) {
-  const PeriodEntries& now = in.now;
-  const PeriodEntries& then = in.then;
-  const std::set<std::string>& settled = in.settled;
-  const std::map<std::string, std::string>& prepaid_between = in.prepaid_between;
+// The loan's amounts between the two periods, under every payroll type it has entries of in either; a loan
+// either run did not deduct whole is flagged as cut instead. A loan settled before the period has no entries
+// in it by design: its entries of before are not flagged.
+void CompareLoan(const ReconcilePeriodFacts& facts, const ReconcileLoan& l, double threshold,
+                 ReconcileReport* report) {
+  const std::string& loan = l.loan;
+  if (facts.shortfall.count(loan) > 0 || facts.shortfall_then.count(loan) > 0) return;
   std::set<std::string> types;
-  for (const auto& [type, rows] : now) types.insert(type);
-  for (const auto& [type, rows] : then) types.insert(type);
-  const std::map<std::string, LoanEntries> no_loans;
+  for (const auto& [type, rows] : l.now) types.insert(type);
+  for (const auto& [type, rows] : l.then) types.insert(type);
   for (const std::string& type : types) {
-    const auto now_type = now.find(type), then_type = then.find(type);
-    const auto& now_loans = now_type == now.end() ? no_loans : now_type->second;
-    const auto& then_loans = then_type == then.end() ? no_loans : then_type->second;
-    std::set<std::string> numbers;
-    for (const auto& [loan, rows] : now_loans) numbers.insert(loan);
-    for (const auto& [loan, rows] : then_loans) numbers.insert(loan);
-    for (const std::string& loan : numbers) {
-      if (in.shortfall.count(loan) > 0 || in.shortfall_then.count(loan) > 0) continue;
-      const auto a = now_loans.find(loan), b = then_loans.find(loan);
-      if (a == now_loans.end()) {
-        if (settled.contains(loan)) continue;
-        FlagAbsent(type, loan, b->second, report->against, report->period, report);
-      } else if (b == then_loans.end()) {
-        FlagAbsent(type, loan, a->second, report->period, report->against, report);
-      } else if (prepaid_between.count(loan) == 0) {
-        // A prepayment applied between them moves the amounts as it should (the balance and, keeping the
-        // term, the installment): it is not an edit to flag.
-        FlagMoved(type, loan, a->second, b->second, threshold, report);
-      }
+    const auto a = l.now.find(type), b = l.then.find(type);
+    if (a == l.now.end()) {
+      if (facts.settled.contains(loan)) continue;
+      FlagAbsent(type, loan, b->second, report->against, report->period, report);
+    } else if (b == l.then.end()) {
+      FlagAbsent(type, loan, a->second, report->period, report->against, report);
+    } else if (facts.prepaid_between.count(loan) == 0) {
+      // A prepayment applied between them moves the amounts as it should (the balance and, keeping the
+      // term, the installment): it is not an edit to flag.
+      FlagMoved(type, loan, a->second, b->second, threshold, report);
     }
   }
 }
 
-// Flags by type, loan, concept and check, balance lines by type, loan and concept; then the flags counted.
-void SortAndCount(ReconcileReport* report) {
-  std::sort(report->flags.begin(), report->flags.end(), [](const ReconcileFlag& x, const ReconcileFlag& y) {
-    return std::tie(x.type, x.loan, x.concept_code, x.check) <
-           std::tie(y.type, y.loan, y.concept_code, y.check);
-  });
-  std::sort(report->balances.begin(), report->balances.end(), [](const BalanceLine& x, const BalanceLine& y) {
-    return std::tie(x.type, x.loan, x.concept_code) < std::tie(y.type, y.loan, y.concept_code);
-  });
-  for (const ReconcileFlag& f : report->flags) ++(f.severity == "error" ? report->errors : report->warnings);
+// The entries and totals of both periods by type and concept as stored, each summed in entry order.
+Status ReadConceptTotals(Database& db, const EntriesQuery& now, const EntriesQuery& then,
+                         std::map<std::pair<std::string, std::string>, ConceptTotals>* totals) {
+  for (const EntriesQuery* period : {&now, &then}) {
+    TOLVS_RETURN_IF_ERROR(EachEntry(db, *period, true, [&](const EntryRow& r) {
+      ConceptTotals& c = (*totals)[{r.type, r.concept_code}];
+      c.type = r.type;
+      c.concept_code = r.concept_code;
+      if (period == &then) {
+        ++c.then_entries;
+        c.then_total += r.amount;
+      } else {
+        ++c.entries;
+        c.total += r.amount;
+      }
+      return Status::Ok();
+    }));
+  }
+  return Status::Ok();
 }
+
+// One loan's lines to `lines`, its flags by type, concept and check (in the order made where they tie), and
+// counted.
+Status Emit(ReconcileReport& loan, ReconcileReport* report, ReconcileLines& lines) {
+  std::stable_sort(loan.flags.begin(), loan.flags.end(), [](const ReconcileFlag& x, const ReconcileFlag& y) {
+    return std::tie(x.type, x.concept_code, x.check) < std::tie(y.type, y.concept_code, y.check);
+  });
+  std::stable_sort(loan.balances.begin(), loan.balances.end(),
+                   [](const BalanceLine& x, const BalanceLine& y) {
+                     return std::tie(x.type, x.concept_code) < std::tie(y.type, y.concept_code);
+                   });
+  for (BalanceLine& b : loan.balances) TOLVS_RETURN_IF_ERROR(lines.AddBalance(std::move(b)));
+  for (ReconcileFlag& f : loan.flags) {
+    ++(f.severity == "error" ? report->errors : report->warnings);
+    TOLVS_RETURN_IF_ERROR(lines.AddFlag(std::move(f)));
+  }
+  loan.flags.clear();
+  loan.balances.clear();
+  return Status::Ok();
+}
+
+// The lines kept, in report order: by type, loan, concept and check.
+class KeptLines : public ReconcileLines {
+ public:
+  explicit KeptLines(ReconcileReport* report) : report_(report) {}
+  Status AddBalance(BalanceLine line) override {
+    report_->balances.push_back(std::move(line));
+    return Status::Ok();
+  }
+  Status AddFlag(ReconcileFlag flag) override {
+    report_->flags.push_back(std::move(flag));
+    return Status::Ok();
+  }
+  void Sort() {
+    std::stable_sort(report_->flags.begin(), report_->flags.end(),
+                     [](const ReconcileFlag& x, const ReconcileFlag& y) {
+                       return std::tie(x.type, x.loan, x.concept_code, x.check) <
+                              std::tie(y.type, y.loan, y.concept_code, y.check);
+                     });
+    std::stable_sort(
+        report_->balances.begin(), report_->balances.end(), [](const BalanceLine& x, const BalanceLine& y) {
+          return std::tie(x.type, x.loan, x.concept_code) < std::tie(y.type, y.loan, y.concept_code);
+        });
+  }
+
+ private:
+  ReconcileReport* report_;
+};
 
 // Whether `query`'s month is a period of its payroll type in CPR (of any type, when it names none).
 Status IsPeriod(Database& db, const EntriesQuery& query, bool* found) {
-  std::vector<Value> params{Value::Of(int64_t{query.year}), Value::Of(int64_t{query.month})};
-  std::string sql = "SELECT 1 FROM CPR WHERE ANO = ? AND MES = ?";
-  if (!query.type.empty()) {
-    sql += " AND TIPO_NOMINA = ?";
-    params.push_back(Value::Of(query.type));
-  }
+  const ReconcileStatement statement = PeriodInCpr(query);
   std::unique_ptr<Cursor> cursor;
-  TOLVS_RETURN_IF_ERROR(db.Query(sql, params, &cursor));
+  TOLVS_RETURN_IF_ERROR(db.Query(statement.sql, statement.params, &cursor));
   return cursor->Next(found);
 }
 
 }  // namespace
 
-Status Reconcile(Database& db, const ReconcileRequest& request, ReconcileReport* report) {
+Status Reconcile(Database& db, const ReconcileRequest& request, ReconcileReport* report,
+                 ReconcileLines& lines) {
   *report = ReconcileReport();
   int then_year = request.against_year, then_month = request.against_month;
   if (then_year == 0) {
@@ -145,14 +191,54 @@ Status Reconcile(Database& db, const ReconcileRequest& request, ReconcileReport*
   report->period = PeriodName(request.year, request.month);
   if (compared) report->against = PeriodName(then_year, then_month);
 
-  ReconcileInputs in;
-  TOLVS_RETURN_IF_ERROR(ReadReconcileInputs(db, now_query, then_query, &in));
-  for (auto& [key, c] : in.concept_totals) report->concepts.push_back(std::move(c));
-  report->closed_types.assign(in.closed.begin(), in.closed.end());
-  CheckLoansInPeriod(in, request, report);
-  CheckPayCuts(in, report);
-  if (compared) ComparePeriods(in, request.threshold, report);
-  SortAndCount(report);
+  std::map<std::pair<std::string, std::string>, ConceptTotals> totals;
+  TOLVS_RETURN_IF_ERROR(ReadConceptTotals(db, now_query, then_query, &totals));
+  for (auto& [key, c] : totals) report->concepts.push_back(std::move(c));
+  ReconcilePeriodFacts facts;
+  TOLVS_RETURN_IF_ERROR(ReadReconcilePeriodFacts(db, now_query, then_query, &facts));
+  report->closed_types.assign(facts.closed.begin(), facts.closed.end());
+  std::vector<std::string> close_columns;
+  TOLVS_RETURN_IF_ERROR(db.TableColumns("CIE", &close_columns));
+  std::vector<std::string> run_write_columns;
+  TOLVS_RETURN_IF_ERROR(db.TableColumns(kRunWritesTable, &run_write_columns));
+  ReconcileLoanStream stream(now_query, then_query, !close_columns.empty(), !facts.closed.empty(),
+                             !run_write_columns.empty());
+  TOLVS_RETURN_IF_ERROR(stream.Open(db));
+
+  // Each loan's flags are made into `loan`, then given to `lines`; the cut flags, made of the whole period,
+  // go with their loan's.
+  ReconcileReport loan;
+  loan.period = report->period;
+  loan.against = report->against;
+  std::vector<ReconcileFlag> cuts = CutFlags(facts);
+  std::size_t next_cut = 0;
+  ReconcileLoan l;
+  while (true) {
+    bool has_loan = false;
+    TOLVS_RETURN_IF_ERROR(stream.Next(&l, &has_loan));
+    // A loan cut whole with no row in any read by loan (no MSP row left) has its cut flag all the same.
+    while (next_cut < cuts.size() && (!has_loan || cuts[next_cut].loan < l.loan)) {
+      loan.flags.push_back(std::move(cuts[next_cut++]));
+      if (next_cut == cuts.size() || cuts[next_cut].loan != loan.flags.back().loan)
+        TOLVS_RETURN_IF_ERROR(Emit(loan, report, lines));
+    }
+    if (!has_loan) break;
+    if (!l.now.empty() || facts.shortfall.count(l.loan) > 0) CheckLoanInPeriod(facts, l, request, &loan);
+    while (next_cut < cuts.size() && cuts[next_cut].loan == l.loan)
+      loan.flags.push_back(std::move(cuts[next_cut++]));
+    CheckOverdue(l, &loan);
+    if (compared) CompareLoan(facts, l, request.threshold, &loan);
+    TOLVS_RETURN_IF_ERROR(Emit(loan, report, lines));
+  }
+  return Status::Ok();
+}
+
+Status Reconcile(Database& db, const ReconcileRequest& request, ReconcileReport* report) {
+  ReconcileReport made;
+  KeptLines kept(&made);
+  TOLVS_RETURN_IF_ERROR(Reconcile(db, request, &made, kept));
+  kept.Sort();
+  *report = std::move(made);
   return Status::Ok();
 }
 

@@ -100,6 +100,22 @@ struct ReconcileReport {
   long warnings = 0;
 };
 
+// Where a reconcile's balance lines and flags go as they are made: a loan at a time, the loans in byte order
+// of their numbers, one loan's balance lines by type and its flags by type, concept and check. A failure
+// stops the reconcile and is its outcome.
+class ReconcileLines {
+ public:
+  virtual ~ReconcileLines() = default;
+  virtual Status AddBalance(BalanceLine line) = 0;
+  virtual Status AddFlag(ReconcileFlag flag) = 0;
+};
+
+// As Reconcile below, the balance lines and flags given to `lines` as they are made instead of kept in the
+// report, whose balances and flags stay empty and whose counts count them. What is read is held a loan at a
+// time.
+Status Reconcile(Database& db, const ReconcileRequest& request, ReconcileReport* report,
+                 ReconcileLines& lines);
+
 // Reads both periods and the closes and makes the report. Refuses what `tolvs entries` refuses for either
 // period, the period set against itself, and a negative threshold. Without `against_year`, a month before
 // that is no period of the type (a payroll's first period) leaves `against` empty: the period is checked

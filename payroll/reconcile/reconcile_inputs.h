@@ -1,11 +1,13 @@
-// What a reconcile reads: the entries of both periods by loan, the loans' terms and their classes' codes,
-// each payroll type's usual days of the period, and the capital balances as the closes moved them (CIE_VAL)
-// and as SLD holds them now.
+// What a reconcile reads: the facts of the whole period, which are few (the classes' codes, each payroll
+// type's usual days of the period, its closes, its events), read at once; and each loan's rows (its entries
+// of both periods, its terms, its capital balances as the closes moved them and as SLD holds them now), read
+// a loan at a time.
 #ifndef TOLVS_PAYROLL_RECONCILE_RECONCILE_INPUTS_H_
 #define TOLVS_PAYROLL_RECONCILE_RECONCILE_INPUTS_H_
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -26,10 +28,6 @@ struct SequencedAmount {
 };
 // One loan's entries of a period, by concept as posted, each concept's in sequence order.
 using LoanEntries = std::map<std::string, std::vector<SequencedAmount>>;
-// The entries of a period, by payroll type, loan and concept as posted.
-using PeriodEntries = std::map<std::string, std::map<std::string, LoanEntries>>;
-// A loan number and an SLD.CONCEPTO, trailing spaces aside: the key of a capital balance.
-using LoanConcept = std::pair<std::string, std::string>;
 
 struct LoanClass {
   std::string capital;      // CPTO_K as posted
@@ -61,51 +59,56 @@ struct BalanceChange {
   double before = 0, after = 0;
 };
 
-struct ReconcileInputs {
-  PeriodEntries now;   // the period's entries
-  PeriodEntries then;  // the entries of the period it is set against
-  // Per type and concept as posted, the entries and totals of both periods, each summed in entry order.
-  std::map<std::pair<std::string, std::string>, ConceptTotals> concept_totals;
+// SLD.SALDO_MORA across the period's close: the value before its first change and after its last.
+struct OverdueChange {
+  std::string type;  // TIPO_NOMINA of its first change
+  double before = 0, after = 0;
+};
+
+// The facts of the period that are not read by loan: few, or as many as its events and cuts.
+struct ReconcilePeriodFacts {
   std::map<std::string, LoanClass> classes;  // by CMP.CLASE_PRE, trailing spaces aside
-  // What the checks look up is kept of the loans with entries in the period only.
-  std::map<std::string, LoanTerms> loans;  // by MSP.N_PRESTAMO
   // VSV MSP:GenNomina is C: interest runs on the stored interest period, not the period's days.
   bool generation_c = false;
   std::map<std::string, TypePeriod> type_periods;  // the period's, by payroll type
   std::set<std::string> closed;                    // the payroll types whose period is in CIE
-  // Every change from the period's close on, in close order (the checks look at no earlier one).
-  std::map<LoanConcept, std::vector<BalanceChange>> changes;
-  std::map<LoanConcept, double> balances;  // SLD.SALDO now
-  std::map<std::string, double> prepaid;   // the period's EVT prepayments, by loan
+  std::map<std::string, double> prepaid;           // the period's EVT prepayments, by loan
   // What the period's run computed and did not deduct whole (LIQ_FALTA), by loan; and the loans the period
   // set against has such rows of.
   std::map<std::string, std::vector<ShortfallEntry>> shortfall;
   std::set<std::string> shortfall_then;
-  // SLD.SALDO_MORA across the period's close: the value before its first change and after its last.
-  struct OverdueChange {
-    std::string type;
-    double before = 0, after = 0;
-  };
-  std::map<LoanConcept, OverdueChange> overdue_changes;
   // MSP.CUOTA before the period's close rewrote it (a prepayment keeping the term), by loan: the
   // installment the period's entries were computed on.
   std::map<std::string, double> installment_before;
   // The loans a close between the two periods prepaid (an EVT prepayment of the earlier period, or of one
   // after it and before the other), with its month: their amounts move by the prepayment, not by an edit.
   std::map<std::string, std::string> prepaid_between;
-  // MSP.I and MSP.CUOTA before the run of a later period rewrote them (a rate change, an installment
-  // generated), the earliest such run's, by loan: the rate and installment the period was computed on.
-  std::map<std::string, double> rate_then, installment_then;
   std::set<std::string> settlements;  // the period's EVT settlements: the installment took the balance
   std::set<std::string> settled;      // loans settled before the period, which its run left out
 };
 
-// Reads the entries of `now` and `then`, one row at a time into what the checks take of them, and what the
-// checks set them against for the period of `now`. A
-// CIE_VAL value (ANTES, DESPUES) or an SLD.SALDO that is not a number is refused, naming its row; without a
-// CIE table no period is closed, and without EVT no loan prepaid.
-Status ReadReconcileInputs(Database& db, const EntriesQuery& now, const EntriesQuery& then,
-                           ReconcileInputs* in);
+// One loan's rows, as the checks take them. Concepts of SLD and CIE_VAL are keys trailing spaces aside.
+struct ReconcileLoan {
+  std::string loan;                         // N_PRESTAMO as stored
+  std::map<std::string, LoanEntries> now;   // the period's entries, by payroll type
+  std::map<std::string, LoanEntries> then;  // the entries of the period it is set against
+  bool has_terms = false;                   // MSP has its row
+  LoanTerms terms;
+  std::map<std::string, double> balances;  // SLD.SALDO now, by concept
+  // Every change from the period's close on, by concept, in close order (the checks look at no earlier one).
+  std::map<std::string, std::vector<BalanceChange>> changes;
+  std::map<std::string, OverdueChange> overdue;  // the period's close's, by concept
+  // MSP.I and MSP.CUOTA before the run of a later period rewrote them (a rate change, an installment
+  // generated), the earliest such run's: the rate and installment the period was computed on.
+  std::optional<double> rate_then, installment_then;
+
+  void Clear();
+};
+
+// Reads what the checks set the period of `now` against, of the whole period: the classes, the days, the
+// closes and the events. Without a CIE table no period is closed, and without EVT no loan prepaid.
+Status ReadReconcilePeriodFacts(Database& db, const EntriesQuery& now, const EntriesQuery& then,
+                                ReconcilePeriodFacts* facts);
 
 }  // namespace tolvs::payroll
 

@@ -1,5 +1,6 @@
 #include "payroll/reconcile/reconcile_pay_checks.h"
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,9 +26,9 @@ std::string LoanList(const std::vector<std::string>& loans) {
 
 }  // namespace
 
-void CheckPayCuts(const ReconcileInputs& in, ReconcileReport* report) {
+std::vector<ReconcileFlag> CutFlags(const ReconcilePeriodFacts& facts) {
   std::map<std::string, EmployeeCut> cut;  // by employee
-  for (const auto& [loan, rows] : in.shortfall) {
+  for (const auto& [loan, rows] : facts.shortfall) {
     bool capped = false;
     for (const ShortfallEntry& s : rows) {
       if (s.deferred()) continue;
@@ -39,29 +40,35 @@ void CheckPayCuts(const ReconcileInputs& in, ReconcileReport* report) {
       capped = true;
     }
   }
+  std::vector<ReconcileFlag> flags;
   for (const auto& [employee, e] : cut) {
-    report->flags.push_back({"warn",
-                             "cut",
-                             e.type,
-                             e.loans.front(),
-                             "",
-                             {},
-                             "the pay of employee " + ShownText(employee) + " could not bear " +
-                                 NumberText(e.computed - e.deducted) + " of the period's amounts (" +
-                                 NumberText(e.deducted) + " deducted of " + NumberText(e.computed) +
-                                 " computed) on loan" + (e.loans.size() == 1 ? " " : "s ") +
-                                 LoanList(e.loans)});
+    flags.push_back({"warn",
+                     "cut",
+                     e.type,
+                     e.loans.front(),
+                     "",
+                     {},
+                     "the pay of employee " + ShownText(employee) + " could not bear " +
+                         NumberText(e.computed - e.deducted) + " of the period's amounts (" +
+                         NumberText(e.deducted) + " deducted of " + NumberText(e.computed) +
+                         " computed) on loan" + (e.loans.size() == 1 ? " " : "s ") + LoanList(e.loans)});
   }
-  for (const auto& [key, change] : in.overdue_changes) {
+  std::stable_sort(flags.begin(), flags.end(),
+                   [](const ReconcileFlag& x, const ReconcileFlag& y) { return x.loan < y.loan; });
+  return flags;
+}
+
+void CheckOverdue(const ReconcileLoan& loan, ReconcileReport* report) {
+  for (const auto& [concept_code, change] : loan.overdue) {
     if (!(change.after > change.before)) continue;
     report->flags.push_back({"warn",
                              "overdue-grew",
                              change.type,
-                             key.first,
+                             loan.loan,
                              "",
                              {},
                              "the close of " + report->period +
-                                 " raised the overdue part SLD.SALDO_MORA under " + ShownText(key.second) +
+                                 " raised the overdue part SLD.SALDO_MORA under " + ShownText(concept_code) +
                                  " from " + NumberText(change.before) + " to " + NumberText(change.after)});
   }
 }

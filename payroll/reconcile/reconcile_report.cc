@@ -25,36 +25,67 @@ std::string RowsText(const std::vector<FlaggedRow>& rows) {
 // An amount, or nothing for NaN (no value).
 std::string Amount(double value) { return std::isnan(value) ? "" : NumberText(value); }
 
-// Columns aligned by display width; `right` marks the columns of numbers. `cells(i, line)` fills `line`
-// with the cells of line `i` of `count`; it is called twice a line (to measure, then to print), so that
-// only one line is held at a time.
-void PrintTable(std::size_t count, const std::function<void(std::size_t, std::vector<std::string>&)>& cells,
-                const std::vector<bool>& right, std::ostream& out) {
+// The balance lines and flags a report holds.
+class HeldLines : public ReconcileLineSource {
+ public:
+  explicit HeldLines(const ReconcileReport& report) : report_(report) {}
+  Status EachBalance(const std::function<Status(const BalanceLine&)>& each) override {
+    for (const BalanceLine& b : report_.balances) TOLVS_RETURN_IF_ERROR(each(b));
+    return Status::Ok();
+  }
+  Status EachFlag(const std::function<Status(const ReconcileFlag&)>& each) override {
+    for (const ReconcileFlag& f : report_.flags) TOLVS_RETURN_IF_ERROR(each(f));
+    return Status::Ok();
+  }
+
+ private:
+  const ReconcileReport& report_;
+};
+
+// The cells of a table's lines: `each(emit)` calls `emit` with the cells of each line after the header.
+using TableCells = std::vector<std::string>;
+using TableLines = std::function<Status(const std::function<void(TableCells&)>& emit)>;
+
+// Columns aligned by display width; `right` marks the columns of numbers. The lines are read twice (to
+// measure, then to print), so that only one line is held at a time; `title` (with the blank line before it)
+// and the table are printed only when there is a line, unless `always`.
+Status PrintTable(const std::string& title, bool always, TableCells header, const TableLines& lines,
+                  const std::vector<bool>& right, std::ostream& out) {
   std::vector<std::size_t> widths(right.size(), 0);
-  std::vector<std::string> line;
   // Cells as messages show text, so that a stored line break or control byte cannot make a line of its own.
-  const auto shown = [&](std::size_t i) {
-    line.clear();
-    cells(i, line);
+  const auto shown = [](TableCells& line) {
     for (std::string& cell : line) cell = EscapedWhole(cell);
   };
-  for (std::size_t i = 0; i < count; ++i) {
-    shown(i);
+  const auto measure = [&](TableCells& line) {
+    shown(line);
     for (std::size_t c = 0; c < line.size(); ++c) widths[c] = std::max(widths[c], DisplayWidth(line[c]));
-  }
-  for (std::size_t i = 0; i < count; ++i) {
-    shown(i);
-    std::string text;
+  };
+  std::size_t count = 0;
+  measure(header);
+  TOLVS_RETURN_IF_ERROR(lines([&](TableCells& line) {
+    ++count;
+    measure(line);
+  }));
+  if (count == 0 && !always) return Status::Ok();
+  out << title;
+  std::string text;
+  const auto print = [&](const TableCells& line) {
+    text.clear();
     for (std::size_t c = 0; c < line.size(); ++c) {
       const bool last = c + 1 == line.size();
       text += (c ? "  " : "") + (last && !right[c] ? line[c] : Cell(line[c], widths[c], right[c]));
     }
     out << text << '\n';
-  }
+  };
+  print(header);
+  return lines([&](TableCells& line) {
+    shown(line);
+    print(line);
+  });
 }
 
 // Refuses text of the report that is not UTF-8, naming the field it came from.
-Status CheckUtf8(const ReconcileReport& r) {
+Status CheckUtf8(const ReconcileReport& r, ReconcileLineSource& lines) {
   const auto check = [](const std::string& text, const std::string& what) {
     if (IsUtf8(text)) return Status::Ok();
     return Status::Error(what + " holds " + ShownText(text) +
@@ -64,12 +95,12 @@ Status CheckUtf8(const ReconcileReport& r) {
     TOLVS_RETURN_IF_ERROR(check(c.type, "TAB_N.TIPO_NOMINA"));
     TOLVS_RETURN_IF_ERROR(check(c.concept_code, "TAB_N.CONCEPTO of type " + ShownText(c.type)));
   }
-  for (const ReconcileFlag& f : r.flags) {
+  const Status flags = lines.EachFlag([&](const ReconcileFlag& f) {
     TOLVS_RETURN_IF_ERROR(check(f.loan, "TAB_N.N_PRESTAMO"));
-    TOLVS_RETURN_IF_ERROR(check(f.message, "a flag of loan " + ShownText(f.loan)));
-  }
-  for (const BalanceLine& b : r.balances) TOLVS_RETURN_IF_ERROR(check(b.concept_code, "SLD.CONCEPTO"));
-  return Status::Ok();
+    return check(f.message, "a flag of loan " + ShownText(f.loan));
+  });
+  if (!flags.ok()) return flags;
+  return lines.EachBalance([&](const BalanceLine& b) { return check(b.concept_code, "SLD.CONCEPTO"); });
 }
 
 void PrintJsonFlag(const ReconcileFlag& f, std::ostream& out) {
@@ -83,8 +114,8 @@ void PrintJsonFlag(const ReconcileFlag& f, std::ostream& out) {
   out << "], \"message\": " << JsonString(f.message) << "}";
 }
 
-Status PrintJson(const ReconcileReport& r, std::ostream& out) {
-  TOLVS_RETURN_IF_ERROR(CheckUtf8(r));
+Status PrintJson(const ReconcileReport& r, ReconcileLineSource& lines, std::ostream& out) {
+  TOLVS_RETURN_IF_ERROR(CheckUtf8(r, lines));
   out << "{\"period\": \"" << r.period
       << "\", \"against\": " << (r.against.empty() ? "null" : "\"" + r.against + "\"")
       << ", \"closed_types\": [";
@@ -100,26 +131,31 @@ Status PrintJson(const ReconcileReport& r, std::ostream& out) {
         << ", \"difference\": " << NumberText(c.total - c.then_total) << "}";
   }
   out << "],\n \"balances\": [";
-  for (std::size_t i = 0; i < r.balances.size(); ++i) {
-    const BalanceLine& b = r.balances[i];
-    out << (i ? ",\n  " : "\n  ") << "{\"type\": " << JsonString(b.type)
+  bool first = true;
+  TOLVS_RETURN_IF_ERROR(lines.EachBalance([&](const BalanceLine& b) {
+    out << (first ? "\n  " : ",\n  ") << "{\"type\": " << JsonString(b.type)
         << ", \"loan\": " << JsonString(b.loan) << ", \"concept\": " << JsonString(b.concept_code)
         << ", \"opening\": " << NumberText(b.opening) << ", \"capital\": " << NumberText(b.capital)
         << ", \"prepaid\": " << NumberText(b.prepaid) << ", \"owed\": " << NumberText(b.owed)
         << ", \"closing\": " << NumberText(b.closing)
         << ", \"now\": " << (std::isnan(b.current) ? "null" : NumberText(b.current))
         << ", \"holds\": " << (b.holds ? "true" : "false") << "}";
-  }
+    first = false;
+    return Status::Ok();
+  }));
   out << "],\n \"flags\": [";
-  for (std::size_t i = 0; i < r.flags.size(); ++i) {
-    out << (i ? ",\n  " : "\n  ");
-    PrintJsonFlag(r.flags[i], out);
-  }
+  first = true;
+  TOLVS_RETURN_IF_ERROR(lines.EachFlag([&](const ReconcileFlag& f) {
+    out << (first ? "\n  " : ",\n  ");
+    PrintJsonFlag(f, out);
+    first = false;
+    return Status::Ok();
+  }));
   out << "],\n \"errors\": " << r.errors << ", \"warnings\": " << r.warnings << "}\n";
   return Status::Ok();
 }
 
-void PrintCsv(const ReconcileReport& r, CsvCells cells, std::ostream& out) {
+Status PrintCsv(const ReconcileReport& r, ReconcileLineSource& lines, CsvCells cells, std::ostream& out) {
   out << "type,concept,entries,total,then_entries,then_total,difference\n";
   for (const ConceptTotals& c : r.concepts) {
     out << CsvField(c.type, cells) << ',' << CsvField(c.concept_code, cells) << ',' << c.entries << ','
@@ -127,21 +163,23 @@ void PrintCsv(const ReconcileReport& r, CsvCells cells, std::ostream& out) {
         << NumberText(c.total - c.then_total) << '\n';
   }
   out << "\ntype,loan,concept,opening,capital,prepaid,owed,closing,now,holds\n";
-  for (const BalanceLine& b : r.balances) {
+  TOLVS_RETURN_IF_ERROR(lines.EachBalance([&](const BalanceLine& b) {
     out << CsvField(b.type, cells) << ',' << CsvField(b.loan, cells) << ',' << CsvField(b.concept_code, cells)
         << ',' << NumberText(b.opening) << ',' << NumberText(b.capital) << ',' << NumberText(b.prepaid) << ','
         << NumberText(b.owed) << ',' << NumberText(b.closing) << ',' << Amount(b.current) << ','
         << (b.holds ? "yes" : "no") << '\n';
-  }
+    return Status::Ok();
+  }));
   out << "\nseverity,check,type,loan,concept,rows,message\n";
-  for (const ReconcileFlag& f : r.flags) {
+  return lines.EachFlag([&](const ReconcileFlag& f) {
     out << f.severity << ',' << f.check << ',' << CsvField(f.type, cells) << ',' << CsvField(f.loan, cells)
         << ',' << CsvField(f.concept_code, cells) << ',' << RowsText(f.rows) << ','
         << CsvField(f.message, cells) << '\n';
-  }
+    return Status::Ok();
+  });
 }
 
-void PrintTables(const ReconcileReport& r, std::ostream& out) {
+Status PrintTables(const ReconcileReport& r, ReconcileLineSource& lines, std::ostream& out) {
   out << "period " << r.period << " against "
       << (r.against.empty() ? "no period (the month before is none in CPR)" : r.against)
       << "; closed in CIE: ";
@@ -149,34 +187,29 @@ void PrintTables(const ReconcileReport& r, std::ostream& out) {
   for (std::size_t i = 0; i < r.closed_types.size(); ++i)
     out << (i ? ", " : "") << "type " << EscapedWhole(r.closed_types[i]);
   out << "\n\n";
-  PrintTable(
-      r.concepts.size() + 1,
-      [&](std::size_t i, std::vector<std::string>& line) {
-        if (i == 0) {
-          line = {"type", "concept", "entries", "total", "then entries", "then total", "difference"};
-          return;
+  TOLVS_RETURN_IF_ERROR(PrintTable(
+      "", true, {"type", "concept", "entries", "total", "then entries", "then total", "difference"},
+      [&](const std::function<void(TableCells&)>& emit) {
+        TableCells line;
+        for (const ConceptTotals& c : r.concepts) {
+          line = {c.type,
+                  c.concept_code,
+                  std::to_string(c.entries),
+                  NumberText(c.total),
+                  std::to_string(c.then_entries),
+                  NumberText(c.then_total),
+                  NumberText(c.total - c.then_total)};
+          emit(line);
         }
-        const ConceptTotals& c = r.concepts[i - 1];
-        line = {c.type,
-                c.concept_code,
-                std::to_string(c.entries),
-                NumberText(c.total),
-                std::to_string(c.then_entries),
-                NumberText(c.then_total),
-                NumberText(c.total - c.then_total)};
+        return Status::Ok();
       },
-      {false, false, true, true, true, true, true}, out);
-  if (!r.balances.empty()) {
-    out << "\nbalances across the close\n";
-    PrintTable(
-        r.balances.size() + 1,
-        [&](std::size_t i, std::vector<std::string>& line) {
-          if (i == 0) {
-            line = {"type",    "loan", "concept", "opening", "capital",
-                    "prepaid", "owed", "closing", "now",     "holds"};
-            return;
-          }
-          const BalanceLine& b = r.balances[i - 1];
+      {false, false, true, true, true, true, true}, out));
+  TOLVS_RETURN_IF_ERROR(PrintTable(
+      "\nbalances across the close\n", false,
+      {"type", "loan", "concept", "opening", "capital", "prepaid", "owed", "closing", "now", "holds"},
+      [&](const std::function<void(TableCells&)>& emit) {
+        TableCells line;
+        return lines.EachBalance([&](const BalanceLine& b) {
           line = {b.type,
                   b.loan,
                   b.concept_code,
@@ -187,36 +220,38 @@ void PrintTables(const ReconcileReport& r, std::ostream& out) {
                   NumberText(b.closing),
                   Amount(b.current),
                   b.holds ? "yes" : "no"};
-        },
-        {false, false, false, true, true, true, true, true, true, false}, out);
-  }
-  if (!r.flags.empty()) {
-    out << "\nflags\n";
-    PrintTable(
-        r.flags.size() + 1,
-        [&](std::size_t i, std::vector<std::string>& line) {
-          if (i == 0) {
-            line = {"severity", "check", "type", "loan", "concept", "rows", "message"};
-            return;
-          }
-          const ReconcileFlag& f = r.flags[i - 1];
+          emit(line);
+          return Status::Ok();
+        });
+      },
+      {false, false, false, true, true, true, true, true, true, false}, out));
+  TOLVS_RETURN_IF_ERROR(PrintTable(
+      "\nflags\n", false, {"severity", "check", "type", "loan", "concept", "rows", "message"},
+      [&](const std::function<void(TableCells&)>& emit) {
+        TableCells line;
+        return lines.EachFlag([&](const ReconcileFlag& f) {
           line = {f.severity, f.check, f.type, f.loan, f.concept_code, RowsText(f.rows), f.message};
-        },
-        {false, false, false, false, false, false, false}, out);
-  }
+          emit(line);
+          return Status::Ok();
+        });
+      },
+      {false, false, false, false, false, false, false}, out));
   out << "\n" << FlagCounts(r) << "\n";
+  return Status::Ok();
 }
 
 }  // namespace
 
+Status PrintReconcile(const ReconcileReport& report, ReconcileLineSource& lines, ReportFormat format,
+                      std::ostream& out, CsvCells cells) {
+  if (format == ReportFormat::Json) return PrintJson(report, lines, out);
+  if (format == ReportFormat::Csv) return PrintCsv(report, lines, cells, out);
+  return PrintTables(report, lines, out);
+}
+
 Status PrintReconcile(const ReconcileReport& report, ReportFormat format, std::ostream& out, CsvCells cells) {
-  if (format == ReportFormat::Json) return PrintJson(report, out);
-  if (format == ReportFormat::Csv) {
-    PrintCsv(report, cells, out);
-  } else {
-    PrintTables(report, out);
-  }
-  return Status::Ok();
+  HeldLines lines(report);
+  return PrintReconcile(report, lines, format, out, cells);
 }
 
 std::string FlagCounts(const ReconcileReport& r) {
