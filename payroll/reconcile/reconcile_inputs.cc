@@ -41,6 +41,7 @@ Status ReadShortfalls(Database& db, const EntriesQuery& now, const EntriesQuery&
     ShortfallQuery query;
     query.year = period->year;
     query.month = period->month;
+    query.period = period->period;
     query.type = period->type;
     std::vector<ShortfallEntry> rows;
     TOLVS_RETURN_IF_ERROR(ReadShortfall(db, query, &rows));

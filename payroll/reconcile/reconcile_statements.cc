@@ -11,7 +11,7 @@ namespace tolvs::payroll {
 namespace {
 
 std::vector<Value> PeriodParams(const EntriesQuery& period) {
-  return {Value::Of(int64_t{period.year}), Value::Of(int64_t{period.month})};
+  return {Value::Of(int64_t{period.year}), Value::Of(int64_t{period.month}), Value::Of(int64_t{period.period})};
 }
 
 // N_PRESTAMO compared byte for byte, NULL first: the order the merge of the reads by loan takes them in
@@ -24,7 +24,7 @@ std::string LoanOrder(Database& db, std::string_view column = "N_PRESTAMO") {
 }  // namespace
 
 ReconcileStatement PeriodInCpr(const EntriesQuery& period) {
-  ReconcileStatement s{"SELECT 1 FROM CPR WHERE ANO = ? AND MES = ?", PeriodParams(period)};
+  ReconcileStatement s{"SELECT 1 FROM CPR WHERE ANO = ? AND MES = ? AND PERIODO = ?", PeriodParams(period)};
   if (!period.type.empty()) {
     s.sql += " AND TIPO_NOMINA = ?";
     s.params.push_back(Value::Of(period.type));
@@ -43,18 +43,18 @@ ReconcileStatement GenerationRead() { return {"SELECT VALOR FROM VSV WHERE NOMBR
 ReconcileStatement TypePeriodsRead(const EntriesQuery& period) {
   return {
       "SELECT CPR.TIPO_NOMINA, CPR.F_INI, CPR.F_FIN, TNM.DIAS_MAX FROM CPR JOIN TNM ON "
-      "TNM.TIPO_NOMINA = CPR.TIPO_NOMINA WHERE CPR.ANO = ? AND CPR.MES = ?",
+      "TNM.TIPO_NOMINA = CPR.TIPO_NOMINA WHERE CPR.ANO = ? AND CPR.MES = ? AND CPR.PERIODO = ?",
       PeriodParams(period)};
 }
 
 ReconcileStatement ClosedTypesRead(const EntriesQuery& period) {
-  return {"SELECT TIPO_NOMINA FROM CIE WHERE ANO = ? AND MES = ?", PeriodParams(period)};
+  return {"SELECT TIPO_NOMINA FROM CIE WHERE ANO = ? AND MES = ? AND PERIODO = ?", PeriodParams(period)};
 }
 
 ReconcileStatement InstallmentsBeforeCloseRead(const EntriesQuery& period) {
   return {
       "SELECT N_PRESTAMO, ANTES FROM CIE_VAL WHERE TABLA = 'MSP' AND COLUMNA = 'CUOTA' AND ANO = ? AND "
-      "MES = ?",
+      "MES = ? AND PERIODO = ?",
       PeriodParams(period)};
 }
 
@@ -75,7 +75,7 @@ ReconcileStatement PrepaidBetweenRead(const EntriesQuery& now, const EntriesQuer
 ReconcileStatement EntriesByLoan(Database& db, const EntriesQuery& period) {
   ReconcileStatement s{
       "SELECT N_PRESTAMO, TIPO_NOMINA, SECUENCIA, CONCEPTO, VALOR FROM TAB_N WHERE ANO = ? "
-      "AND MES = ?",
+      "AND MES = ? AND PERIODO = ?",
       PeriodParams(period)};
   if (!period.type.empty()) {
     s.sql += " AND TIPO_NOMINA = ?";
@@ -98,22 +98,22 @@ ReconcileStatement BalanceChangesByLoan(Database& db) {
   return {
       "SELECT N_PRESTAMO, CONCEPTO, ANO, MES, ANTES, DESPUES, SECUENCIA FROM CIE_VAL WHERE TABLA = 'SLD' "
       "AND COLUMNA = 'SALDO' ORDER BY " +
-          LoanOrder(db) + ", ANO, MES, TIPO_NOMINA, SECUENCIA",
+          LoanOrder(db) + ", ANO, MES, PERIODO, TIPO_NOMINA, SECUENCIA",
       {}};
 }
 
 ReconcileStatement LaterRunWritesByLoan(Database& db, const EntriesQuery& period) {
   return {
       "SELECT N_PRESTAMO, COLUMNA, ANTES FROM " + std::string(kRunWritesTable) +
-          " WHERE COLUMNA IN ('I', 'CUOTA') AND (ANO > ? OR (ANO = ? AND MES > ?)) ORDER BY " +
-          LoanOrder(db) + ", ANO, MES",
-      {Value::Of(int64_t{period.year}), Value::Of(int64_t{period.year}), Value::Of(int64_t{period.month})}};
+          " WHERE COLUMNA IN ('I', 'CUOTA') AND ANO * 1200 + MES * 100 + PERIODO > ? ORDER BY " + LoanOrder(db) +
+          ", ANO, MES, PERIODO",
+      {Value::Of(int64_t{period.year} * 1200 + period.month * 100 + period.period)}};
 }
 
 ReconcileStatement OverdueChangesByLoan(Database& db, const EntriesQuery& period) {
   return {
       "SELECT N_PRESTAMO, CONCEPTO, ANTES, DESPUES, SECUENCIA, TIPO_NOMINA FROM CIE_VAL WHERE TABLA = "
-      "'SLD' AND COLUMNA = 'SALDO_MORA' AND ANO = ? AND MES = ? ORDER BY " +
+      "'SLD' AND COLUMNA = 'SALDO_MORA' AND ANO = ? AND MES = ? AND PERIODO = ? ORDER BY " +
           LoanOrder(db) + ", TIPO_NOMINA, SECUENCIA",
       PeriodParams(period)};
 }
