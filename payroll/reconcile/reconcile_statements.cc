@@ -11,7 +11,8 @@ namespace tolvs::payroll {
 namespace {
 
 std::vector<Value> PeriodParams(const EntriesQuery& period) {
-  return {Value::Of(int64_t{period.year}), Value::Of(int64_t{period.month}), Value::Of(int64_t{period.period})};
+  return {Value::Of(int64_t{period.year}), Value::Of(int64_t{period.month}),
+          Value::Of(int64_t{period.period})};
 }
 
 // N_PRESTAMO compared byte for byte, NULL first: the order the merge of the reads by loan takes them in
@@ -103,11 +104,10 @@ ReconcileStatement BalanceChangesByLoan(Database& db) {
 }
 
 ReconcileStatement LaterRunWritesByLoan(Database& db, const EntriesQuery& period) {
-  return {
-      "SELECT N_PRESTAMO, COLUMNA, ANTES FROM " + std::string(kRunWritesTable) +
-          " WHERE COLUMNA IN ('I', 'CUOTA') AND ANO * 1200 + MES * 100 + PERIODO > ? ORDER BY " + LoanOrder(db) +
-          ", ANO, MES, PERIODO",
-      {Value::Of(int64_t{period.year} * 1200 + period.month * 100 + period.period)}};
+  return {"SELECT N_PRESTAMO, COLUMNA, ANTES FROM " + std::string(kRunWritesTable) +
+              " WHERE COLUMNA IN ('I', 'CUOTA') AND ANO * 1200 + MES * 100 + PERIODO > ? ORDER BY " +
+              LoanOrder(db) + ", ANO, MES, PERIODO",
+          {Value::Of(int64_t{period.year} * 1200 + period.month * 100 + period.period)}};
 }
 
 ReconcileStatement OverdueChangesByLoan(Database& db, const EntriesQuery& period) {
