@@ -327,6 +327,13 @@ Status CloseEveryType(Database& db, const CloseRequest& request, CloseResult* re
       return Status::Error("unknown payroll type " + QuotedForMessage(request.type) +
                            ": it has no row in TNM");
     }
+    bool in_calendar = false;
+    TOLVS_RETURN_IF_ERROR(QueryRow(db, "SELECT 1 FROM CPR WHERE " + PeriodKeyCondition(),
+                                   PeriodKey(request.type, request.pay_period()), &in_calendar, &row));
+    if (!in_calendar) {
+      return Status::Error("payroll type " + QuotedForMessage(request.type) + " has no period " +
+                           request.pay_period().Name() + " in CPR; `tolvs periods` lists the periods");
+    }
     types.push_back(request.type);
   }
   const std::string now = UtcNow();
