@@ -79,6 +79,13 @@ TEST_P(SeveralPeriodsTest, EachHalfIsRunAndClosedInOrderWithLateInterestInTheLas
   EXPECT_EQ(Query(*db, "SELECT F_ULT_INT FROM MSP WHERE N_PRESTAMO = 'P-0009'").substr(0, 10), "2024-03-15");
   ASSERT_EQ(Tolvs("close" + march + " --period 2", &out), 0) << out;
   EXPECT_EQ(Query(*db, "SELECT count(*) FROM CIE WHERE TIPO_NOMINA = 'Q'"), "2");
+  // The second half set against the first, and across its own close: every balance holds.
+  ASSERT_EQ(Tolvs("reconcile" + march + " --period 2", &out), 0) << out;
+  EXPECT_NE(out.find("period 2024-03/2 against 2024-03;"), std::string::npos) << out;
+  EXPECT_NE(out.find("Q     P-0009  K03      23957032   546701        0     0  23410331  23410331  yes"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("0 errors, 0 warnings"), std::string::npos) << out;
 
   // A run of a period that only type Q has names its type.
   EXPECT_EQ(Tolvs("run --db " + Db() + " --year 2024 --month 4 --period 2", &out), 1);

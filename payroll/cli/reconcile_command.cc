@@ -19,20 +19,29 @@ namespace {
 
 struct ReconcileOptions {
   std::string db, type, against, format = "table", fail_on;
-  int year = 0, month = 0;
+  int year = 0, month = 0, period = 1;
   double threshold = 0.5;
   bool safe_csv = false;
 };
 
-// --against: a period YYYY-MM from 1801-01 to 9999-12.
+// A period YYYY-MM, or YYYY-MM/N for the month's period N: whether `text` is one, and its parts.
+bool ParsePeriod(const std::string& text, int* year, int* month, int* number) {
+  char rest = 0;
+  *number = 1;
+  const int read = std::sscanf(text.c_str(), "%d-%d/%d%c", year, month, number, &rest);
+  if (read != 2 && read != 3) return false;
+  if (read == 2 && text.find('/') != std::string::npos) return false;
+  return *year >= 1801 && *year <= 9999 && *month >= 1 && *month <= 12 && *number >= 1 && *number <= 9;
+}
+
+// --against: a period YYYY-MM (or YYYY-MM/N) from 1801-01 to 9999-12.
 CLI::Validator PeriodValidator() {
   return CLI::Validator(
       [](std::string& text) -> std::string {
-        int year = 0, month = 0;
-        char rest = 0;
-        if (std::sscanf(text.c_str(), "%d-%d%c", &year, &month, &rest) != 2 || year < 1801 || year > 9999 ||
-            month < 1 || month > 12)
-          return "'" + text + "' is not a period YYYY-MM from 1801-01 to 9999-12";
+        int year = 0, month = 0, number = 1;
+        if (!ParsePeriod(text, &year, &month, &number))
+          return "'" + text +
+                 "' is not a period YYYY-MM (or YYYY-MM/N, its period N) from 1801-01 to 9999-12";
         return "";
       },
       "", "period");
@@ -59,9 +68,11 @@ int RunReconcile(const ReconcileOptions& o) {
   request.month = o.month;
   request.type = o.type;
   request.threshold = o.threshold;
+  request.period = o.period;
   if (!o.against.empty())
-    std::sscanf(o.against.c_str(), "%d-%d", &request.against_year, &request.against_month);
-  if (request.against_year == request.year && request.against_month == request.month) {
+    ParsePeriod(o.against, &request.against_year, &request.against_month, &request.against_period);
+  if (request.against_year == request.year && request.against_month == request.month &&
+      request.against_period == request.period) {
     std::cerr << "tolvs: --against " << o.against << " is the period itself; name another\n";
     return kBadUsage;
   }
@@ -107,6 +118,10 @@ AddedCommand AddReconcileCommand(CLI::App& app) {
   c->add_option("--db", o->db, "SQLite file or postgresql:// URI")->required();
   c->add_option("--year", o->year, "Payroll year")->required()->check(CLI::Range(1801, 9999));
   c->add_option("--month", o->month, "Payroll month, 1 to 12")->required()->check(CLI::Range(1, 12));
+  c->add_option("--period", o->period,
+                "Period of the month (CPR.PERIODO): 2 for the second half of a type paid twice a month")
+      ->check(CLI::Range(1, 9))
+      ->capture_default_str();
   c->add_option("--type", o->type, "Only this payroll type");
   c->add_option("--against", o->against, "The period to compare with, YYYY-MM; the month before by default")
       ->type_name("Y-M")

@@ -62,13 +62,13 @@ CapitalBalance BalanceOf(const ReconcilePeriodFacts& facts, const ReconcileLoan&
   if (moves != loan.changes.end()) {
     const std::vector<BalanceChange>& history = moves->second;
     const auto mine = std::find_if(history.begin(), history.end(), [&](const BalanceChange& c) {
-      return c.year == request.year && c.month == request.month;
+      return c.year == request.year && c.month == request.month && c.period == request.period;
     });
     if (mine != history.end()) {
       balance.mine = &*mine;
       auto last = mine;
       while (std::next(last) != history.end() && std::next(last)->year == request.year &&
-             std::next(last)->month == request.month)
+             std::next(last)->month == request.month && std::next(last)->period == request.period)
         ++last;
       balance.last = &*last;
       if (std::next(last) != history.end()) balance.next = &*std::next(last);

@@ -158,6 +158,21 @@ class KeptLines : public ReconcileLines {
   ReconcileReport* report_;
 };
 
+// The last period number CPR holds for `period`'s month (of `type`, or of any type); 1 when it holds none.
+Status LastPeriodOfMonth(Database& db, const std::string& type, PayPeriod* period) {
+  std::vector<Value> params{Value::Of(int64_t{period->year}), Value::Of(int64_t{period->month})};
+  std::string sql = "SELECT MAX(PERIODO) FROM CPR WHERE ANO = ? AND MES = ?";
+  if (!type.empty()) {
+    sql += " AND TIPO_NOMINA = ?";
+    params.push_back(Value::Of(type));
+  }
+  bool found = false;
+  std::vector<Value> row;
+  TOLVS_RETURN_IF_ERROR(QueryRow(db, sql, params, &found, &row));
+  if (found && row[0].kind == Value::Kind::Integer) period->number = static_cast<int>(row[0].integer);
+  return Status::Ok();
+}
+
 // Whether `query`'s month is a period of its payroll type in CPR (of any type, when it names none).
 Status IsPeriod(Database& db, const EntriesQuery& query, bool* found) {
   const ReconcileStatement statement = PeriodInCpr(query);
@@ -171,25 +186,29 @@ Status IsPeriod(Database& db, const EntriesQuery& query, bool* found) {
 Status Reconcile(Database& db, const ReconcileRequest& request, ReconcileReport* report,
                  ReconcileLines& lines) {
   *report = ReconcileReport();
-  int then_year = request.against_year, then_month = request.against_month;
-  if (then_year == 0) {
-    then_year = request.month == 1 ? request.year - 1 : request.year;
-    then_month = request.month == 1 ? 12 : request.month - 1;
+  const PayPeriod now{request.year, request.month, request.period};
+  PayPeriod then{request.against_year, request.against_month, request.against_period};
+  if (then.year == 0) {
+    // The period before: the month's one before it, or the last period of the month before.
+    then = request.period > 1 ? PayPeriod{request.year, request.month, request.period - 1}
+                              : PayPeriod{request.month == 1 ? request.year - 1 : request.year,
+                                          request.month == 1 ? 12 : request.month - 1, 1};
+    if (request.period == 1) TOLVS_RETURN_IF_ERROR(LastPeriodOfMonth(db, request.type, &then));
   }
-  if (then_year == request.year && then_month == request.month)
-    return Status::Error("--against names the period itself, " + PeriodName(request.year, request.month));
+  if (then == now) return Status::Error("--against names the period itself, " + now.Name());
+  const int then_year = then.year, then_month = then.month;
   if (!(request.threshold >= 0) || !std::isfinite(request.threshold))
     return Status::Error("--threshold must be a share of 0 or more, such as 0.5 for 50%");
-  const EntriesQuery now_query{request.year, request.month, request.type, {}};
-  const EntriesQuery then_query{then_year, then_month, request.type, {}};
+  const EntriesQuery now_query{request.year, request.month, request.type, {}, request.period};
+  const EntriesQuery then_query{then_year, then_month, request.type, {}, then.number};
   TOLVS_RETURN_IF_ERROR(CheckEntriesQuery(db, now_query));
   // The month before a payroll's first period is no period: there is nothing to set the period against,
   // which is no failure. A period named by --against must be one.
   bool compared = true;
   if (request.against_year == 0) TOLVS_RETURN_IF_ERROR(IsPeriod(db, then_query, &compared));
   if (compared) TOLVS_RETURN_IF_ERROR(CheckEntriesQuery(db, then_query));
-  report->period = PeriodName(request.year, request.month);
-  if (compared) report->against = PeriodName(then_year, then_month);
+  report->period = now.Name();
+  if (compared) report->against = then.Name();
 
   std::map<std::pair<std::string, std::string>, ConceptTotals> totals;
   TOLVS_RETURN_IF_ERROR(ReadConceptTotals(db, now_query, then_query, &totals));

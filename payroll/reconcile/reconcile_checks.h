@@ -42,9 +42,11 @@ struct ReconcileRequest {
   int year = 0;
   int month = 0;
   std::string type;      // empty: every payroll type
-  int against_year = 0;  // 0: the month before
+  int against_year = 0;  // 0: the period before
   int against_month = 0;
   double threshold = 0.5;  // the share a loan's amount under a concept may move by
+  int period = 1;          // CPR.PERIODO within the month
+  int against_period = 1;  // with against_year
 };
 
 // One concept of one payroll type in the period and in the period it is set against.

@@ -55,7 +55,7 @@ struct TypePeriod {
 
 // One SLD.SALDO change of a close, from CIE_VAL.
 struct BalanceChange {
-  int year = 0, month = 0;
+  int year = 0, month = 0, period = 1;
   double before = 0, after = 0;
 };
 

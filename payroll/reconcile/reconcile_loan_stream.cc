@@ -119,10 +119,11 @@ Status ReconcileLoanStream::TakeChanges(ReconcileLoan* l) {
     BalanceChange change;
     change.year = static_cast<int>(c.View(2).integer);
     change.month = static_cast<int>(c.View(3).integer);
+    change.period = static_cast<int>(c.View(7).integer);
     const std::string what = ChangeRowName(c, 6, change.year, change.month);
     TOLVS_RETURN_IF_ERROR(Number(c.Get(4), what + ": ANTES", &change.before));
     TOLVS_RETURN_IF_ERROR(Number(c.Get(5), what + ": DESPUES", &change.after));
-    if (change.year > now_.year || (change.year == now_.year && change.month >= now_.month))
+    if (PayPeriod{change.year, change.month, change.period} >= PayPeriod{now_.year, now_.month, now_.period})
       l->changes[std::string(RTrim(c.Get(1).AsText()))].push_back(change);
     TOLVS_RETURN_IF_ERROR(changes_.Advance());
   }

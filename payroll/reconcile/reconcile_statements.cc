@@ -97,7 +97,8 @@ ReconcileStatement BalancesByLoan(Database& db) {
 
 ReconcileStatement BalanceChangesByLoan(Database& db) {
   return {
-      "SELECT N_PRESTAMO, CONCEPTO, ANO, MES, ANTES, DESPUES, SECUENCIA FROM CIE_VAL WHERE TABLA = 'SLD' "
+      "SELECT N_PRESTAMO, CONCEPTO, ANO, MES, ANTES, DESPUES, SECUENCIA, PERIODO FROM CIE_VAL WHERE TABLA = "
+      "'SLD' "
       "AND COLUMNA = 'SALDO' ORDER BY " +
           LoanOrder(db) + ", ANO, MES, PERIODO, TIPO_NOMINA, SECUENCIA",
       {}};
