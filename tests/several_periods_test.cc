@@ -126,6 +126,11 @@ TEST_P(SeveralPeriodsTest, ADatabaseMadeWithOnePeriodAMonthIsNumberedWhenOpened)
   db = Reopen();
   EXPECT_EQ(Query(*db, "SELECT count(*) FROM TAB_N WHERE PERIODO = 1"),
             Query(*db, "SELECT count(*) FROM TAB_N"));
+  // The index by loan that databases of that time lack comes with the numbering.
+  EXPECT_EQ(Query(*db, GetParam() == "sqlite"
+                           ? "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = 'TAB_N_I1'"
+                           : "SELECT count(*) FROM pg_indexes WHERE indexname = 'tab_n_i1'"),
+            "1");
   // A row written without the period, as an older program writes it, is period 1.
   Exec(*db,
        "INSERT INTO CPR (TIPO_NOMINA, ANO, MES, F_INI, F_FIN) VALUES ('M', 2031, 1, '2031-01-01', "

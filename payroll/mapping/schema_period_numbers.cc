@@ -38,10 +38,17 @@ Status NumberOnPostgres(Database& db, const TableSpec& t) {
     for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
     sql += "DROP CONSTRAINT " + quoted + "\", ";
   }
-  return db.Execute(sql + "ADD PRIMARY KEY (" + KeyList(t) + ")");
+  TOLVS_RETURN_IF_ERROR(db.Execute(sql + "ADD PRIMARY KEY (" + KeyList(t) + ")"));
+  // The table's further indexes, which a database of that time may lack, come with it.
+  for (const std::string& statement : TableStatements(t, db.Backend())) {
+    if (statement.rfind("CREATE INDEX ", 0) == 0)
+      TOLVS_RETURN_IF_ERROR(db.Execute("CREATE INDEX IF NOT EXISTS " + statement.substr(13)));
+  }
+  return Status::Ok();
 }
 
-// SQLite cannot change a primary key: the table is made again under its name and its rows copied into it.
+// SQLite cannot change a primary key: the table is made again under its name, with its indexes, and its rows
+// copied into it.
 Status NumberOnSqlite(Database& db, const TableSpec& t, const std::vector<std::string>& present) {
   const std::string old = std::string(t.name) + "_BEFORE_PERIODO";
   TOLVS_RETURN_IF_ERROR(db.Execute("ALTER TABLE " + std::string(t.name) + " RENAME TO " + old));
