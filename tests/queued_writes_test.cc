@@ -51,6 +51,22 @@ TEST(RowContexts, ARowIsNamedByItsRunTextGivenOrMadeWhenAsked) {
   EXPECT_EQ(payroll::RowContexts("every row").Of(0), "every row");
 }
 
+// Contexts appended after the rows already named keep naming their own rows, counted on from there.
+TEST(RowContexts, AppendedContextsNameTheirOwnRows) {
+  payroll::RowContexts contexts("the first batch");
+  payroll::RowContexts later;
+  later.From(0, "L-7");
+  later.From(2, "L-8");
+  contexts.Append(later, 4);
+  contexts.Append(payroll::RowContexts("the last batch"), 9);
+  const struct {
+    std::size_t row;
+    const char* context;
+  } cases[] = {{0, "the first batch"}, {3, "the first batch"}, {4, "L-7"}, {5, "L-7"}, {6, "L-8"}, {8, "L-8"},
+               {9, "the last batch"},  {20, "the last batch"}};
+  for (const auto& c : cases) EXPECT_EQ(contexts.Of(c.row), c.context) << "row " << c.row;
+}
+
 // Runs on SQLite and on the test run's PostgreSQL server (skipped when there is none).
 class QueuedWritesTest : public PayrollFixture, public ::testing::WithParamInterface<std::string> {
  protected:
@@ -187,6 +203,52 @@ TEST_P(QueuedWritesTest, QueuedWritesRunInOrderAndAFailureIsTheirOwn) {
       EXPECT_EQ(Stored(*db), "");
     }
   }
+}
+
+// Rows queued for one table in several batches, with a statement and an update of the same table queued
+// between them (PostgreSQL holds the rows to copy many batches at once): each write sees the rows queued
+// before it, and a row refused in a later batch is named by its own batch's context.
+TEST_P(QueuedWritesTest, RowsQueuedInBatchesComeBeforeTheWritesQueuedAfterThem) {
+  auto db = NewDatabase(false);
+  Exec(*db, "CREATE TABLE Q (N INTEGER PRIMARY KEY, T TEXT NOT NULL)");
+  const auto n = [](int64_t v) { return Value::Of(v); };
+  payroll::RowUpdate update;
+  update.sql = "UPDATE Q SET T = ? WHERE N = ?";
+  update.table = "q";  // the table named as the schema does not spell it
+  update.set = {"T"};
+  update.key = {"N"};
+  const auto batch = [&](int64_t first, int64_t count, const std::string& context) {
+    std::vector<Value> values;
+    for (int64_t i = first; i < first + count; ++i) {
+      values.push_back(n(i));
+      values.push_back(Value::Of("r"));
+    }
+    payroll::RowContexts contexts;
+    contexts.From(0, context + ", first row");
+    contexts.From(1, context);
+    return db->BulkInsertQueued("Q", {"N", "T"}, Views(values), contexts);
+  };
+  ASSERT_TRUE(db->Begin(true).ok());
+  // Made ready first and sent alone, so that the update of row 3 goes out as it is, preparing nothing.
+  Status s = db->UpdateQueued(update, {Value::Of("none"), n(99)}, "update of no row");
+  if (s.ok()) s = db->Flush();
+  if (s.ok()) s = batch(1, 3, "batch 1");
+  if (s.ok()) s = db->UpdateQueued(update, {Value::Of("u"), n(3)}, "update of row 3");
+  if (s.ok()) s = batch(4, 2, "batch 2");
+  if (s.ok()) s = db->ExecuteQueued("UPDATE Q SET T = T || '+' WHERE N >= ?", {n(5)}, "append");
+  if (s.ok()) s = batch(6, 1, "batch 3");
+  ASSERT_TRUE(s.ok()) << s.message();
+  EXPECT_EQ(Stored(*db), "1:r\n2:r\n3:u\n4:r\n5:r+\n6:r\n");
+  db->Rollback();
+
+  ASSERT_TRUE(db->Begin(true).ok());
+  s = batch(1, 3, "batch 1");
+  if (s.ok()) s = batch(4, 2, "batch 2");
+  if (s.ok()) s = batch(5, 2, "batch 3");  // its first row is row 5 again
+  if (s.ok()) s = db->Flush();
+  EXPECT_EQ(s.message().rfind("batch 3, first row: ", 0), 0u) << s.message();
+  db->Rollback();
+  EXPECT_EQ(Stored(*db), "");
 }
 
 // Updates of rows by key queued one after another (UpdateQueued; PostgreSQL sends them together) store what

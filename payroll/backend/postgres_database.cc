@@ -102,29 +102,23 @@ class PostgresDatabase : public Database, public TextCollations, public Expected
     return Status::Ok();
   }
 
+  // One COPY of these rows alone, so that the line the server names in a refusal is one of theirs.
   Status BulkInsert(std::string_view table, const std::vector<std::string>& columns,
                     const std::vector<ValueView>& values) override {
-    TOLVS_RETURN_IF_ERROR(BulkInsertQueued(table, columns, values, ""));
+    std::string sql, data;
+    TOLVS_RETURN_IF_ERROR(CopyOf(table, columns, values, &sql, &data));
+    if (values.empty()) return Flush();
+    TOLVS_RETURN_IF_ERROR(session_.Copy(sql, data, values.size() / columns.size(), ""));
     return Flush();
   }
 
-  // COPY ... FROM STDIN in text format: one line a row, values apart by tabs, each written as the INSERT
-  // statements' parameters are (so the server reads the same numbers), with backslash escapes.
+  // Held with the rows queued before for the same table, and copied with them (WriteSession::CopyQueued).
   Status BulkInsertQueued(std::string_view table, const std::vector<std::string>& columns,
                           const std::vector<ValueView>& values, const RowContexts& contexts) override {
-    const std::size_t width = columns.size();
-    if (width == 0 || values.size() % width != 0) return Status::Error("rows of the wrong width to insert");
+    std::string sql;
+    TOLVS_RETURN_IF_ERROR(CopyOf(table, columns, values, &sql, &copy_data_));
     if (values.empty()) return Status::Ok();
-    std::string sql = "COPY " + std::string(table) + " (";
-    for (std::size_t i = 0; i < width; ++i) sql += (i ? ", " : "") + columns[i];
-    sql += ") FROM STDIN";
-    std::string data;
-    data.reserve(values.size() * 12);
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      AppendCopyValue(values[i], &data);
-      data += (i + 1) % width == 0 ? '\n' : '\t';
-    }
-    return session_.Copy(sql, data, values.size() / width, contexts);
+    return session_.CopyQueued(table, sql, copy_data_, values.size() / columns.size(), contexts);
   }
 
   // One COPY of every row; the line the server names in a refusal is the row's.
@@ -219,12 +213,31 @@ class PostgresDatabase : public Database, public TextCollations, public Expected
  private:
   static Status ErrorOf(const PGresult* r, PGconn* conn) { return Status::Error(MessageOf(r, conn)); }
 
+  // COPY ... FROM STDIN in text format: one line a row, values apart by tabs, each written as the INSERT
+  // statements' parameters are (so the server reads the same numbers), with backslash escapes.
+  static Status CopyOf(std::string_view table, const std::vector<std::string>& columns,
+                       const std::vector<ValueView>& values, std::string* sql, std::string* data) {
+    const std::size_t width = columns.size();
+    if (width == 0 || values.size() % width != 0) return Status::Error("rows of the wrong width to insert");
+    *sql = "COPY " + std::string(table) + " (";
+    for (std::size_t i = 0; i < width; ++i) *sql += (i ? ", " : "") + columns[i];
+    *sql += ") FROM STDIN";
+    data->clear();
+    data->reserve(values.size() * 12);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      AppendCopyValue(values[i], data);
+      *data += (i + 1) % width == 0 ? '\n' : '\t';
+    }
+    return Status::Ok();
+  }
+
   WriteSession session_;  // the connection that writes, and reads the host's own queries
   PGconn* reader_;
   PostgresStatementShapes shapes_;  // the module's statements as shapes, on the reading session
   PostgresLoanBatches batches_;     // the module's LIB and DCPT statements read ahead, on the reading session
   StreamCursor* active_ = nullptr;  // the pass-through statement the reading session is streaming
   std::map<std::string, std::string, std::less<>> committed_;  // QueryCommitted's statements, by text
+  std::string copy_data_;  // the lines of the rows queued last, kept for its room
 };
 
 Status Connect(const std::string& uri, bool read_only, PGconn** out) {
