@@ -6,6 +6,7 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <deque>
@@ -14,6 +15,7 @@
 #include "payroll/backend/committed_reads.h"
 #include "payroll/backend/database.h"
 #include "payroll/backend/expected_loans.h"
+#include "payroll/backend/postgres_binary_copy.h"
 #include "payroll/backend/postgres_catalog.h"
 #include "payroll/backend/postgres_loan_batches.h"
 #include "payroll/backend/postgres_results.h"
@@ -112,13 +114,23 @@ class PostgresDatabase : public Database, public TextCollations, public Expected
     return Flush();
   }
 
-  // Held with the rows queued before for the same table, and copied with them (WriteSession::CopyQueued).
+  // Held with the rows queued before for the same table, and copied with them (WriteSession::CopyQueued):
+  // in binary format where every column and value allows it, so that the server parses no text.
   Status BulkInsertQueued(std::string_view table, const std::vector<std::string>& columns,
                           const std::vector<ValueView>& values, const RowContexts& contexts) override {
+    if (values.empty()) return Status::Ok();
+    const std::vector<postgres::BinaryColumn>* binary = nullptr;
+    TOLVS_RETURN_IF_ERROR(BinaryColumns(table, columns, &binary));
+    copy_data_.clear();
+    if (!binary->empty() && postgres::AppendBinaryRows(values, *binary, &copy_data_)) {
+      std::string sql = "COPY " + std::string(table) + " (";
+      for (std::size_t i = 0; i < columns.size(); ++i) sql += (i ? ", " : "") + columns[i];
+      sql += ") FROM STDIN (FORMAT binary)";
+      return session_.CopyQueued(table, sql, copy_data_, values.size() / columns.size(), contexts, true);
+    }
     std::string sql;
     TOLVS_RETURN_IF_ERROR(CopyOf(table, columns, values, &sql, &copy_data_));
-    if (values.empty()) return Status::Ok();
-    return session_.CopyQueued(table, sql, copy_data_, values.size() / columns.size(), contexts);
+    return session_.CopyQueued(table, sql, copy_data_, values.size() / columns.size(), contexts, false);
   }
 
   // One COPY of every row; the line the server names in a refusal is the row's.
@@ -213,6 +225,47 @@ class PostgresDatabase : public Database, public TextCollations, public Expected
  private:
   static Status ErrorOf(const PGresult* r, PGconn* conn) { return Status::Error(MessageOf(r, conn)); }
 
+  // The binary form of each of `columns` of `table`, looked up once; empty when one has none (or the table
+  // is not found), so that its rows go in text format.
+  Status BinaryColumns(std::string_view table, const std::vector<std::string>& columns,
+                       const std::vector<postgres::BinaryColumn>** out) {
+    std::string key(table);
+    for (const std::string& c : columns) key += '\0' + c;
+    auto found = binary_columns_.find(key);
+    if (found == binary_columns_.end()) {
+      std::unique_ptr<Cursor> rows;
+      TOLVS_RETURN_IF_ERROR(
+          Query("SELECT lower(attname), atttypid FROM pg_attribute WHERE attrelid = "
+                "to_regclass(?) AND attnum > 0 AND NOT attisdropped",
+                {Value::Of(std::string(table))}, &rows));
+      std::map<std::string, postgres::BinaryColumn> by_name;
+      bool has_row = false;
+      while (true) {
+        TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
+        if (!has_row) break;
+        const std::string type = rows->Get(1).AsText();
+        Oid oid = 0;
+        std::from_chars(type.data(), type.data() + type.size(), oid);
+        by_name[rows->Get(0).AsText()] = postgres::BinaryColumnOf(oid);
+      }
+      std::vector<postgres::BinaryColumn> binary;
+      for (const std::string& c : columns) {
+        std::string lower = c;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+        const auto column = by_name.find(lower);
+        if (column == by_name.end() || column->second == postgres::BinaryColumn::kNone) {
+          binary.clear();
+          break;
+        }
+        binary.push_back(column->second);
+      }
+      found = binary_columns_.emplace(std::move(key), std::move(binary)).first;
+    }
+    *out = &found->second;
+    return Status::Ok();
+  }
+
   // COPY ... FROM STDIN in text format: one line a row, values apart by tabs, each written as the INSERT
   // statements' parameters are (so the server reads the same numbers), with backslash escapes.
   static Status CopyOf(std::string_view table, const std::vector<std::string>& columns,
@@ -238,6 +291,7 @@ class PostgresDatabase : public Database, public TextCollations, public Expected
   StreamCursor* active_ = nullptr;  // the pass-through statement the reading session is streaming
   std::map<std::string, std::string, std::less<>> committed_;  // QueryCommitted's statements, by text
   std::string copy_data_;  // the lines of the rows queued last, kept for its room
+  std::map<std::string, std::vector<postgres::BinaryColumn>> binary_columns_;  // by table and columns
 };
 
 Status Connect(const std::string& uri, bool read_only, PGconn** out) {

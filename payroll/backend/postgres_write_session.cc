@@ -4,6 +4,7 @@
 #include <cctype>
 #include <iterator>
 
+#include "payroll/backend/postgres_binary_copy.h"
 #include "payroll/backend/postgres_results.h"
 
 namespace tolvs::payroll::postgres {
@@ -76,14 +77,14 @@ Status WriteSession::Copy(const std::string& copy, const std::string& data, std:
 }
 
 Status WriteSession::CopyQueued(std::string_view table, const std::string& copy, std::string_view data,
-                                std::size_t rows, const RowContexts& contexts) {
+                                std::size_t rows, const RowContexts& contexts, bool binary) {
   TOLVS_RETURN_IF_ERROR(Outcome());
   // What the server has taken of a copy being sent makes room for the rest.
   if (copying_) ReadCopy(false);
   auto held = std::find_if(held_copies_.begin(), held_copies_.end(),
                            [&](const HeldCopy& h) { return h.copy == copy; });
   if (held == held_copies_.end()) {
-    held_copies_.push_back({std::string(table), copy, {}, 0, {}});
+    held_copies_.push_back({std::string(table), copy, {}, 0, {}, binary});
     held = std::prev(held_copies_.end());
   }
   held->contexts.Append(contexts, held->rows);
@@ -94,7 +95,7 @@ Status WriteSession::CopyQueued(std::string_view table, const std::string& copy,
   held_copies_.erase(held);
   SendRows();
   Drain();
-  if (failure_.ok()) StartCopy(full.copy, full.data, full.rows, std::move(full.contexts));
+  if (failure_.ok()) StartCopy(full.copy, full.data, full.rows, std::move(full.contexts), full.binary);
   return Outcome();
 }
 
@@ -116,12 +117,13 @@ void WriteSession::SendHeldCopies(std::string_view table) {
     // Rows of updates gathered before these lines go first.
     SendRows();
     Drain();
-    if (failure_.ok()) StartCopy(sending.copy, sending.data, sending.rows, std::move(sending.contexts));
+    if (failure_.ok())
+      StartCopy(sending.copy, sending.data, sending.rows, std::move(sending.contexts), sending.binary);
   }
 }
 
 void WriteSession::StartCopy(const std::string& copy, const std::string& data, std::size_t rows,
-                             RowContexts contexts) {
+                             RowContexts contexts, bool binary) {
   const std::string context = contexts.Unknown(rows);
   PGresult* r = PQexec(conn_, copy.c_str());
   if (PQresultStatus(r) != PGRES_COPY_IN) {
@@ -133,7 +135,10 @@ void WriteSession::StartCopy(const std::string& copy, const std::string& data, s
   failed_copy_line_ = 0;
   // In nonblocking mode libpq takes the lines whole into its output and sends what the server takes now;
   // the rest goes as the session is used again, at the latest while its outcome is waited for.
-  const bool sent = PQputCopyData(conn_, data.data(), static_cast<int>(data.size())) == 1;
+  const auto put = [&](std::string_view bytes) {
+    return PQputCopyData(conn_, bytes.data(), static_cast<int>(bytes.size())) == 1;
+  };
+  const bool sent = binary ? put(BinaryCopyHeader()) && put(data) && put(BinaryCopyTrailer()) : put(data);
   const bool ended = PQputCopyEnd(conn_, sent ? nullptr : "the rows could not be sent") == 1;
   if (!sent || !ended) Fail(Failure(context, MessageOf(nullptr, conn_)));
   copying_ = true;

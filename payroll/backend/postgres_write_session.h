@@ -71,8 +71,9 @@ class WriteSession {
   // (QueueUpdate) or any statement queued (Queue), and before the session is used for anything else (Idle).
   // A write of another table queued meanwhile may run before them: in one transaction that changes only
   // which of two refusals is learnt first, and what a trigger of one table would see of the other.
+  // `binary`: `copy` is in binary format and `data` its tuples alone (postgres_binary_copy.h).
   Status CopyQueued(std::string_view table, const std::string& copy, std::string_view data, std::size_t rows,
-                    const RowContexts& contexts);
+                    const RowContexts& contexts, bool binary);
   // When the failure so far is that of the last copy's, the line of its data (counted from 1) that the server
   // named; 0 otherwise.
   long failed_copy_line() const { return failed_copy_line_; }
@@ -126,13 +127,15 @@ class WriteSession {
     std::string data;
     std::size_t rows = 0;
     RowContexts contexts;
+    bool binary = false;
   };
 
   // Sends the lines held for COPY into `table` (into every table when empty), in the order each statement's
   // were first held.
   void SendHeldCopies(std::string_view table = {});
   // Copy, once what was queued before is done.
-  void StartCopy(const std::string& copy, const std::string& data, std::size_t rows, RowContexts contexts);
+  void StartCopy(const std::string& copy, const std::string& data, std::size_t rows, RowContexts contexts,
+                 bool binary = false);
   // The update's statements, preparing its one-row statement and reading its columns' types the first time.
   Status FormOf(const RowUpdate& update, const std::string& context, UpdateForm** form);
   // Sends the rows queued together, or holds them while a copy runs: as one statement when they are more
