@@ -187,6 +187,7 @@ class PostgresDatabase : public Database, public TextCollations, public Expected
   Status QueryCommitted(std::string_view sql, const std::vector<Value>& params,
                         std::unique_ptr<Cursor>* rows) override {
     if (active_ != nullptr) active_->Detach();
+    batches_.Settle();
     auto found = committed_.find(sql);
     if (found == committed_.end()) {
       const std::string name = "tolvs_committed_" + std::to_string(committed_.size() + 1);
@@ -208,7 +209,11 @@ class PostgresDatabase : public Database, public TextCollations, public Expected
     *rows = std::make_unique<ResultCursor>(r);
     return Status::Ok();
   }
-  void ExpectLoans(std::vector<ExpectedLoan> loans) override { batches_.Expect(std::move(loans)); }
+  void ExpectLoans(std::vector<ExpectedLoan> loans) override {
+    // The batch queries are sent at once, on a session with nothing else running.
+    if (active_ != nullptr) active_->Detach();
+    batches_.Expect(std::move(loans));
+  }
   long statements_answered() const override { return batches_.answered(); }
   long batches_read() const override { return batches_.batches(); }
 
