@@ -144,6 +144,42 @@ TEST_P(LoansAheadTest, ARunWritesWhatTheRunOfStatementsAsGivenWrites) {
   EXPECT_EQ(RunOutput(*db_, nullptr, 2), expected);
 }
 
+// A page of many loans is read ahead in pieces sent together, the appraisals of a page in pieces too once
+// the page before asked for their code: each loan's statements still read its own rows. 1,100 loans with
+// pending amounts and appraisals of their own come before the hostile and tied ones, which fall in a later
+// page and piece.
+TEST_P(LoansAheadTest, LoansReadAheadInPiecesReadTheirOwnRows) {
+  std::string lib, dcpt;
+  for (int i = 0; i < 1100; ++i) {
+    const std::string n = std::to_string(1000 + i), loan = "'PAD-" + n + "'", employee = "'EP-" + n + "'";
+    Exec(*db_, std::string("INSERT INTO MSP (N_PRESTAMO, ") + kMspColumns + ") SELECT " + loan + ", " +
+                   employee + ", " +
+                   std::string(kMspColumns).substr(std::string_view(kMspColumns).find(',') + 2) +
+                   " FROM MSP WHERE N_PRESTAMO = '" + (i % 2 ? "P-0001" : "P-0003") + "'");
+    lib += std::string(lib.empty() ? "" : ", ") + "(" + employee + ", " + loan + ", '2024-01-1" +
+           std::to_string(i % 10) + "', " + n + ", 0, 'R')";
+    dcpt += std::string(dcpt.empty() ? "" : ", ") + "('HIPOTECA', " + loan + ", '2023-0" +
+            std::to_string(1 + i % 9) + "-01', '" + n + ".50')";
+  }
+  Exec(*db_,
+       "INSERT INTO SLD SELECT M.N_PRESTAMO, S.CONCEPTO, S.SALDO, S.SALDO_MORA FROM MSP M, SLD S "
+       "WHERE M.N_PRESTAMO LIKE 'PAD-%' AND S.N_PRESTAMO = 'P-0001'");
+  Exec(*db_, "INSERT INTO LIB VALUES " + lib);
+  Exec(*db_, "INSERT INTO DCPT VALUES " + dcpt);
+  auto as_given = AsGiven();
+  const std::string expected = RunOutput(*as_given);
+  as_given.reset();
+  std::vector<std::string> statements;
+  EXPECT_EQ(RunOutput(*db_, &statements), expected);
+  if (payroll::ExpectedLoans* ahead = db_->expected_loans()) {
+    long module_statements = 0;
+    for (const std::string& s : statements) module_statements += s.find("MNDC") == std::string::npos;
+    EXPECT_EQ(ahead->statements_answered(), module_statements - 3);
+    // Three pages of LIB pieces; the appraisals of the first page in one query, of the others in pieces.
+    EXPECT_GT(ahead->batches_read(), 12);
+  }
+}
+
 TEST_P(LoansAheadTest, EachStatementReadsTheRowsOfItsOwnText) {
   payroll::ExpectedLoans* ahead = db_->expected_loans();
   if (ahead == nullptr) GTEST_SKIP() << "this backend reads nothing ahead";

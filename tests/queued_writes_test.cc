@@ -51,6 +51,22 @@ TEST(RowContexts, ARowIsNamedByItsRunTextGivenOrMadeWhenAsked) {
   EXPECT_EQ(payroll::RowContexts("every row").Of(0), "every row");
 }
 
+// Contexts appended after the rows already named keep naming their own rows, counted on from there.
+TEST(RowContexts, AppendedContextsNameTheirOwnRows) {
+  payroll::RowContexts contexts("the first batch");
+  payroll::RowContexts later;
+  later.From(0, "L-7");
+  later.From(2, "L-8");
+  contexts.Append(later, 4);
+  contexts.Append(payroll::RowContexts("the last batch"), 9);
+  const struct {
+    std::size_t row;
+    const char* context;
+  } cases[] = {{0, "the first batch"}, {3, "the first batch"}, {4, "L-7"}, {5, "L-7"}, {6, "L-8"}, {8, "L-8"},
+               {9, "the last batch"},  {20, "the last batch"}};
+  for (const auto& c : cases) EXPECT_EQ(contexts.Of(c.row), c.context) << "row " << c.row;
+}
+
 // Runs on SQLite and on the test run's PostgreSQL server (skipped when there is none).
 class QueuedWritesTest : public PayrollFixture, public ::testing::WithParamInterface<std::string> {
  protected:
@@ -186,6 +202,141 @@ TEST_P(QueuedWritesTest, QueuedWritesRunInOrderAndAFailureIsTheirOwn) {
       db->Rollback();
       EXPECT_EQ(Stored(*db), "");
     }
+  }
+}
+
+// Rows queued for one table in several batches, with a statement and an update of the same table queued
+// between them (PostgreSQL holds the rows to copy many batches at once): each write sees the rows queued
+// before it, and a row refused in a later batch is named by its own batch's context.
+TEST_P(QueuedWritesTest, RowsQueuedInBatchesComeBeforeTheWritesQueuedAfterThem) {
+  auto db = NewDatabase(false);
+  Exec(*db, "CREATE TABLE Q (N INTEGER PRIMARY KEY, T TEXT NOT NULL)");
+  const auto n = [](int64_t v) { return Value::Of(v); };
+  payroll::RowUpdate update;
+  update.sql = "UPDATE Q SET T = ? WHERE N = ?";
+  update.table = "q";  // the table named as the schema does not spell it
+  update.set = {"T"};
+  update.key = {"N"};
+  const auto batch = [&](int64_t first, int64_t count, const std::string& context) {
+    std::vector<Value> values;
+    for (int64_t i = first; i < first + count; ++i) {
+      values.push_back(n(i));
+      values.push_back(Value::Of("r"));
+    }
+    payroll::RowContexts contexts;
+    contexts.From(0, context + ", first row");
+    contexts.From(1, context);
+    return db->BulkInsertQueued("Q", {"N", "T"}, Views(values), contexts);
+  };
+  ASSERT_TRUE(db->Begin(true).ok());
+  // Made ready first and sent alone, so that the update of row 3 goes out as it is, preparing nothing.
+  Status s = db->UpdateQueued(update, {Value::Of("none"), n(99)}, "update of no row");
+  if (s.ok()) s = db->Flush();
+  if (s.ok()) s = batch(1, 3, "batch 1");
+  if (s.ok()) s = db->UpdateQueued(update, {Value::Of("u"), n(3)}, "update of row 3");
+  if (s.ok()) s = batch(4, 2, "batch 2");
+  if (s.ok()) s = db->ExecuteQueued("UPDATE Q SET T = T || '+' WHERE N >= ?", {n(5)}, "append");
+  if (s.ok()) s = batch(6, 1, "batch 3");
+  ASSERT_TRUE(s.ok()) << s.message();
+  EXPECT_EQ(Stored(*db), "1:r\n2:r\n3:u\n4:r\n5:r+\n6:r\n");
+  db->Rollback();
+
+  ASSERT_TRUE(db->Begin(true).ok());
+  s = batch(1, 3, "batch 1");
+  if (s.ok()) s = batch(4, 2, "batch 2");
+  if (s.ok()) s = batch(5, 2, "batch 3");  // its first row is row 5 again
+  if (s.ok()) s = db->Flush();
+  EXPECT_EQ(s.message().rfind("batch 3, first row: ", 0), 0u) << s.message();
+  db->Rollback();
+  EXPECT_EQ(Stored(*db), "");
+}
+
+// Rows queued (PostgreSQL copies them in binary format where every column's type allows it) store what the
+// same rows inserted one by one store: integers, doubles of every kind, text with quotes, backslashes, tabs,
+// line ends and UTF-8 (cut at a NUL byte), dates of the calendar, NULLs. A value the binary form cannot
+// carry as it is (a date that is no day, an integer too large for its column, a double for an integer
+// column) is read by PostgreSQL from its text, which refuses it as it refuses the statement's parameter,
+// naming the row's own context.
+TEST_P(QueuedWritesTest, QueuedRowsStoreWhatTheirInsertsStore) {
+  auto db = NewDatabase(false);
+  const std::string columns =
+      " (N INTEGER PRIMARY KEY, B BIGINT, R DOUBLE PRECISION, T VARCHAR(12), D DATE, X TEXT)";
+  Exec(*db, "CREATE TABLE QB" + columns);
+  Exec(*db, "CREATE TABLE QI" + columns);
+  const std::vector<std::string> names = {"N", "B", "R", "T", "D", "X"};
+  const auto text = [](std::string_view t) { return Value::Of(std::string(t)); };
+  const std::vector<std::vector<Value>> rows = {
+      {Value::Of(int64_t{1}), Value::Of(int64_t{9007199254740993}), Value::Of(0.1), text("it's"),
+       text("2024-02-29"), text("a\\b")},
+      {Value::Of(int64_t{2}), Value::Of(int64_t{-1}), Value::Of(-0.0), text("tab\there"), text("1900-01-01"),
+       text("line\nend\r")},
+      {Value::Of(int64_t{3}), Value::Null(), Value::Of(1e300), text("ñandú €"), Value::Null(),
+       text(std::string_view("cut\0here", 8))},
+      {Value::Of(int64_t{4}), Value::Of(int64_t{0}), Value::Of(4.9e-324), text(""), text("2099-12-31"),
+       Value::Null()},
+      {Value::Of(int64_t{5}), Value::Of(int64_t{1}), Value::Of(-123456.789), text("\"quoted\""),
+       text("2000-01-01"), text("x")}};
+  const auto dump = [&](const std::string& table) {
+    std::unique_ptr<payroll::Cursor> cursor;
+    const Status s = db->Query("SELECT N, B, R, T, D, X FROM " + table + " ORDER BY N", {}, &cursor);
+    if (!s.ok()) return s.message();
+    std::string out;
+    bool has_row = false;
+    while (cursor->Next(&has_row).ok() && has_row) {
+      for (int c = 0; c < 6; ++c) {
+        const Value v = cursor->Get(c);
+        out += v.is_null() ? "NULL" : v.AsText();
+        out += "|";
+      }
+      out += "\n";
+    }
+    return out;
+  };
+  ASSERT_TRUE(db->Begin(true).ok());
+  std::vector<Value> all;
+  for (const auto& row : rows) {
+    std::string marks;
+    for (std::size_t i = 0; i < row.size(); ++i) marks += i ? ", ?" : "?";
+    Exec(*db, "INSERT INTO QI (N, B, R, T, D, X) VALUES (" + marks + ")", row);
+    all.insert(all.end(), row.begin(), row.end());
+  }
+  // Two batches, held and copied together.
+  const std::vector<Value> first(all.begin(), all.begin() + 12), rest(all.begin() + 12, all.end());
+  Status s = db->BulkInsertQueued("QB", names, Views(first), "first");
+  if (s.ok()) s = db->BulkInsertQueued("QB", names, Views(rest), "rest");
+  ASSERT_TRUE(s.ok()) << s.message();
+  const std::string inserted = dump("QI");
+  EXPECT_EQ(dump("QB"), inserted);
+  EXPECT_NE(inserted.find("ñandú €"), std::string::npos) << inserted;
+  db->Rollback();
+  // SQLite keeps any value in any column.
+  if (GetParam() == "sqlite") return;
+
+  const struct {
+    const char* name;
+    std::size_t column;
+    Value value;
+    const char* refused;  // part of the server's message
+  } refusals[] = {
+      {"a date that is no day", 4, text("2024-02-30"), "2024-02-30"},
+      {"an integer too large for its column", 0, Value::Of(int64_t{1} << 40), "1099511627776"},
+      {"a double for an integer column", 0, Value::Of(2.5), "2.5"},
+      {"a text too long for its column", 3, text("thirteen char"), "12"},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.name);
+    std::vector<Value> refused = rest;
+    refused[6 + r.column] = r.value;  // the second row of the later batch
+    ASSERT_TRUE(db->Begin(true).ok());
+    s = db->BulkInsertQueued("QB", names, Views(first), "first");
+    payroll::RowContexts contexts;
+    contexts.From(0, "row 3");
+    contexts.From(1, "row 4");
+    if (s.ok()) s = db->BulkInsertQueued("QB", names, Views(refused), contexts);
+    if (s.ok()) s = db->Flush();
+    EXPECT_EQ(s.message().rfind("row 4: ", 0), 0u) << s.message();
+    EXPECT_NE(s.message().find(r.refused), std::string::npos) << s.message();
+    db->Rollback();
   }
 }
 

@@ -7,6 +7,7 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <deque>
@@ -15,6 +16,7 @@
 #include "payroll/backend/committed_reads.h"
 #include "payroll/backend/database.h"
 #include "payroll/backend/expected_loans.h"
+#include "payroll/backend/postgres_binary_copy.h"
 #include "payroll/backend/postgres_catalog.h"
 #include "payroll/backend/postgres_fetch_cursor.h"
 #include "payroll/backend/postgres_loan_batches.h"
@@ -108,29 +110,33 @@ class PostgresDatabase : public Database,
     return Status::Ok();
   }
 
+  // One COPY of these rows alone, so that the line the server names in a refusal is one of theirs.
   Status BulkInsert(std::string_view table, const std::vector<std::string>& columns,
                     const std::vector<ValueView>& values) override {
-    TOLVS_RETURN_IF_ERROR(BulkInsertQueued(table, columns, values, ""));
+    std::string sql, data;
+    TOLVS_RETURN_IF_ERROR(CopyOf(table, columns, values, &sql, &data));
+    if (values.empty()) return Flush();
+    TOLVS_RETURN_IF_ERROR(session_.Copy(sql, data, values.size() / columns.size(), ""));
     return Flush();
   }
 
-  // COPY ... FROM STDIN in text format: one line a row, values apart by tabs, each written as the INSERT
-  // statements' parameters are (so the server reads the same numbers), with backslash escapes.
+  // Held with the rows queued before for the same table, and copied with them (WriteSession::CopyQueued):
+  // in binary format where every column and value allows it, so that the server parses no text.
   Status BulkInsertQueued(std::string_view table, const std::vector<std::string>& columns,
                           const std::vector<ValueView>& values, const RowContexts& contexts) override {
-    const std::size_t width = columns.size();
-    if (width == 0 || values.size() % width != 0) return Status::Error("rows of the wrong width to insert");
     if (values.empty()) return Status::Ok();
-    std::string sql = "COPY " + std::string(table) + " (";
-    for (std::size_t i = 0; i < width; ++i) sql += (i ? ", " : "") + columns[i];
-    sql += ") FROM STDIN";
-    std::string data;
-    data.reserve(values.size() * 12);
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      AppendCopyValue(values[i], &data);
-      data += (i + 1) % width == 0 ? '\n' : '\t';
+    const std::vector<postgres::BinaryColumn>* binary = nullptr;
+    TOLVS_RETURN_IF_ERROR(BinaryColumns(table, columns, &binary));
+    copy_data_.clear();
+    if (!binary->empty() && postgres::AppendBinaryRows(values, *binary, &copy_data_)) {
+      std::string sql = "COPY " + std::string(table) + " (";
+      for (std::size_t i = 0; i < columns.size(); ++i) sql += (i ? ", " : "") + columns[i];
+      sql += ") FROM STDIN (FORMAT binary)";
+      return session_.CopyQueued(table, sql, copy_data_, values.size() / columns.size(), contexts, true);
     }
-    return session_.Copy(sql, data, values.size() / width, contexts);
+    std::string sql;
+    TOLVS_RETURN_IF_ERROR(CopyOf(table, columns, values, &sql, &copy_data_));
+    return session_.CopyQueued(table, sql, copy_data_, values.size() / columns.size(), contexts, false);
   }
 
   // One COPY of every row; the line the server names in a refusal is the row's.
@@ -190,6 +196,7 @@ class PostgresDatabase : public Database,
   Status QueryCommitted(std::string_view sql, const std::vector<Value>& params,
                         std::unique_ptr<Cursor>* rows) override {
     if (active_ != nullptr) active_->Detach();
+    batches_.Settle();
     auto found = committed_.find(sql);
     if (found == committed_.end()) {
       const std::string name = "tolvs_committed_" + std::to_string(committed_.size() + 1);
@@ -211,7 +218,11 @@ class PostgresDatabase : public Database,
     *rows = std::make_unique<ResultCursor>(r);
     return Status::Ok();
   }
-  void ExpectLoans(std::vector<ExpectedLoan> loans) override { batches_.Expect(std::move(loans)); }
+  void ExpectLoans(std::vector<ExpectedLoan> loans) override {
+    // The batch queries are sent at once, on a session with nothing else running.
+    if (active_ != nullptr) active_->Detach();
+    batches_.Expect(std::move(loans));
+  }
   long statements_answered() const override { return batches_.answered(); }
   long batches_read() const override { return batches_.batches(); }
 
@@ -313,6 +324,65 @@ class PostgresDatabase : public Database,
     }
   }
 
+  // The binary form of each of `columns` of `table`, looked up once; empty when one has none (or the table
+  // is not found), so that its rows go in text format.
+  Status BinaryColumns(std::string_view table, const std::vector<std::string>& columns,
+                       const std::vector<postgres::BinaryColumn>** out) {
+    std::string key(table);
+    for (const std::string& c : columns) key += '\0' + c;
+    auto found = binary_columns_.find(key);
+    if (found == binary_columns_.end()) {
+      std::unique_ptr<Cursor> rows;
+      TOLVS_RETURN_IF_ERROR(
+          Query("SELECT lower(attname), atttypid FROM pg_attribute WHERE attrelid = "
+                "to_regclass(?) AND attnum > 0 AND NOT attisdropped",
+                {Value::Of(std::string(table))}, &rows));
+      std::map<std::string, postgres::BinaryColumn> by_name;
+      bool has_row = false;
+      while (true) {
+        TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
+        if (!has_row) break;
+        const std::string type = rows->Get(1).AsText();
+        Oid oid = 0;
+        std::from_chars(type.data(), type.data() + type.size(), oid);
+        by_name[rows->Get(0).AsText()] = postgres::BinaryColumnOf(oid);
+      }
+      std::vector<postgres::BinaryColumn> binary;
+      for (const std::string& c : columns) {
+        std::string lower = c;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+        const auto column = by_name.find(lower);
+        if (column == by_name.end() || column->second == postgres::BinaryColumn::kNone) {
+          binary.clear();
+          break;
+        }
+        binary.push_back(column->second);
+      }
+      found = binary_columns_.emplace(std::move(key), std::move(binary)).first;
+    }
+    *out = &found->second;
+    return Status::Ok();
+  }
+
+  // COPY ... FROM STDIN in text format: one line a row, values apart by tabs, each written as the INSERT
+  // statements' parameters are (so the server reads the same numbers), with backslash escapes.
+  static Status CopyOf(std::string_view table, const std::vector<std::string>& columns,
+                       const std::vector<ValueView>& values, std::string* sql, std::string* data) {
+    const std::size_t width = columns.size();
+    if (width == 0 || values.size() % width != 0) return Status::Error("rows of the wrong width to insert");
+    *sql = "COPY " + std::string(table) + " (";
+    for (std::size_t i = 0; i < width; ++i) *sql += (i ? ", " : "") + columns[i];
+    *sql += ") FROM STDIN";
+    data->clear();
+    data->reserve(values.size() * 12);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      AppendCopyValue(values[i], data);
+      *data += (i + 1) % width == 0 ? '\n' : '\t';
+    }
+    return Status::Ok();
+  }
+
   WriteSession session_;  // the connection that writes, and reads the host's own queries
   PGconn* reader_;
   PostgresStatementShapes shapes_;  // the module's statements as shapes, on the reading session
@@ -324,6 +394,8 @@ class PostgresDatabase : public Database,
   std::vector<std::string> closing_;       // of cursors left open in this transaction, to close
   postgres::CursorChoice choice_;          // which queries run as cursors
   long cursors_made_ = 0;
+  std::string copy_data_;  // the lines of the rows queued last, kept for its room
+  std::map<std::string, std::vector<postgres::BinaryColumn>> binary_columns_;  // by table and columns
 };
 
 Status Connect(const std::string& uri, bool read_only, PGconn** out) {

@@ -1,5 +1,6 @@
 #include "payroll/backend/postgres_loan_batches.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -115,6 +116,7 @@ bool SameValue(const PGresult* r, int a, int b, int column) {
 }  // namespace
 
 void PostgresLoanBatches::Expect(std::vector<ExpectedLoan> loans) {
+  Settle();
   loans_.clear();
   index_.clear();
   for (ExpectedLoan& loan : loans) {
@@ -123,8 +125,20 @@ void PostgresLoanBatches::Expect(std::vector<ExpectedLoan> loans) {
     if (index_.emplace(loan.loan, static_cast<int>(loans_.size())).second) loans_.push_back(std::move(loan));
   }
   lib_read_ = false;
-  lib_ = Batch();
+  lib_.clear();
   dcpt_.clear();
+  std::set<std::string> codes;
+  codes.swap(asked_codes_);
+  // Sent only where there is something to overlap: a piece to read while the first is used.
+  if (loans_.size() <= kPieceLoans || !Allowed()) return;
+  lib_read_ = SendPieces(kLibBatch, nullptr, &lib_);
+  for (const std::string& code : codes) {
+    if (dcpt_.size() >= kMostCodes) break;
+    Pieces pieces;
+    if (!SendPieces(kDcptBatch, &code, &pieces)) break;
+    dcpt_.emplace(code, std::move(pieces));
+  }
+  if (!pending_.empty() && PQpipelineSync(reader_) != 1) Settle();
 }
 
 bool PostgresLoanBatches::Allowed() {
@@ -147,27 +161,37 @@ int PostgresLoanBatches::LoanIndex(std::string_view employee, std::string_view l
   return found->second;
 }
 
+bool PostgresLoanBatches::Prepare(const char* sql, int params, std::string* name) {
+  *name = std::string("tolvs_batch_") + (sql == kLibBatch ? "lib" : "dcpt");
+  if (prepared_.count(*name) != 0) return true;
+  PGresult* p = PQprepare(reader_, name->c_str(), sql, params, nullptr);
+  const bool ok = PQresultStatus(p) == PGRES_COMMAND_OK;
+  PQclear(p);
+  if (ok) prepared_.insert(*name);
+  return ok;
+}
+
 PostgresLoanBatches::Batch PostgresLoanBatches::Read(const char* sql, const std::vector<std::string>& params,
                                                      const char* order_column) {
   ++batches_;
   Batch batch;
+  batch.end = static_cast<int>(loans_.size());
   std::vector<const char*> values;
   for (const std::string& p : params) values.push_back(p.c_str());
-  const std::string name = std::string("tolvs_batch_") + (sql == kLibBatch ? "lib" : "dcpt");
-  if (prepared_.count(name) == 0) {
-    PGresult* p = PQprepare(reader_, name.c_str(), sql, static_cast<int>(values.size()), nullptr);
-    const bool ok = PQresultStatus(p) == PGRES_COMMAND_OK;
-    PQclear(p);
-    if (!ok) return batch;
-    prepared_.insert(name);
-  }
+  std::string name;
+  if (!Prepare(sql, static_cast<int>(values.size()), &name)) return batch;
   PGresult* r = PQexecPrepared(reader_, name.c_str(), static_cast<int>(values.size()), values.data(), nullptr,
                                nullptr, 0);
+  Group(r, order_column, &batch);
+  return batch;
+}
+
+void PostgresLoanBatches::Group(PGresult* r, const char* order_column, Batch* batch) const {
   if (PQresultStatus(r) != PGRES_TUPLES_OK) {
     PQclear(r);
-    return batch;
+    return;
   }
-  batch.result.reset(r, PQclear);
+  batch->result.reset(r, PQclear);
   int order = -1;
   if (*order_column != '\0') {
     int named = 0;
@@ -177,17 +201,20 @@ PostgresLoanBatches::Batch PostgresLoanBatches::Read(const char* sql, const std:
         ++named;
       }
     }
-    if (named != 1 || !postgres::PrintsOneWay(PQftype(r, order))) return batch;
+    if (named != 1 || !postgres::PrintsOneWay(PQftype(r, order))) return;
   }
-  std::vector<Batch::Rows> by_loan(loans_.size(), Batch::Rows{0, 0, true});
-  std::vector<bool> seen(loans_.size(), false);
+  const std::size_t loans = static_cast<std::size_t>(batch->end - batch->first);
+  std::vector<Batch::Rows> by_loan(loans, Batch::Rows{0, 0, true});
+  std::vector<bool> seen(loans, false);
   const int count = PQntuples(r);
   for (int row = 0; row < count;) {
     const char* number = PQgetvalue(r, row, 0);
     long i = 0;
     const auto [end, error] = std::from_chars(number, number + std::strlen(number), i);
-    if (error != std::errc() || i < 1 || static_cast<std::size_t>(i) > loans_.size() || seen[i - 1])
-      return batch;
+    if (error != std::errc() || i < 1 || static_cast<std::size_t>(i) > loans || seen[i - 1]) {
+      batch->by_loan.clear();
+      return;
+    }
     seen[i - 1] = true;
     Batch::Rows& rows = by_loan[i - 1];
     rows.first = row;
@@ -197,19 +224,110 @@ PostgresLoanBatches::Batch PostgresLoanBatches::Read(const char* sql, const std:
     }
     rows.end = row;
   }
-  batch.by_loan = std::move(by_loan);
-  return batch;
+  batch->by_loan = std::move(by_loan);
+}
+
+bool PostgresLoanBatches::SendPieces(const char* sql, const std::string* code, Pieces* pieces) {
+  std::string name;
+  if (!Prepare(sql, 2, &name)) return false;
+  if (PQpipelineStatus(reader_) == PQ_PIPELINE_OFF && PQenterPipelineMode(reader_) != 1) return false;
+  const std::size_t count = (loans_.size() + kPieceLoans - 1) / kPieceLoans;
+  // Sized once: the pending pieces point into it.
+  pieces->assign(count, Batch());
+  for (std::size_t p = 0; p < count; ++p) {
+    const std::size_t first = p * kPieceLoans, end = std::min(loans_.size(), first + kPieceLoans);
+    std::vector<const std::string*> employees, numbers;
+    for (std::size_t i = first; i < end; ++i) {
+      employees.push_back(&loans_[i].employee);
+      numbers.push_back(&loans_[i].loan);
+    }
+    const std::string first_param = code != nullptr ? *code : ArrayText(employees);
+    const std::string second_param = ArrayText(numbers);
+    const char* values[] = {first_param.c_str(), second_param.c_str()};
+    Batch& batch = (*pieces)[p];
+    batch.first = static_cast<int>(first);
+    batch.end = static_cast<int>(end);
+    ++batches_;
+    if (PQsendQueryPrepared(reader_, name.c_str(), 2, values, nullptr, nullptr, 0) != 1) {
+      // What was sent is taken by Settle; the loans of the pieces left run their statements as given.
+      pieces->resize(p);
+      return p > 0;
+    }
+    batch.sent = true;
+    pending_.push_back({&batch, code != nullptr ? "" : "fecha"});
+  }
+  return true;
+}
+
+void PostgresLoanBatches::Take(const Batch* batch) {
+  while (!pending_.empty()) {
+    const Pending next = pending_.front();
+    pending_.pop_front();
+    PGresult* r = PQgetResult(reader_);
+    if (r == nullptr) {
+      // The connection is gone: nothing more comes.
+      for (const Pending& p : pending_) {
+        p.batch->sent = false;
+        p.batch->by_loan.clear();
+      }
+      next.batch->sent = false;
+      next.batch->by_loan.clear();
+      pending_.clear();
+      return;
+    }
+    Group(r, next.order_column, next.batch);
+    // Each query's results end with a null result.
+    while ((r = PQgetResult(reader_)) != nullptr) PQclear(r);
+    next.batch->sent = false;
+    if (next.batch == batch) return;
+  }
+}
+
+void PostgresLoanBatches::Settle() {
+  if (PQpipelineStatus(reader_) == PQ_PIPELINE_OFF) return;
+  Take(nullptr);
+  // The end of the pipeline.
+  while (true) {
+    PGresult* r = PQgetResult(reader_);
+    if (r == nullptr) {
+      if (PQstatus(reader_) == CONNECTION_BAD || PQisBusy(reader_) == 0) break;
+      continue;
+    }
+    const bool synced = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+    PQclear(r);
+    if (synced) break;
+  }
+  PQexitPipelineMode(reader_);
+}
+
+const PostgresLoanBatches::Batch& PostgresLoanBatches::PieceOf(Pieces& pieces, int loan) {
+  static const Batch kNone;
+  for (Batch& piece : pieces) {
+    if (loan < piece.first || loan >= piece.end) continue;
+    if (piece.sent) Take(&piece);
+    return piece;
+  }
+  return kNone;
 }
 
 bool PostgresLoanBatches::Serve(const Batch& batch, int loan, std::unique_ptr<Cursor>* rows) {
-  if (batch.by_loan.empty() || !batch.by_loan[static_cast<std::size_t>(loan)].usable) return false;
-  const Batch::Rows& at = batch.by_loan[static_cast<std::size_t>(loan)];
+  const int at_index = loan - batch.first;
+  if (batch.by_loan.empty() || at_index < 0 || static_cast<std::size_t>(at_index) >= batch.by_loan.size() ||
+      !batch.by_loan[static_cast<std::size_t>(at_index)].usable)
+    return false;
+  const Batch::Rows& at = batch.by_loan[static_cast<std::size_t>(at_index)];
   *rows = std::make_unique<BatchCursor>(batch.result, at.first, at.end);
   ++answered_;
   return true;
 }
 
 bool PostgresLoanBatches::Answer(std::string_view sql, std::unique_ptr<Cursor>* rows) {
+  const bool answered = AnswerAhead(sql, rows);
+  if (!answered) Settle();
+  return answered;
+}
+
+bool PostgresLoanBatches::AnswerAhead(std::string_view sql, std::unique_ptr<Cursor>* rows) {
   if (loans_.empty() || !Allowed()) return false;
   std::size_t at = 0;
   std::string employee, loan;
@@ -220,15 +338,16 @@ bool PostgresLoanBatches::Answer(std::string_view sql, std::unique_ptr<Cursor>* 
     const int i = LoanIndex(employee, loan);
     if (i < 0) return false;
     if (!lib_read_) {
+      Settle();
       std::vector<const std::string*> employees, numbers;
       for (const ExpectedLoan& l : loans_) {
         employees.push_back(&l.employee);
         numbers.push_back(&l.loan);
       }
-      lib_ = Read(kLibBatch, {ArrayText(employees), ArrayText(numbers)}, "fecha");
+      lib_.assign(1, Read(kLibBatch, {ArrayText(employees), ArrayText(numbers)}, "fecha"));
       lib_read_ = true;
     }
-    return Serve(lib_, i, rows);
+    return Serve(PieceOf(lib_, i), i, rows);
   }
   std::string code, code_again, loan_again;
   if (!Skip(sql, &at, kDcptBefore) || !Literal(sql, &at, &code) || !Skip(sql, &at, kDcptLoan) ||
@@ -238,14 +357,16 @@ bool PostgresLoanBatches::Answer(std::string_view sql, std::unique_ptr<Cursor>* 
     return false;
   const auto found = index_.find(loan);
   if (found == index_.end()) return false;
+  if (asked_codes_.size() < kMostCodes) asked_codes_.insert(code);
   auto batch = dcpt_.find(code);
   if (batch == dcpt_.end()) {
     if (dcpt_.size() >= kMostCodes) return false;
+    Settle();
     std::vector<const std::string*> numbers;
     for (const ExpectedLoan& l : loans_) numbers.push_back(&l.loan);
-    batch = dcpt_.emplace(code, Read(kDcptBatch, {code, ArrayText(numbers)}, "")).first;
+    batch = dcpt_.emplace(code, Pieces(1, Read(kDcptBatch, {code, ArrayText(numbers)}, ""))).first;
   }
-  return Serve(batch->second, found->second, rows);
+  return Serve(PieceOf(batch->second, found->second), found->second, rows);
 }
 
 }  // namespace tolvs::payroll

@@ -13,6 +13,11 @@
 // one way), its DCPT rows when there is at most one. Any other statement, a loan whose rows tie, a batch
 // query that fails, and every statement while TOLVS_STATEMENTS_AS_GIVEN is set, run as their text.
 //
+// The batch queries of a set of loans go in pieces of kPieceLoans loans, sent together in libpq's pipeline
+// mode when the loans are told (LIB, and DCPT of the appraisal codes the loans before them asked for), so
+// that the server reads the later pieces while the first loans are computed; the session is used for
+// nothing else until every piece sent has come back (Settle).
+//
 // The rows are those the server held when the batch was read, a moment before the loan's statement would
 // have run; a run does not write LIB or DCPT, and another session's change made during a run reaches some
 // loans and not others either way.
@@ -21,6 +26,7 @@
 
 #include <libpq-fe.h>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -41,19 +47,23 @@ class PostgresLoanBatches {
   PostgresLoanBatches(const PostgresLoanBatches&) = delete;
   PostgresLoanBatches& operator=(const PostgresLoanBatches&) = delete;
 
-  // The loans computed next; the rows read for earlier ones are dropped.
+  // The loans computed next; the rows read for earlier ones are dropped, and the batch queries of these sent.
+  // The session must have no statement running.
   void Expect(std::vector<ExpectedLoan> loans);
   // Answers `sql` from the rows read ahead, reading them first when they are not yet; false, with nothing
-  // answered, when the statement is to run as its text (above). The session must have no statement running.
+  // answered, when the statement is to run as its text (above), and then with the session settled.
   bool Answer(std::string_view sql, std::unique_ptr<Cursor>* rows);
+  // Takes every batch query sent whose rows have not come back, and leaves pipeline mode: before the session
+  // is used for anything else.
+  void Settle();
 
   // How many statements were answered, and how many batch queries were run, since the start.
   long answered() const { return answered_; }
   long batches() const { return batches_; }
 
  private:
-  // The rows of one batch query: a result whose first column numbers the loan (from 1), and each expected
-  // loan's rows in it, or none usable.
+  // The rows of one batch query of the loans from `first`: a result whose first column numbers the loan
+  // (from 1), and each of those loans' rows in it, or none usable.
   struct Batch {
     std::shared_ptr<PGresult> result;
     struct Rows {
@@ -61,9 +71,20 @@ class PostgresLoanBatches {
       int end = 0;
       bool usable = false;
     };
-    std::vector<Rows> by_loan;  // by index in loans_
+    int first = 0;              // index in loans_ of the first loan of the query
+    int end = 0;                // and past its last
+    std::vector<Rows> by_loan;  // by index in loans_, from `first`
+    bool sent = false;          // sent in the pipeline, its result not taken yet
+  };
+  // A batch query's pieces, each of kPieceLoans loans (the last of the rest).
+  using Pieces = std::vector<Batch>;
+  struct Pending {
+    Batch* batch;
+    const char* order_column;
   };
 
+  // Answer, leaving the session in the pipeline when it answers.
+  bool AnswerAhead(std::string_view sql, std::unique_ptr<Cursor>* rows);
   // Whether batches may be read on the session. Decided once.
   bool Allowed();
   // The index of the expected loan of these values, or -1.
@@ -72,18 +93,32 @@ class PostgresLoanBatches {
   // `order_column` ("" for none: tied past one row) repeats within a loan. A failed query leaves the batch
   // without usable rows.
   Batch Read(const char* sql, const std::vector<std::string>& params, const char* order_column);
+  // The batch query's name, preparing it the first time; false when it does not prepare.
+  bool Prepare(const char* sql, int params, std::string* name);
+  // Groups the rows of `r` by loan into `batch` (whose `first` is set), as Read does.
+  void Group(PGresult* r, const char* order_column, Batch* batch) const;
+  // The pieces of a batch query of every expected loan, sent in the pipeline: kLibBatch, or kDcptBatch
+  // of `code`. False, with nothing sent, when the query does not prepare.
+  bool SendPieces(const char* sql, const std::string* code, Pieces* pieces);
+  // Takes the results of the pipeline, oldest first, until `batch`'s has come.
+  void Take(const Batch* batch);
+  // The piece of `pieces` that holds loan `loan`, its result taken.
+  const Batch& PieceOf(Pieces& pieces, int loan);
   bool Serve(const Batch& batch, int loan, std::unique_ptr<Cursor>* rows);
 
-  static constexpr std::size_t kMostCodes = 16;  // appraisal codes read ahead for one set of loans
+  static constexpr std::size_t kMostCodes = 16;    // appraisal codes read ahead for one set of loans
+  static constexpr std::size_t kPieceLoans = 100;  // loans of one piece of a batch query
 
   PGconn* reader_;
   int allowed_ = -1;  // Allowed: -1 not yet decided
   std::vector<ExpectedLoan> loans_;
   std::unordered_map<std::string, int> index_;  // loans_ by loan number
   bool lib_read_ = false;
-  Batch lib_;
-  std::map<std::string, Batch, std::less<>> dcpt_;  // by appraisal code
-  std::set<std::string> prepared_;                  // the batch queries prepared on the session
+  Pieces lib_;
+  std::map<std::string, Pieces, std::less<>> dcpt_;  // by appraisal code
+  std::set<std::string> asked_codes_;                // the appraisal codes the loans told last asked for
+  std::deque<Pending> pending_;     // the pieces sent whose results are not taken, oldest first
+  std::set<std::string> prepared_;  // the batch queries prepared on the session
   long answered_ = 0;
   long batches_ = 0;
 };

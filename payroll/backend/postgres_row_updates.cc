@@ -41,6 +41,8 @@ Status WriteSession::QueueUpdate(const RowUpdate& update, const std::vector<Valu
                                  const std::string& context) {
   if (copying_) ReadCopy(false);
   if (!failure_.ok()) return Outcome();
+  // Rows queued for a copy into the same table are written first.
+  SendHeldCopies(update.table);
   UpdateForm* form = nullptr;
   TOLVS_RETURN_IF_ERROR(FormOf(update, context, &form));
   if (form->types.size() != params.size()) {

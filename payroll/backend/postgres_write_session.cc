@@ -1,8 +1,18 @@
 #include "payroll/backend/postgres_write_session.h"
 
+#include <algorithm>
+#include <cctype>
+#include <iterator>
+
+#include "payroll/backend/postgres_binary_copy.h"
 #include "payroll/backend/postgres_results.h"
 
 namespace tolvs::payroll::postgres {
+
+WriteSession::WriteSession(PGconn* conn) : conn_(conn) {
+  // Failing leaves the session blocking, which is slower but as sound.
+  PQsetnonblocking(conn_, 1);
+}
 
 Status WriteSession::Failure(const std::string& context, const std::string& message) {
   return context.empty() ? Status::Error(message) : Status::Error(message).Context(context);
@@ -36,6 +46,8 @@ Status WriteSession::Prepared(std::string_view sql, const std::string& context, 
 Status WriteSession::Queue(const std::string& name, const std::vector<Value>& params,
                            const std::string& context) {
   SendRows();
+  // Any table may be the statement's.
+  SendHeldCopies();
   SendOrHold(name, params, context, nullptr);
   return Outcome();
 }
@@ -54,28 +66,90 @@ void WriteSession::SendOrHold(const std::string& name, const std::vector<Value>&
 Status WriteSession::Copy(const std::string& copy, const std::string& data, std::size_t rows,
                           RowContexts contexts) {
   PGconn* conn = nullptr;
-  TOLVS_RETURN_IF_ERROR(Idle(&conn));
+  const Status before = Idle(&conn);
+  if (!before.ok()) {
+    // The failure is that of rows queued before, not of these.
+    failed_copy_line_ = 0;
+    return before;
+  }
+  StartCopy(copy, data, rows, std::move(contexts));
+  return Outcome();
+}
+
+Status WriteSession::CopyQueued(std::string_view table, const std::string& copy, std::string_view data,
+                                std::size_t rows, const RowContexts& contexts, bool binary) {
+  TOLVS_RETURN_IF_ERROR(Outcome());
+  // What the server has taken of a copy being sent makes room for the rest.
+  if (copying_) ReadCopy(false);
+  auto held = std::find_if(held_copies_.begin(), held_copies_.end(),
+                           [&](const HeldCopy& h) { return h.copy == copy; });
+  if (held == held_copies_.end()) {
+    held_copies_.push_back({std::string(table), copy, {}, 0, {}, binary});
+    held = std::prev(held_copies_.end());
+  }
+  held->contexts.Append(contexts, held->rows);
+  held->data.append(data);
+  held->rows += rows;
+  if (held->rows < kCopyRows) return Outcome();
+  HeldCopy full = std::move(*held);
+  held_copies_.erase(held);
+  SendRows();
+  Drain();
+  if (failure_.ok()) StartCopy(full.copy, full.data, full.rows, std::move(full.contexts), full.binary);
+  return Outcome();
+}
+
+void WriteSession::SendHeldCopies(std::string_view table) {
+  const auto named = [&](const HeldCopy& h) {
+    return table.empty() ||
+           std::equal(h.table.begin(), h.table.end(), table.begin(), table.end(), [](char a, char b) {
+             return std::tolower(static_cast<unsigned char>(a)) ==
+                    std::tolower(static_cast<unsigned char>(b));
+           });
+  };
+  for (auto h = held_copies_.begin(); h != held_copies_.end();) {
+    if (!named(*h)) {
+      ++h;
+      continue;
+    }
+    HeldCopy sending = std::move(*h);
+    h = held_copies_.erase(h);
+    // Rows of updates gathered before these lines go first.
+    SendRows();
+    Drain();
+    if (failure_.ok())
+      StartCopy(sending.copy, sending.data, sending.rows, std::move(sending.contexts), sending.binary);
+  }
+}
+
+void WriteSession::StartCopy(const std::string& copy, const std::string& data, std::size_t rows,
+                             RowContexts contexts, bool binary) {
   const std::string context = contexts.Unknown(rows);
-  PGresult* r = PQexec(conn, copy.c_str());
+  PGresult* r = PQexec(conn_, copy.c_str());
   if (PQresultStatus(r) != PGRES_COPY_IN) {
-    Fail(Failure(context, MessageOf(r, conn)));
+    Fail(Failure(context, MessageOf(r, conn_)));
     PQclear(r);
-    return failure_;
+    return;
   }
   PQclear(r);
   failed_copy_line_ = 0;
-  const bool sent = PQputCopyData(conn, data.data(), static_cast<int>(data.size())) == 1;
-  const bool ended = PQputCopyEnd(conn, sent ? nullptr : "the rows could not be sent") == 1;
-  if (!sent || !ended) Fail(Failure(context, MessageOf(nullptr, conn)));
+  // In nonblocking mode libpq takes the lines whole into its output and sends what the server takes now;
+  // the rest goes as the session is used again, at the latest while its outcome is waited for.
+  const auto put = [&](std::string_view bytes) {
+    return PQputCopyData(conn_, bytes.data(), static_cast<int>(bytes.size())) == 1;
+  };
+  const bool sent = binary ? put(BinaryCopyHeader()) && put(data) && put(BinaryCopyTrailer()) : put(data);
+  const bool ended = PQputCopyEnd(conn_, sent ? nullptr : "the rows could not be sent") == 1;
+  if (!sent || !ended) Fail(Failure(context, MessageOf(nullptr, conn_)));
   copying_ = true;
   copy_contexts_ = std::move(contexts);
   copy_rows_ = rows;
-  return Outcome();
 }
 
 Status WriteSession::Idle(PGconn** conn) {
   *conn = conn_;
   SendRows();
+  SendHeldCopies();
   Drain();
   return Outcome();
 }
@@ -95,6 +169,7 @@ void WriteSession::Drain() {
 
 PGconn* WriteSession::Forget() {
   held_.clear();
+  held_copies_.clear();
   queued_rows_ = nullptr;
   failed_rows_ = nullptr;
   Drain();
@@ -118,7 +193,7 @@ void WriteSession::Send(const std::string& name, const std::vector<Value>& param
   }
   contexts_.push_back({context, std::move(rows)});
   // Sent now rather than when libpq's output fills, so that the server works on it while the run goes on.
-  if (PQflush(conn_) != 0) {
+  if (PQflush(conn_) < 0) {
     Fail(Failure(context, MessageOf(nullptr, conn_)));
     return;
   }

@@ -39,7 +39,9 @@ class ParamTexts {
 
 class WriteSession {
  public:
-  explicit WriteSession(PGconn* conn) : conn_(conn) {}
+  // The connection goes into libpq's nonblocking mode: a copy's lines are handed to libpq whole and sent
+  // as the server takes them, while the run goes on (results are still waited for where they are read).
+  explicit WriteSession(PGconn* conn);
   WriteSession(const WriteSession&) = delete;
   WriteSession& operator=(const WriteSession&) = delete;
   ~WriteSession() { PQfinish(conn_); }
@@ -62,6 +64,16 @@ class WriteSession {
   // is done. Its failure is "<context>: <the server's message>" (the message alone without a context), with
   // the context of the line the server refused, as the server names it, or contexts.Unknown.
   Status Copy(const std::string& copy, const std::string& data, std::size_t rows, RowContexts contexts);
+  // Queues `rows` lines of `data` for `copy`, a COPY into `table`, as Copy does, but holds them while fewer
+  // than kCopyRows lines of that statement are held, so that the server runs one COPY for many batches: a
+  // COPY's own cost (its set-up, its constraints made ready, the slots of its rows) is that of several
+  // hundred rows. Held lines go to the server once enough are held, before a later write of the same table
+  // (QueueUpdate) or any statement queued (Queue), and before the session is used for anything else (Idle).
+  // A write of another table queued meanwhile may run before them: in one transaction that changes only
+  // which of two refusals is learnt first, and what a trigger of one table would see of the other.
+  // `binary`: `copy` is in binary format and `data` its tuples alone (postgres_binary_copy.h).
+  Status CopyQueued(std::string_view table, const std::string& copy, std::string_view data, std::size_t rows,
+                    const RowContexts& contexts, bool binary);
   // When the failure so far is that of the last copy's, the line of its data (counted from 1) that the server
   // named; 0 otherwise.
   long failed_copy_line() const { return failed_copy_line_; }
@@ -75,6 +87,9 @@ class WriteSession {
  private:
   // Statements sent between reads of the outcomes that have come back, so that the results held stay few.
   static constexpr std::size_t kReadEvery = 64;
+
+  // Lines of one COPY statement held at most before they are sent (about 1 MB of the run's entries).
+  static constexpr std::size_t kCopyRows = 16384;
 
   // Rows of an update sent together at most.
   static constexpr std::size_t kRowsTogether = 32;
@@ -105,6 +120,22 @@ class WriteSession {
     std::shared_ptr<const Rows> rows;  // the rows sent together, when the statement is theirs
   };
 
+  // Lines held for one COPY statement.
+  struct HeldCopy {
+    std::string table;
+    std::string copy;
+    std::string data;
+    std::size_t rows = 0;
+    RowContexts contexts;
+    bool binary = false;
+  };
+
+  // Sends the lines held for COPY into `table` (into every table when empty), in the order each statement's
+  // were first held.
+  void SendHeldCopies(std::string_view table = {});
+  // Copy, once what was queued before is done.
+  void StartCopy(const std::string& copy, const std::string& data, std::size_t rows, RowContexts contexts,
+                 bool binary = false);
   // The update's statements, preparing its one-row statement and reading its columns' types the first time.
   Status FormOf(const RowUpdate& update, const std::string& context, UpdateForm** form);
   // Sends the rows queued together, or holds them while a copy runs: as one statement when they are more
@@ -140,6 +171,7 @@ class WriteSession {
   std::size_t copy_rows_ = 0;
   long failed_copy_line_ = 0;
   std::vector<Held> held_;                                    // statements queued while copying, in order
+  std::vector<HeldCopy> held_copies_;                         // lines queued for COPY, not yet sent
   std::map<std::string, std::string, std::less<>> prepared_;  // names by statement
   std::map<std::string, UpdateForm, std::less<>> updates_;    // by the update's one-row statement
   std::shared_ptr<Rows> queued_rows_;                         // rows queued together, not yet sent

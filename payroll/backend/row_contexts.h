@@ -47,6 +47,10 @@ class RowContexts {
     if (runs_.size() == 1) return runs_.front().Text();
     return runs_.front().Text() + " or one of the " + std::to_string(rows) + " rows written with it";
   }
+  // Takes `later`'s runs after these, its rows counted from `first_row` (the rows these name before it).
+  void Append(const RowContexts& later, std::size_t first_row) {
+    for (const Run& run : later.runs_) runs_.push_back({first_row + run.first, run.context, run.describe});
+  }
   // Forgets every run, keeping the room they took.
   void Clear() { runs_.clear(); }
 
