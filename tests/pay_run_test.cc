@@ -215,6 +215,28 @@ TEST_P(PayRunTest, ADeferralDeductsNothingAndTakesNoCapacity) {
       "the deferral (APLZ) of loan 'P-0001' in 'M' 2031-07: payroll type 'M' has no such period in CPR");
 }
 
+// A period whose every loan was deferred posts no entry, only its shortfall: it was run all the same, so the
+// calendar says so and the next period is not closed before it.
+TEST_P(PayRunTest, APeriodWhoseEveryAmountWasHeldBackIsARunPeriod) {
+  Exec(*db_,
+       "INSERT INTO APLZ (TIPO_NOMINA, ANO, MES, N_PRESTAMO) VALUES ('Q', 2024, 3, 'P-0006'), ('Q', 2024, 3, "
+       "'P-0007'), ('Q', 2024, 3, 'P-0009')");
+  std::string out;
+  ASSERT_EQ(Tolvs("run --db " + Db() + " --year 2024 --month 3 --type Q", &out), 0) << out;
+  ASSERT_EQ(Tolvs("periods --db " + Db() + " --type Q --format csv", &out), 0) << out;
+  EXPECT_NE(out.find("Q,2024,3,1,2024-03-01,2024-03-15,run,,0,0"), std::string::npos) << out;
+  ASSERT_EQ(Tolvs("run --db " + Db() + " --year 2024 --month 4 --type Q", &out), 0) << out;
+  EXPECT_EQ(Tolvs("close --db " + Db() + " --year 2024 --month 4 --type Q", &out), 1);
+  EXPECT_NE(out.find("the earlier period 2024-03 was run and is still open; close it first"),
+            std::string::npos)
+      << out;
+  // April was computed before March's close: it is run again after it.
+  ASSERT_EQ(Tolvs("discard --db " + Db() + " --year 2024 --month 4 --type Q", &out), 0) << out;
+  ASSERT_EQ(Tolvs("close --db " + Db() + " --year 2024 --month 3 --type Q", &out), 0) << out;
+  ASSERT_EQ(Tolvs("run --db " + Db() + " --year 2024 --month 4 --type Q", &out), 0) << out;
+  ASSERT_EQ(Tolvs("close --db " + Db() + " --year 2024 --month 4 --type Q", &out), 0) << out;
+}
+
 // A run of one loan of a capped type takes the employee's other loans with it, and says so.
 TEST_P(PayRunTest, ARunOfOneLoanOfACappedTypeTakesTheEmployeesOtherLoans) {
   const Amount capacity = Total("P-0003") + computed_["P-0004 I02"] + 1000.25;

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "payroll/mapping/message_text.h"
+#include "payroll/mapping/schema.h"
 #include "payroll/period/period_order.h"
 #include "payroll/period/transaction_guard.h"
 
@@ -72,6 +73,16 @@ Status ReadCalendar(Database& db, const std::string& type, std::vector<CalendarP
       type, [&](const Cursor& row) {
         entries[KeyOf(row)] = {static_cast<long>(row.Get(4).integer), static_cast<long>(row.Get(5).integer)};
       }));
+  // A run whose every amount was cut or deferred left no entries, only what it did not deduct.
+  std::map<PeriodKeyTuple, bool> cut_whole;
+  std::vector<std::string> shortfall_columns;
+  TOLVS_RETURN_IF_ERROR(db.TableColumns(kShortfallTable, &shortfall_columns));
+  if (!shortfall_columns.empty()) {
+    TOLVS_RETURN_IF_ERROR(EachRow(
+        db,
+        "SELECT DISTINCT TIPO_NOMINA, ANO, MES, PERIODO FROM " + std::string(kShortfallTable) + Where(type),
+        type, [&](const Cursor& row) { cut_whole[KeyOf(row)] = true; }));
+  }
   std::map<PeriodKeyTuple, std::string> closed;
   Status s;
   if (HasCloseTables(db, &s)) {
@@ -97,7 +108,7 @@ Status ReadCalendar(Database& db, const std::string& type, std::vector<CalendarP
                                   if (const auto c = closed.find(key); c != closed.end()) {
                                     p.state = PeriodState::Closed;
                                     p.closed_at = c->second;
-                                  } else if (p.entries > 0) {
+                                  } else if (p.entries > 0 || cut_whole.contains(key)) {
                                     p.state = PeriodState::Run;
                                   }
                                   periods->push_back(std::move(p));

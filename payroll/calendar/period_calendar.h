@@ -1,5 +1,6 @@
 // The payroll calendar: every period CPR holds, with what has become of it. A period is open while it has no
-// entries, run once a run left entries in TAB_N and closed once `tolvs close` recorded it in CIE.
+// entries, run once a run left entries in TAB_N (or, every amount of it cut or deferred, only its shortfall
+// in LIQ_FALTA) and closed once `tolvs close` recorded it in CIE.
 #ifndef TOLVS_PAYROLL_CALENDAR_PERIOD_CALENDAR_H_
 #define TOLVS_PAYROLL_CALENDAR_PERIOD_CALENDAR_H_
 

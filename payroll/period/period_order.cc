@@ -5,6 +5,7 @@
 #include "host/host_services.h"
 #include "payroll/mapping/message_text.h"
 #include "payroll/period/period_plan.h"
+#include "payroll/period/period_shortfall.h"
 
 namespace tolvs::payroll {
 
@@ -31,6 +32,17 @@ std::string PeriodOptions(const PayPeriod& p) {
 std::string SamePeriodAs(const std::string& table, const std::string& cpr) {
   return table + ".TIPO_NOMINA = " + cpr + ".TIPO_NOMINA AND " + table + ".ANO = " + cpr + ".ANO AND " +
          table + ".MES = " + cpr + ".MES AND " + table + ".PERIODO = " + cpr + ".PERIODO";
+}
+
+// Whether the CPR row `cpr` was run: it has entries, or, where the database keeps them, a shortfall (a run
+// whose every amount was cut or deferred posts no entry).
+Status WasRun(Database& db, const std::string& cpr, std::string* sql) {
+  bool shortfall = false;
+  TOLVS_RETURN_IF_ERROR(KeepsShortfall(db, &shortfall));
+  *sql = "(EXISTS (SELECT 1 FROM TAB_N WHERE " + SamePeriodAs("TAB_N", cpr) + ")";
+  if (shortfall) *sql += " OR EXISTS (SELECT 1 FROM LIQ_FALTA WHERE " + SamePeriodAs("LIQ_FALTA", cpr) + ")";
+  *sql += ")";
+  return Status::Ok();
 }
 
 }  // namespace
@@ -86,13 +98,14 @@ Status FirstLaterClosed(Database& db, const std::string& type, const PayPeriod& 
                   {Value::Of(type), Value::Of(PeriodOrdinalOf(period))}, found, row);
 }
 
-// The first (or, `last`, the last) period of the type in CPR before (`before`) or after `period` that has
-// entries and, `open`, is not closed: its year, month and period number.
+// The first (or, `last`, the last) period of the type in CPR before (`before`) or after `period` that was
+// run and, `open`, is not closed: its year, month and period number.
 Status RunPeriod(Database& db, const std::string& type, const PayPeriod& period, bool before, bool open,
                  bool last, bool* found, std::vector<Value>* row) {
+  std::string was_run;
+  TOLVS_RETURN_IF_ERROR(WasRun(db, "CPR", &was_run));
   std::string sql = "SELECT ANO, MES, PERIODO FROM CPR WHERE TIPO_NOMINA = ? AND " + PeriodOrdinal() +
-                    (before ? " < ?" : " > ?") + " AND EXISTS (SELECT 1 FROM TAB_N WHERE " +
-                    SamePeriodAs("TAB_N", "CPR") + ")";
+                    (before ? " < ?" : " > ?") + " AND " + was_run;
   if (open) sql += " AND NOT EXISTS (SELECT 1 FROM CIE WHERE " + SamePeriodAs("CIE", "CPR") + ")";
   sql += last ? " ORDER BY ANO DESC, MES DESC, PERIODO DESC LIMIT 1" : " ORDER BY ANO, MES, PERIODO LIMIT 1";
   return QueryRow(db, sql, {Value::Of(type), Value::Of(PeriodOrdinalOf(period))}, found, row);
@@ -207,11 +220,12 @@ Status NeverRunBefore(Database& db, const std::string& type, const PayPeriod& pe
                                      " < ? ORDER BY ANO DESC, MES DESC, PERIODO DESC LIMIT 1",
                                  {Value::Of(type), Value::Of(PeriodOrdinalOf(period))}, &found, &last));
   if (!found) return Status::Ok();
+  std::string was_run;
+  TOLVS_RETURN_IF_ERROR(WasRun(db, "CPR", &was_run));
   std::unique_ptr<Cursor> rows;
   TOLVS_RETURN_IF_ERROR(db.Query("SELECT ANO, MES, PERIODO FROM CPR WHERE TIPO_NOMINA = ? AND " +
-                                     PeriodOrdinal() + " > ? AND " + PeriodOrdinal() +
-                                     " < ? AND NOT EXISTS (SELECT 1 FROM TAB_N WHERE " +
-                                     SamePeriodAs("TAB_N", "CPR") + ") ORDER BY ANO, MES, PERIODO",
+                                     PeriodOrdinal() + " > ? AND " + PeriodOrdinal() + " < ? AND NOT " +
+                                     was_run + " ORDER BY ANO, MES, PERIODO",
                                  {Value::Of(type), last[0], Value::Of(PeriodOrdinalOf(period))}, &rows));
   bool has_row = false;
   while (true) {
