@@ -148,6 +148,13 @@ TEST_P(CheckTest, EveryFaultIsNamedByLoanAndField) {
        {"warning: loan P-0002: no late interest: MNDC has no rate of the class's currency (CMP.MONEDAINTM) "
         "in "
         "the month"}},
+      {"a period of the month that no command can name",
+       {"INSERT INTO CPR (TIPO_NOMINA, ANO, MES, PERIODO, F_INI, F_FIN) VALUES ('Q', 2024, 5, 0, "
+        "'2024-05-16', "
+        "'2024-05-31')"},
+       {"error: payroll type 'Q', 2024-05: CPR.PERIODO holds 0, which is not a period of the month from 1 to "
+        "9; "
+        "no command can name it"}},
       {"no period of a payroll type",
        {"DELETE FROM CPR WHERE TIPO_NOMINA = 'Q' AND ANO = 2024 AND MES = 3"},
        {"error: payroll type 'Q' has no period 2024-03 in CPR"}},

@@ -48,6 +48,7 @@ Status RunChecks(Database& db, const LintRequest& request, std::vector<Finding>*
   TOLVS_RETURN_IF_ERROR(LintTrailingSpaces(db, findings));
   TOLVS_RETURN_IF_ERROR(LintBlankDates(db, findings));
   TOLVS_RETURN_IF_ERROR(LintOrphanRows(db, findings));
+  TOLVS_RETURN_IF_ERROR(LintPeriodNumbers(db, findings));
   SortFindings(*out);
   return Status::Ok();
 }

@@ -64,6 +64,9 @@ Status LintTrailingSpaces(Database& db, LintFindings& findings);
 
 // Rows of SLD, LIB and MAM whose loan has no row in MSP, as warnings, one per table and loan.
 Status LintOrphanRows(Database& db, LintFindings& findings);
+// CPR rows whose period of the month (PERIODO) is not 1 to 9: no command can name them (--period takes 1 to
+// 9).
+Status LintPeriodNumbers(Database& db, LintFindings& findings);
 
 // Date columns holding blank text (as `sqlite3 .import` stores an empty cell), as warnings: read as no date,
 // but not the NULL that a PostgreSQL DATE column would hold.

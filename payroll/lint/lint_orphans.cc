@@ -1,5 +1,6 @@
-// Rows of the loan tables whose loan has no row in MSP: no run reads them, so a balance, a pending amount or
-// a regeneration request sits unused, usually under a mistyped or removed loan number.
+// Rows no run reads: rows of the loan tables whose loan has no row in MSP, so a balance, a pending amount or
+// a regeneration request sits unused, usually under a mistyped or removed loan number; and periods of the
+// month that no command can name.
 #include <memory>
 
 #include "payroll/lint/lint_checks.h"
@@ -31,6 +32,25 @@ Status LintOrphanRows(Database& db, LintFindings& findings) {
     }
   }
   return Status::Ok();
+}
+
+Status LintPeriodNumbers(Database& db, LintFindings& findings) {
+  std::unique_ptr<Cursor> rows;
+  TOLVS_RETURN_IF_ERROR(db.Query(
+      "SELECT TIPO_NOMINA, ANO, MES, PERIODO FROM CPR WHERE PERIODO < 1 OR PERIODO > 9 ORDER BY TIPO_NOMINA, "
+      "ANO, MES, PERIODO",
+      {}, &rows));
+  bool has_row = false;
+  while (true) {
+    TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
+    if (!has_row) return Status::Ok();
+    const std::string number = rows->Get(3).AsText();
+    findings.Add(true, "", "", "CPR.PERIODO", number,
+                 "payroll type " + QuotedForMessage(rows->Get(0).AsText()) + ", " + rows->Get(1).AsText() +
+                     "-" + (rows->Get(2).integer < 10 ? "0" : "") + rows->Get(2).AsText() +
+                     ": CPR.PERIODO holds " + number +
+                     ", which is not a period of the month from 1 to 9; no command can name it");
+  }
 }
 
 }  // namespace tolvs::payroll
