@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <tuple>
 
 #include "payroll/mapping/message_text.h"
@@ -74,14 +75,14 @@ Status ReadCalendar(Database& db, const std::string& type, std::vector<CalendarP
         entries[KeyOf(row)] = {static_cast<long>(row.Get(4).integer), static_cast<long>(row.Get(5).integer)};
       }));
   // A run whose every amount was cut or deferred left no entries, only what it did not deduct.
-  std::map<PeriodKeyTuple, bool> cut_whole;
+  std::set<PeriodKeyTuple> cut_whole;
   std::vector<std::string> shortfall_columns;
   TOLVS_RETURN_IF_ERROR(db.TableColumns(kShortfallTable, &shortfall_columns));
   if (!shortfall_columns.empty()) {
     TOLVS_RETURN_IF_ERROR(EachRow(
         db,
         "SELECT DISTINCT TIPO_NOMINA, ANO, MES, PERIODO FROM " + std::string(kShortfallTable) + Where(type),
-        type, [&](const Cursor& row) { cut_whole[KeyOf(row)] = true; }));
+        type, [&](const Cursor& row) { cut_whole.insert(KeyOf(row)); }));
   }
   std::map<PeriodKeyTuple, std::string> closed;
   Status s;

@@ -15,6 +15,13 @@ bool Holds(const std::vector<std::string>& columns, std::string_view name) {
   return std::find(columns.begin(), columns.end(), name) != columns.end();
 }
 
+// A name from the catalog as a quoted SQL identifier.
+std::string QuotedIdentifier(const std::string& name) {
+  std::string quoted = "\"";
+  for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
 std::string KeyList(const TableSpec& t) {
   std::string out;
   for (const char* k : t.key) out += (out.empty() ? "" : ", ") + std::string(k);
@@ -34,9 +41,7 @@ Status NumberOnPostgres(Database& db, const TableSpec& t) {
                                  {Value::Of(std::string(t.name))}, &found, &row));
   std::string sql = "ALTER TABLE " + std::string(t.name) + " ";
   if (found) {
-    std::string name = row[0].AsText(), quoted = "\"";
-    for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    sql += "DROP CONSTRAINT " + quoted + "\", ";
+    sql += "DROP CONSTRAINT " + QuotedIdentifier(row[0].AsText()) + ", ";
   }
   TOLVS_RETURN_IF_ERROR(db.Execute(sql + "ADD PRIMARY KEY (" + KeyList(t) + ")"));
   // The table's further indexes, which a database of that time may lack, come with it.
@@ -67,9 +72,7 @@ Status NumberOnSqlite(Database& db, const TableSpec& t, const std::vector<std::s
     }
   }
   for (const std::string& index : indexes) {
-    std::string quoted = "\"";
-    for (char c : index) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    TOLVS_RETURN_IF_ERROR(db.Execute("DROP INDEX " + quoted + "\""));
+    TOLVS_RETURN_IF_ERROR(db.Execute("DROP INDEX " + QuotedIdentifier(index)));
   }
   for (const std::string& sql : TableStatements(t, db.Backend())) TOLVS_RETURN_IF_ERROR(db.Execute(sql));
   std::string columns;

@@ -11,6 +11,35 @@
 
 namespace tolvs::payroll {
 
+namespace {
+
+// What an event of `what` ("the prepayment of loan 'P-0004' in 2024-03") holds: its VALOR at `at` as a
+// number, which is to be above 0 (`above_zero`) or 0 and above, and its MANTIENE at `at` + 1, CUOTA or PLAZO.
+Status EventTerms(const Cursor& row, int at, const std::string& what, bool above_zero, double* number,
+                  bool* keep_term) {
+  const Value value = row.Get(at);
+  if (value.kind == Value::Kind::Real) {
+    *number = value.real;
+  } else if (value.kind == Value::Kind::Integer) {
+    *number = static_cast<double>(value.integer);
+  }
+  if ((value.kind != Value::Kind::Real && value.kind != Value::Kind::Integer) || !std::isfinite(*number) ||
+      (above_zero ? !(*number > 0) : *number < 0)) {
+    return Status::Error(
+        what + " (EVT.VALOR) holds " + (value.is_null() ? "NULL" : QuotedForMessage(value.AsText())) +
+        (above_zero ? ", which is not an amount above 0" : ", which is not a rate of 0 or above"));
+  }
+  const std::string keep(RTrim(row.Get(at + 1).AsText()));
+  if (keep != kKeepInstallment && keep != kKeepTerm) {
+    return Status::Error(what + " (EVT.MANTIENE) holds " + QuotedForMessage(keep) + ", which is neither " +
+                         kKeepInstallment + " nor " + kKeepTerm);
+  }
+  *keep_term = keep == kKeepTerm;
+  return Status::Ok();
+}
+
+}  // namespace
+
 Status ReadPrepayments(Database& db, const std::string& type, const PayPeriod& period,
                        std::vector<Prepayment>* out) {
   out->clear();
@@ -38,26 +67,9 @@ Status ReadPrepayments(Database& db, const std::string& type, const PayPeriod& p
     p.type = std::string(RTrim(rows->Get(0).AsText()));
     p.employee = rows->Get(1).AsText();
     p.loan = rows->Get(2).AsText();
-    const std::string what =
-        "the prepayment of loan " + QuotedForMessage(p.loan) + " in " + PeriodName(year, month) + " (EVT.";
-    const Value amount = rows->Get(3);
-    if (amount.kind == Value::Kind::Real) {
-      p.amount = amount.real;
-    } else if (amount.kind == Value::Kind::Integer) {
-      p.amount = static_cast<double>(amount.integer);
-    }
-    if ((amount.kind != Value::Kind::Real && amount.kind != Value::Kind::Integer) ||
-        !std::isfinite(p.amount) || !(p.amount > 0)) {
-      return Status::Error(what + "VALOR) holds " +
-                           (amount.is_null() ? "NULL" : QuotedForMessage(amount.AsText())) +
-                           ", which is not an amount above 0");
-    }
-    const std::string keep(RTrim(rows->Get(4).AsText()));
-    if (keep != kKeepInstallment && keep != kKeepTerm) {
-      return Status::Error(what + "MANTIENE) holds " + QuotedForMessage(keep) + ", which is neither " +
-                           kKeepInstallment + " nor " + kKeepTerm);
-    }
-    p.keep_term = keep == kKeepTerm;
+    TOLVS_RETURN_IF_ERROR(EventTerms(
+        *rows, 3, "the prepayment of loan " + QuotedForMessage(p.loan) + " in " + PeriodName(year, month),
+        true, &p.amount, &p.keep_term));
     out->push_back(std::move(p));
   }
 }
@@ -89,27 +101,10 @@ Status ReadRunEvents(Database& db, const std::string& type, const PayPeriod& per
       out->settlements.insert(loan);
       continue;
     }
-    const std::string what =
-        "the rate change of loan " + QuotedForMessage(loan) + " from " + PeriodName(year, month) + " (EVT.";
-    const Value rate = rows->Get(2);
     RateChange change;
-    if (rate.kind == Value::Kind::Real) {
-      change.rate = rate.real;
-    } else if (rate.kind == Value::Kind::Integer) {
-      change.rate = static_cast<double>(rate.integer);
-    }
-    if ((rate.kind != Value::Kind::Real && rate.kind != Value::Kind::Integer) ||
-        !std::isfinite(change.rate) || change.rate < 0) {
-      return Status::Error(what + "VALOR) holds " +
-                           (rate.is_null() ? "NULL" : QuotedForMessage(rate.AsText())) +
-                           ", which is not a rate of 0 or above");
-    }
-    const std::string keep(RTrim(rows->Get(3).AsText()));
-    if (keep != kKeepInstallment && keep != kKeepTerm) {
-      return Status::Error(what + "MANTIENE) holds " + QuotedForMessage(keep) + ", which is neither " +
-                           kKeepInstallment + " nor " + kKeepTerm);
-    }
-    change.keep_term = keep == kKeepTerm;
+    TOLVS_RETURN_IF_ERROR(EventTerms(
+        *rows, 2, "the rate change of loan " + QuotedForMessage(loan) + " from " + PeriodName(year, month),
+        false, &change.rate, &change.keep_term));
     out->rate_changes[loan] = change;
   }
   rows.reset();

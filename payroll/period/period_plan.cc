@@ -163,11 +163,7 @@ Status CheckPeriod(int year, int month, int number) {
   return Status::Ok();
 }
 
-std::string PeriodName(int year, int month) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d", year, month);
-  return buffer;
-}
+std::string PeriodName(int year, int month) { return PayPeriod{year, month, 1}.Name(); }
 
 Status MakePlan(Database& db, const PlanRequest& request, PeriodPlan* plan) {
   *plan = PeriodPlan();
