@@ -27,30 +27,12 @@
 #include "payroll/cli/schedule_command.h"
 #include "payroll/cli/standard_output.h"
 #include "payroll/cli/statement_command.h"
+#include "payroll/cli/usage_message.h"
 #include "payroll/setup/demo_data.h"
 
 namespace {
 
 using namespace tolvs::payroll;
-
-// A usage error as every message of tolvs starts: "tolvs: ", then where to read about the command.
-std::string UsageMessage(const CLI::App* app, const CLI::Error& e) {
-  std::string command = "tolvs";
-  // The chosen command and its chosen subcommand (`periods add`).
-  for (const CLI::App* sub = app; !sub->get_subcommands().empty();) {
-    sub = sub->get_subcommands().front();
-    command += " " + sub->get_name();
-  }
-  std::string what = e.what();
-  // A word that names no command leaves the subcommand missing; say which word.
-  if (command == "tolvs" && !app->remaining().empty()) {
-    std::string commands;
-    for (const CLI::App* sub : app->get_subcommands({}))
-      commands += (commands.empty() ? "" : ", ") + sub->get_name();
-    what = "unknown command '" + app->remaining().front() + "'; the commands are " + commands;
-  }
-  return "tolvs: " + what + "\ntolvs: '" + command + " --help' shows the options\n";
-}
 
 // What --db, --from and --to take: a PostgreSQL URI, or an SQLite file that is not a directory.
 const CLI::Validator kLocation(
