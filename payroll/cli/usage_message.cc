@@ -32,7 +32,7 @@ bool LooksLikeOption(std::string_view word) {
   return dashes > 0 && word.size() > dashes && std::isalpha(static_cast<unsigned char>(word[dashes]));
 }
 
-// The commands chosen, the whole command line's first: `tolvs`, `periods`, `add`.
+// The commands chosen, from the whole command line down to the last chosen: `tolvs`, `periods`, `add`.
 std::vector<const CLI::App*> ChosenCommands(const CLI::App* app) {
   std::vector<const CLI::App*> chain{app};
   for (auto chosen = app->get_subcommands(); !chosen.empty(); chosen = chosen.front()->get_subcommands())
