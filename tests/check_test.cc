@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <sstream>
 
 #include "tests/payroll_fixture.h"
@@ -258,6 +259,78 @@ TEST_P(CheckTest, WhatARunRefusesTheCheckLists) {
               1)
         << f.setup << ": the run says " << refused;
   }
+}
+
+// A class's order under the pay cap (CMP.PRIORIDAD) that is no whole number, or a recovery concept
+// (CMP.CPTO_REC) posted as a concept of the run's classes, is refused by every run, capped or not; the check
+// lists it by class, field and value with the run's words, every such class and not only the first.
+TEST_P(CheckTest, AClassesOrderAndRecoveryConceptTheRunRefusesAreListed) {
+  struct Fault {
+    const char* setup;
+    const char* class_code;
+    const char* field;
+    const char* value;
+    const char* message;
+    bool typed_columns_refuse;  // PostgreSQL's INTEGER column holds no text or fraction
+  };
+  const Fault faults[] = {
+      {"UPDATE CMP SET PRIORIDAD = 'first' WHERE CLASE_PRE = 'LIB'", "LIB", "CMP.PRIORIDAD", "first",
+       "loan class 'LIB': CMP.PRIORIDAD holds 'first', which is not a whole number", true},
+      {"UPDATE CMP SET PRIORIDAD = 1.5 WHERE CLASE_PRE = 'VIV'", "VIV", "CMP.PRIORIDAD", "1.5",
+       "loan class 'VIV': CMP.PRIORIDAD holds 1.5, which is not a whole number", true},
+      {"UPDATE CMP SET PRIORIDAD = '' WHERE CLASE_PRE = 'CAL'", "CAL", "CMP.PRIORIDAD", "",
+       "loan class 'CAL': CMP.PRIORIDAD holds '', which is not a whole number", true},
+      {"UPDATE CMP SET CPTO_REC = 'K01' WHERE CLASE_PRE = 'LIB'", "LIB", "CMP.CPTO_REC", "K01",
+       "loan class 'LIB': CMP.CPTO_REC 'K01' is posted as 'K01', as loan class 'VIV', CMP.CPTO_K is: the "
+       "arrears recovered would merge with those amounts",
+       false},
+      {"UPDATE CMP SET CPTO_REC = 'I03' WHERE CLASE_PRE = 'VEH'", "VEH", "CMP.CPTO_REC", "I03",
+       "loan class 'VEH': CMP.CPTO_REC 'I03' is posted as 'I03', as loan class 'VEH', CMP.CPTO_I is: the "
+       "arrears recovered would merge with those amounts",
+       false},
+  };
+  payroll::RunOptions o;
+  o.year = 2024;
+  o.month = 3;
+  const auto json = [](const Fault& f) {
+    return std::string("{\"severity\": \"error\", \"loan\": null, \"class\": \"") + f.class_code +
+           "\", \"field\": \"" + f.field + "\", \"value\": \"" + f.value + "\", \"message\": \"" + f.message +
+           "\"}";
+  };
+  std::vector<std::string> lines;
+  for (const Fault& f : faults) {
+    if (f.typed_columns_refuse && !sqlite()) continue;
+    auto db = NewDatabase(true);
+    Exec(*db, f.setup);
+    EXPECT_EQ(Run(*db, o).message(), f.message) << f.setup;
+    db.reset();
+    EXPECT_EQ(Check(std::string(kPeriod) + " --format json", &lines), 1) << f.setup;
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return l.find(json(f)) != std::string::npos; }),
+              1)
+        << f.setup << "\n"
+        << ::testing::PrintToString(lines);
+  }
+  // All of them in one database, the first of each class (a class is refused for its first fault): each is
+  // listed.
+  auto db = NewDatabase(true);
+  std::vector<std::string> expected;
+  std::set<std::string> classes;
+  for (const Fault& f : faults) {
+    if ((f.typed_columns_refuse && !sqlite()) || !classes.insert(f.class_code).second) continue;
+    Exec(*db, f.setup);
+    expected.push_back(json(f));
+  }
+  db.reset();
+  EXPECT_EQ(Check(std::string(kPeriod) + " --format json", &lines), 1);
+  for (const std::string& finding : expected) {
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return l.find(finding) != std::string::npos; }),
+              1)
+        << finding << "\n"
+        << ::testing::PrintToString(lines);
+  }
+  EXPECT_EQ(lines.size(), expected.size() + 2) << ::testing::PrintToString(lines);  // with "[" and "]"
 }
 
 TEST_P(CheckTest, BadUsage) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "tests/payroll_fixture.h"
@@ -26,8 +28,7 @@ TEST_F(CommandLineTest, BadUsageSaysWhatWasWrong) {
        "copy, close, "
        "reopen, discard, schedule, explain, journal, reconcile, periods, import, export, template"},
       {"run --db x.db --year 2024", "tolvs: --month is required"},
-      {"run --db x.db --year 2024 --month 3 --bogus",
-       "tolvs: The following argument was not expected: --bogus"},
+      {"run --db x.db --year 2024 --month 3 --bogus", "tolvs: unknown option --bogus\n"},
       {"simulate --db x.db --loan L --installments 12 --amount 1 --year 2024 --month 0", "tolvs: --month: "},
       {"entries --db x.db --year 2024 --month 3 --format xml", "tolvs: --format: "},
       {"init --db ''", "tolvs: --db: is empty; give an SQLite file or a postgresql:// URI"},
@@ -47,6 +48,52 @@ TEST_F(CommandLineTest, BadUsageSaysWhatWasWrong) {
       EXPECT_TRUE(line.starts_with("tolvs: ")) << c.args << ": " << line;
     EXPECT_TRUE(std::filesystem::is_empty(dir_)) << c.args;
   }
+}
+
+// An option the command does not have is named before anything else it leads to (the required option it was
+// meant to be missing, a value out of range), with the command's option of a close spelling when there is
+// one, and the command does nothing: a mistyped --dry-run closes no period.
+TEST_F(CommandLineTest, AMistypedOptionIsNamedFirst) {
+  NewDatabase(true).reset();
+  std::string out;
+  ASSERT_EQ(Tolvs("run --db " + path_ + " --year 2024 --month 3", &out), 0) << out;
+  std::ifstream before_file(path_, std::ios::binary);
+  const std::string before((std::istreambuf_iterator<char>(before_file)), {});
+  const std::string db = " --db " + path_;
+  struct Case {
+    std::string args;
+    std::string named;  // the first line, after "tolvs: "
+    const char* help;   // the command whose help the second line shows
+  };
+  const Case cases[] = {
+      {"run" + db + " --yaer 2024 --month 3", "unknown option --yaer; did you mean --year?", "run"},
+      {"run" + db + " --year=2024 --mnth=13", "unknown option --mnth; did you mean --month?", "run"},
+      {"run" + db + " --year 2024 --month 3 --verbos", "unknown option --verbos; did you mean --verbose?",
+       "run"},
+      {"run" + db + " --year 2024 --month 3 -x", "unknown option -x", "run"},
+      {"check" + db + " --yeer 2024 --month 3", "unknown option --yeer; did you mean --year?", "check"},
+      {"entries" + db + " --year 2024 --month 3 --shortfal",
+       "unknown option --shortfal; did you mean --shortfall?", "entries"},
+      {"close" + db + " --year 2024 --month 3 --dryrun", "unknown option --dryrun; did you mean --dry-run?",
+       "close"},
+      {"simulate" + db + " --loan P-0004 --instalments 24 --amount 6000000 --year 2024 --month 3",
+       "unknown option --instalments; did you mean --installments?", "simulate"},
+      // `periods add` leaves what it does not know to `periods`.
+      {"periods add" + db + " --tyep M --through 2024-06", "unknown option --tyep; did you mean --type?",
+       "periods add"},
+      {"copy --form x.db --to y.db", "unknown option --form; did you mean --from?", "copy"},
+      {"statement" + db + " --employe E-1001", "unknown option --employe; did you mean --employee?",
+       "statement"},
+      {"rate" + db + " --loan P-0001 --form 2024-04 --rate 20", "unknown option --form; did you mean --from?",
+       "rate"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Tolvs(c.args, &out), 2) << c.args;
+    EXPECT_EQ(out, "tolvs: " + c.named + "\ntolvs: 'tolvs " + c.help + " --help' shows the options\n")
+        << c.args;
+  }
+  std::ifstream after_file(path_, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after_file)), {}), before);
 }
 
 // Each command's --help shows an example of it and the defaults of its options; --version names the version

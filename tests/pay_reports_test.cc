@@ -80,6 +80,59 @@ class PayReportsTest : public testing::PayrollFixture, public ::testing::WithPar
   double first_ = 0, capital_ = 0, kept_ = 0, capacity_ = 0, deferred_interest_ = 0;
 };
 
+// `tolvs entries --shortfall` reads the rows as the close does: by type and loan, each loan's parts in the
+// order it posts them, each loan asked for once; and a row the close refuses it refuses in the same words,
+// printing nothing.
+TEST_P(PayReportsTest, TheShortfallIsPrintedAsTheCloseReadsIt) {
+  auto db = NewDatabase(true);
+  ASSERT_NO_FATAL_FAILURE(CapMarch(*db));
+  const auto period = [this] { return " --db " + Db() + " --year 2024 --month 3"; };
+  std::string out;
+  ASSERT_EQ(
+      Tolvs("entries" + period() + " --shortfall --format csv --loan P-0008 --loan P-0004 --loan P-0004",
+            &out),
+      0)
+      << out;
+  const auto amount = [](double v) { return payroll::Value::Of(v).AsText(); };
+  EXPECT_EQ(
+      out,
+      "type,year,month,period,employee,loan,part,concept,computed,deducted,reason\n"
+      "M,2024,3,1,E-1004,P-0004,I,I02," +
+          amount(deferred_interest_) + ",0,APLZ\nM,2024,3,1,E-1004,P-0004,K,K02," +
+          amount(Number(*db, "SELECT CALCULADO FROM LIQ_FALTA WHERE N_PRESTAMO = 'P-0004' AND PARTE = 'K'")) +
+          ",0,APLZ\nM,2024,3,1,E-1001,P-0008,K,K01," + amount(capital_) + "," + amount(kept_) + ",TOPE\n");
+  struct Spoil {
+    std::string sql;
+    std::vector<Value> values;
+    std::string message;
+  };
+  const Spoil spoils[] = {
+      {"UPDATE LIQ_FALTA SET PARTE = 'X' WHERE N_PRESTAMO = 'P-0008'",
+       {},
+       "LIQ_FALTA of loan 'P-0008': PARTE holds 'X', which is no part (IM, S, I or K)"},
+      {"UPDATE LIQ_FALTA SET MOTIVO = 'CAP' WHERE N_PRESTAMO = 'P-0008'",
+       {},
+       "LIQ_FALTA of loan 'P-0008', part 'K': MOTIVO holds 'CAP', which is no reason (TOPE or APLZ)"},
+      {"UPDATE LIQ_FALTA SET CALCULADO = ? WHERE N_PRESTAMO = 'P-0008'",
+       {Value::Of(HUGE_VAL)},
+       "LIQ_FALTA of loan 'P-0008', part 'K': CALCULADO holds 'inf', which is not a finite number"},
+      {"UPDATE LIQ_FALTA SET DEDUCIDO = NULL WHERE N_PRESTAMO = 'P-0008'",
+       {},
+       "LIQ_FALTA of loan 'P-0008', part 'K': DEDUCIDO holds NULL, which is not a number"},
+  };
+  for (const Spoil& spoil : spoils) {
+    SCOPED_TRACE(spoil.sql);
+    auto spoilt = NewDatabase(true);
+    ASSERT_NO_FATAL_FAILURE(CapMarch(*spoilt));
+    Exec(*spoilt, spoil.sql, spoil.values);
+    spoilt.reset();
+    EXPECT_EQ(Tolvs("entries" + period() + " --shortfall --format json", &out), 1);
+    EXPECT_EQ(out, "tolvs: error: " + spoil.message + "\n");
+    EXPECT_EQ(Tolvs("close" + period() + " --dry-run", &out), 1);
+    EXPECT_NE(out.find(spoil.message), std::string::npos) << out;
+  }
+}
+
 TEST_P(PayReportsTest, ReconcileFlagsTheCutAndTheOverdueGrowthAndHoldsTheCappedBalances) {
   auto db = NewDatabase(true);
   ASSERT_NO_FATAL_FAILURE(CapMarch(*db));

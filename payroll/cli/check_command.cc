@@ -3,8 +3,13 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
 
 #include "host/real_text.h"
+#include "host/text.h"
 #include "payroll/cli/command_support.h"
 #include "payroll/entries/entries_report.h"
 #include "payroll/lint/data_lint.h"
@@ -12,6 +17,7 @@
 #include "payroll/mapping/report_text.h"
 #include "payroll/pay/pay_lint.h"
 #include "payroll/pay/pay_terms.h"
+#include "payroll/period/class_checks.h"
 #include "payroll/period/period_plan.h"
 #include "payroll/run/period_run.h"
 
@@ -44,6 +50,67 @@ void PrintJson(const std::vector<Finding>& findings) {
   }
   out += findings.empty() ? "]\n" : "\n]\n";
   std::fputs(out.c_str(), stdout);
+}
+
+// Each loan class's order under the pay cap (CMP.PRIORIDAD) and recovery concept (CMP.CPTO_REC) as a run
+// reads them, whether or not a type is capped: a run refuses a class whose values it cannot use, naming it.
+// Each class alone first, so that every such class is listed, then the others together: a recovery concept
+// posted as another class's concept. One finding a class, with the column and the value as stored.
+Status CheckClassPay(Database& db, const CheckArgs& args, std::vector<Finding>* findings) {
+  std::vector<std::string> codes;
+  {
+    std::unique_ptr<Cursor> rows;
+    TOLVS_RETURN_IF_ERROR(
+        args.type.empty()
+            ? db.Query("SELECT DISTINCT CLASE_PRE FROM MSP ORDER BY CLASE_PRE", {}, &rows)
+            : db.Query("SELECT DISTINCT CLASE_PRE FROM MSP WHERE TIPO_NOMINA = ? ORDER BY CLASE_PRE",
+                       {Value::Of(args.type)}, &rows));
+    bool has_row = false;
+    while (true) {
+      TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
+      if (!has_row) break;
+      codes.emplace_back(RTrim(rows->View(0).AsText()));
+    }
+  }
+  std::map<std::string, ClassFacts> classes;
+  std::vector<ClassProblem> listed_already;  // by LintPayroll
+  TOLVS_RETURN_IF_ERROR(ReviewClasses(db, codes, 0, 0, &classes, &listed_already));
+  std::set<std::string> refused;
+  // Reads the classes of `of` as a run does; a refusal is listed under the class it names first.
+  const auto read = [&](const std::vector<std::string>& of, bool* listed) -> Status {
+    PeriodPlan plan;
+    for (const std::string& code : of) plan.classes.emplace(code, classes[code]);
+    PayTerms terms;
+    const Status s = terms.Read(db, plan);
+    *listed = false;
+    if (s.ok()) return Status::Ok();
+    for (const std::string& code : of) {
+      if (!s.message().starts_with("loan class " + QuotedForMessage(code) + ": ")) continue;
+      const char* column = s.message().find("CMP.PRIORIDAD") != std::string::npos ? "PRIORIDAD" : "CPTO_REC";
+      bool found = false;
+      std::vector<Value> row;
+      TOLVS_RETURN_IF_ERROR(QueryRow(db, std::string("SELECT ") + column + " FROM CMP WHERE CLASE_PRE = ?",
+                                     {Value::Of(code)}, &found, &row));
+      findings->push_back(
+          {true, "", code, std::string("CMP.") + column,
+           found && !row[0].is_null() ? std::optional<std::string>(row[0].AsText()) : std::nullopt,
+           s.message()});
+      refused.insert(code);
+      *listed = true;
+      return Status::Ok();
+    }
+    return s;  // not of a class: the check cannot go on
+  };
+  bool listed = false;
+  for (const std::string& code : codes) TOLVS_RETURN_IF_ERROR(read({code}, &listed));
+  do {
+    std::vector<std::string> left;
+    for (const std::string& code : codes) {
+      if (!refused.contains(code)) left.push_back(code);
+    }
+    TOLVS_RETURN_IF_ERROR(read(left, &listed));
+  } while (listed);
+  return Status::Ok();
 }
 
 // The caps and the deferrals as a run reads them, and, with a period, the employees a run of it would cut:
@@ -133,6 +200,7 @@ int CheckCommand(const CheckArgs& args) {
   if (!s.ok()) return Fail(s);
   std::vector<Finding> findings;
   s = LintPayroll(*db, {args.year, args.month, args.type, args.period}, &findings);
+  if (s.ok()) s = CheckClassPay(*db, args, &findings);
   if (s.ok()) s = CheckPayCap(*db, args, &findings);
   if (!s.ok()) return Fail(s);
   if (args.format == "json") {

@@ -6,17 +6,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
-#include <optional>
 #include <string_view>
 
-#include "host/real_text.h"
 #include "payroll/adapter/module_loader.h"
 #include "payroll/backend/database.h"
 #include "payroll/cli/check_command.h"
 #include "payroll/cli/close_command.h"
 #include "payroll/cli/command_support.h"
 #include "payroll/cli/copy_database.h"
+#include "payroll/cli/entries_command.h"
 #include "payroll/cli/event_commands.h"
 #include "payroll/cli/exchange_commands.h"
 #include "payroll/cli/explain_command.h"
@@ -29,34 +27,12 @@
 #include "payroll/cli/schedule_command.h"
 #include "payroll/cli/standard_output.h"
 #include "payroll/cli/statement_command.h"
-#include "payroll/entries/entries_report.h"
-#include "payroll/entries/shortfall_report.h"
-#include "payroll/mapping/schema.h"
-#include "payroll/period/transaction_guard.h"
+#include "payroll/cli/usage_message.h"
 #include "payroll/setup/demo_data.h"
 
 namespace {
 
 using namespace tolvs::payroll;
-
-// A usage error as every message of tolvs starts: "tolvs: ", then where to read about the command.
-std::string UsageMessage(const CLI::App* app, const CLI::Error& e) {
-  std::string command = "tolvs";
-  // The chosen command and its chosen subcommand (`periods add`).
-  for (const CLI::App* sub = app; !sub->get_subcommands().empty();) {
-    sub = sub->get_subcommands().front();
-    command += " " + sub->get_name();
-  }
-  std::string what = e.what();
-  // A word that names no command leaves the subcommand missing; say which word.
-  if (command == "tolvs" && !app->remaining().empty()) {
-    std::string commands;
-    for (const CLI::App* sub : app->get_subcommands({}))
-      commands += (commands.empty() ? "" : ", ") + sub->get_name();
-    what = "unknown command '" + app->remaining().front() + "'; the commands are " + commands;
-  }
-  return "tolvs: " + what + "\ntolvs: '" + command + " --help' shows the options\n";
-}
 
 // What --db, --from and --to take: a PostgreSQL URI, or an SQLite file that is not a directory.
 const CLI::Validator kLocation(
@@ -142,36 +118,7 @@ int Dispatch(int argc, char** argv) {
   CheckArgs check_args;
   auto* check = AddCheckCommand(app, &check_args);
 
-  EntriesQuery entries_query;
-  std::string format = "table";
-  auto* entries = app.add_subcommand("entries", "Print the entries of a period");
-  AddLocation(entries, "--db", db_path, db_help);
-  entries->add_option("--year", entries_query.year, "Payroll year")
-      ->required()
-      ->check(CLI::Range(1801, 9999));
-  entries->add_option("--month", entries_query.month, "Payroll month, 1 to 12")
-      ->required()
-      ->check(CLI::Range(1, 12));
-  entries
-      ->add_option("--period", entries_query.period,
-                   "Period of the month (CPR.PERIODO): 2 for the second half of a type paid twice a month")
-      ->check(CLI::Range(1, 9))
-      ->capture_default_str();
-  entries->add_option("--type", entries_query.type, "Only this payroll type");
-  entries->add_option("--loan", entries_query.loans, "Only these loans (repeatable)");
-  entries->add_option("--format", format, "table, csv or json")
-      ->check(CLI::IsMember({"table", "csv", "json"}))
-      ->capture_default_str();
-  bool safe_csv = false;
-  entries->add_flag("--safe-csv", safe_csv, kSafeCsvHelp);
-  bool shortfall = false;
-  entries->add_flag(
-      "--shortfall", shortfall,
-      "What the run computed and did not deduct whole (the pay cap, deferrals): each loan's part "
-      "with its concept, the amount computed and deducted, and why");
-  entries->footer(
-      "Example:\n  tolvs entries --db demo.db --year 2024 --month 3 --type Q --format csv\n"
-      "  tolvs entries --db demo.db --year 2024 --month 3 --shortfall");
+  const AddedCommand entries = AddEntriesCommand(app);
 
   std::string copy_from, copy_to;
   auto* copy = app.add_subcommand("copy", "Copy a whole payroll database between SQLite and PostgreSQL");
@@ -202,6 +149,9 @@ int Dispatch(int argc, char** argv) {
       {"simulate",
        "tolvs simulate --db demo.db --loan P-0004 --installments 24 --amount 6000000 --year 2024 --month 3"},
       {"check", "tolvs check --db demo.db --year 2024 --month 3"},
+      {"entries",
+       "tolvs entries --db demo.db --year 2024 --month 3 --type Q --format csv\n"
+       "  tolvs entries --db demo.db --year 2024 --month 3 --shortfall"},
       {"close", "tolvs close --db demo.db --year 2024 --month 3 --dry-run"},
       {"discard", "tolvs discard --db demo.db --year 2024 --month 3"},
       {"reopen", "tolvs reopen --db demo.db --year 2024 --month 3"},
@@ -255,6 +205,7 @@ int Dispatch(int argc, char** argv) {
     return explain_path.empty() ? RunCommand(db_path, run_options)
                                 : RunExplained(db_path, run_options, explain_path);
   }
+  if (*entries.command) return entries.run();
   if (*explain.command) return explain.run();
   if (*payoff.command) return payoff.run();
   if (*journal.command) return journal.run();
@@ -284,67 +235,6 @@ int Dispatch(int argc, char** argv) {
     if (!s.ok()) return Fail(s.Context("nothing was copied"));
     std::printf("copied %ld rows from %s to %s\n", rows, DescribeLocation(copy_from).c_str(),
                 DescribeLocation(copy_to).c_str());
-    return kDone;
-  }
-  if (*entries && shortfall) {
-    Status s = OpenPayroll(db_path, &db);
-    std::vector<ShortfallRow> rows;
-    if (s.ok()) s = CheckEntriesQuery(*db, entries_query);
-    if (s.ok()) s = ReadShortfall(*db, entries_query, &rows);
-    if (s.ok() && rows.empty()) {
-      // Nothing kept is an answer only for a period that was run: say which it is.
-      std::vector<Value> params{Value::Of(int64_t{entries_query.year}),
-                                Value::Of(int64_t{entries_query.month}),
-                                Value::Of(int64_t{entries_query.period})};
-      std::string sql = "SELECT 1 FROM TAB_N WHERE ANO = ? AND MES = ? AND PERIODO = ?";
-      if (!entries_query.type.empty()) {
-        sql += " AND TIPO_NOMINA = ?";
-        params.push_back(Value::Of(entries_query.type));
-      }
-      std::unique_ptr<Cursor> run_rows;
-      bool was_run = false;
-      s = db->Query(sql + " LIMIT 1", params, &run_rows);
-      if (s.ok()) s = run_rows->Next(&was_run);
-      if (s.ok()) {
-        std::cerr << "tolvs: "
-                  << (was_run ? "every amount the run of the period computed was deducted whole (nothing in "
-                                "LIQ_FALTA)"
-                              : NoEntriesNote(entries_query))
-                  << "\n";
-      }
-    }
-    if (s.ok()) {
-      s = PrintShortfall(rows,
-                         format == "csv"    ? ReportFormat::Csv
-                         : format == "json" ? ReportFormat::Json
-                                            : ReportFormat::Table,
-                         std::cout, safe_csv ? CsvCells::SpreadsheetSafe : CsvCells::AsStored);
-    }
-    if (!s.ok()) return Fail(s);
-    return kDone;
-  }
-  if (*entries) {
-    Status s = OpenPayroll(db_path, &db);
-    // The report reads the period twice (to check and measure it, then to print it): both in one snapshot.
-    std::optional<TransactionGuard> snapshot;
-    if (s.ok()) s = snapshot.emplace(*db).BeginSnapshot();
-    if (s.ok()) s = CheckEntriesQuery(*db, entries_query);
-    if (s.ok()) {
-      s = PrintEntries(
-          [&](bool by_sequence, const EntryVisitor& each) {
-            return EachEntry(*db, entries_query, by_sequence, each);
-          },
-          format == "csv"    ? ReportFormat::Csv
-          : format == "json" ? ReportFormat::Json
-                             : ReportFormat::Table,
-          std::cout, safe_csv ? CsvCells::SpreadsheetSafe : CsvCells::AsStored,
-          [&](long count) {
-            // No entries is an answer, not a failure: a run can post nothing, and the table has no record
-            // of runs to tell that from a period never run. Standard output stays a valid, empty report.
-            if (count == 0) std::cerr << "tolvs: " << NoEntriesNote(entries_query) << "\n";
-          });
-    }
-    if (!s.ok()) return Fail(s);
     return kDone;
   }
   return kBadUsage;

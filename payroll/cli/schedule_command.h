@@ -3,7 +3,6 @@
 #define TOLVS_PAYROLL_CLI_SCHEDULE_COMMAND_H_
 
 #include <CLI/CLI.hpp>
-#include <iosfwd>
 #include <string>
 
 #include "payroll/schedule/loan_schedule.h"
@@ -27,10 +26,6 @@ struct ScheduleCommand {
 void AddScheduleCommand(CLI::App& app, ScheduleCommand* command);
 // Runs it when it was given and answers its exit status; -1 when it was not.
 int RunScheduleCommand(ScheduleCommand& command);
-
-// Writes the schedule as a table, CSV or JSON ("table", "csv", "json"); refuses JSON of a loan number that is
-// not UTF-8.
-Status PrintSchedule(const Schedule& schedule, const std::string& format, std::ostream& out);
 
 }  // namespace tolvs::payroll
 

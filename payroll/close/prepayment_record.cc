@@ -1,16 +1,14 @@
 #include "payroll/close/prepayment_record.h"
 
 #include <cmath>
-#include <optional>
 #include <vector>
 
-#include "host/text.h"
 #include "payroll/close/close_inputs.h"
+#include "payroll/close/event_record_checks.h"
 #include "payroll/mapping/message_text.h"
 #include "payroll/mapping/report_text.h"
 #include "payroll/mapping/schema.h"
 #include "payroll/period/loan_events.h"
-#include "payroll/period/period_order.h"
 #include "payroll/period/period_plan.h"
 #include "payroll/period/transaction_guard.h"
 
@@ -45,41 +43,13 @@ Status RecordPrepayment(Database& db, const PrepaymentRequest& request, Prepayme
   TOLVS_RETURN_IF_ERROR(CheckSchema(db));
   TransactionGuard transaction(db);
   TOLVS_RETURN_IF_ERROR(transaction.BeginWriteAlone());
-  bool found = false;
-  std::vector<Value> row;
-  TOLVS_RETURN_IF_ERROR(QueryRow(db, "SELECT TIPO_NOMINA, CLASE_PRE FROM MSP WHERE N_PRESTAMO = ?",
-                                 {Value::Of(request.loan)}, &found, &row));
-  if (!found) return Status::Error("unknown " + loan_name + ": it has no row in MSP");
-  recorded->type = std::string(RTrim(row[0].AsText()));
-  const std::string class_code(RTrim(row[1].AsText()));
-  const std::string where = loan_name + ", " + TypePeriod(recorded->type, request.pay_period());
-
-  TOLVS_RETURN_IF_ERROR(
-      QueryRow(db, "SELECT 1 FROM CPR WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND PERIODO = ?",
-               PeriodKey(recorded->type, request.pay_period()), &found, &row));
-  if (!found) return Status::Error(where + ": the period is not in CPR");
-  Status s;
-  if (HasCloseTables(db, &s)) {
-    std::optional<std::string> at;
-    TOLVS_RETURN_IF_ERROR(ClosedAt(db, recorded->type, request.pay_period(), &at));
-    if (at) {
-      return Status::Error(where + " was closed at " + *at +
-                           "; a prepayment is recorded for a period not yet closed");
-    }
-  }
-  TOLVS_RETURN_IF_ERROR(s);
+  EventLoan at;
+  TOLVS_RETURN_IF_ERROR(CheckEventPeriod(db, request.loan, request.pay_period(), "a prepayment", &at));
+  recorded->type = at.type;
+  const std::string& where = at.where;
 
   ClassCodes codes;
-  TOLVS_RETURN_IF_ERROR(ReadClassCodes(db, class_code, &codes));
-  if (!codes.found)
-    return Status::Error(where + ": its class " + QuotedForMessage(class_code) + " has no row in CMP");
-  TOLVS_RETURN_IF_ERROR(QueryRow(db, "SELECT SALDO FROM SLD WHERE N_PRESTAMO = ? AND CONCEPTO = ?",
-                                 {Value::Of(request.loan), Value::Of(codes.capital_stored)}, &found, &row));
-  if (!found) {
-    return Status::Error(where + ": SLD has no balance under the class's capital concept " +
-                         QuotedForMessage(codes.capital_stored));
-  }
-  TOLVS_RETURN_IF_ERROR(NumberOf(row[0], where + ": SLD.SALDO", &recorded->balance));
+  TOLVS_RETURN_IF_ERROR(ReadEventBalance(db, request.loan, at, "", &codes, &recorded->balance));
   TOLVS_RETURN_IF_ERROR(PeriodCapital(db, recorded->type, request.pay_period(), request.loan, codes.capital,
                                       &recorded->capital));
   const double left = recorded->balance - recorded->capital;
@@ -91,6 +61,8 @@ Status RecordPrepayment(Database& db, const PrepaymentRequest& request, Prepayme
   }
 
   TOLVS_RETURN_IF_ERROR(CreateEventsTable(db));
+  bool found = false;
+  std::vector<Value> row;
   const std::vector<Value> key = {Value::Of(request.loan), Value::Of(int64_t{request.year}),
                                   Value::Of(int64_t{request.month}), Value::Of(kPrepaymentEvent)};
   TOLVS_RETURN_IF_ERROR(QueryRow(db,

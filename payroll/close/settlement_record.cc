@@ -5,8 +5,8 @@
 #include <set>
 #include <vector>
 
-#include "host/text.h"
 #include "payroll/close/close_inputs.h"
+#include "payroll/close/event_record_checks.h"
 #include "payroll/mapping/message_text.h"
 #include "payroll/mapping/report_text.h"
 #include "payroll/mapping/schema.h"
@@ -52,57 +52,28 @@ Status CheckNoSettlement(Database& db, const std::string& where, const std::stri
 
 Status RecordSettlement(Database& db, const SettlementRequest& request, SettlementRecorded* recorded) {
   TOLVS_RETURN_IF_ERROR(CheckPeriod(request.year, request.month));
-  const std::string loan_name = "loan " + QuotedForMessage(request.loan);
   TOLVS_RETURN_IF_ERROR(CheckSchema(db));
   TransactionGuard transaction(db);
   TOLVS_RETURN_IF_ERROR(transaction.BeginWriteAlone());
-  bool found = false;
-  std::vector<Value> row;
-  TOLVS_RETURN_IF_ERROR(QueryRow(db, "SELECT TIPO_NOMINA, CLASE_PRE FROM MSP WHERE N_PRESTAMO = ?",
-                                 {Value::Of(request.loan)}, &found, &row));
-  if (!found) return Status::Error("unknown " + loan_name + ": it has no row in MSP");
-  recorded->type = std::string(RTrim(row[0].AsText()));
-  const std::string class_code(RTrim(row[1].AsText()));
-  const std::string where = loan_name + ", " + TypePeriod(recorded->type, request.pay_period());
-
-  TOLVS_RETURN_IF_ERROR(
-      QueryRow(db, "SELECT 1 FROM CPR WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND PERIODO = ?",
-               PeriodKey(recorded->type, request.pay_period()), &found, &row));
-  if (!found) return Status::Error(where + ": the period is not in CPR");
-  Status s;
-  const bool has_closes = HasCloseTables(db, &s);
-  TOLVS_RETURN_IF_ERROR(s);
-  if (has_closes) {
-    std::optional<std::string> at;
-    TOLVS_RETURN_IF_ERROR(ClosedAt(db, recorded->type, request.pay_period(), &at));
-    if (at) {
-      return Status::Error(where + " was closed at " + *at +
-                           "; a settlement is recorded for a period not yet closed");
-    }
-  }
+  EventLoan at;
+  TOLVS_RETURN_IF_ERROR(CheckEventPeriod(db, request.loan, request.pay_period(), "a settlement", &at));
+  recorded->type = at.type;
   std::set<std::string> settled;
   TOLVS_RETURN_IF_ERROR(SettledLoans(db, recorded->type, request.pay_period(), &settled));
-  if (settled.contains(request.loan))
-    return Status::Error(loan_name + " is settled already: a closed period took its whole balance");
+  if (settled.contains(request.loan)) {
+    return Status::Error("loan " + QuotedForMessage(request.loan) +
+                         " is settled already: a closed period took its whole balance");
+  }
 
   ClassCodes codes;
-  TOLVS_RETURN_IF_ERROR(ReadClassCodes(db, class_code, &codes));
-  if (!codes.found)
-    return Status::Error(where + ": its class " + QuotedForMessage(class_code) + " has no row in CMP");
-  TOLVS_RETURN_IF_ERROR(QueryRow(db, "SELECT SALDO FROM SLD WHERE N_PRESTAMO = ? AND CONCEPTO = ?",
-                                 {Value::Of(request.loan), Value::Of(codes.capital_stored)}, &found, &row));
-  if (!found) {
-    return Status::Error(where + ": SLD has no balance under the class's capital concept " +
-                         QuotedForMessage(codes.capital_stored) + " to settle");
-  }
-  TOLVS_RETURN_IF_ERROR(NumberOf(row[0], where + ": SLD.SALDO", &recorded->balance));
+  TOLVS_RETURN_IF_ERROR(ReadEventBalance(db, request.loan, at, " to settle", &codes, &recorded->balance));
   if (!(recorded->balance > 0)) {
-    return Status::Error(where + ": SLD.SALDO under " + QuotedForMessage(codes.capital_stored) + " is " +
+    return Status::Error(at.where + ": SLD.SALDO under " + QuotedForMessage(codes.capital_stored) + " is " +
                          NumberText(recorded->balance) + ": there is no balance to settle");
   }
 
   TOLVS_RETURN_IF_ERROR(CreateEventsTable(db));
-  TOLVS_RETURN_IF_ERROR(CheckNoSettlement(db, where, request.loan, recorded->type, has_closes));
+  TOLVS_RETURN_IF_ERROR(CheckNoSettlement(db, at.where, request.loan, recorded->type, at.has_closes));
   TOLVS_RETURN_IF_ERROR(db.Execute(
       "INSERT INTO EVT (N_PRESTAMO, ANO, MES, CLASE_EVT, VALOR, MANTIENE) VALUES (?, ?, ?, ?, ?, ?)",
       {Value::Of(request.loan), Value::Of(int64_t{request.year}), Value::Of(int64_t{request.month}),

@@ -1,22 +1,21 @@
 #include "payroll/entries/shortfall_report.h"
 
 #include <algorithm>
-#include <cmath>
+#include <functional>
+#include <set>
+#include <tuple>
 
 #include "host/real_text.h"
 #include "payroll/mapping/message_text.h"
 #include "payroll/mapping/report_text.h"
-#include "payroll/mapping/schema.h"
 #include "payroll/mapping/shown_text.h"
+#include "payroll/period/period_shortfall.h"
 
 namespace tolvs::payroll {
 namespace {
 
-double Number(const ValueView& v) {
-  if (v.kind == Value::Kind::Real) return v.real;
-  if (v.kind == Value::Kind::Integer) return static_cast<double>(v.integer);
-  return NAN;
-}
+// The order a loan posts its parts in: I, K, S, IM.
+int PostedOrder(const std::string& part) { return part == "I" ? 0 : part == "K" ? 1 : part == "S" ? 2 : 3; }
 
 std::string RowName(const ShortfallRow& r) {
   return "LIQ_FALTA row of loan " + QuotedForMessage(r.loan) + ", part " + QuotedForMessage(r.part);
@@ -26,58 +25,25 @@ std::string RowName(const ShortfallRow& r) {
 
 Status ReadShortfall(Database& db, const EntriesQuery& query, std::vector<ShortfallRow>* rows) {
   rows->clear();
-  std::vector<std::string> columns;
-  TOLVS_RETURN_IF_ERROR(db.TableColumns(kShortfallTable, &columns));
-  if (columns.empty()) return Status::Ok();
-  std::string sql =
-      "SELECT TIPO_NOMINA, ANO, MES, EMPLEADO, N_PRESTAMO, PARTE, CONCEPTO, CALCULADO, DEDUCIDO, "
-      "MOTIVO, PERIODO FROM " +
-      std::string(kShortfallTable) + " WHERE ANO = ? AND MES = ? AND PERIODO = ?";
-  std::vector<Value> params{Value::Of(int64_t{query.year}), Value::Of(int64_t{query.month}),
-                            Value::Of(int64_t{query.period})};
-  if (!query.type.empty()) {
-    sql += " AND TIPO_NOMINA = ?";
-    params.push_back(Value::Of(query.type));
+  // The rows as the close, reconcile and explain read them, each loan asked for once.
+  ShortfallQuery of_period{query.year, query.month, query.period, query.type, "", ""};
+  std::vector<ShortfallEntry> kept;
+  if (query.loans.empty()) TOLVS_RETURN_IF_ERROR(ReadShortfall(db, of_period, &kept));
+  for (const std::string& loan : std::set<std::string>(query.loans.begin(), query.loans.end())) {
+    of_period.loan = loan;
+    TOLVS_RETURN_IF_ERROR(ReadShortfall(db, of_period, &kept));
   }
-  if (!query.loans.empty()) {
-    std::string marks;
-    for (const std::string& loan : query.loans) {
-      marks += marks.empty() ? "?" : ", ?";
-      params.push_back(Value::Of(loan));
-    }
-    sql += " AND N_PRESTAMO IN (" + marks + ")";
+  std::sort(kept.begin(), kept.end(), [](const ShortfallEntry& a, const ShortfallEntry& b) {
+    return std::make_tuple(std::cref(a.type), std::cref(a.loan), PostedOrder(a.part)) <
+           std::make_tuple(std::cref(b.type), std::cref(b.loan), PostedOrder(b.part));
+  });
+  rows->reserve(kept.size());
+  for (ShortfallEntry& k : kept) {
+    rows->push_back({std::move(k.type), k.year, k.month, k.period, std::move(k.employee), std::move(k.loan),
+                     std::move(k.part), std::move(k.concept_code), k.computed, k.deducted,
+                     std::move(k.reason)});
   }
-  // The parts in the order a loan posts them.
-  sql +=
-      " ORDER BY TIPO_NOMINA, N_PRESTAMO, CASE PARTE WHEN 'I' THEN 1 WHEN 'K' THEN 2 WHEN 'S' THEN 3 ELSE 4 "
-      "END";
-  std::unique_ptr<Cursor> cursor;
-  TOLVS_RETURN_IF_ERROR(db.Query(sql, params, &cursor));
-  bool has_row = false;
-  while (true) {
-    TOLVS_RETURN_IF_ERROR(cursor->Next(&has_row));
-    if (!has_row) return Status::Ok();
-    ShortfallRow& r = rows->emplace_back();
-    r.type = cursor->View(0).AsText();
-    r.year = cursor->View(1).integer;
-    r.month = cursor->View(2).integer;
-    r.employee = cursor->View(3).AsText();
-    r.loan = cursor->View(4).AsText();
-    r.part = cursor->View(5).AsText();
-    r.concept_code = cursor->View(6).AsText();
-    r.computed = Number(cursor->View(7));
-    r.deducted = Number(cursor->View(8));
-    r.reason = cursor->View(9).AsText();
-    r.period = cursor->View(10).integer;
-    for (const auto& [field, value] :
-         {std::pair<const char*, double>{"CALCULADO", r.computed}, {"DEDUCIDO", r.deducted}}) {
-      if (!std::isfinite(value)) {
-        return Status::Error(RowName(r) + ": " + field + " holds " +
-                             ShownText(cursor->View(field[0] == 'C' ? 7 : 8).AsText()) +
-                             ", which is not a finite number");
-      }
-    }
-  }
+  return Status::Ok();
 }
 
 Status PrintShortfall(const std::vector<ShortfallRow>& rows, ReportFormat format, std::ostream& out,

@@ -1,6 +1,7 @@
 #include "payroll/period/period_shortfall.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <tuple>
 
@@ -23,6 +24,9 @@ Status AmountOf(const Value& v, const std::string& what, double* out) {
     return Status::Error(what + " holds " + (v.is_null() ? "NULL" : QuotedForMessage(v.AsText())) +
                          ", which is not a number");
   }
+  // An infinite amount (SQLite stores 1e999 as one) would carry into the balances and every report.
+  if (!std::isfinite(*out))
+    return Status::Error(what + " holds " + QuotedForMessage(v.AsText()) + ", which is not a finite number");
   return Status::Ok();
 }
 

@@ -44,8 +44,8 @@ struct ShortfallQuery {
 Status KeepsShortfall(Database& db, bool* keeps);
 
 // The rows of `query` by type, loan and part in the order the run takes a loan's parts (IM, S, I, K); none
-// when the database has no such table. A part or reason of no known code, or an amount that is not a number,
-// is refused, naming the loan, the column and the value.
+// when the database has no such table. A part or reason of no known code, or an amount that is not a finite
+// number, is refused, naming the loan, the column and the value.
 Status ReadShortfall(Database& db, const ShortfallQuery& query, std::vector<ShortfallEntry>* rows);
 
 // The order a loan's parts are taken in (IM 0, S 1, I 2, K 3), or -1 for no known part.
