@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "payroll/cli/copy_database.h"
+#include "payroll/cycle_commands/copy_database.h"
 #include "payroll/mapping/schema.h"
 #include "payroll/setup/demo_data.h"
 #include "tests/payroll_host_fixture.h"

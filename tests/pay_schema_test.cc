@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "payroll/backend/database.h"
-#include "payroll/cli/copy_database.h"
+#include "payroll/cycle_commands/copy_database.h"
 #include "payroll/mapping/schema.h"
 #include "tests/payroll_host_fixture.h"
 

@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "payroll/backend/postgres_fetch_cursor.h"
-#include "payroll/cli/copy_database.h"
+#include "payroll/cycle_commands/copy_database.h"
 #include "payroll/mapping/schema.h"
 #include "tests/payroll_fixture.h"
 #include "testsupport/payroll_generator.h"
