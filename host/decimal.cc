@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <system_error>
 
@@ -42,16 +43,30 @@ Coefficient DivideRounded(Coefficient num, Coefficient den) {
   return q;
 }
 
+// Digits of the magnitude, most significant first.
 std::string CoefficientDigits(Coefficient v) {
-  // Digits of the magnitude, most significant first.
-  std::string digits;
-  Coefficient m = Abs(v);
+  char buffer[48];
+  char* const end = buffer + sizeof buffer;
+  char* at = end;
+  auto m = static_cast<unsigned __int128>(Abs(v));
+  // The digits above 64 bits are taken off 19 at a time, so that the rest is divided in 64 bits.
+  constexpr uint64_t kChunk = 10000000000000000000ULL;  // 10^19
+  while (m > UINT64_MAX) {
+    auto low = static_cast<uint64_t>(m % kChunk);
+    m /= kChunk;
+    for (int i = 0; i < 19; ++i, low /= 10) *--at = static_cast<char>('0' + low % 10);
+  }
+  auto rest = static_cast<uint64_t>(m);
   do {
-    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(m % 10)));
-    m /= 10;
-  } while (m != 0);
-  return digits;
+    *--at = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0);
+  return std::string(at, end);
 }
+
+// 10^n for 0 <= n <= 22: the powers of ten a double holds exactly.
+constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 }  // namespace
 
@@ -64,11 +79,11 @@ Decimal Decimal::FromReal(Real value) {
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 14);
   const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
   const std::size_t e = text.find('e');
-  Coefficient coefficient = 0;
+  int64_t digits = 0;  // 15 digits fit in 64 bits
   for (char c : text.substr(0, e)) {
-    if (c >= '0' && c <= '9') coefficient = coefficient * 10 + (c - '0');
+    if (c >= '0' && c <= '9') digits = digits * 10 + (c - '0');
   }
-  if (value < 0) coefficient = -coefficient;
+  const Coefficient coefficient = value < 0 ? -digits : digits;
   int exponent = 0;
   const std::string_view exp_text = text.substr(e + 1);
   std::from_chars(exp_text.data() + (exp_text[0] == '+' ? 1 : 0), exp_text.data() + exp_text.size(),
@@ -113,6 +128,15 @@ Decimal Decimal::Normalized() const {
     ++e;
   }
   if (c == 0) return Decimal();
+  if (c >= INT64_MIN && c <= INT64_MAX) {
+    // The usual coefficient fits in 64 bits, where dividing is far cheaper than in 128.
+    auto small = static_cast<int64_t>(c);
+    while (small % 10 == 0) {
+      small /= 10;
+      ++e;
+    }
+    return Decimal(small, e);
+  }
   while (c % 10 == 0) {
     c /= 10;
     ++e;
@@ -177,6 +201,13 @@ Decimal Decimal::Rounded(int places) const {
 
 Real Decimal::ToReal() const {
   if (IsZero()) return 0;
+  // A coefficient a double holds exactly, scaled by a power of ten it holds exactly, is one correctly
+  // rounded multiplication or division: the same nearest REAL as reading the text.
+  constexpr Coefficient kExactCoefficient = Coefficient{1} << 53;
+  if (Abs(coefficient_) <= kExactCoefficient && exponent_ >= -22 && exponent_ <= 22) {
+    const auto c = static_cast<double>(static_cast<int64_t>(coefficient_));
+    return exponent_ < 0 ? c / kExactPowers[-exponent_] : c * kExactPowers[exponent_];
+  }
   std::string text;
   if (coefficient_ < 0) text += '-';
   text += CoefficientDigits(coefficient_);

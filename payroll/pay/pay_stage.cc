@@ -98,8 +98,11 @@ Status PayStage::Settle(bool capped) {
     TOLVS_RETURN_IF_ERROR(NetPay(type, employee, &pay));
     if (pay) {
       net_pay = *pay;
-      Decimal hundredth;
-      Decimal::Parse("0.01", &hundredth);
+      static const Decimal hundredth = [] {
+        Decimal d;
+        Decimal::Parse("0.01", &d);
+        return d;
+      }();
       capacity =
           (Decimal::FromReal(*terms_.Cap(type).percent) * Decimal::FromReal(*pay) * hundredth).ToReal();
       ++summary_->employees_capped;
@@ -111,6 +114,8 @@ Status PayStage::Settle(bool capped) {
   }
   std::vector<LoanDue> dues;
   std::vector<std::array<int, kDueParts>> slots;
+  dues.reserve(held_.size());
+  slots.reserve(held_.size());
   for (const LoanResult& r : held_) {
     LoanDue& due = dues.emplace_back();
     const ClassPay& pay = terms_.Class(r.seen.class_code);
@@ -145,8 +150,7 @@ Status PayStage::Settle(bool capped) {
       if (deferral) {
         summary_->deferred += due.computed[p];
       } else {
-        cut = cut + Decimal::FromReal(due.computed[p]) +
-              Decimal::FromReal(due.deducted[p]) * Decimal::FromInteger(-1);
+        cut = cut + Decimal::FromReal(due.computed[p]) + -Decimal::FromReal(due.deducted[p]);
         employee_cut = true;
       }
       if (due.deducted[p] > 0) {
