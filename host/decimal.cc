@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <system_error>
 
 namespace tolvs {
@@ -68,27 +69,48 @@ std::string CoefficientDigits(Coefficient v) {
 constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+// The digits and exponent of scientific text ("-1.2345e+02") as coefficient × 10^exponent; `digits` counts
+// the coefficient's digits.
+Decimal::Coefficient ScientificDigits(std::string_view text, int* exponent, int* digits) {
+  const std::size_t e = text.find('e');
+  int64_t coefficient = 0;  // at most 17 digits
+  *digits = 0;
+  for (char c : text.substr(0, e)) {
+    if (c >= '0' && c <= '9') {
+      coefficient = coefficient * 10 + (c - '0');
+      ++*digits;
+    }
+  }
+  const std::string_view exp_text = text.substr(e + 1);
+  int power = 0;
+  std::from_chars(exp_text.data() + (exp_text[0] == '+' ? 1 : 0), exp_text.data() + exp_text.size(), power);
+  *exponent = power - (*digits - 1);
+  return text[0] == '-' ? -coefficient : coefficient;
+}
+
 }  // namespace
 
 Decimal Decimal::FromInteger(long long value) { return Decimal(value, 0).Normalized(); }
 
 Decimal Decimal::FromReal(Real value) {
   if (!std::isfinite(value) || value == 0) return Decimal();
-  // Scientific form with 14 digits after the point: exactly 15 significant digits.
   char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 14);
-  const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
-  const std::size_t e = text.find('e');
-  int64_t digits = 0;  // 15 digits fit in 64 bits
-  for (char c : text.substr(0, e)) {
-    if (c >= '0' && c <= '9') digits = digits * 10 + (c - '0');
+  int exponent = 0, digits = 0;
+  // The shortest text that reads back as a normal double, when it has at most 15 significant digits, is the
+  // value at 15 digits: it lies within half a unit of the double's last bit of the value (2^-53 of it), far
+  // less than half a step of 15 digits, so it is the 15-digit number nearest the value. It is much cheaper
+  // to write. A subnormal double carries fewer bits: its shortest text may be far from its 15 digits.
+  if (std::fabs(value) >= std::numeric_limits<Real>::min()) {
+    const auto shortest = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    const Coefficient coefficient = ScientificDigits(
+        std::string_view(buffer, static_cast<std::size_t>(shortest.ptr - buffer)), &exponent, &digits);
+    if (digits <= 15) return Decimal(coefficient, exponent).Normalized();
   }
-  const Coefficient coefficient = value < 0 ? -digits : digits;
-  int exponent = 0;
-  const std::string_view exp_text = text.substr(e + 1);
-  std::from_chars(exp_text.data() + (exp_text[0] == '+' ? 1 : 0), exp_text.data() + exp_text.size(),
-                  exponent);
-  return Decimal(coefficient, exponent - 14).Normalized();
+  // Scientific form with 14 digits after the point: exactly 15 significant digits.
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 14);
+  const Coefficient coefficient = ScientificDigits(
+      std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer)), &exponent, &digits);
+  return Decimal(coefficient, exponent).Normalized();
 }
 
 bool Decimal::Parse(std::string_view text, Decimal* out) {
