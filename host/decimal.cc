@@ -72,19 +72,19 @@ constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
 // The digits and exponent of scientific text ("-1.2345e+02") as coefficient × 10^exponent; `digits` counts
 // the coefficient's digits.
 Decimal::Coefficient ScientificDigits(std::string_view text, int* exponent, int* digits) {
-  const std::size_t e = text.find('e');
+  std::size_t at = text[0] == '-' ? 1 : 0;
   int64_t coefficient = 0;  // at most 17 digits
   *digits = 0;
-  for (char c : text.substr(0, e)) {
-    if (c >= '0' && c <= '9') {
-      coefficient = coefficient * 10 + (c - '0');
-      ++*digits;
-    }
+  for (; text[at] != 'e'; ++at) {
+    if (text[at] == '.') continue;
+    coefficient = coefficient * 10 + (text[at] - '0');
+    ++*digits;
   }
-  const std::string_view exp_text = text.substr(e + 1);
+  ++at;  // the exponent: a sign and two or three digits
+  const bool below = text[at] == '-';
   int power = 0;
-  std::from_chars(exp_text.data() + (exp_text[0] == '+' ? 1 : 0), exp_text.data() + exp_text.size(), power);
-  *exponent = power - (*digits - 1);
+  for (++at; at < text.size(); ++at) power = power * 10 + (text[at] - '0');
+  *exponent = (below ? -power : power) - (*digits - 1);
   return text[0] == '-' ? -coefficient : coefficient;
 }
 
