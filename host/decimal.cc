@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <system_error>
 
 namespace tolvs {
@@ -42,15 +44,48 @@ Coefficient DivideRounded(Coefficient num, Coefficient den) {
   return q;
 }
 
+// Digits of the magnitude, most significant first.
 std::string CoefficientDigits(Coefficient v) {
-  // Digits of the magnitude, most significant first.
-  std::string digits;
-  Coefficient m = Abs(v);
+  char buffer[48];
+  char* const end = buffer + sizeof buffer;
+  char* at = end;
+  auto m = static_cast<unsigned __int128>(Abs(v));
+  // The digits above 64 bits are taken off 19 at a time, so that the rest is divided in 64 bits.
+  constexpr uint64_t kChunk = 10000000000000000000ULL;  // 10^19
+  while (m > UINT64_MAX) {
+    auto low = static_cast<uint64_t>(m % kChunk);
+    m /= kChunk;
+    for (int i = 0; i < 19; ++i, low /= 10) *--at = static_cast<char>('0' + low % 10);
+  }
+  auto rest = static_cast<uint64_t>(m);
   do {
-    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(m % 10)));
-    m /= 10;
-  } while (m != 0);
-  return digits;
+    *--at = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0);
+  return std::string(at, end);
+}
+
+// 10^n for 0 <= n <= 22: the powers of ten a double holds exactly.
+constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The digits and exponent of scientific text ("-1.2345e+02") as coefficient × 10^exponent; `digits` counts
+// the coefficient's digits.
+Decimal::Coefficient ScientificDigits(std::string_view text, int* exponent, int* digits) {
+  std::size_t at = text[0] == '-' ? 1 : 0;
+  int64_t coefficient = 0;  // at most 17 digits
+  *digits = 0;
+  for (; text[at] != 'e'; ++at) {
+    if (text[at] == '.') continue;
+    coefficient = coefficient * 10 + (text[at] - '0');
+    ++*digits;
+  }
+  ++at;  // the exponent: a sign and two or three digits
+  const bool below = text[at] == '-';
+  int power = 0;
+  for (++at; at < text.size(); ++at) power = power * 10 + (text[at] - '0');
+  *exponent = (below ? -power : power) - (*digits - 1);
+  return text[0] == '-' ? -coefficient : coefficient;
 }
 
 }  // namespace
@@ -59,21 +94,23 @@ Decimal Decimal::FromInteger(long long value) { return Decimal(value, 0).Normali
 
 Decimal Decimal::FromReal(Real value) {
   if (!std::isfinite(value) || value == 0) return Decimal();
-  // Scientific form with 14 digits after the point: exactly 15 significant digits.
   char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 14);
-  const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
-  const std::size_t e = text.find('e');
-  Coefficient coefficient = 0;
-  for (char c : text.substr(0, e)) {
-    if (c >= '0' && c <= '9') coefficient = coefficient * 10 + (c - '0');
+  int exponent = 0, digits = 0;
+  // The shortest text that reads back as a normal double, when it has at most 15 significant digits, is the
+  // value at 15 digits: it lies within half a unit of the double's last bit of the value (2^-53 of it), far
+  // less than half a step of 15 digits, so it is the 15-digit number nearest the value. It is much cheaper
+  // to write. A subnormal double carries fewer bits: its shortest text may be far from its 15 digits.
+  if (std::fabs(value) >= std::numeric_limits<Real>::min()) {
+    const auto shortest = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    const Coefficient coefficient = ScientificDigits(
+        std::string_view(buffer, static_cast<std::size_t>(shortest.ptr - buffer)), &exponent, &digits);
+    if (digits <= 15) return Decimal(coefficient, exponent).Normalized();
   }
-  if (value < 0) coefficient = -coefficient;
-  int exponent = 0;
-  const std::string_view exp_text = text.substr(e + 1);
-  std::from_chars(exp_text.data() + (exp_text[0] == '+' ? 1 : 0), exp_text.data() + exp_text.size(),
-                  exponent);
-  return Decimal(coefficient, exponent - 14).Normalized();
+  // Scientific form with 14 digits after the point: exactly 15 significant digits.
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 14);
+  const Coefficient coefficient = ScientificDigits(
+      std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer)), &exponent, &digits);
+  return Decimal(coefficient, exponent).Normalized();
 }
 
 bool Decimal::Parse(std::string_view text, Decimal* out) {
@@ -113,6 +150,15 @@ Decimal Decimal::Normalized() const {
     ++e;
   }
   if (c == 0) return Decimal();
+  if (c >= INT64_MIN && c <= INT64_MAX) {
+    // The usual coefficient fits in 64 bits, where dividing is far cheaper than in 128.
+    auto small = static_cast<int64_t>(c);
+    while (small % 10 == 0) {
+      small /= 10;
+      ++e;
+    }
+    return Decimal(small, e);
+  }
   while (c % 10 == 0) {
     c /= 10;
     ++e;
@@ -177,6 +223,13 @@ Decimal Decimal::Rounded(int places) const {
 
 Real Decimal::ToReal() const {
   if (IsZero()) return 0;
+  // A coefficient a double holds exactly, scaled by a power of ten it holds exactly, is one correctly
+  // rounded multiplication or division: the same nearest REAL as reading the text.
+  constexpr Coefficient kExactCoefficient = Coefficient{1} << 53;
+  if (Abs(coefficient_) <= kExactCoefficient && exponent_ >= -22 && exponent_ <= 22) {
+    const auto c = static_cast<double>(static_cast<int64_t>(coefficient_));
+    return exponent_ < 0 ? c / kExactPowers[-exponent_] : c * kExactPowers[exponent_];
+  }
   std::string text;
   if (coefficient_ < 0) text += '-';
   text += CoefficientDigits(coefficient_);

@@ -32,7 +32,11 @@ class Decimal {
   // Rounded to `places` decimal places (negative places round to tens, hundreds...), halves away from zero.
   Decimal Rounded(int places) const;
 
+  Decimal operator-() const { return Decimal(-coefficient_, exponent_); }
+
   bool IsZero() const { return coefficient_ == 0; }
+  // -1, 0 or 1 as the number is below, at or above zero.
+  int Sign() const { return coefficient_ < 0 ? -1 : coefficient_ > 0 ? 1 : 0; }
   // The nearest REAL.
   Real ToReal() const;
   // Fixed notation with exactly `places` decimals (rounded), no grouping: "-1234.50".

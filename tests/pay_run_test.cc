@@ -3,10 +3,12 @@
 // and workers writing what one process writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
 
+#include "host/decimal.h"
 #include "host/real_text.h"
 #include "tests/payroll_host_fixture.h"
 #include "testsupport/payroll_generator.h"
@@ -157,6 +159,29 @@ TEST_P(PayRunTest, CapacityAtItsEdges) {
   const std::map<std::string, Amount> got = Deducted(*db_);
   EXPECT_EQ(got.count("P-0003 I02"), 0u);
   EXPECT_EQ(got.at("P-0003 M02"), late / 2);
+}
+
+// P-0003 is taken first: a capacity of exactly its amounts but the capital keeps those whole and cuts the
+// capital to nothing. Its interest entry, posted before the capital, stays as it was, concept and all.
+TEST_P(PayRunTest, AnEntryPostedBeforeOneCutToNothingStaysWhole) {
+  Decimal fits;
+  for (const auto& [key, v] : computed_)
+    if (key.starts_with("P-0003 ") && key != "P-0003 K02") fits = fits + Decimal::FromReal(v);
+  const Amount capacity = fits.ToReal();
+  ASSERT_TRUE(Decimal::FromReal(capacity) == fits) << "the capacity is not the loan's amounts exactly";
+  Exec(*db_, "UPDATE TNM SET TOPE = 100 WHERE TIPO_NOMINA = 'M'");
+  Exec(*db_, "DELETE FROM NETO");
+  Exec(*db_, "INSERT INTO NETO (TIPO_NOMINA, ANO, MES, EMPLEADO, VALOR) VALUES ('M', 2024, 3, 'E-1001', ?)",
+       {Value::Of(capacity)});
+  ASSERT_TRUE(Run(*db_, March2024()).ok());
+  std::map<std::string, Amount> expected;
+  for (const auto& [key, v] : computed_)
+    if (!key.starts_with("P-0001 ") && !key.starts_with("P-0004 ") && key != "P-0003 K02") expected[key] = v;
+  EXPECT_EQ(Deducted(*db_), expected);
+  const std::vector<std::string> shortfall = Shortfall(*db_);
+  EXPECT_NE(std::find(shortfall.begin(), shortfall.end(),
+                      "P-0003 E-1001 K K02 " + Text(computed_["P-0003 K02"]) + " 0 TOPE"),
+            shortfall.end());
 }
 
 // What the cap leaves recovers arrears under the class's recovery concept, at most the overdue part and never

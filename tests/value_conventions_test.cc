@@ -2,9 +2,14 @@
 // and day serials. Each table row names itself when it fails.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "host/day_serial.h"
 #include "host/decimal.h"
@@ -71,6 +76,113 @@ TEST(Decimal, ExactSumsProductsAndQuotients) {
   Decimal not_a_number;
   EXPECT_FALSE(Decimal::Parse("12a", &not_a_number));
   EXPECT_FALSE(Decimal::Parse("", &not_a_number));
+}
+
+// A REAL at 15 significant digits, from the text std::to_chars writes of it, put into fixed notation and read
+// back: a reference made without FromReal.
+Decimal FifteenDigitsOf(Real x) {
+  char buffer[64];
+  const auto written = std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::scientific, 14);
+  std::string text(buffer, written.ptr);  // [-]d.ddddddddddddddde[+-]x
+  const bool negative = text[0] == '-';
+  if (negative) text.erase(0, 1);
+  const std::size_t e = text.find('e');
+  const std::string digits = text.substr(0, 1) + text.substr(2, e - 2);
+  const int exponent = std::stoi(text.substr(e + 1)) - 14;
+  const int size = static_cast<int>(digits.size());
+  std::string fixed;
+  if (exponent >= 0) {
+    fixed = digits + std::string(static_cast<std::size_t>(exponent), '0');
+  } else if (-exponent < size) {
+    fixed = digits.substr(0, static_cast<std::size_t>(size + exponent)) + "." +
+            digits.substr(static_cast<std::size_t>(size + exponent));
+  } else {
+    fixed = "0." + std::string(static_cast<std::size_t>(-exponent - size), '0') + digits;
+  }
+  Decimal d;
+  EXPECT_TRUE(Decimal::Parse((negative ? "-" : "") + fixed, &d)) << fixed;
+  return d;
+}
+
+// FromReal takes the shortest text when it has 15 digits or fewer: it must be the 15-digit value always,
+// across amounts of cents, decade edges, the last bits of a double, subnormals and any bit pattern.
+TEST(Decimal, FromRealIsTheValueAtFifteenDigits) {
+  std::vector<Real> values = {0.1 + 0.2,
+                              1.0 / 3,
+                              2.0 / 3,
+                              1234.56,
+                              0.015,
+                              999.9999999999999,
+                              1000,
+                              std::nextafter(1000.0, 2000.0),
+                              std::nextafter(1000.0, 0.0),
+                              9007199254740992.0,
+                              9007199254740994.0,
+                              123456789012345.0,
+                              1234567890123456.0,
+                              99999999999999.99,
+                              999999999999999.9,
+                              5e-324,
+                              1e-310,
+                              2.2250738585072014e-308,
+                              std::numeric_limits<Real>::max(),
+                              1e22,
+                              1e23,
+                              0.3,
+                              117646128678.501};
+  std::mt19937_64 random(20240301);
+  for (int i = 0; i < 20000; ++i) {
+    const uint64_t bits = random();
+    Real any;
+    std::memcpy(&any, &bits, sizeof any);
+    if (std::isfinite(any)) values.push_back(any);
+    const auto cents = static_cast<int64_t>(random() % 100000000000ULL);
+    values.push_back(static_cast<Real>(cents) / 100);
+    values.push_back(static_cast<Real>(cents) / 1000000);
+    values.push_back(static_cast<Real>(cents) * 0.01 * 1.07);  // a product, with all of a double's digits
+  }
+  for (const Real x : values) {
+    for (const Real signed_x : {x, -x}) {
+      const Decimal expected = FifteenDigitsOf(signed_x);
+      const Decimal got = Decimal::FromReal(signed_x);
+      ASSERT_TRUE(got == expected) << RealToText(signed_x) << ": " << got.ToText()
+                                   << " != " << expected.ToText();
+    }
+  }
+}
+
+// ToReal scales a coefficient of at most 2^53 by a power of ten a double holds exactly in one operation: it
+// must be the REAL that reading the decimal's text gives, at and past the edges of that shortcut.
+TEST(Decimal, ToRealIsTheNearestReal) {
+  std::vector<std::string> texts = {"9007199254740992",
+                                    "9007199254740993",
+                                    "900719925474099.3",
+                                    "0.9007199254740993",
+                                    "0.0000000000000000000001",
+                                    "1.7976931348623157",
+                                    "123456789012345678901234567890.123456"};
+  std::mt19937_64 random(20240302);
+  for (int i = 0; i < 20000; ++i) {
+    const uint64_t coefficient = random() % (1ULL << (1 + random() % 56));
+    const int exponent = static_cast<int>(random() % 51) - 25;
+    std::string digits = std::to_string(coefficient);
+    if (exponent >= 0) {
+      texts.push_back(digits + std::string(static_cast<std::size_t>(exponent), '0'));
+    } else {
+      if (digits.size() <= static_cast<std::size_t>(-exponent))
+        digits.insert(0, static_cast<std::size_t>(-exponent) - digits.size() + 1, '0');
+      digits.insert(digits.size() - static_cast<std::size_t>(-exponent), ".");
+      texts.push_back(digits);
+    }
+  }
+  for (const std::string& text : texts) {
+    Decimal d;
+    ASSERT_TRUE(Decimal::Parse(text, &d)) << text;
+    Real expected = 0;
+    std::from_chars(text.data(), text.data() + text.size(), expected);
+    ASSERT_EQ(d.ToReal(), expected) << text;
+    ASSERT_EQ((-d).ToReal(), -expected) << text;
+  }
 }
 
 TEST(RealToText, FixedNotationFifteenDigits) {

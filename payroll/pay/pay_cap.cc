@@ -9,8 +9,8 @@ namespace {
 
 // The capacity is counted in exact decimals: an amount is taken whole when it fits to the last digit, and
 // the cut one is the capacity left exactly (0.1 + 0.2 of 0.3 leaves 0, not a remainder of binary rounding).
-Decimal Minus(const Decimal& a, const Decimal& b) { return a + b * Decimal::FromInteger(-1); }
-bool Below(const Decimal& a, const Decimal& b) { return Minus(a, b).ToReal() < 0; }
+Decimal Minus(const Decimal& a, const Decimal& b) { return a + -b; }
+bool Below(const Decimal& a, const Decimal& b) { return Minus(a, b).Sign() < 0; }
 const Decimal& Least(const Decimal& a, const Decimal& b) { return Below(b, a) ? b : a; }
 
 }  // namespace
@@ -29,10 +29,14 @@ Amount ApplyPayCap(std::optional<Amount> capacity, std::vector<LoanDue>& loans) 
   // near the boundary what is left is made exact, the capacity less every amount taken, in decimals.
   const double margin = 1e-6 * std::max<Amount>(1, start);
   std::vector<Amount> taken;
+  taken.reserve(loans.size() * kDueParts);
+  // What is left exactly is folded from the amounts taken so far: each call folds only those taken since
+  // the last, in the order they were taken, so it is the same as folding them all again.
+  Decimal left_exact = Decimal::FromReal(start);
+  std::size_t folded = 0;
   const auto exact_left = [&] {
-    Decimal left = Decimal::FromReal(start);
-    for (Amount a : taken) left = Minus(left, Decimal::FromReal(a));
-    return left;
+    for (; folded < taken.size(); ++folded) left_exact = Minus(left_exact, Decimal::FromReal(taken[folded]));
+    return left_exact;
   };
   double left_about = start;
   bool exhausted = false;

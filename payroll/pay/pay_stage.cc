@@ -42,19 +42,11 @@ std::string AsPosted(std::string_view stored) {
 // Which entry of the loan is which part: the module posts interest, capital, insurance and late interest in
 // that order, each at most once and under the class's concept of it, so each entry is the first part from
 // the last one's on whose concept it carries (an entry under no such concept, which only a stand-in module
-// posts, takes the next part). Slot: the entry's index by part, -1 when the part was not posted.
-std::array<int, kDueParts> PartsOf(const LoanResult& r, const PeriodPlan& plan) {
+// posts, takes the next part). `codes`: the class's posted concept of each part, by DuePart. Slot: the
+// entry's index by part, -1 when the part was not posted.
+std::array<int, kDueParts> PartsOf(const LoanResult& r, const std::array<std::string, kDueParts>& codes) {
   std::array<int, kDueParts> slot;
   slot.fill(-1);
-  std::array<std::string, kDueParts> codes;  // by DuePart
-  const auto facts = plan.classes.find(r.seen.class_code);
-  if (facts != plan.classes.end()) {
-    const CmpRecord& cmp = facts->second.record;
-    codes[static_cast<int>(DuePart::Interest)] = AsPosted(cmp.CPTO_I.view());
-    codes[static_cast<int>(DuePart::Capital)] = AsPosted(cmp.CPTO_K.view());
-    codes[static_cast<int>(DuePart::Insurance)] = AsPosted(cmp.CPTO_S.view());
-    codes[static_cast<int>(DuePart::LateInterest)] = AsPosted(cmp.Cpto_iM.view());
-  }
   std::size_t from = 0;
   for (std::size_t e = 0; e < r.output.entries.size() && from < kPostingOrder.size(); ++e) {
     const std::string_view concept_code = RTrim(r.output.entries[e].Concepto.view());
@@ -98,8 +90,11 @@ Status PayStage::Settle(bool capped) {
     TOLVS_RETURN_IF_ERROR(NetPay(type, employee, &pay));
     if (pay) {
       net_pay = *pay;
-      Decimal hundredth;
-      Decimal::Parse("0.01", &hundredth);
+      static const Decimal hundredth = [] {
+        Decimal d;
+        Decimal::Parse("0.01", &d);
+        return d;
+      }();
       capacity =
           (Decimal::FromReal(*terms_.Cap(type).percent) * Decimal::FromReal(*pay) * hundredth).ToReal();
       ++summary_->employees_capped;
@@ -111,6 +106,8 @@ Status PayStage::Settle(bool capped) {
   }
   std::vector<LoanDue> dues;
   std::vector<std::array<int, kDueParts>> slots;
+  dues.reserve(held_.size());
+  slots.reserve(held_.size());
   for (const LoanResult& r : held_) {
     LoanDue& due = dues.emplace_back();
     const ClassPay& pay = terms_.Class(r.seen.class_code);
@@ -118,7 +115,7 @@ Status PayStage::Settle(bool capped) {
     due.priority = pay.priority;
     due.start = r.seen.start;
     due.deferred = terms_.AnyDeferred() && terms_.Deferred(r.type, r.loan);
-    slots.push_back(PartsOf(r, plan_));
+    slots.push_back(PartsOf(r, PostedCodes(r.seen.class_code)));
     for (int part = 0; part < kDueParts; ++part) {
       if (slots.back()[part] >= 0) due.computed[part] = r.output.entries[slots.back()[part]].Valor;
     }
@@ -134,7 +131,8 @@ Status PayStage::Settle(bool capped) {
     const LoanDue& due =
         *std::find_if(dues.begin(), dues.end(), [&](const LoanDue& d) { return d.loan == r.loan; });
     const std::array<int, kDueParts>& slot = slots[i];
-    std::vector<bool> dropped(r.output.entries.size(), false);
+    // By entry: parts are found among the first kDueParts entries only (PartsOf), so only those are dropped.
+    std::array<bool, kDueParts> dropped{};
     for (const DuePart part : kPostingOrder) {
       const int p = static_cast<int>(part), e = slot[p];
       if (e < 0 || due.deducted[p] == due.computed[p]) continue;
@@ -145,8 +143,7 @@ Status PayStage::Settle(bool capped) {
       if (deferral) {
         summary_->deferred += due.computed[p];
       } else {
-        cut = cut + Decimal::FromReal(due.computed[p]) +
-              Decimal::FromReal(due.deducted[p]) * Decimal::FromInteger(-1);
+        cut = cut + Decimal::FromReal(due.computed[p]) + -Decimal::FromReal(due.deducted[p]);
         employee_cut = true;
       }
       if (due.deducted[p] > 0) {
@@ -157,11 +154,13 @@ Status PayStage::Settle(bool capped) {
     }
     if (due.reason == CutReason::Deferral) ++summary_->loans_deferred;
     if (std::find(dropped.begin(), dropped.end(), true) != dropped.end()) {
-      std::vector<TabNEntry> kept;
+      std::size_t kept = 0;
       for (std::size_t e = 0; e < r.output.entries.size(); ++e) {
-        if (!dropped[e]) kept.push_back(r.output.entries[e]);
+        if (e < dropped.size() && dropped[e]) continue;
+        if (kept != e) r.output.entries[kept] = std::move(r.output.entries[e]);
+        ++kept;
       }
-      r.output.entries = std::move(kept);
+      r.output.entries.resize(kept);
     }
     if (due.recovered > 0) {
       TabNEntry recovery;
@@ -194,6 +193,21 @@ Status PayStage::Settle(bool capped) {
   }
   held_.clear();
   return s;
+}
+
+const std::array<std::string, kDueParts>& PayStage::PostedCodes(const std::string& class_code) {
+  const auto known = posted_codes_.find(class_code);
+  if (known != posted_codes_.end()) return known->second;
+  std::array<std::string, kDueParts> codes;  // by DuePart
+  const auto facts = plan_.classes.find(class_code);
+  if (facts != plan_.classes.end()) {
+    const CmpRecord& cmp = facts->second.record;
+    codes[static_cast<int>(DuePart::Interest)] = AsPosted(cmp.CPTO_I.view());
+    codes[static_cast<int>(DuePart::Capital)] = AsPosted(cmp.CPTO_K.view());
+    codes[static_cast<int>(DuePart::Insurance)] = AsPosted(cmp.CPTO_S.view());
+    codes[static_cast<int>(DuePart::LateInterest)] = AsPosted(cmp.Cpto_iM.view());
+  }
+  return posted_codes_.emplace(class_code, std::move(codes)).first->second;
 }
 
 Status PayStage::NetPay(const std::string& type, const std::string& employee, std::optional<Amount>* pay) {

@@ -7,6 +7,8 @@
 #ifndef TOLVS_PAYROLL_PAY_PAY_STAGE_H_
 #define TOLVS_PAYROLL_PAY_PAY_STAGE_H_
 
+#include <array>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,6 +16,7 @@
 
 #include "payroll/backend/database.h"
 #include "payroll/backend/status.h"
+#include "payroll/pay/pay_cap.h"
 #include "payroll/pay/pay_terms.h"
 #include "payroll/period/loan_result.h"
 #include "payroll/period/period_plan.h"
@@ -41,6 +44,10 @@ class PayStage {
   // order, and NETO is read alongside a page at a time.
   Status NetPay(const std::string& type, const std::string& employee, std::optional<Amount>* pay);
 
+  // The concepts the class `class_code` posts each part under, by DuePart, as posted (4 bytes); made once a
+  // class.
+  const std::array<std::string, kDueParts>& PostedCodes(const std::string& class_code);
+
   Database& db_;
   const PeriodPlan& plan_;
   const PayTerms& terms_;
@@ -48,6 +55,7 @@ class PayStage {
   ResultSink next_;
   std::size_t examples_;
   std::vector<LoanResult> held_;
+  std::map<std::string, std::array<std::string, kDueParts>, std::less<>> posted_codes_;
 
   // The page of NETO being read, of `net_type_`.
   std::string net_type_;

@@ -45,6 +45,20 @@ std::string EmployeeKeysQuery(bool first) {
          " ORDER BY M.EMPLEADO, M.N_PRESTAMO LIMIT " + std::to_string(kPageSize);
 }
 
+// The query of a page of a type's loans in employee order, after the employee and loan given (from the first
+// when `first`), the joined tables found by each loan's key.
+std::string EmployeeLoanQuery(bool first) {
+  std::string columns;
+  for (const ColumnSpec& c : PayrollTable("MSP").columns) columns += "M." + std::string(c.name) + ", ";
+  return "SELECT " + columns + "A.GEN_CUOTA AS " + kGenCuota + ", S.CONCEPTO AS " + kBalanceConcept +
+         ", S.SALDO AS " + kOutstanding + ", S.SALDO_MORA AS " + kOverdue +
+         " FROM MSP M LEFT JOIN MAM A ON A.N_PRESTAMO = M.N_PRESTAMO LEFT JOIN CMP C ON C.CLASE_PRE = "
+         "M.CLASE_PRE LEFT JOIN SLD S ON S.N_PRESTAMO = M.N_PRESTAMO AND S.CONCEPTO = C.CPTO_K"
+         " WHERE M.TIPO_NOMINA = ?" +
+         (first ? "" : " AND (M.EMPLEADO, M.N_PRESTAMO) > (?, ?)") +
+         " ORDER BY M.EMPLEADO, M.N_PRESTAMO LIMIT " + std::to_string(kPageSize);
+}
+
 // The parameters of a loan query's bound: its values once for each table it bounds.
 std::vector<Value> LoanParams(const std::vector<Value>& bound) {
   std::vector<Value> params;
@@ -185,9 +199,29 @@ class ByEmployee final : public LoanSource {
       params.push_back(Value::Of(last_employee_));
       params.push_back(Value::Of(last_loan_));
     }
-    // The page's keys by the index on (TIPO_NOMINA, EMPLEADO, N_PRESTAMO), then, for a computer that needs
-    // the rows, the rows by those keys: each joined table is then looked up by key, where a join over the
-    // employee order would have PostgreSQL read MAM and SLD whole for every page.
+    // SQLite walks the index on (TIPO_NOMINA, EMPLEADO, N_PRESTAMO) and looks each joined table up by the
+    // loan's key as it goes, so one joined query reads the page. PostgreSQL would plan that join reading MAM
+    // and SLD whole for every page: there the page's keys come first, then the rows by those keys.
+    if (!keys_only_ && db_.Backend() == "sqlite") {
+      std::unique_ptr<Cursor> rows;
+      TOLVS_RETURN_IF_ERROR(db_.Query(EmployeeLoanQuery(first_), params, &rows));
+      TOLVS_RETURN_IF_ERROR(ReadLoans(*rows, page));
+    } else {
+      TOLVS_RETURN_IF_ERROR(ReadByKeys(params, page));
+    }
+    first_ = false;
+    done_ = page->size() < static_cast<std::size_t>(kPageSize);
+    if (!page->empty()) {
+      last_employee_ = std::string(page->back().msp.EMPLEADO.trimmed());
+      last_loan_ = std::string(page->back().msp.N_PRESTAMO.trimmed());
+    }
+    return Status::Ok();
+  }
+
+ private:
+  // The page by its keys in employee order, then, for a computer that needs the rows, the rows by those
+  // keys: each joined table is then looked up by key.
+  Status ReadByKeys(const std::vector<Value>& params, std::vector<LoanRow>* page) {
     std::unique_ptr<Cursor> rows;
     TOLVS_RETURN_IF_ERROR(db_.Query(EmployeeKeysQuery(first_), params, &rows));
     bool has_row = false;
@@ -216,16 +250,9 @@ class ByEmployee final : public LoanSource {
         loan = std::move(*found);
       }
     }
-    first_ = false;
-    done_ = page->size() < static_cast<std::size_t>(kPageSize);
-    if (!page->empty()) {
-      last_employee_ = std::string(page->back().msp.EMPLEADO.trimmed());
-      last_loan_ = std::string(page->back().msp.N_PRESTAMO.trimmed());
-    }
     return Status::Ok();
   }
 
- private:
   Database& db_;
   const std::string type_;
   const bool keys_only_;
