@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "payroll/backend/postgres_fetch_cursor.h"
 #include "payroll/cli/copy_database.h"
@@ -244,8 +245,9 @@ TEST_F(PostgresQueryCursorTest, AQueryOfFewRowsThatGivesManyStreamsAgain) {
   EXPECT_LT(count, 3 * kBatch);
 }
 
-// A generated payroll run in SQLite and copied to PostgreSQL: the reading commands print the same bytes on
-// both, over periods of many batches.
+// A generated payroll in SQLite, its March run and closed and its April run, copied to PostgreSQL: the
+// reading commands print the same bytes on both, over periods of many batches (reconcile's reads by loan
+// open together, each across its batches).
 TEST_F(PostgresQueryCursorTest, TheReadingCommandsPrintWhatTheyPrintOnSqlite) {
   const std::string source = (dir_ / "source.db").string();
   {
@@ -259,6 +261,15 @@ TEST_F(PostgresQueryCursorTest, TheReadingCommandsPrintWhatTheyPrintOnSqlite) {
   }
   std::string output;
   ASSERT_EQ(Tolvs("run --db " + source + " --year 2024 --month 3", &output), 0) << output;
+  ASSERT_EQ(Tolvs("close --db " + source + " --year 2024 --month 3", &output), 0) << output;
+  std::string types;
+  ASSERT_EQ(testing::Shell("sqlite3 " + source + " 'SELECT TIPO_NOMINA FROM TNM'", &types), 0);
+  std::istringstream type_lines(types);
+  for (std::string type; std::getline(type_lines, type);) {
+    ASSERT_EQ(Tolvs("periods add --db " + source + " --type " + type + " --through 2024-04", &output), 0)
+        << output;
+  }
+  ASSERT_EQ(Tolvs("run --db " + source + " --year 2024 --month 4", &output), 0) << output;
   auto target = NewDatabase(false);
   for (const payroll::TableSpec& t : payroll::PayrollTables())
     Exec(*target, "DROP TABLE " + std::string(t.name));
@@ -274,16 +285,22 @@ TEST_F(PostgresQueryCursorTest, TheReadingCommandsPrintWhatTheyPrintOnSqlite) {
     std::istringstream lines(concepts);
     for (std::string c; std::getline(lines, c);) out << c << ",Liabilities:" << c << ",Assets:" << c << "\n";
   }
-  std::string employee;
-  ASSERT_EQ(testing::Shell("sqlite3 " + source + " 'SELECT EMPLEADO FROM MSP ORDER BY N_PRESTAMO LIMIT 1'",
-                           &employee),
+  std::string first;
+  ASSERT_EQ(testing::Shell("sqlite3 -separator ' ' " + source +
+                               " 'SELECT EMPLEADO, N_PRESTAMO FROM MSP ORDER BY N_PRESTAMO LIMIT 1'",
+                           &first),
             0);
-  while (!employee.empty() && employee.back() == '\n') employee.pop_back();
-  const std::string period = " --year 2024 --month 3";
+  std::istringstream first_loan(first);
+  std::string employee, loan;
+  first_loan >> employee >> loan;
+  const std::string period = " --year 2024 --month 4";
   for (const std::string& command :
        {"entries" + period + " --format csv", "entries" + period,
         "journal" + period + " --by-loan --map " + map, "journal" + period + " --format csv --map " + map,
-        "check" + period + " --format json", "statement --employee '" + employee + "' --format json"}) {
+        "check" + period + " --format json", "statement --employee '" + employee + "' --format json",
+        "reconcile" + period, "reconcile" + period + " --against 2024-03 --format csv",
+        std::string("reconcile --year 2024 --month 3 --format json"),
+        "explain" + period + " --loan '" + loan + "'"}) {
     SCOPED_TRACE(command);
     std::string on_sqlite, on_postgres;
     const int sqlite_status = Tolvs(command + " --db " + source, &on_sqlite);
