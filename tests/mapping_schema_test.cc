@@ -22,30 +22,39 @@ TEST_P(PayrollHostTest, ADatabaseWithoutThePayrollSchemaIsRefused) {
   EXPECT_EQ(payroll::CheckSchema(*db).message(), "not a payroll database: it has no table SLD");
 }
 
-// One loan's entries and close records are read by their index on the loan, made by the schema on either
-// backend; a database made without those indexes reads the same statement.
+// One loan's entries and close records, and one employee's loans, are read by their index, made by the
+// schema on either backend; a database made without those indexes reads the same statement.
 TEST_P(PayrollHostTest, OneLoansRowsAreReadByTheirIndexAndAnOlderDatabaseReadsTheSame) {
   auto db = NewDatabase(true);
   std::string output;
   ASSERT_EQ(Tolvs("run --db '" + location_ + "' --year 2024 --month 3", &output), 0) << output;
   ASSERT_EQ(Tolvs("close --db '" + location_ + "' --year 2024 --month 3", &output), 0) << output;
   if (!sqlite()) Exec(*db, "SET enable_seqscan = off");  // the demo's tables are small enough to scan
-  for (const char* table : {"TAB_N", "CIE_VAL"}) {
+  const struct {
+    const char *table, *condition, *index;
+  } reads[] = {
+      {"TAB_N", "N_PRESTAMO = 'P-0001'", "TAB_N_I1"},
+      {"CIE_VAL", "N_PRESTAMO = 'P-0001'", "CIE_VAL_I1"},
+      {"MSP", "EMPLEADO = 'E-1001' ORDER BY N_PRESTAMO", "MSP_I3"},
+  };
+  for (const auto& [table, condition, index] : reads) {
     const std::string explain = (sqlite() ? "EXPLAIN QUERY PLAN SELECT * FROM " : "EXPLAIN SELECT * FROM ") +
-                                std::string(table) + " WHERE N_PRESTAMO = 'P-0001'";
+                                std::string(table) + " WHERE " + condition;
     std::unique_ptr<payroll::Cursor> rows;
     ASSERT_TRUE(db->Query(explain, {}, &rows).ok());
     std::string plan;
     for (bool has_row = false; rows->Next(&has_row).ok() && has_row;)
       plan += rows->Get(rows->ColumnCount() - 1).AsText() + "\n";
     for (char& c : plan) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    EXPECT_NE(plan.find(std::string(table) + "_I1"), std::string::npos) << plan;
+    EXPECT_NE(plan.find(index), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("SORT"), std::string::npos) << plan;
   }
   const std::string statement = "statement --db '" + location_ + "' --employee E-1001 --format json";
   std::string with_indexes, without;
   ASSERT_EQ(Tolvs(statement, &with_indexes), 0) << with_indexes;
   Exec(*db, "DROP INDEX TAB_N_I1");
   Exec(*db, "DROP INDEX CIE_VAL_I1");
+  Exec(*db, "DROP INDEX MSP_I3");
   ASSERT_EQ(Tolvs(statement, &without), 0) << without;
   EXPECT_EQ(without, with_indexes);
 }

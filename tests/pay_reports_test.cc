@@ -202,6 +202,35 @@ TEST_P(PayReportsTest, ExplainSaysWhatWasComputedDeductedAndWhy) {
   }
 }
 
+// What the loans before took is their entries of the explained period, type and employee only: entries of
+// the same loan in another month, period of the month or payroll type, or posted for another employee,
+// count for nothing.
+TEST_P(PayReportsTest, WhatTheLoansBeforeTookIsTheirEntriesOfThePeriodOnly) {
+  auto db = NewDatabase(true);
+  ASSERT_NO_FATAL_FAILURE(CapMarch(*db));
+  const struct {
+    const char* type;
+    int month, period;
+    const char* employee;
+  } others[] = {{"M", 4, 1, "E-1001"}, {"M", 3, 2, "E-1001"}, {"Q", 3, 1, "E-1001"}, {"M", 3, 1, "E-9999"}};
+  int64_t sequence = 9000;
+  for (const auto& o : others) {
+    Exec(*db,
+         "INSERT INTO TAB_N (TIPO_NOMINA, ANO, MES, PERIODO, SECUENCIA, EMPLEADO, N_PRESTAMO, CONCEPTO, "
+         "VALOR) "
+         "VALUES (?, 2024, ?, ?, ?, ?, 'P-0001', 'K01', 777)",
+         {Value::Of(std::string(o.type)), Value::Of(int64_t{o.month}), Value::Of(int64_t{o.period}),
+          Value::Of(++sequence), Value::Of(std::string(o.employee))});
+  }
+  std::string out;
+  ASSERT_EQ(Tolvs("explain --db " + Db() + " --year 2024 --month 3 --loan P-0008 --format json", &out), 0)
+      << out;
+  EXPECT_NE(out.find("\"taken_before\": [{\"loan\": \"P-0001\", \"taken\": " +
+                     std::to_string(static_cast<long>(first_)) + "}]"),
+            std::string::npos)
+      << out;
+}
+
 TEST_P(PayReportsTest, TheStatementShowsTheCutTheDeferralAndTheOverduePart) {
   auto db = NewDatabase(true);
   ASSERT_NO_FATAL_FAILURE(CapMarch(*db));

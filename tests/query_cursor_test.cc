@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 
 #include "payroll/backend/postgres_fetch_cursor.h"
 #include "payroll/cycle_commands/copy_database.h"
@@ -244,8 +246,9 @@ TEST_F(PostgresQueryCursorTest, AQueryOfFewRowsThatGivesManyStreamsAgain) {
   EXPECT_LT(count, 3 * kBatch);
 }
 
-// A generated payroll run in SQLite and copied to PostgreSQL: the reading commands print the same bytes on
-// both, over periods of many batches.
+// A generated payroll in SQLite, its March run and closed and its April run, copied to PostgreSQL: the
+// reading commands print the same bytes on both, over periods of many batches (reconcile's reads by loan
+// open together, each across its batches).
 TEST_F(PostgresQueryCursorTest, TheReadingCommandsPrintWhatTheyPrintOnSqlite) {
   const std::string source = (dir_ / "source.db").string();
   {
@@ -259,6 +262,15 @@ TEST_F(PostgresQueryCursorTest, TheReadingCommandsPrintWhatTheyPrintOnSqlite) {
   }
   std::string output;
   ASSERT_EQ(Tolvs("run --db " + source + " --year 2024 --month 3", &output), 0) << output;
+  ASSERT_EQ(Tolvs("close --db " + source + " --year 2024 --month 3", &output), 0) << output;
+  std::string types;
+  ASSERT_EQ(testing::Shell("sqlite3 " + source + " 'SELECT TIPO_NOMINA FROM TNM'", &types), 0);
+  std::istringstream type_lines(types);
+  for (std::string type; std::getline(type_lines, type);) {
+    ASSERT_EQ(Tolvs("periods add --db " + source + " --type " + type + " --through 2024-04", &output), 0)
+        << output;
+  }
+  ASSERT_EQ(Tolvs("run --db " + source + " --year 2024 --month 4", &output), 0) << output;
   auto target = NewDatabase(false);
   for (const payroll::TableSpec& t : payroll::PayrollTables())
     Exec(*target, "DROP TABLE " + std::string(t.name));
@@ -274,16 +286,22 @@ TEST_F(PostgresQueryCursorTest, TheReadingCommandsPrintWhatTheyPrintOnSqlite) {
     std::istringstream lines(concepts);
     for (std::string c; std::getline(lines, c);) out << c << ",Liabilities:" << c << ",Assets:" << c << "\n";
   }
-  std::string employee;
-  ASSERT_EQ(testing::Shell("sqlite3 " + source + " 'SELECT EMPLEADO FROM MSP ORDER BY N_PRESTAMO LIMIT 1'",
-                           &employee),
+  std::string first;
+  ASSERT_EQ(testing::Shell("sqlite3 -separator ' ' " + source +
+                               " 'SELECT EMPLEADO, N_PRESTAMO FROM MSP ORDER BY N_PRESTAMO LIMIT 1'",
+                           &first),
             0);
-  while (!employee.empty() && employee.back() == '\n') employee.pop_back();
-  const std::string period = " --year 2024 --month 3";
+  std::istringstream first_loan(first);
+  std::string employee, loan;
+  first_loan >> employee >> loan;
+  const std::string period = " --year 2024 --month 4";
   for (const std::string& command :
        {"entries" + period + " --format csv", "entries" + period,
         "journal" + period + " --by-loan --map " + map, "journal" + period + " --format csv --map " + map,
-        "check" + period + " --format json", "statement --employee '" + employee + "' --format json"}) {
+        "check" + period + " --format json", "statement --employee '" + employee + "' --format json",
+        "reconcile" + period, "reconcile" + period + " --against 2024-03 --format csv",
+        std::string("reconcile --year 2024 --month 3 --format json"),
+        "explain" + period + " --loan '" + loan + "'"}) {
     SCOPED_TRACE(command);
     std::string on_sqlite, on_postgres;
     const int sqlite_status = Tolvs(command + " --db " + source, &on_sqlite);
@@ -298,6 +316,98 @@ TEST_F(PostgresQueryCursorTest, TheReadingCommandsPrintWhatTheyPrintOnSqlite) {
   ASSERT_TRUE(payroll::OpenSqlite(source, false, &from).ok());
   ASSERT_TRUE(payroll::OpenSqlite(back, false, &returned).ok());
   EXPECT_EQ(Content(*returned), Content(*from));
+}
+
+// A capped payroll, March and April run with March closed between: what the runs could not deduct reads by
+// loan across many batches, and reconcile prints on PostgreSQL what it prints on SQLite, with one cut flag
+// for each employee the cap cut.
+TEST_F(PostgresQueryCursorTest, ACappedPeriodReconcilesAsOnSqlite) {
+  const std::string source = (dir_ / "capped.db").string();
+  {
+    std::unique_ptr<payroll::Database> db;
+    ASSERT_TRUE(payroll::OpenSqlite(source, true, &db).ok());
+    ASSERT_TRUE(payroll::CreateSchema(*db).ok());
+    bench::GeneratorOptions generated;
+    generated.loans = 4500;
+    generated.rate_months = 3;
+    generated.cap = 30;
+    ASSERT_TRUE(bench::GeneratePayroll(*db, generated).ok());
+  }
+  std::string output;
+  const std::string april = " --year 2024 --month 4";
+  ASSERT_EQ(Tolvs("run --db " + source + " --year 2024 --month 3", &output), 0) << output;
+  ASSERT_EQ(Tolvs("close --db " + source + " --year 2024 --month 3", &output), 0) << output;
+  std::string types;
+  ASSERT_EQ(testing::Shell("sqlite3 " + source + " 'SELECT TIPO_NOMINA FROM TNM'", &types), 0);
+  std::istringstream type_lines(types);
+  for (std::string type; std::getline(type_lines, type);) {
+    ASSERT_EQ(Tolvs("periods add --db " + source + " --type " + type + " --through 2024-04", &output), 0)
+        << output;
+  }
+  // April's net pay as March's, so that the cap cuts again.
+  ASSERT_EQ(testing::Shell("sqlite3 " + source +
+                               " 'INSERT INTO NETO (TIPO_NOMINA, ANO, MES, PERIODO, EMPLEADO, VALOR) SELECT "
+                               "TIPO_NOMINA, ANO, 4, PERIODO, EMPLEADO, VALOR FROM NETO WHERE MES = 3'",
+                           &output),
+            0)
+      << output;
+  ASSERT_EQ(Tolvs("run --db " + source + april, &output), 0) << output;
+  std::string counts;
+  ASSERT_EQ(
+      testing::Shell("sqlite3 " + source +
+                         " \"SELECT count(*) FROM LIQ_FALTA WHERE MES = 4; SELECT count(DISTINCT EMPLEADO) "
+                         "FROM LIQ_FALTA WHERE MES = 4 AND MOTIVO = 'TOPE'\"",
+                     &counts),
+      0);
+  std::istringstream count_lines(counts);
+  long rows = 0, employees = 0;
+  count_lines >> rows >> employees;
+  ASSERT_GT(rows, 2 * kBatch) << "LIQ_FALTA of April in more than two batches";
+  std::string cut_loans;
+  ASSERT_EQ(testing::Shell("sqlite3 " + source + " 'SELECT DISTINCT N_PRESTAMO FROM LIQ_FALTA'", &cut_loans),
+            0);
+  std::set<std::string> cut;
+  std::istringstream cut_lines(cut_loans);
+  for (std::string loan; std::getline(cut_lines, loan);) cut.insert(loan);
+  auto target = NewDatabase(false);
+  for (const payroll::TableSpec& t : payroll::PayrollTables())
+    Exec(*target, "DROP TABLE " + std::string(t.name));
+  long copied = 0;
+  const Status s = payroll::CopyPayroll(source, location_, &copied);
+  ASSERT_TRUE(s.ok()) << s.message();
+  for (const std::string& command :
+       {"reconcile" + april + " --format csv", "reconcile" + april + " --against 2024-03 --format csv",
+        std::string("reconcile --year 2024 --month 3 --format json --type M")}) {
+    SCOPED_TRACE(command);
+    std::string on_sqlite, on_postgres;
+    EXPECT_EQ(Tolvs(command + " --db " + source, &on_sqlite), 0) << on_sqlite.substr(0, 2000);
+    EXPECT_EQ(Tolvs(command + " --db '" + location_ + "'", &on_postgres), 0);
+    EXPECT_TRUE(on_postgres == on_sqlite) << on_postgres.substr(0, 2000);
+    if (command == "reconcile" + april + " --format csv") {
+      long cut_flags = 0;
+      for (std::size_t at = on_sqlite.find("\nwarn,cut,"); at != std::string::npos;
+           at = on_sqlite.find("\nwarn,cut,", at + 1))
+        ++cut_flags;
+      EXPECT_EQ(cut_flags, employees);
+    }
+    // A loan either run cut is flagged as cut, never as moved between the periods.
+    std::istringstream lines(on_sqlite);
+    long moved = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("warn,moved,", 0) != 0) continue;
+      ++moved;
+      std::istringstream fields(line);
+      std::string severity, flag, type, loan;
+      std::getline(fields, severity, ',');
+      std::getline(fields, flag, ',');
+      std::getline(fields, type, ',');
+      std::getline(fields, loan, ',');
+      EXPECT_EQ(cut.count(loan), 0u) << line;
+    }
+    if (command.find("--against") != std::string::npos) {
+      EXPECT_GT(moved, 0) << "no loan moved at all";
+    }
+  }
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "payroll/command/command_support.h"
 #include "payroll/entries/entries_report.h"
+#include "payroll/period/transaction_guard.h"
 #include "payroll/reconcile/reconcile_checks.h"
 #include "payroll/reconcile/reconcile_report.h"
 #include "payroll/reconcile/reconcile_spill.h"
@@ -78,6 +80,10 @@ int RunReconcile(const ReconcileOptions& o) {
   }
   std::unique_ptr<Database> db;
   Status s = OpenPayroll(o.db, &db);
+  // Every read of both periods as of one moment; on PostgreSQL the reads by loan then stream through
+  // cursors of that transaction, a batch at a time, instead of each coming to the client whole.
+  std::optional<TransactionGuard> snapshot;
+  if (s.ok()) s = snapshot.emplace(*db).BeginSnapshot();
   // The lines go to temporary files as the loans are checked, and are printed from there: the period is
   // held a loan at a time, and its report a line at a time.
   ReconcileReport report;

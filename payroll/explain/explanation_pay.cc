@@ -59,6 +59,39 @@ Status ReadCapacity(Database& db, const LoanExplanation& e, PayFacts* p) {
   return Status::Ok();
 }
 
+// Whether a column's value is the number `n`.
+bool Is(const ValueView& v, int64_t n) {
+  return (v.kind == Value::Kind::Integer && v.integer == n) ||
+         (v.kind == Value::Kind::Real && v.real == static_cast<Real>(n));
+}
+
+// The concepts and amounts of the entries of e's period, type and employee posted under the loan `stored`
+// (as MSP holds it) or under its number without trailing spaces: found by the index on the loan (TAB_N_I1),
+// so that the read is one loan's entries of every period, not the period's entries of every loan.
+Status ReadLoanEntries(Database& db, const LoanExplanation& e, const std::string& stored,
+                       std::vector<std::pair<std::string, Real>>* out) {
+  const std::string trimmed(RTrim(stored));
+  std::vector<std::string> keys = {stored};
+  if (trimmed != stored) keys.push_back(trimmed);
+  for (const std::string& key : keys) {
+    std::unique_ptr<Cursor> rows;
+    TOLVS_RETURN_IF_ERROR(db.Query(
+        "SELECT TIPO_NOMINA, ANO, MES, PERIODO, EMPLEADO, CONCEPTO, VALOR FROM TAB_N WHERE N_PRESTAMO = ?",
+        {Value::Of(key)}, &rows));
+    for (bool has_row = false;;) {
+      TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
+      if (!has_row) break;
+      if (rows->View(0).AsText() != e.type || !Is(rows->View(1), e.year) || !Is(rows->View(2), e.month) ||
+          !Is(rows->View(3), e.period) || rows->View(4).AsText() != e.employee)
+        continue;
+      Real amount = 0;
+      NumberOf(rows->Get(6), &amount);
+      out->emplace_back(std::string(RTrim(rows->Get(5).AsText())), amount);
+    }
+  }
+  return Status::Ok();
+}
+
 // The employee's loans of the type taken before e's, and what their entries took (arrears recovered, taken
 // after every loan's amounts, aside).
 Status ReadTakenBefore(Database& db, const LoanExplanation& e, PayFacts* p) {
@@ -68,6 +101,7 @@ Status ReadTakenBefore(Database& db, const LoanExplanation& e, PayFacts* p) {
     bool none = true;
     int64_t priority = 0;
     std::string start, loan, recovery;
+    std::string stored;  // N_PRESTAMO as MSP holds it
   };
   std::vector<Order> loans;
   std::unique_ptr<Cursor> rows;
@@ -80,7 +114,8 @@ Status ReadTakenBefore(Database& db, const LoanExplanation& e, PayFacts* p) {
     TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
     if (!has_row) break;
     Order o;
-    o.loan = std::string(RTrim(rows->Get(0).AsText()));
+    o.stored = rows->Get(0).AsText();
+    o.loan = std::string(RTrim(o.stored));
     Real priority = 0;
     o.none = !NumberOf(rows->Get(1), &priority);
     o.priority = static_cast<int64_t>(priority);
@@ -92,27 +127,14 @@ Status ReadTakenBefore(Database& db, const LoanExplanation& e, PayFacts* p) {
   std::sort(loans.begin(), loans.end(), [](const Order& a, const Order& b) {
     return std::tie(a.none, a.priority, a.start, a.loan) < std::tie(b.none, b.priority, b.start, b.loan);
   });
-  std::map<std::string, std::vector<std::pair<std::string, Real>>> entries;
-  TOLVS_RETURN_IF_ERROR(db.Query(
-      "SELECT N_PRESTAMO, CONCEPTO, VALOR FROM TAB_N WHERE TIPO_NOMINA = ? AND ANO = ? AND MES = ? AND "
-      "PERIODO = ? AND EMPLEADO = ?",
-      {Value::Of(e.type), Value::Of(int64_t{e.year}), Value::Of(int64_t{e.month}),
-       Value::Of(int64_t{e.period}), Value::Of(e.employee)},
-      &rows));
-  while (true) {
-    TOLVS_RETURN_IF_ERROR(rows->Next(&has_row));
-    if (!has_row) break;
-    Real amount = 0;
-    NumberOf(rows->Get(2), &amount);
-    entries[std::string(RTrim(rows->Get(0).AsText()))].emplace_back(std::string(RTrim(rows->Get(1).AsText())),
-                                                                    amount);
-  }
   Real taken = 0;
   for (const Order& o : loans) {
     if (o.loan == e.loan) break;
     PayTaken& t = p->before.emplace_back();
     t.loan = o.loan;
-    for (const auto& [code, amount] : entries[o.loan]) {
+    std::vector<std::pair<std::string, Real>> entries;
+    TOLVS_RETURN_IF_ERROR(ReadLoanEntries(db, e, o.stored, &entries));
+    for (const auto& [code, amount] : entries) {
       if (o.recovery.empty() || code != o.recovery) t.taken += amount;
     }
     taken += t.taken;

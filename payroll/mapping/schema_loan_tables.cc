@@ -176,8 +176,11 @@ std::vector<TableSpec> LoanTables() {
           "less: the insurance is computed.",
           "currency units", "85000.5")},
        {"N_PRESTAMO"},
-       // The second: a capped type's run reads an employee's loans together.
-       {{"TIPO_NOMINA", "N_PRESTAMO"}, {"TIPO_NOMINA", "EMPLEADO", "N_PRESTAMO"}}},
+       // The second: a capped type's run reads an employee's loans together. The third: the employee
+       // statement reads one employee's loans of every type, in loan order.
+       {{"TIPO_NOMINA", "N_PRESTAMO"},
+        {"TIPO_NOMINA", "EMPLEADO", "N_PRESTAMO"},
+        {"EMPLEADO", "N_PRESTAMO"}}},
       {"MAM",
        "Loan requests; a loan without a row reads as blank.",
        {KT("N_PRESTAMO", 20, "Loan number (MSP.N_PRESTAMO).", "", "P-0009"),

@@ -51,13 +51,46 @@ Status KeepsShortfall(Database& db, bool* keeps) {
   return Status::Ok();
 }
 
+const char kShortfallColumns[] =
+    "TIPO_NOMINA, N_PRESTAMO, EMPLEADO, PARTE, CONCEPTO, CALCULADO, DEDUCIDO, MOTIVO";
+
+Status ShortfallOfRow(const Cursor& row, int first, const ShortfallQuery& query, ShortfallEntry* r) {
+  const auto column = [&](int i) { return row.Get(first + i); };
+  r->type = std::string(RTrim(column(0).AsText()));
+  r->year = query.year;
+  r->month = query.month;
+  r->period = query.period;
+  r->loan = std::string(RTrim(column(1).AsText()));
+  r->employee = std::string(RTrim(column(2).AsText()));
+  r->part = UpperTrimmed(column(3).AsText());
+  r->concept_code = std::string(RTrim(column(4).AsText()));
+  r->reason = UpperTrimmed(column(7).AsText());
+  const std::string what = std::string(kShortfallTable) + " of loan " + QuotedForMessage(r->loan) +
+                           ", part " + QuotedForMessage(r->part);
+  if (ShortfallPartOrder(r->part) < 0) {
+    return Status::Error(std::string(kShortfallTable) + " of loan " + QuotedForMessage(r->loan) +
+                         ": PARTE holds " + QuotedForMessage(column(3).AsText()) +
+                         ", which is no part (IM, S, I or K)");
+  }
+  if (r->reason != "TOPE" && r->reason != "APLZ") {
+    return Status::Error(what + ": MOTIVO holds " + QuotedForMessage(column(7).AsText()) +
+                         ", which is no reason (TOPE or APLZ)");
+  }
+  TOLVS_RETURN_IF_ERROR(AmountOf(column(5), what + ": CALCULADO", &r->computed));
+  return AmountOf(column(6), what + ": DEDUCIDO", &r->deducted);
+}
+
+bool ShortfallBefore(const ShortfallEntry& a, const ShortfallEntry& b) {
+  return std::make_tuple(a.type, a.loan, ShortfallPartOrder(a.part)) <
+         std::make_tuple(b.type, b.loan, ShortfallPartOrder(b.part));
+}
+
 Status ReadShortfall(Database& db, const ShortfallQuery& query, std::vector<ShortfallEntry>* rows) {
   bool keeps = false;
   TOLVS_RETURN_IF_ERROR(KeepsShortfall(db, &keeps));
   if (!keeps) return Status::Ok();
-  std::string sql =
-      "SELECT TIPO_NOMINA, N_PRESTAMO, EMPLEADO, PARTE, CONCEPTO, CALCULADO, DEDUCIDO, MOTIVO FROM " +
-      std::string(kShortfallTable) + " WHERE ANO = ? AND MES = ? AND PERIODO = ?";
+  std::string sql = std::string("SELECT ") + kShortfallColumns + " FROM " + kShortfallTable +
+                    " WHERE ANO = ? AND MES = ? AND PERIODO = ?";
   std::vector<Value> params{Value::Of(int64_t{query.year}), Value::Of(int64_t{query.month}),
                             Value::Of(int64_t{query.period})};
   const std::pair<const char*, const std::string*> filters[] = {
@@ -75,35 +108,10 @@ Status ReadShortfall(Database& db, const ShortfallQuery& query, std::vector<Shor
     TOLVS_RETURN_IF_ERROR(cursor->Next(&has_row));
     if (!has_row) break;
     ShortfallEntry r;
-    r.type = std::string(RTrim(cursor->Get(0).AsText()));
-    r.year = query.year;
-    r.month = query.month;
-    r.period = query.period;
-    r.loan = std::string(RTrim(cursor->Get(1).AsText()));
-    r.employee = std::string(RTrim(cursor->Get(2).AsText()));
-    r.part = UpperTrimmed(cursor->Get(3).AsText());
-    r.concept_code = std::string(RTrim(cursor->Get(4).AsText()));
-    r.reason = UpperTrimmed(cursor->Get(7).AsText());
-    const std::string what = std::string(kShortfallTable) + " of loan " + QuotedForMessage(r.loan) +
-                             ", part " + QuotedForMessage(r.part);
-    if (ShortfallPartOrder(r.part) < 0) {
-      return Status::Error(std::string(kShortfallTable) + " of loan " + QuotedForMessage(r.loan) +
-                           ": PARTE holds " + QuotedForMessage(cursor->Get(3).AsText()) +
-                           ", which is no part (IM, S, I or K)");
-    }
-    if (r.reason != "TOPE" && r.reason != "APLZ") {
-      return Status::Error(what + ": MOTIVO holds " + QuotedForMessage(cursor->Get(7).AsText()) +
-                           ", which is no reason (TOPE or APLZ)");
-    }
-    TOLVS_RETURN_IF_ERROR(AmountOf(cursor->Get(5), what + ": CALCULADO", &r.computed));
-    TOLVS_RETURN_IF_ERROR(AmountOf(cursor->Get(6), what + ": DEDUCIDO", &r.deducted));
+    TOLVS_RETURN_IF_ERROR(ShortfallOfRow(*cursor, 0, query, &r));
     rows->push_back(std::move(r));
   }
-  std::sort(rows->begin() + static_cast<std::ptrdiff_t>(first), rows->end(),
-            [](const ShortfallEntry& a, const ShortfallEntry& b) {
-              return std::make_tuple(a.type, a.loan, ShortfallPartOrder(a.part)) <
-                     std::make_tuple(b.type, b.loan, ShortfallPartOrder(b.part));
-            });
+  std::sort(rows->begin() + static_cast<std::ptrdiff_t>(first), rows->end(), ShortfallBefore);
   return Status::Ok();
 }
 

@@ -48,6 +48,14 @@ Status KeepsShortfall(Database& db, bool* keeps);
 // number, is refused, naming the loan, the column and the value.
 Status ReadShortfall(Database& db, const ShortfallQuery& query, std::vector<ShortfallEntry>* rows);
 
+// The columns ReadShortfall selects, in the order ShortfallOfRow takes them: "TIPO_NOMINA, N_PRESTAMO, ...".
+extern const char kShortfallColumns[];
+// The row of kShortfallColumns at column `first` of `row` on, of the period of `query`, refused as
+// ReadShortfall refuses it.
+Status ShortfallOfRow(const Cursor& row, int first, const ShortfallQuery& query, ShortfallEntry* r);
+// The order ReadShortfall gives its rows in: by type, loan and part.
+bool ShortfallBefore(const ShortfallEntry& a, const ShortfallEntry& b);
+
 // The order a loan's parts are taken in (IM 0, S 1, I 2, K 3), or -1 for no known part.
 int ShortfallPartOrder(const std::string& part);
 // "late interest", "insurance", "interest", "capital".

@@ -70,7 +70,7 @@ void FlagMoved(const std::string& type, const std::string& loan, const LoanEntri
 void CompareLoan(const ReconcilePeriodFacts& facts, const ReconcileLoan& l, double threshold,
                  ReconcileReport* report) {
   const std::string& loan = l.loan;
-  if (facts.shortfall.count(loan) > 0 || facts.shortfall_then.count(loan) > 0) return;
+  if (!l.shortfall.empty() || l.cut_then) return;
   std::set<std::string> types;
   for (const auto& [type, rows] : l.now) types.insert(type);
   for (const auto& [type, rows] : l.then) types.insert(type);
@@ -229,22 +229,22 @@ Status Reconcile(Database& db, const ReconcileRequest& request, ReconcileReport*
   ReconcileReport loan;
   loan.period = report->period;
   loan.against = report->against;
-  std::vector<ReconcileFlag> cuts = CutFlags(facts);
+  const EmployeeCuts& cuts = facts.cuts;
   std::size_t next_cut = 0;
   ReconcileLoan l;
   while (true) {
     bool has_loan = false;
     TOLVS_RETURN_IF_ERROR(stream.Next(&l, &has_loan));
     // A loan cut whole with no row in any read by loan (no MSP row left) has its cut flag all the same.
-    while (next_cut < cuts.size() && (!has_loan || cuts[next_cut].loan < l.loan)) {
-      loan.flags.push_back(std::move(cuts[next_cut++]));
-      if (next_cut == cuts.size() || cuts[next_cut].loan != loan.flags.back().loan)
+    while (next_cut < cuts.size() && (!has_loan || cuts.loan(next_cut) < l.loan)) {
+      loan.flags.push_back(cuts.Flag(next_cut++));
+      if (next_cut == cuts.size() || cuts.loan(next_cut) != loan.flags.back().loan)
         TOLVS_RETURN_IF_ERROR(Emit(loan, report, lines));
     }
     if (!has_loan) break;
-    if (!l.now.empty() || facts.shortfall.count(l.loan) > 0) CheckLoanInPeriod(facts, l, request, &loan);
-    while (next_cut < cuts.size() && cuts[next_cut].loan == l.loan)
-      loan.flags.push_back(std::move(cuts[next_cut++]));
+    if (!l.now.empty() || !l.shortfall.empty()) CheckLoanInPeriod(facts, l, request, &loan);
+    while (next_cut < cuts.size() && cuts.loan(next_cut) == l.loan)
+      loan.flags.push_back(cuts.Flag(next_cut++));
     CheckOverdue(l, &loan);
     if (compared) CompareLoan(facts, l, request.threshold, &loan);
     TOLVS_RETURN_IF_ERROR(Emit(loan, report, lines));

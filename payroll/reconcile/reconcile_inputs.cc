@@ -12,6 +12,7 @@
 #include "payroll/mapping/shown_text.h"
 #include "payroll/period/loan_events.h"
 #include "payroll/period/period_plan.h"
+#include "payroll/reconcile/reconcile_loan_stream.h"
 #include "payroll/reconcile/reconcile_statements.h"
 #include "payroll/reconcile/reconcile_values.h"
 
@@ -34,25 +35,24 @@ Status ReadClasses(Database& db, std::map<std::string, LoanClass>* classes) {
   });
 }
 
-// What the runs of both periods did not deduct whole (LIQ_FALTA).
+// What the runs of both periods did not deduct whole (LIQ_FALTA), read a loan at a time: every row is
+// checked, and the cuts of the period's employees summed.
 Status ReadShortfalls(Database& db, const EntriesQuery& now, const EntriesQuery& then,
                       ReconcilePeriodFacts* facts) {
+  bool keeps = false;
+  TOLVS_RETURN_IF_ERROR(KeepsShortfall(db, &keeps));
+  if (!keeps) return Status::Ok();
   for (const EntriesQuery* period : {&now, &then}) {
-    ShortfallQuery query;
-    query.year = period->year;
-    query.month = period->month;
-    query.period = period->period;
-    query.type = period->type;
-    std::vector<ShortfallEntry> rows;
-    TOLVS_RETURN_IF_ERROR(ReadShortfall(db, query, &rows));
-    for (ShortfallEntry& r : rows) {
-      if (period == &then) {
-        facts->shortfall_then.insert(r.loan);
-      } else {
-        facts->shortfall[r.loan].push_back(std::move(r));
-      }
+    LoanOrderedRows rows(kShortfallTable);
+    TOLVS_RETURN_IF_ERROR(rows.Open(db, ShortfallByLoan(db, *period)));
+    std::vector<ShortfallEntry> loan_rows;
+    while (rows.has_row()) {
+      const std::string loan = rows.loan();
+      TOLVS_RETURN_IF_ERROR(TakeShortfallRows(rows, *period, loan, &loan_rows));
+      if (period == &now) facts->cuts.AddLoan(loan_rows);
     }
   }
+  facts->cuts.Finish();
   return Status::Ok();
 }
 
@@ -125,6 +125,8 @@ void ReconcileLoan::Clear() {
   overdue.clear();
   rate_then.reset();
   installment_then.reset();
+  shortfall.clear();
+  cut_then = false;
 }
 
 Status ReadReconcilePeriodFacts(Database& db, const EntriesQuery& now, const EntriesQuery& then,

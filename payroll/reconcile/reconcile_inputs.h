@@ -18,6 +18,7 @@
 #include "payroll/entries/period_entries.h"
 #include "payroll/period/period_shortfall.h"
 #include "payroll/reconcile/reconcile_checks.h"
+#include "payroll/reconcile/reconcile_cuts.h"
 
 namespace tolvs::payroll {
 
@@ -73,10 +74,8 @@ struct ReconcilePeriodFacts {
   std::map<std::string, TypePeriod> type_periods;  // the period's, by payroll type
   std::set<std::string> closed;                    // the payroll types whose period is in CIE
   std::map<std::string, double> prepaid;           // the period's EVT prepayments, by loan
-  // What the period's run computed and did not deduct whole (LIQ_FALTA), by loan; and the loans the period
-  // set against has such rows of.
-  std::map<std::string, std::vector<ShortfallEntry>> shortfall;
-  std::set<std::string> shortfall_then;
+  // What the period's run could not deduct of each employee's pay (LIQ_FALTA's rows are read by loan).
+  EmployeeCuts cuts;
   // MSP.CUOTA before the period's close rewrote it (a prepayment keeping the term), by loan: the
   // installment the period's entries were computed on.
   std::map<std::string, double> installment_before;
@@ -101,12 +100,16 @@ struct ReconcileLoan {
   // MSP.I and MSP.CUOTA before the run of a later period rewrote them (a rate change, an installment
   // generated), the earliest such run's: the rate and installment the period was computed on.
   std::optional<double> rate_then, installment_then;
+  // What the period's run computed and did not deduct whole (LIQ_FALTA), in the order taken.
+  std::vector<ShortfallEntry> shortfall;
+  bool cut_then = false;  // the run of the period set against has LIQ_FALTA rows of the loan
 
   void Clear();
 };
 
 // Reads what the checks set the period of `now` against, of the whole period: the classes, the days, the
-// closes and the events. Without a CIE table no period is closed, and without EVT no loan prepaid.
+// closes, the events and each employee's cut (both periods' LIQ_FALTA rows are checked here, before
+// anything else is read). Without a CIE table no period is closed, and without EVT no loan prepaid.
 Status ReadReconcilePeriodFacts(Database& db, const EntriesQuery& now, const EntriesQuery& then,
                                 ReconcilePeriodFacts* facts);
 

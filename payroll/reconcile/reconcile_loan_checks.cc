@@ -113,8 +113,7 @@ void AddFlaggedRows(const std::vector<SequencedAmount>& rows, const std::string&
 void CheckLoanInPeriod(const ReconcilePeriodFacts& facts, const ReconcileLoan& record,
                        const ReconcileRequest& request, ReconcileReport* report) {
   const std::string& loan = record.loan;
-  const auto shortfall = facts.shortfall.find(loan);
-  const std::vector<ShortfallEntry>* cut = shortfall == facts.shortfall.end() ? nullptr : &shortfall->second;
+  const std::vector<ShortfallEntry>* cut = record.shortfall.empty() ? nullptr : &record.shortfall;
   // The types it has entries of, and the one of what the run did not deduct of it.
   std::map<std::string, const LoanEntries*> types;
   for (const auto& [type, by_concept] : record.now) types[type] = &by_concept;

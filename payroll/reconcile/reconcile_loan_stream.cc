@@ -1,5 +1,6 @@
 #include "payroll/reconcile/reconcile_loan_stream.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -48,6 +49,21 @@ Status LoanOrderedRows::Advance() {
   return Status::Ok();
 }
 
+Status TakeShortfallRows(LoanOrderedRows& rows, const EntriesQuery& period, const std::string& loan,
+                         std::vector<ShortfallEntry>* out) {
+  out->clear();
+  ShortfallQuery query;
+  query.year = period.year;
+  query.month = period.month;
+  query.period = period.period;
+  while (rows.at(loan)) {
+    TOLVS_RETURN_IF_ERROR(ShortfallOfRow(rows.row(), 1, query, &out->emplace_back()));
+    TOLVS_RETURN_IF_ERROR(rows.Advance());
+  }
+  std::sort(out->begin(), out->end(), ShortfallBefore);
+  return Status::Ok();
+}
+
 Status ReconcileLoanStream::Open(Database& db) {
   TOLVS_RETURN_IF_ERROR(entries_now_.Open(db, EntriesByLoan(db, now_)));
   TOLVS_RETURN_IF_ERROR(entries_then_.Open(db, EntriesByLoan(db, then_)));
@@ -56,6 +72,12 @@ Status ReconcileLoanStream::Open(Database& db) {
   if (closes_) TOLVS_RETURN_IF_ERROR(changes_.Open(db, BalanceChangesByLoan(db)));
   if (overdue_) TOLVS_RETURN_IF_ERROR(overdue_changes_.Open(db, OverdueChangesByLoan(db, now_)));
   if (run_writes_) TOLVS_RETURN_IF_ERROR(later_run_writes_.Open(db, LaterRunWritesByLoan(db, now_)));
+  bool keeps_shortfall = false;
+  TOLVS_RETURN_IF_ERROR(KeepsShortfall(db, &keeps_shortfall));
+  if (keeps_shortfall) {
+    TOLVS_RETURN_IF_ERROR(shortfall_now_.Open(db, ShortfallByLoan(db, now_)));
+    TOLVS_RETURN_IF_ERROR(shortfall_then_.Open(db, ShortfallByLoan(db, then_)));
+  }
   return Status::Ok();
 }
 
@@ -162,10 +184,22 @@ Status ReconcileLoanStream::TakeLaterRunWrites(ReconcileLoan* l) {
   return Status::Ok();
 }
 
+// The earlier period's rows pass by as the loans do: those of a loan no other read has are not kept.
+Status ReconcileLoanStream::TakeCutThen(ReconcileLoan* l) {
+  while (shortfall_then_.has_row() && shortfall_then_.loan() < l->loan)
+    TOLVS_RETURN_IF_ERROR(shortfall_then_.Advance());
+  while (shortfall_then_.at(l->loan)) {
+    l->cut_then = true;
+    TOLVS_RETURN_IF_ERROR(shortfall_then_.Advance());
+  }
+  return Status::Ok();
+}
+
 Status ReconcileLoanStream::Next(ReconcileLoan* l, bool* has_loan) {
   l->Clear();
-  const LoanOrderedRows* reads[] = {&entries_now_, &entries_then_,    &terms_,           &balances_,
-                                    &changes_,     &overdue_changes_, &later_run_writes_};
+  const LoanOrderedRows* reads[] = {&entries_now_,      &entries_then_, &terms_,
+                                    &balances_,         &changes_,      &overdue_changes_,
+                                    &later_run_writes_, &shortfall_now_};
   const std::string* first = nullptr;
   for (const LoanOrderedRows* r : reads) {
     if (r->has_row() && (first == nullptr || r->loan() < *first)) first = &r->loan();
@@ -179,7 +213,9 @@ Status ReconcileLoanStream::Next(ReconcileLoan* l, bool* has_loan) {
   TOLVS_RETURN_IF_ERROR(TakeBalances(l));
   TOLVS_RETURN_IF_ERROR(TakeChanges(l));
   TOLVS_RETURN_IF_ERROR(TakeOverdue(l));
-  return TakeLaterRunWrites(l);
+  TOLVS_RETURN_IF_ERROR(TakeLaterRunWrites(l));
+  TOLVS_RETURN_IF_ERROR(TakeShortfallRows(shortfall_now_, now_, l->loan, &l->shortfall));
+  return TakeCutThen(l);
 }
 
 }  // namespace tolvs::payroll

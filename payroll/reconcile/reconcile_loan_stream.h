@@ -1,5 +1,6 @@
 // The reads by loan of a reconcile merged a loan at a time: the entries of both periods (TAB_N), the loans'
-// terms (MSP), their balances (SLD), the closes' changes of them (CIE_VAL) and the later runs' (LIQ_VAL).
+// terms (MSP), their balances (SLD), the closes' changes of them (CIE_VAL), the later runs' (LIQ_VAL) and
+// what the runs of both periods did not deduct whole (LIQ_FALTA).
 // Each read comes in the byte order of N_PRESTAMO, so that one loan's rows are held at a time, however large
 // the period.
 #ifndef TOLVS_PAYROLL_RECONCILE_RECONCILE_LOAN_STREAM_H_
@@ -7,11 +8,13 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "payroll/backend/database.h"
 #include "payroll/backend/status.h"
 #include "payroll/entries/period_entries.h"
 #include "payroll/mapping/schema.h"
+#include "payroll/period/period_shortfall.h"
 #include "payroll/reconcile/reconcile_inputs.h"
 #include "payroll/reconcile/reconcile_statements.h"
 
@@ -37,7 +40,13 @@ class LoanOrderedRows {
   std::string loan_, before_;
 };
 
-// Every loan with a row in any of the reads, in byte order of N_PRESTAMO, with its rows. A value the checks
+// The rows of ShortfallByLoan of `loan`, from the current row on, into *out (cleared first) in the order
+// taken (ShortfallBefore); each refused as ReadShortfall refuses it.
+Status TakeShortfallRows(LoanOrderedRows& rows, const EntriesQuery& period, const std::string& loan,
+                         std::vector<ShortfallEntry>* out);
+
+// Every loan with a row in any of the reads (but the earlier period's LIQ_FALTA, which only marks a loan
+// read for another), in byte order of N_PRESTAMO, with its rows. A value the checks
 // take as a number that is not one (CIE_VAL's ANTES and DESPUES, SLD.SALDO) is refused, naming its row, of
 // every loan read, whether the checks look at it or not.
 class ReconcileLoanStream {
@@ -60,11 +69,13 @@ class ReconcileLoanStream {
   Status TakeChanges(ReconcileLoan* loan);
   Status TakeOverdue(ReconcileLoan* loan);
   Status TakeLaterRunWrites(ReconcileLoan* loan);
+  Status TakeCutThen(ReconcileLoan* loan);
 
   EntriesQuery now_, then_;
   bool closes_, overdue_, run_writes_;
   LoanOrderedRows entries_now_{"TAB_N"}, entries_then_{"TAB_N"}, terms_{"MSP"}, balances_{"SLD"},
-      changes_{"CIE_VAL"}, overdue_changes_{"CIE_VAL"}, later_run_writes_{kRunWritesTable};
+      changes_{"CIE_VAL"}, overdue_changes_{"CIE_VAL"}, later_run_writes_{kRunWritesTable},
+      shortfall_now_{kShortfallTable}, shortfall_then_{kShortfallTable};
 };
 
 }  // namespace tolvs::payroll

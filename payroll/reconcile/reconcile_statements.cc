@@ -6,6 +6,7 @@
 
 #include "payroll/mapping/schema.h"
 #include "payroll/period/loan_events.h"
+#include "payroll/period/period_shortfall.h"
 
 namespace tolvs::payroll {
 namespace {
@@ -109,6 +110,18 @@ ReconcileStatement LaterRunWritesByLoan(Database& db, const EntriesQuery& period
               " WHERE COLUMNA IN ('I', 'CUOTA') AND ANO * 1200 + MES * 100 + PERIODO > ? ORDER BY " +
               LoanOrder(db) + ", ANO, MES, PERIODO",
           {Value::Of(int64_t{period.year} * 1200 + period.month * 100 + period.period)}};
+}
+
+ReconcileStatement ShortfallByLoan(Database& db, const EntriesQuery& period) {
+  ReconcileStatement s{std::string("SELECT N_PRESTAMO, ") + kShortfallColumns + " FROM " + kShortfallTable +
+                           " WHERE ANO = ? AND MES = ? AND PERIODO = ?",
+                       PeriodParams(period)};
+  if (!period.type.empty()) {
+    s.sql += " AND TIPO_NOMINA = ?";
+    s.params.push_back(Value::Of(period.type));
+  }
+  s.sql += " ORDER BY " + LoanOrder(db);
+  return s;
 }
 
 ReconcileStatement OverdueChangesByLoan(Database& db, const EntriesQuery& period) {

@@ -47,6 +47,9 @@ ReconcileStatement BalanceChangesByLoan(Database& db);
 // By loan: N_PRESTAMO, COLUMNA, ANTES of MSP.I and MSP.CUOTA as the runs of later periods found them
 // (LIQ_VAL), each loan's by period.
 ReconcileStatement LaterRunWritesByLoan(Database& db, const EntriesQuery& period);
+// By loan: N_PRESTAMO, then the columns of kShortfallColumns, of what the period's run did not deduct whole
+// (LIQ_FALTA); a loan's rows in no order (they are sorted as taken).
+ReconcileStatement ShortfallByLoan(Database& db, const EntriesQuery& period);
 // By loan: N_PRESTAMO, CONCEPTO, ANTES, DESPUES, SECUENCIA, TIPO_NOMINA of the period's close's
 // SLD.SALDO_MORA changes (CIE_VAL), each loan's in close order.
 ReconcileStatement OverdueChangesByLoan(Database& db, const EntriesQuery& period);
