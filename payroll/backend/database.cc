@@ -36,6 +36,23 @@ std::string InsertStatement(std::string_view table, const std::vector<std::strin
   return sql;
 }
 
+std::string OneColumnUpdate(const RowUpdate& update, std::size_t column) {
+  std::string sql = "UPDATE " + update.table + " SET " + update.set[column] + " = ? WHERE ";
+  for (std::size_t i = 0; i < update.key.size(); ++i) sql += (i ? " AND " : "") + update.key[i] + " = ?";
+  return sql;
+}
+
+Status Database::UpdateColumnsQueued(const RowUpdate& update, const std::vector<Value>& params,
+                                     const std::vector<std::string>& contexts) {
+  std::vector<Value> one;
+  for (std::size_t column = 0; column < update.set.size(); ++column) {
+    one.assign(1, params[column]);
+    one.insert(one.end(), params.begin() + static_cast<std::ptrdiff_t>(update.set.size()), params.end());
+    TOLVS_RETURN_IF_ERROR(ExecuteQueued(OneColumnUpdate(update, column), one, contexts[column]));
+  }
+  return Status::Ok();
+}
+
 Status Database::BulkInsert(std::string_view table, const std::vector<std::string>& columns,
                             const std::vector<ValueView>& values) {
   const std::size_t width = columns.size();

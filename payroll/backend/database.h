@@ -128,6 +128,12 @@ class Database {
                               const std::string& context) {
     return ExecuteQueued(update.sql, params, context);
   }
+  // Queues `update` of one row as UpdateQueued does, with a context for each of its set columns: a failure
+  // is "<contexts[i]>: <message>" of the first set column i that the database refuses when it is set on its
+  // own (and "<the contexts joined by "; ">: <message>" when it refuses none of them alone). This one queues
+  // a one-column update per set column, in their order; a backend may send the row as one statement.
+  virtual Status UpdateColumnsQueued(const RowUpdate& update, const std::vector<Value>& params,
+                                     const std::vector<std::string>& contexts);
   // Queues the rows of BulkInsert, in order with the statements queued, without waiting for them to be
   // stored (PostgreSQL reads the copy's outcome later; SQLite inserts them at once); a failure is reported as
   // ExecuteQueued's are, with the context of the row refused (contexts.Of), or contexts.Unknown when the
@@ -195,6 +201,10 @@ Status OpenDatabase(const std::string& where, bool create, std::unique_ptr<Datab
 Status OpenSqlite(const std::string& path, bool create, std::unique_ptr<Database>* db);
 // Any libpq connection URI; the password comes from the URI, PGPASSWORD or ~/.pgpass and is never shown.
 Status OpenPostgres(const std::string& uri, std::unique_ptr<Database>* db);
+
+// "UPDATE <table> SET <update.set[column]> = ? WHERE <key[0]> = ? AND ...": the update of one of its set
+// columns alone, taking that column's value and then the key's.
+std::string OneColumnUpdate(const RowUpdate& update, std::size_t column);
 
 // "INSERT INTO <table> (<columns>) VALUES (?, ...), ..." for `rows` rows: the statements of BulkInsert.
 std::string InsertStatement(std::string_view table, const std::vector<std::string>& columns,

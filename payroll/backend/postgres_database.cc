@@ -67,6 +67,11 @@ class PostgresDatabase : public Database,
     return session_.QueueUpdate(update, params, context);
   }
 
+  Status UpdateColumnsQueued(const RowUpdate& update, const std::vector<Value>& params,
+                             const std::vector<std::string>& contexts) override {
+    return session_.QueueColumnsUpdate(update, params, contexts);
+  }
+
   Status Flush() override {
     PGconn* conn = nullptr;
     return session_.Idle(&conn);

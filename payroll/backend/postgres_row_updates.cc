@@ -39,15 +39,39 @@ std::string Together(const std::string& head, const std::string& tail, const std
 
 Status WriteSession::QueueUpdate(const RowUpdate& update, const std::vector<Value>& params,
                                  const std::string& context) {
+  return QueueRow(update, params, context, nullptr);
+}
+
+Status WriteSession::QueueColumnsUpdate(const RowUpdate& update, const std::vector<Value>& params,
+                                        const std::vector<std::string>& contexts) {
+  if (update.set.size() == 1) return QueueRow(update, params, contexts.front(), nullptr);
+  std::string whole;
+  for (const std::string& c : contexts) whole += (whole.empty() ? "" : "; ") + c;
+  return QueueRow(update, params, whole, &contexts);
+}
+
+Status WriteSession::QueueRow(const RowUpdate& update, const std::vector<Value>& params,
+                              const std::string& context, const std::vector<std::string>* column_contexts) {
   if (copying_) ReadCopy(false);
   if (!failure_.ok()) return Outcome();
   // Rows queued for a copy into the same table are written first.
   SendHeldCopies(update.table);
   UpdateForm* form = nullptr;
   TOLVS_RETURN_IF_ERROR(FormOf(update, context, &form));
+  if (column_contexts != nullptr && form->columns.empty()) {
+    for (std::size_t i = 0; i < update.set.size(); ++i) {
+      const std::string* name = nullptr;
+      TOLVS_RETURN_IF_ERROR(Prepared(OneColumnUpdate(update, i), (*column_contexts)[i], &name));
+      form->columns.push_back(*name);
+    }
+  }
   if (form->types.size() != params.size()) {
     SendRows();
-    SendOrHold(form->single, params, context, nullptr);
+    if (column_contexts != nullptr) {
+      SendColumns(*form, params, column_contexts->data());
+    } else {
+      SendOrHold(form->single, params, context, nullptr);
+    }
     return Outcome();
   }
   std::string key;
@@ -57,7 +81,7 @@ Status WriteSession::QueueUpdate(const RowUpdate& update, const std::vector<Valu
     key += '\0';
   }
   if (queued_rows_ != nullptr &&
-      (queued_rows_->form != form ||
+      (queued_rows_->form != form || queued_rows_->column_contexts.empty() != (column_contexts == nullptr) ||
        std::find(queued_rows_->keys.begin(), queued_rows_->keys.end(), key) != queued_rows_->keys.end()))
     SendRows();
   if (queued_rows_ == nullptr) {
@@ -67,8 +91,22 @@ Status WriteSession::QueueUpdate(const RowUpdate& update, const std::vector<Valu
   queued_rows_->params.insert(queued_rows_->params.end(), params.begin(), params.end());
   queued_rows_->contexts.push_back(context);
   queued_rows_->keys.push_back(std::move(key));
+  if (column_contexts != nullptr)
+    queued_rows_->column_contexts.insert(queued_rows_->column_contexts.end(), column_contexts->begin(),
+                                         column_contexts->end());
   if (queued_rows_->contexts.size() == kRowsTogether) SendRows();
   return Outcome();
+}
+
+void WriteSession::SendColumns(const UpdateForm& form, const std::vector<Value>& row,
+                               const std::string* contexts) {
+  const std::size_t set = form.columns.size();
+  std::vector<Value> one;
+  for (std::size_t c = 0; c < set; ++c) {
+    one.assign(1, row[c]);
+    one.insert(one.end(), row.begin() + static_cast<std::ptrdiff_t>(set), row.end());
+    SendOrHold(form.columns[c], one, contexts[c], nullptr);
+  }
 }
 
 Status WriteSession::FormOf(const RowUpdate& update, const std::string& context, UpdateForm** form) {
@@ -134,7 +172,10 @@ void WriteSession::SendRows() {
   const std::string* together = nullptr;
   const std::string* savepoint = nullptr;
   const std::string* release = nullptr;
-  if (count > 1) {
+  const bool by_column = !rows->column_contexts.empty();
+  // Rows named column by column go as the rows-together statement even alone, so that a failure is run
+  // again column by column.
+  if (count > 1 || by_column) {
     // The statement for this count of rows is made and prepared once.
     const std::string*& prepared = form.together[count];
     if (prepared == nullptr &&
@@ -148,7 +189,11 @@ void WriteSession::SendRows() {
     for (std::size_t i = 0; i < count; ++i) {
       const std::vector<Value> row(rows->params.begin() + static_cast<std::ptrdiff_t>(i * width),
                                    rows->params.begin() + static_cast<std::ptrdiff_t>((i + 1) * width));
-      SendOrHold(form.single, row, rows->contexts[i], nullptr);
+      if (by_column) {
+        SendColumns(form, row, &rows->column_contexts[i * form.columns.size()]);
+      } else {
+        SendOrHold(form.single, row, rows->contexts[i], nullptr);
+      }
     }
     return;
   }
@@ -168,14 +213,34 @@ Status WriteSession::Outcome() {
   const bool back = PQresultStatus(r) == PGRES_COMMAND_OK;
   PQclear(r);
   const std::size_t width = rows->params.size() / rows->contexts.size();
+  // Runs one statement; false, with the failure, when the server refuses it.
+  const auto run = [&](const std::string& name, const std::vector<Value>& params,
+                       const std::string& context) {
+    const ParamTexts texts(params);
+    PGresult* result =
+        PQexecPrepared(conn_, name.c_str(), texts.count(), texts.values(), nullptr, nullptr, 0);
+    const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
+    if (!ok) failure_ = Failure(context, MessageOf(result, conn_)).OfEarlierWrite();
+    PQclear(result);
+    return ok;
+  };
+  const std::size_t set = rows->form->columns.size();
+  std::vector<Value> one;
   for (std::size_t i = 0; back && i < rows->contexts.size(); ++i) {
     const std::vector<Value> row(rows->params.begin() + static_cast<std::ptrdiff_t>(i * width),
                                  rows->params.begin() + static_cast<std::ptrdiff_t>((i + 1) * width));
-    const ParamTexts texts(row);
-    r = PQexecPrepared(conn_, rows->form->single.c_str(), texts.count(), texts.values(), nullptr, nullptr, 0);
-    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
-    if (!ok) failure_ = Failure(rows->contexts[i], MessageOf(r, conn_)).OfEarlierWrite();
-    PQclear(r);
+    if (rows->column_contexts.empty()) {
+      if (!run(rows->form->single, row, rows->contexts[i])) break;
+      continue;
+    }
+    // Column by column, so that the failure names the value refused (a check of two columns that neither
+    // fails alone keeps the failure of the rows together).
+    bool ok = true;
+    for (std::size_t c = 0; ok && c < set; ++c) {
+      one.assign(1, row[c]);
+      one.insert(one.end(), row.begin() + static_cast<std::ptrdiff_t>(set), row.end());
+      ok = run(rows->form->columns[c], one, rows->column_contexts[i * set + c]);
+    }
     if (!ok) break;
   }
   return failure_;

@@ -59,6 +59,11 @@ class WriteSession {
   // by one from the savepoint and the failure is that of the row that fails on its own, "<context>: <the
   // server's message>".
   Status QueueUpdate(const RowUpdate& update, const std::vector<Value>& params, const std::string& context);
+  // Queues `update` of one row as QueueUpdate does, with a context for each of its set columns
+  // (Database::UpdateColumnsQueued): rows that fail on their own are run again column by column, and the
+  // failure is that of the first column that fails on its own, "<contexts[i]>: <the server's message>".
+  Status QueueColumnsUpdate(const RowUpdate& update, const std::vector<Value>& params,
+                            const std::vector<std::string>& contexts);
   // Starts `copy`, a COPY ... FROM STDIN, once nothing else is queued, sends `data` (`rows` lines) as its
   // input and queues its outcome: statements queued while the server copies wait here and are sent once it
   // is done. Its failure is "<context>: <the server's message>" (the message alone without a context), with
@@ -101,6 +106,7 @@ class WriteSession {
     std::string tail;                // and after them
     std::vector<std::string> types;  // each value's type; empty when rows are not sent together
     std::map<std::size_t, const std::string*> together;  // prepared names by the count of rows
+    std::vector<std::string> columns;  // each set column's one-column statement's prepared name, once asked
   };
   // Rows of one update queued to go together.
   struct Rows {
@@ -108,6 +114,8 @@ class WriteSession {
     std::vector<Value> params;          // each row's, one row after another
     std::vector<std::string> contexts;  // each row's
     std::vector<std::string> keys;      // each row's key, as text
+    // Each row's set columns' contexts, one row after another; empty when each row is named whole.
+    std::vector<std::string> column_contexts;
   };
   struct Held {
     std::string name;
@@ -138,6 +146,12 @@ class WriteSession {
                  bool binary = false);
   // The update's statements, preparing its one-row statement and reading its columns' types the first time.
   Status FormOf(const RowUpdate& update, const std::string& context, UpdateForm** form);
+  // QueueUpdate's and QueueColumnsUpdate's: `column_contexts` nullptr for a row named whole.
+  Status QueueRow(const RowUpdate& update, const std::vector<Value>& params, const std::string& context,
+                  const std::vector<std::string>* column_contexts);
+  // Sends the one-column statements of one row of `form` (with `width` values), each with its context, or
+  // holds them while a copy runs.
+  void SendColumns(const UpdateForm& form, const std::vector<Value>& row, const std::string* contexts);
   // Sends the rows queued together, or holds them while a copy runs: as one statement when they are more
   // than one.
   void SendRows();

@@ -1,5 +1,6 @@
 #include "payroll/close/close_records.h"
 
+#include <algorithm>
 #include <array>
 
 #include "payroll/close/period_close.h"
@@ -42,18 +43,36 @@ constexpr std::array<const char*, 11> kColumns = {"TIPO_NOMINA", "ANO",   "MES",
                                                   "SECUENCIA",   "TABLA", "N_PRESTAMO", "CONCEPTO",
                                                   "COLUMNA",     "ANTES", "DESPUES"};
 
-// Each target's update as a row update, in the order of kTargets.
-const std::vector<RowUpdate>& Updates() {
-  static const std::vector<RowUpdate> updates = [] {
-    std::vector<RowUpdate> out;
-    for (const Target& t : kTargets) {
-      RowUpdate u{t.update, t.table, {t.column}, {"N_PRESTAMO"}};
-      if (t.by_concept) u.key.emplace_back("CONCEPTO");
-      out.push_back(std::move(u));
+static_assert(std::size(kTargets) == Changer::kTargetCount);
+
+// The update of one row that sets the targets of `set` (bit i: kTargets[i]; all of one table), by mask.
+const RowUpdate& UpdateOf(unsigned set) {
+  static const std::array<RowUpdate, 1u << Changer::kTargetCount> updates = [] {
+    std::array<RowUpdate, 1u << Changer::kTargetCount> out;
+    for (unsigned mask = 1; mask < out.size(); ++mask) {
+      RowUpdate& u = out[mask];
+      const Target* first = nullptr;
+      std::string columns;
+      for (std::size_t i = 0; i < Changer::kTargetCount; ++i) {
+        if ((mask & (1u << i)) == 0) continue;
+        if (first == nullptr) first = &kTargets[i];
+        if (std::string_view(first->table) != kTargets[i].table) {
+          u = RowUpdate{};  // targets of two tables: no row has them
+          break;
+        }
+        u.set.emplace_back(kTargets[i].column);
+        columns += (columns.empty() ? "" : ", ") + std::string(kTargets[i].column) + " = ?";
+      }
+      if (u.set.empty()) continue;
+      u.table = first->table;
+      u.key = {"N_PRESTAMO"};
+      if (first->by_concept) u.key.emplace_back("CONCEPTO");
+      u.sql = "UPDATE " + u.table + " SET " + columns + " WHERE N_PRESTAMO = ?" +
+              (first->by_concept ? " AND CONCEPTO = ?" : "");
     }
     return out;
   }();
-  return updates;
+  return updates[set];
 }
 
 std::size_t IndexOf(const Target& target) { return static_cast<std::size_t>(&target - kTargets); }
@@ -66,36 +85,83 @@ Status Changer::Set(const Target& target, const std::string& loan, const std::st
   if (record_ != nullptr) TOLVS_RETURN_IF_ERROR(record_->Add(change));
   if (record_ != nullptr ? record_->keep() : keep_) result_->changes.push_back(change);
   ++result_->changed;
-  if (held_.empty()) held_.resize(std::size(kTargets));
-  std::vector<Value>& params = held_[IndexOf(target)].emplace_back();
-  params.push_back(after);
-  for (Value& v : KeyOf(target, loan, concept_code)) params.push_back(std::move(v));
+  // The row's key: its table, then its loan (its length in front, so that no loan and concept read as
+  // another's) and its concept.
+  key_.assign(target.table);
+  key_ += '\0';
+  key_ += std::to_string(loan.size());
+  key_ += ':';
+  key_ += loan;
+  if (target.by_concept) key_ += concept_code;
+  const auto [place, added] = row_of_.try_emplace(key_, rows_.size());
+  if (added) {
+    ChangedRow& row = rows_.emplace_back();
+    row.loan = loan;
+    if (target.by_concept) row.concept_code = concept_code;
+  }
+  ChangedRow& row = rows_[place->second];
+  const std::size_t i = IndexOf(target);
+  row.set |= 1u << i;
+  row.after[i] = after;
   return Status::Ok();
 }
 
-std::string Changer::Name(const Target& target, const std::vector<Value>& params) const {
-  const Value shown = StoredText(params[0]);
-  return (where_.empty() ? "" : where_ + ": ") + "loan " + QuotedForMessage(params[1].text) + ": " +
-         target.table + "." + target.column +
-         (target.by_concept ? " under concept " + QuotedForMessage(params[2].text) : "") + " set to " +
+std::string Changer::Name(const Target& target, const ChangedRow& row, const Value& after) const {
+  const Value shown = StoredText(after);
+  return (where_.empty() ? "" : where_ + ": ") + "loan " + QuotedForMessage(row.loan) + ": " + target.table +
+         "." + target.column +
+         (target.by_concept ? " under concept " + QuotedForMessage(row.concept_code) : "") + " set to " +
          (shown.is_null() ? "NULL" : QuotedForMessage(shown.AsText()));
 }
 
-Status Changer::Flush() {
-  // SQLite runs a queued statement at once, so its failure is named here; a server tells of one later,
-  // so each row goes with its name.
-  const bool at_once = db_.Backend() == "sqlite";
-  for (std::size_t i = 0; i < held_.size(); ++i) {
-    const Target& target = kTargets[i];
-    for (const std::vector<Value>& params : held_[i]) {
-      if (at_once) {
-        TOLVS_RETURN_IF_ERROR(db_.Execute(target.update, params).Context(Name(target, params)));
-      } else {
-        TOLVS_RETURN_IF_ERROR(db_.UpdateQueued(Updates()[i], params, Name(target, params)));
-      }
-    }
-    held_[i].clear();
+Status Changer::Write(const ChangedRow& row) {
+  const RowUpdate& update = UpdateOf(row.set);
+  const bool by_concept = update.key.size() == 2;
+  params_.clear();
+  std::vector<std::size_t> targets;
+  for (std::size_t i = 0; i < kTargetCount; ++i) {
+    if ((row.set & (1u << i)) == 0) continue;
+    targets.push_back(i);
+    params_.push_back(row.after[i]);
   }
+  params_.push_back(Value::Of(row.loan));
+  if (by_concept) params_.push_back(Value::Of(row.concept_code));
+  // SQLite runs a statement at once, so its failure is named here, the row's columns then set one by one
+  // to find the value refused (a failed statement changes nothing); a server tells of one later, so each
+  // row goes with the names of its values.
+  if (db_.Backend() == "sqlite") {
+    const Status whole = db_.Execute(update.sql, params_);
+    if (whole.ok()) return whole;
+    std::string names;
+    for (const std::size_t i : targets) {
+      std::vector<Value> one = {row.after[i], Value::Of(row.loan)};
+      if (by_concept) one.push_back(Value::Of(row.concept_code));
+      const Status alone = targets.size() == 1 ? whole : db_.Execute(kTargets[i].update, one);
+      if (!alone.ok()) return alone.Context(Name(kTargets[i], row, row.after[i]));
+      names += (names.empty() ? "" : "; ") + Name(kTargets[i], row, row.after[i]);
+    }
+    return whole.Context(names);  // refused only with its other columns
+  }
+  if (targets.size() == 1)
+    return db_.UpdateQueued(update, params_, Name(kTargets[targets[0]], row, row.after[targets[0]]));
+  std::vector<std::string> contexts;
+  for (const std::size_t i : targets) contexts.push_back(Name(kTargets[i], row, row.after[i]));
+  return db_.UpdateColumnsQueued(update, params_, contexts);
+}
+
+Status Changer::Flush() {
+  // The rows that set the same columns go one after another, in the order their first was changed.
+  std::vector<unsigned> sets;
+  for (const ChangedRow& row : rows_) {
+    if (std::find(sets.begin(), sets.end(), row.set) == sets.end()) sets.push_back(row.set);
+  }
+  for (const unsigned set : sets) {
+    for (const ChangedRow& row : rows_) {
+      if (row.set == set) TOLVS_RETURN_IF_ERROR(Write(row));
+    }
+  }
+  rows_.clear();
+  row_of_.clear();
   return Status::Ok();
 }
 

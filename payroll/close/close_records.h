@@ -3,9 +3,11 @@
 #ifndef TOLVS_PAYROLL_CLOSE_CLOSE_RECORDS_H_
 #define TOLVS_PAYROLL_CLOSE_CLOSE_RECORDS_H_
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -52,11 +54,12 @@ class CloseRecorder {
 };
 
 // Changes the values a close (or a reopen) applies, and notes each with its value before: as CIE_VAL rows
-// through `record` when given (and in result->changes as it says), else in result->changes. The updates are
-// held and sent by Flush, one target's rows after another, so that a server gets the rows of each statement
-// together: a caller flushes before it reads a value it changed, and before it ends. A value the database
-// refuses is reported naming its loan, the column and the value (`where` in front). Without `keep` and a
-// recorder the changes are only counted (a reopen's).
+// through `record` when given (and in result->changes as it says), else in result->changes. The changes are
+// held by row (a table's row by its key) and sent by Flush, each row once with all its changed columns (the
+// last value set of a column wins), the rows that change the same columns together, so that a server gets
+// the rows of each statement together: a caller flushes before it reads a value it changed, and before it
+// ends. A value the database refuses is reported naming its loan, the column and the value (`where` in
+// front). Without `keep` and a recorder the changes are only counted (a reopen's).
 class Changer {
  public:
   Changer(Database& db, TypeClose* result, CloseRecorder* record = nullptr, std::string where = "",
@@ -67,16 +70,31 @@ class Changer {
              const Value& before, const Value& after);
   Status Flush();
 
+  // The values a close changes, as many as there are targets.
+  static constexpr std::size_t kTargetCount = 6;
+
  private:
-  // "<where>: loan ...: <table>.<column> ... set to <value>" of a held update.
-  std::string Name(const Target& target, const std::vector<Value>& params) const;
+  // The changes held for one row: its table's targets set, by their place among the targets.
+  struct ChangedRow {
+    std::string loan;
+    std::string concept_code;  // of a row keyed by concept, else empty
+    unsigned set = 0;          // bit i: target i is set, to after[i]
+    std::array<Value, kTargetCount> after;
+  };
+  // "<where>: loan ...: <table>.<column> ... set to <value>" of a change.
+  std::string Name(const Target& target, const ChangedRow& row, const Value& after) const;
+  // Writes one row's changes, as the backend writes them.
+  Status Write(const ChangedRow& row);
 
   Database& db_;
   TypeClose* result_;
   CloseRecorder* record_;
   std::string where_;
   bool keep_;
-  std::vector<std::vector<std::vector<Value>>> held_;  // each update's value and key, by target
+  std::vector<ChangedRow> rows_;                         // in the order first changed
+  std::unordered_map<std::string, std::size_t> row_of_;  // places in rows_, by table and key
+  std::string key_;                                      // room for a key looked for
+  std::vector<Value> params_;                            // room for a row's statement's values
 };
 
 // Records the close of one payroll type's period: its CIE row and, in CIE_VAL, the values in close.changes

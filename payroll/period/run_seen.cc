@@ -148,9 +148,8 @@ Status ReadRunSeenOf(Database& db, const std::string& type, const PayPeriod& per
   if (loans.empty()) return Status::Ok();
   std::string sql;
   std::vector<Value> params = PeriodKey(type, period);
-  if (db.text_collations() == nullptr || range) {
-    // SQLite looks each loan of an IN list up by the key; a server's plan made once for the statement does
-    // when the key's range bounds the list too.
+  if (db.text_collations() == nullptr) {
+    // SQLite looks each loan of an IN list up by the key.
     sql = "SELECT * FROM " + std::string(kRunSeenTable) + " WHERE " + PeriodKeyCondition() +
           " AND N_PRESTAMO IN (";
     for (std::size_t i = 0; i < loans.size(); ++i) {
@@ -158,14 +157,11 @@ Status ReadRunSeenOf(Database& db, const std::string& type, const PayPeriod& per
       params.push_back(Value::Of(loans[i]));
     }
     sql += ")";
-    if (range) {
-      sql += " AND N_PRESTAMO >= ? AND N_PRESTAMO <= ?";
-      params.push_back(Value::Of(range->first));
-      params.push_back(Value::Of(range->second));
-    }
   } else {
-    // The loans as a table joined to the key, which such a plan looks each loan up by, where an IN list
-    // beside the period's columns may be left to filter the period's rows.
+    // The loans as a table joined to the key. A server's plan made once for the statement scans the key's
+    // range, where the range bounds the list, and looks the rows up in the loans hashed: beside an IN list
+    // the range would be the plan's index condition and the list a filter comparing each row with every
+    // loan in it, and without a bound the plan may scan the period's rows.
     sql = "SELECT l.* FROM " + std::string(kRunSeenTable) + " l JOIN (VALUES ";
     params.clear();  // the loans come first
     for (std::size_t i = 0; i < loans.size(); ++i) {
@@ -174,6 +170,11 @@ Status ReadRunSeenOf(Database& db, const std::string& type, const PayPeriod& per
     }
     sql += ") AS k ON l.N_PRESTAMO = k.column1 WHERE " + PeriodKeyCondition("l");
     for (Value& v : PeriodKey(type, period)) params.push_back(std::move(v));
+    if (range) {
+      sql += " AND l.N_PRESTAMO >= ? AND l.N_PRESTAMO <= ?";
+      params.push_back(Value::Of(range->first));
+      params.push_back(Value::Of(range->second));
+    }
   }
   return ReadRunSeenRows(db, sql, params, type, period, rows);
 }
