@@ -2,8 +2,11 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <system_error>
+
+#include "host/fifteen_digits.h"
 
 namespace tolvs {
 namespace {
@@ -42,15 +45,22 @@ Coefficient DivideRounded(Coefficient num, Coefficient den) {
   return q;
 }
 
+// Digits of the magnitude, most significant first.
 std::string CoefficientDigits(Coefficient v) {
-  // Digits of the magnitude, most significant first.
-  std::string digits;
+  char buffer[40];
+  char* end = buffer + sizeof buffer;
+  char* begin = end;
   Coefficient m = Abs(v);
-  do {
-    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(m % 10)));
-    m /= 10;
-  } while (m != 0);
-  return digits;
+  if (m <= static_cast<Coefficient>(UINT64_MAX)) {
+    begin = buffer;
+    end = std::to_chars(buffer, end, static_cast<std::uint64_t>(m)).ptr;
+  } else {
+    do {
+      *--begin = static_cast<char>('0' + static_cast<int>(m % 10));
+      m /= 10;
+    } while (m != 0);
+  }
+  return std::string(begin, end);
 }
 
 }  // namespace
@@ -59,6 +69,12 @@ Decimal Decimal::FromInteger(long long value) { return Decimal(value, 0).Normali
 
 Decimal Decimal::FromReal(Real value) {
   if (!std::isfinite(value) || value == 0) return Decimal();
+  std::uint64_t digits = 0;
+  int scale = 0;
+  if (FifteenDigits(std::fabs(value), &digits, &scale)) {
+    const auto coefficient = static_cast<Coefficient>(digits);
+    return Decimal(value < 0 ? -coefficient : coefficient, -scale).Normalized();
+  }
   // Scientific form with 14 digits after the point: exactly 15 significant digits.
   char buffer[64];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 14);
@@ -108,6 +124,16 @@ bool Decimal::Parse(std::string_view text, Decimal* out) {
 Decimal Decimal::Normalized() const {
   Coefficient c = coefficient_;
   int e = exponent_;
+  if (c > INT64_MIN && c <= INT64_MAX) {
+    // Most values fit in 64 bits, where a division by ten is a multiplication.
+    auto small = static_cast<std::int64_t>(c);
+    if (small == 0) return Decimal();
+    while (small % 10 == 0) {
+      small /= 10;
+      ++e;
+    }
+    return Decimal(small, e);
+  }
   while (Abs(c) >= kLimit) {
     c = ShiftRight(c, 1);
     ++e;
@@ -177,6 +203,12 @@ Decimal Decimal::Rounded(int places) const {
 
 Real Decimal::ToReal() const {
   if (IsZero()) return 0;
+  // A coefficient below 2^53 and a power of ten up to 10^22 are doubles exactly: one multiplication or
+  // division gives the nearest double, as reading the text would.
+  if (Abs(coefficient_) < (Coefficient{1} << 53) && exponent_ >= -22 && exponent_ <= 22) {
+    const auto c = static_cast<Real>(coefficient_);
+    return exponent_ >= 0 ? c * kPowersOfTen[exponent_] : c / kPowersOfTen[-exponent_];
+  }
   std::string text;
   if (coefficient_ < 0) text += '-';
   text += CoefficientDigits(coefficient_);
@@ -225,11 +257,6 @@ bool Decimal::operator==(const Decimal& other) const {
   const Decimal a = Normalized();
   const Decimal b = other.Normalized();
   return a.coefficient_ == b.coefficient_ && (a.coefficient_ == 0 || a.exponent_ == b.exponent_);
-}
-
-Real RoundReal(Real value, int places) {
-  if (!std::isfinite(value)) return value;
-  return Decimal::FromReal(value).Rounded(places).ToReal();
 }
 
 }  // namespace tolvs
