@@ -255,6 +255,24 @@ TEST(LowByte, WholeNumberKeptInOneByte) {
   for (const Row& row : rows) EXPECT_EQ(LowByte(row.x), row.expected) << "x=" << RealToText(row.x);
 }
 
+// Only spaces are trailing padding: a tab, a NUL or a byte above 127 ends the value, wherever it falls
+// against the eight- and 32-byte steps the padding is passed in.
+TEST(TextFields, RTrimDropsOnlyTrailingSpaces) {
+  for (const char last : {'x', '\t', '\0', '\xA0'}) {
+    for (std::size_t length = 0; length <= 70; ++length) {
+      for (std::size_t kept = 0; kept <= length; ++kept) {
+        std::string text(length, ' ');
+        if (kept > 0) text[kept - 1] = last;
+        if (kept > 1) text[0] = 'a';
+        EXPECT_EQ(RTrim(text).size(), kept)
+            << "length " << length << ", last byte kept at " << kept << ", value " << static_cast<int>(last);
+      }
+    }
+  }
+  const FixedText<1500> trace = "Cuota  ";
+  EXPECT_EQ(trace.trimmed(), "Cuota");
+}
+
 TEST(TextFields, FixedTextPadsAndCutsTerminatedTextCuts) {
   FixedText<4> code = "AB";
   EXPECT_EQ(code.view(), "AB  ");
