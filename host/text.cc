@@ -8,11 +8,10 @@ namespace tolvs {
 
 // Fixed texts are mostly padding (a trace record is 1500 bytes), so the padding is passed eight bytes at a
 // time before the last bytes are looked at one by one.
-std::string_view RTrim(std::string_view text) {
+std::string_view RTrimPadding(std::string_view text) {
   constexpr std::uint64_t kEightSpaces = 0x2020202020202020ULL;
   const char* data = text.data();
   std::size_t end = text.size();
-  if (end == 0 || data[end - 1] != ' ') return text;  // most texts read from the database end in no space
   while (end >= 32) {
     std::uint64_t words[4];
     std::memcpy(words, data + end - 32, sizeof words);
