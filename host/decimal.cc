@@ -45,22 +45,25 @@ Coefficient DivideRounded(Coefficient num, Coefficient den) {
   return q;
 }
 
-// Digits of the magnitude, most significant first.
+// Writes the digits of v's magnitude, most significant first, at `out` (room for 39); returns their end.
+// A magnitude past 64 bits is written as its part above 10^19 and its last 19 digits, zero-filled.
+char* WriteDigits(Coefficient v, char* out) {
+  constexpr std::uint64_t kTen19 = 10000000000000000000ULL;
+  const Coefficient m = Abs(v);
+  if (m <= static_cast<Coefficient>(UINT64_MAX))
+    return std::to_chars(out, out + 20, static_cast<std::uint64_t>(m)).ptr;
+  out = WriteDigits(m / kTen19, out);  // below 2^127 / 10^19: 64 bits
+  auto low = static_cast<std::uint64_t>(m % kTen19);
+  for (int i = 18; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + low % 10);
+    low /= 10;
+  }
+  return out + 19;
+}
+
 std::string CoefficientDigits(Coefficient v) {
   char buffer[40];
-  char* end = buffer + sizeof buffer;
-  char* begin = end;
-  Coefficient m = Abs(v);
-  if (m <= static_cast<Coefficient>(UINT64_MAX)) {
-    begin = buffer;
-    end = std::to_chars(buffer, end, static_cast<std::uint64_t>(m)).ptr;
-  } else {
-    do {
-      *--begin = static_cast<char>('0' + static_cast<int>(m % 10));
-      m /= 10;
-    } while (m != 0);
-  }
-  return std::string(begin, end);
+  return std::string(buffer, WriteDigits(v, buffer));
 }
 
 }  // namespace
@@ -209,13 +212,14 @@ Real Decimal::ToReal() const {
     const auto c = static_cast<Real>(coefficient_);
     return exponent_ >= 0 ? c * kPowersOfTen[exponent_] : c / kPowersOfTen[-exponent_];
   }
-  std::string text;
-  if (coefficient_ < 0) text += '-';
-  text += CoefficientDigits(coefficient_);
-  text += 'e';
-  text += std::to_string(exponent_);
+  char text[64];  // sign, 39 digits, 'e' and the exponent
+  char* end = text;
+  if (coefficient_ < 0) *end++ = '-';
+  end = WriteDigits(coefficient_, end);
+  *end++ = 'e';
+  end = std::to_chars(end, text + sizeof text, exponent_).ptr;
   Real value = 0;
-  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  const auto result = std::from_chars(text, end, value);
   if (result.ec == std::errc::result_out_of_range) {
     // Past the REAL range: an overflow is infinite, an underflow is zero.
     if (exponent_ > 0) return coefficient_ < 0 ? -HUGE_VAL : HUGE_VAL;

@@ -208,6 +208,15 @@ TEST(Decimal, ExactSumsProductsAndQuotients) {
   const Decimal big = Decimal::FromReal(1.23456789012345e100);
   EXPECT_DOUBLE_EQ((big * big).ToReal(), 1.23456789012345e100 * 1.23456789012345e100);
   EXPECT_EQ((Decimal::FromReal(1e200) * Decimal::FromReal(1e200)).ToReal(), HUGE_VAL);
+  // Coefficients past 64 bits are written whole, zeros inside them too.
+  for (const char* text : {"123456789012345678901234567890.5", "-100000000000000000000000000000001",
+                           "18446744073709551616", "99999999999999999999999999999999.9999",
+                           "0.000000000000000000000000000000000012345678901234567890123"}) {
+    Decimal d;
+    ASSERT_TRUE(Decimal::Parse(text, &d)) << text;
+    EXPECT_EQ(d.ToText(), text);
+    EXPECT_EQ(d.ToReal(), std::strtod(text, nullptr)) << text;
+  }
   Decimal not_a_number;
   EXPECT_FALSE(Decimal::Parse("12a", &not_a_number));
   EXPECT_FALSE(Decimal::Parse("", &not_a_number));
