@@ -75,7 +75,10 @@ void DeductionRun::LateInterestRate() {
   w.DivTasa = LOC_TASA / 400;
   w.DivTota = 1 - w.DivTasa;
   w.EXPO4 = std::pow(1 / w.DivTota, 4);
-  w.Exp = Decimal::FromInteger(1).DividedBy(Decimal::FromInteger(12), 30).ToReal();
+  // 1/12 at 30 places as a REAL: the same for every loan, and a 30-digit decimal's REAL is worked out through
+  // its text, so it is made once.
+  static const Real kOneTwelfth = Decimal::FromInteger(1).DividedBy(Decimal::FromInteger(12), 30).ToReal();
+  w.Exp = kOneTwelfth;
   w.EXPO12 = std::pow(w.EXPO4, w.Exp);
   wiNT = (w.EXPO12 - 1) * 12 * 100;
   if (LOC_VISUALIZA != 0) {

@@ -7,6 +7,8 @@
 #include <limits>
 #include <system_error>
 
+#include "host/fifteen_digits.h"
+
 namespace tolvs {
 namespace {
 
@@ -44,30 +46,26 @@ Coefficient DivideRounded(Coefficient num, Coefficient den) {
   return q;
 }
 
-// Digits of the magnitude, most significant first.
-std::string CoefficientDigits(Coefficient v) {
-  char buffer[48];
-  char* const end = buffer + sizeof buffer;
-  char* at = end;
-  auto m = static_cast<unsigned __int128>(Abs(v));
-  // The digits above 64 bits are taken off 19 at a time, so that the rest is divided in 64 bits.
-  constexpr uint64_t kChunk = 10000000000000000000ULL;  // 10^19
-  while (m > UINT64_MAX) {
-    auto low = static_cast<uint64_t>(m % kChunk);
-    m /= kChunk;
-    for (int i = 0; i < 19; ++i, low /= 10) *--at = static_cast<char>('0' + low % 10);
+// Writes the digits of v's magnitude, most significant first, at `out` (room for 39); returns their end.
+// A magnitude past 64 bits is written as its part above 10^19 and its last 19 digits, zero-filled.
+char* WriteDigits(Coefficient v, char* out) {
+  constexpr std::uint64_t kTen19 = 10000000000000000000ULL;
+  const Coefficient m = Abs(v);
+  if (m <= static_cast<Coefficient>(UINT64_MAX))
+    return std::to_chars(out, out + 20, static_cast<std::uint64_t>(m)).ptr;
+  out = WriteDigits(m / kTen19, out);  // below 2^127 / 10^19: 64 bits
+  auto low = static_cast<std::uint64_t>(m % kTen19);
+  for (int i = 18; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + low % 10);
+    low /= 10;
   }
-  auto rest = static_cast<uint64_t>(m);
-  do {
-    *--at = static_cast<char>('0' + rest % 10);
-    rest /= 10;
-  } while (rest != 0);
-  return std::string(at, end);
+  return out + 19;
 }
 
-// 10^n for 0 <= n <= 22: the powers of ten a double holds exactly.
-constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+std::string CoefficientDigits(Coefficient v) {
+  char buffer[40];
+  return std::string(buffer, WriteDigits(v, buffer));
+}
 
 // The digits and exponent of scientific text ("-1.2345e+02") as coefficient × 10^exponent; `digits` counts
 // the coefficient's digits.
@@ -94,6 +92,12 @@ Decimal Decimal::FromInteger(long long value) { return Decimal(value, 0).Normali
 
 Decimal Decimal::FromReal(Real value) {
   if (!std::isfinite(value) || value == 0) return Decimal();
+  std::uint64_t fifteen = 0;
+  int scale = 0;
+  if (FifteenDigits(std::fabs(value), &fifteen, &scale)) {
+    const auto coefficient = static_cast<Coefficient>(fifteen);
+    return Decimal(value < 0 ? -coefficient : coefficient, -scale).Normalized();
+  }
   char buffer[64];
   int exponent = 0, digits = 0;
   // The shortest text that reads back as a normal double, when it has at most 15 significant digits, is the
@@ -145,6 +149,16 @@ bool Decimal::Parse(std::string_view text, Decimal* out) {
 Decimal Decimal::Normalized() const {
   Coefficient c = coefficient_;
   int e = exponent_;
+  if (c > INT64_MIN && c <= INT64_MAX) {
+    // Most values fit in 64 bits, where a division by ten is a multiplication.
+    auto small = static_cast<std::int64_t>(c);
+    if (small == 0) return Decimal();
+    while (small % 10 == 0) {
+      small /= 10;
+      ++e;
+    }
+    return Decimal(small, e);
+  }
   while (Abs(c) >= kLimit) {
     c = ShiftRight(c, 1);
     ++e;
@@ -223,20 +237,20 @@ Decimal Decimal::Rounded(int places) const {
 
 Real Decimal::ToReal() const {
   if (IsZero()) return 0;
-  // A coefficient a double holds exactly, scaled by a power of ten it holds exactly, is one correctly
-  // rounded multiplication or division: the same nearest REAL as reading the text.
-  constexpr Coefficient kExactCoefficient = Coefficient{1} << 53;
-  if (Abs(coefficient_) <= kExactCoefficient && exponent_ >= -22 && exponent_ <= 22) {
-    const auto c = static_cast<double>(static_cast<int64_t>(coefficient_));
-    return exponent_ < 0 ? c / kExactPowers[-exponent_] : c * kExactPowers[exponent_];
+  // A coefficient below 2^53 and a power of ten up to 10^22 are doubles exactly: one multiplication or
+  // division gives the nearest double, as reading the text would.
+  if (Abs(coefficient_) < (Coefficient{1} << 53) && exponent_ >= -22 && exponent_ <= 22) {
+    const auto c = static_cast<Real>(coefficient_);
+    return exponent_ >= 0 ? c * kPowersOfTen[exponent_] : c / kPowersOfTen[-exponent_];
   }
-  std::string text;
-  if (coefficient_ < 0) text += '-';
-  text += CoefficientDigits(coefficient_);
-  text += 'e';
-  text += std::to_string(exponent_);
+  char text[64];  // sign, 39 digits, 'e' and the exponent
+  char* end = text;
+  if (coefficient_ < 0) *end++ = '-';
+  end = WriteDigits(coefficient_, end);
+  *end++ = 'e';
+  end = std::to_chars(end, text + sizeof text, exponent_).ptr;
   Real value = 0;
-  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  const auto result = std::from_chars(text, end, value);
   if (result.ec == std::errc::result_out_of_range) {
     // Past the REAL range: an overflow is infinite, an underflow is zero.
     if (exponent_ > 0) return coefficient_ < 0 ? -HUGE_VAL : HUGE_VAL;
@@ -278,11 +292,6 @@ bool Decimal::operator==(const Decimal& other) const {
   const Decimal a = Normalized();
   const Decimal b = other.Normalized();
   return a.coefficient_ == b.coefficient_ && (a.coefficient_ == 0 || a.exponent_ == b.exponent_);
-}
-
-Real RoundReal(Real value, int places) {
-  if (!std::isfinite(value)) return value;
-  return Decimal::FromReal(value).Rounded(places).ToReal();
 }
 
 }  // namespace tolvs

@@ -1,12 +1,33 @@
 #include "host/text.h"
 
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 
 namespace tolvs {
 
-std::string_view RTrim(std::string_view text) {
-  const std::size_t end = text.find_last_not_of(' ');
-  return end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1);
+// Fixed texts are mostly padding (a trace record is 1500 bytes), so the padding is passed eight bytes at a
+// time before the last bytes are looked at one by one.
+std::string_view RTrimPadding(std::string_view text) {
+  constexpr std::uint64_t kEightSpaces = 0x2020202020202020ULL;
+  const char* data = text.data();
+  std::size_t end = text.size();
+  while (end >= 32) {
+    std::uint64_t words[4];
+    std::memcpy(words, data + end - 32, sizeof words);
+    if (((words[0] ^ kEightSpaces) | (words[1] ^ kEightSpaces) | (words[2] ^ kEightSpaces) |
+         (words[3] ^ kEightSpaces)) != 0)
+      break;
+    end -= 32;
+  }
+  while (end >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + end - 8, sizeof word);
+    if (word != kEightSpaces) break;
+    end -= 8;
+  }
+  while (end > 0 && data[end - 1] == ' ') --end;
+  return text.substr(0, end);
 }
 
 std::string UpperTrimmed(std::string_view text) {

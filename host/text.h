@@ -16,8 +16,13 @@
 
 namespace tolvs {
 
-// The text without its trailing spaces.
-std::string_view RTrim(std::string_view text);
+// RTrim of a text that ends in a space (text.cc).
+std::string_view RTrimPadding(std::string_view text);
+// The text without its trailing spaces. Inline for the common case, a text that ends in no space, which
+// is called for most values read and compared.
+inline std::string_view RTrim(std::string_view text) {
+  return text.empty() || text.back() != ' ' ? text : RTrimPadding(text);
+}
 // The text without trailing spaces, in ASCII upper case.
 std::string UpperTrimmed(std::string_view text);
 // Orders two texts as if the shorter were filled with spaces; bytes compare unsigned. <0, 0 or >0.

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -69,11 +70,18 @@ TEST(RecordFields, EveryFieldIsAColumnOfItsTableAndEveryColumnAField) {
 class PeriodRunTest : public PayrollFixture {};
 
 // Every field of a rewritten loan lands in its own column: a value put in each field reads back from it,
-// whether the module changed the loan's payroll type (every column is set) or kept its key and type (the key
-// and index columns are left as they are stored).
+// whether the module changed the loan's payroll type or employee (every column is set) or kept its key,
+// type and employee (the key and index columns are left as they are stored, and the statement sets none of
+// them, so that SQLite rewrites no index entry of MSP).
 TEST_F(PeriodRunTest, ARewrittenLoanStoresEachFieldInItsOwnColumn) {
-  for (const char* type : {"T15", ""}) {
-    SCOPED_TRACE(*type ? "type changed" : "key and type kept");
+  struct Case {
+    const char* name;
+    const char* type;      // the module's new payroll type, "" for kept
+    const char* employee;  // the module's new employee, "" for kept
+  };
+  for (const Case& c : {Case{"type changed", "T15", ""}, Case{"employee changed", "", "E-13"},
+                        Case{"key, type and employee kept", "", ""}}) {
+    SCOPED_TRACE(c.name);
     std::filesystem::remove(path_);
     auto db = NewDatabase(true);
     std::vector<payroll::LoanRow> rows;
@@ -82,9 +90,10 @@ TEST_F(PeriodRunTest, ARewrittenLoanStoresEachFieldInItsOwnColumn) {
     ASSERT_EQ(rows.size(), 2u);
     MspRecord loan = rows[0].msp;
     const std::string stored_type(loan.TIPO_NOMINA.trimmed());
-    loan.EMPLEADO = "E-13";
+    const std::string stored_employee(loan.EMPLEADO.trimmed());
+    if (*c.employee) loan.EMPLEADO = c.employee;
     loan.CLASE_PRE = "C14";
-    if (*type) loan.TIPO_NOMINA = type;
+    if (*c.type) loan.TIPO_NOMINA = c.type;
     loan.F_Inicio = *ParseIsoDate("2020-01-02");
     loan.Valor = 1.5;
     loan.Plazo = 2;
@@ -99,7 +108,18 @@ TEST_F(PeriodRunTest, ARewrittenLoanStoresEachFieldInItsOwnColumn) {
     loan.Cuotas_Ajuste = "11";
     loan.Garantia = "G12";
     loan.VLR_SEGURO = 8.5;
-    const payroll::LoanRewrite rewrite = payroll::RewriteOf(loan, "P-0001", stored_type);
+    const payroll::LoanRewrite rewrite = payroll::RewriteOf(loan, "P-0001", stored_type, stored_employee);
+    const payroll::TableSpec& msp = payroll::PayrollTable("MSP");
+    std::vector<std::string> indexed(msp.key.begin(), msp.key.end());
+    for (const auto& index : msp.indexes) indexed.insert(indexed.end(), index.begin(), index.end());
+    if (*c.type || *c.employee) {
+      EXPECT_EQ(rewrite.update->sql, payroll::LoanRewriteStatement());
+    } else {
+      for (const std::string& column : indexed) {
+        EXPECT_EQ(std::count(rewrite.update->set.begin(), rewrite.update->set.end(), column), 0)
+            << column << " is set: " << rewrite.update->sql;
+      }
+    }
     ASSERT_TRUE(db->Execute(rewrite.update->sql, rewrite.values).ok());
 
     std::vector<payroll::LoanRow> back;

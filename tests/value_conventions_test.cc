@@ -2,9 +2,12 @@
 // and day serials. Each table row names itself when it fails.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -57,6 +60,140 @@ TEST(RoundReal, HalvesAwayFromZeroAtEachStepTheModuleUses) {
   EXPECT_TRUE(std::isnan(RoundReal(std::nan(""), 0)));
 }
 
+// The definition of a REAL in decimal arithmetic, all in text: the 15-digit text std::to_chars writes, as
+// fixed notation, parsed.
+Decimal ThroughText(Real x) {
+  char buffer[64];
+  const auto written = std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::scientific, 14);
+  std::string_view text(buffer, static_cast<std::size_t>(written.ptr - buffer));
+  const bool negative = text[0] == '-';
+  if (negative) text.remove_prefix(1);
+  const std::size_t e = text.find('e');
+  std::string digits;
+  for (const char c : text.substr(0, e)) {
+    if (c != '.') digits += c;
+  }
+  const int exponent = std::stoi(std::string(text.substr(e + 1))) - 14;
+  const int size = static_cast<int>(digits.size());
+  std::string fixed;
+  if (exponent >= 0) {
+    fixed = digits + std::string(static_cast<std::size_t>(exponent), '0');
+  } else if (size > -exponent) {
+    fixed = digits.substr(0, static_cast<std::size_t>(size + exponent)) + "." +
+            digits.substr(static_cast<std::size_t>(size + exponent));
+  } else {
+    fixed = "0." + std::string(static_cast<std::size_t>(-exponent - size), '0') + digits;
+  }
+  Decimal d;
+  EXPECT_TRUE(Decimal::Parse((negative ? "-" : "") + fixed, &d)) << fixed;
+  return d;
+}
+
+// A decimal back to the nearest REAL through its text.
+Real BackThroughText(const Decimal& d) { return std::strtod(d.ToText().c_str(), nullptr); }
+
+bool SameBits(Real a, Real b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+// RoundReal and Decimal's reading and writing of REALs work in integers where they can; the text path is the
+// definition they must match bit for bit, sign of zero included.
+TEST(RoundReal, GivesTheTextPathsDoubleForEveryInput) {
+  const auto by_text = [](Real x, int places) {
+    if (x == 0) return Real{0};
+    return BackThroughText(ThroughText(x).Rounded(places));
+  };
+  const auto check = [&](Real x, int places) {
+    const Real expected = by_text(x, places);
+    const Real fast = RoundReal(x, places);
+    const Real decimal = Decimal::FromReal(x).Rounded(places).ToReal();
+    if (SameBits(fast, expected) && SameBits(decimal, expected) &&
+        (x == 0 || Decimal::FromReal(x) == ThroughText(x)))
+      return true;
+    ADD_FAILURE() << std::hexfloat << x << std::defaultfloat << " (" << RealToText(x) << ") at " << places
+                  << " places: RoundReal " << fast << ", Decimal " << decimal << ", text " << expected;
+    return false;
+  };
+  const int kPlaces[] = {0, 1, 2, 4, 6, 8, 15, 22, 23, -1, -3};
+  // Edges of the integer path (2^-26, 2^49), halves at 15 digits and at each step, ties to even in the 16th
+  // digit, carries to a new power of ten, and values the integer path leaves to the text one.
+  const Real edges[] = {0.0,
+                        -0.0,
+                        0.5,
+                        1.5,
+                        2.5,
+                        0.49999999999999994,
+                        12345678901234.25,
+                        12345678901234.75,
+                        1234567890123.125,
+                        100000000000000.5,
+                        100000000000001.5,
+                        999999999999999.5,
+                        9.999999999999995,
+                        99999.99999999999,
+                        4614492.4999999995,
+                        0.0005 / 1200,
+                        std::ldexp(1.0, -26),
+                        std::nextafter(std::ldexp(1.0, -26), 0.0),
+                        std::ldexp(1.0, 49),
+                        std::nextafter(std::ldexp(1.0, 49), 0.0),
+                        1e-8,
+                        1e15,
+                        1e20,
+                        1e-300,
+                        5e-324,
+                        std::numeric_limits<Real>::max(),
+                        std::numeric_limits<Real>::min()};
+  for (const Real x : edges) {
+    for (const int places : kPlaces) {
+      check(x, places);
+      check(-x, places);
+    }
+  }
+  // Many values: halves of every step (k + 0.5 at 10^-p), their neighbours, amounts times rates, random
+  // magnitudes from 1e-12 to 1e17 and random bit patterns, both signs.
+  std::mt19937_64 random(20240301);
+  std::uniform_real_distribution<Real> unit(0.0, 1.0);
+  int failures = 0;
+  for (int i = 0; i < 100000 && failures < 10; ++i) {
+    const int places = kPlaces[i % 8];
+    Real x;
+    switch (i % 5) {
+      case 0:
+        x = (std::floor(unit(random) * 1e7) + 0.5) / std::pow(10.0, places);
+        break;
+      case 1:
+        x = std::nextafter((std::floor(unit(random) * 1e9) + 0.5) / std::pow(10.0, places),
+                           unit(random) < 0.5 ? 0.0 : 1e300);
+        break;
+      case 2:
+        x = std::floor(unit(random) * 1e9) * (std::floor(unit(random) * 1e6) / 1e8);
+        break;
+      case 3:
+        x = std::bit_cast<Real>(random());
+        if (!std::isfinite(x)) continue;
+        break;
+      default:
+        x = std::pow(10.0, -12 + 29 * unit(random));
+        break;
+    }
+    if (unit(random) < 0.5) x = -x;
+    if (!check(x, places)) ++failures;
+  }
+}
+
+// Exact products carry more than 53 bits of coefficient: Decimal's REAL is still the text's nearest one.
+TEST(Decimal, ToRealIsTheNearestDoubleToTheText) {
+  std::mt19937_64 random(7);
+  std::uniform_real_distribution<Real> unit(0.0, 1.0);
+  for (int i = 0; i < 20000; ++i) {
+    const Real x = std::pow(10.0, -10 + 22 * unit(random)) * (unit(random) < 0.5 ? -1 : 1);
+    const Real y = std::pow(10.0, -10 + 22 * unit(random));
+    const Decimal d = Decimal::FromReal(x) * Decimal::FromReal(y);
+    ASSERT_TRUE(SameBits(d.ToReal(), BackThroughText(d))) << d.ToText();
+    const Decimal q = Decimal::FromReal(x).DividedBy(Decimal::FromReal(y), 12);
+    ASSERT_TRUE(SameBits(q.ToReal(), BackThroughText(q))) << q.ToText();
+  }
+}
+
 TEST(Decimal, ExactSumsProductsAndQuotients) {
   Decimal rate;
   ASSERT_TRUE(Decimal::Parse("0.00000333", &rate));
@@ -73,6 +210,15 @@ TEST(Decimal, ExactSumsProductsAndQuotients) {
   const Decimal big = Decimal::FromReal(1.23456789012345e100);
   EXPECT_DOUBLE_EQ((big * big).ToReal(), 1.23456789012345e100 * 1.23456789012345e100);
   EXPECT_EQ((Decimal::FromReal(1e200) * Decimal::FromReal(1e200)).ToReal(), HUGE_VAL);
+  // Coefficients past 64 bits are written whole, zeros inside them too.
+  for (const char* text : {"123456789012345678901234567890.5", "-100000000000000000000000000000001",
+                           "18446744073709551616", "99999999999999999999999999999999.9999",
+                           "0.000000000000000000000000000000000012345678901234567890123"}) {
+    Decimal d;
+    ASSERT_TRUE(Decimal::Parse(text, &d)) << text;
+    EXPECT_EQ(d.ToText(), text);
+    EXPECT_EQ(d.ToReal(), std::strtod(text, nullptr)) << text;
+  }
   Decimal not_a_number;
   EXPECT_FALSE(Decimal::Parse("12a", &not_a_number));
   EXPECT_FALSE(Decimal::Parse("", &not_a_number));
@@ -225,6 +371,24 @@ TEST(LowByte, WholeNumberKeptInOneByte) {
   };
   const Row rows[] = {{1, 1}, {0, 0}, {256, 0}, {257, 1}, {1.9, 1}, {-1, 255}, {1e30, 0}, {std::nan(""), 0}};
   for (const Row& row : rows) EXPECT_EQ(LowByte(row.x), row.expected) << "x=" << RealToText(row.x);
+}
+
+// Only spaces are trailing padding: a tab, a NUL or a byte above 127 ends the value, wherever it falls
+// against the eight- and 32-byte steps the padding is passed in.
+TEST(TextFields, RTrimDropsOnlyTrailingSpaces) {
+  for (const char last : {'x', '\t', '\0', '\xA0'}) {
+    for (std::size_t length = 0; length <= 70; ++length) {
+      for (std::size_t kept = 0; kept <= length; ++kept) {
+        std::string text(length, ' ');
+        if (kept > 0) text[kept - 1] = last;
+        if (kept > 1) text[0] = 'a';
+        EXPECT_EQ(RTrim(text).size(), kept)
+            << "length " << length << ", last byte kept at " << kept << ", value " << static_cast<int>(last);
+      }
+    }
+  }
+  const FixedText<1500> trace = "Cuota  ";
+  EXPECT_EQ(trace.trimmed(), "Cuota");
 }
 
 TEST(TextFields, FixedTextPadsAndCutsTerminatedTextCuts) {

@@ -55,23 +55,27 @@ class SqliteCursor : public Cursor {
   void KeepBindings() { keep_bindings_ = true; }
   int ColumnCount() const override { return sqlite3_column_count(stmt_); }
   std::string ColumnName(int column) const override { return sqlite3_column_name(stmt_, column); }
+  // The column's value is looked up once and read through sqlite3_value_*, which reads it as the
+  // sqlite3_column_* calls would without looking the column up for each. The statement is used by one
+  // thread (a connection is opened without SQLite's mutex), so the value being unprotected changes nothing.
   ValueView View(int column) const override {
     ValueView v;
-    switch (sqlite3_column_type(stmt_, column)) {
+    sqlite3_value* value = sqlite3_column_value(stmt_, column);
+    switch (sqlite3_value_type(value)) {
       case SQLITE_INTEGER:
         v.kind = Value::Kind::Integer;
-        v.integer = sqlite3_column_int64(stmt_, column);
+        v.integer = sqlite3_value_int64(value);
         break;
       case SQLITE_FLOAT:
         v.kind = Value::Kind::Real;
-        v.real = sqlite3_column_double(stmt_, column);
+        v.real = sqlite3_value_double(value);
         break;
       case SQLITE_NULL:
         break;
       default: {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+        const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
         v.kind = Value::Kind::Text;
-        v.text = std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+        v.text = std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(value)));
       }
     }
     return v;

@@ -26,15 +26,15 @@ std::vector<ColumnSpec> SetColumns(bool all) {
   return set;
 }
 
-// Whether the key and index columns are the loan's key and payroll type, the two values a run knows as read.
-bool KeyAndTypeAreTheIndexed() {
+// Whether every key and index column is the loan's key, payroll type or employee, the values a run knows
+// as read.
+bool IndexedAreKnownAsRead() {
   const TableSpec& msp = PayrollTable("MSP");
-  std::vector<std::string> indexed;
-  for (const ColumnSpec& c : msp.columns) {
-    if (KeyOrIndexed(msp, c.name)) indexed.emplace_back(c.name);
-  }
-  std::sort(indexed.begin(), indexed.end());
-  return indexed == std::vector<std::string>{"N_PRESTAMO", "TIPO_NOMINA"};
+  const auto known = [](std::string_view c) {
+    return c == "N_PRESTAMO" || c == "TIPO_NOMINA" || c == "EMPLEADO";
+  };
+  return std::all_of(msp.columns.begin(), msp.columns.end(),
+                     [&](const ColumnSpec& c) { return !KeyOrIndexed(msp, c.name) || known(c.name); });
 }
 
 // One form of the rewrite: "UPDATE MSP SET <columns> = ? ... WHERE N_PRESTAMO = ?" and the binder of its
@@ -90,11 +90,14 @@ std::vector<Value> LoanRewriteValues(const MspRecord& loan, std::string_view sto
   return Full().Values(loan, stored_key);
 }
 
-LoanRewrite RewriteOf(const MspRecord& loan, std::string_view stored_key, std::string_view stored_type) {
-  // A blank key or type may have been read from NULL or from spaces, which the full statement would replace.
-  static const bool reducible = KeyAndTypeAreTheIndexed();
-  const bool kept = reducible && !stored_key.empty() && !stored_type.empty() &&
-                    loan.N_PRESTAMO.trimmed() == stored_key && loan.TIPO_NOMINA.trimmed() == stored_type;
+LoanRewrite RewriteOf(const MspRecord& loan, std::string_view stored_key, std::string_view stored_type,
+                      std::string_view stored_employee) {
+  // A blank key, type or employee may have been read from NULL or from spaces, which the full statement
+  // would replace.
+  static const bool reducible = IndexedAreKnownAsRead();
+  const bool kept = reducible && !stored_key.empty() && !stored_type.empty() && !stored_employee.empty() &&
+                    loan.N_PRESTAMO.trimmed() == stored_key && loan.TIPO_NOMINA.trimmed() == stored_type &&
+                    loan.EMPLEADO.trimmed() == stored_employee;
   const RewriteForm& form = kept ? WithoutKeyAndIndexes() : Full();
   return {&form.update(), form.Values(loan, stored_key)};
 }

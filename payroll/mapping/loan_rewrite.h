@@ -18,15 +18,17 @@ const std::string& LoanRewriteStatement();
 // loan was read under; the module may change the record's own).
 std::vector<Value> LoanRewriteValues(const MspRecord& loan, std::string_view stored_key);
 
-// A rewrite as a run stores it, for a loan read under `stored_key` with payroll type `stored_type`, both as
-// read (a key or type read from a row holds no trailing spaces: the reader refuses them). When the module
-// left both as they were, the statement leaves out MSP's key and index columns, which already hold what the
-// full statement would store (SQLite then rewrites no index entry); otherwise it is LoanRewriteStatement.
+// A rewrite as a run stores it, for a loan read under `stored_key` with payroll type `stored_type` and
+// employee `stored_employee`, each as read (such a value read from a row holds no trailing spaces: the
+// reader refuses them). When the module left all three as they were and MSP's key and index columns are
+// among them, the statement leaves those columns out, as they already hold what the full statement would
+// store (SQLite then rewrites no index entry); otherwise it is LoanRewriteStatement.
 struct LoanRewrite {
   const RowUpdate* update = nullptr;  // its statement, in update->sql
   std::vector<Value> values;
 };
-LoanRewrite RewriteOf(const MspRecord& loan, std::string_view stored_key, std::string_view stored_type);
+LoanRewrite RewriteOf(const MspRecord& loan, std::string_view stored_key, std::string_view stored_type,
+                      std::string_view stored_employee);
 
 }  // namespace tolvs::payroll
 

@@ -120,7 +120,7 @@ Status PeriodWriter::ClearPeriod(long* replaced) {
 
 LoanResult::PreparedRewrite PeriodWriter::PreparedOf(const LoanResult& r) const {
   LoanResult::PreparedRewrite prepared;
-  prepared.rewrite = RewriteOf(*r.output.rewrite, r.loan, r.type);
+  prepared.rewrite = RewriteOf(*r.output.rewrite, r.loan, r.type, r.seen.employee);
   prepared.context = "loan " + QuotedForMessage(r.loan) + ": rewriting the loan";
   if (keeps_writes_ && r.rewritten_from) {
     AppendRunWrites(r.type, plan_.period(), r.loan, *r.rewritten_from, *r.output.rewrite,
