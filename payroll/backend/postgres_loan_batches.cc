@@ -131,15 +131,7 @@ void PostgresLoanBatches::Expect(std::vector<ExpectedLoan> loans) {
   std::set<std::string> codes;
   codes.swap(asked_codes_);
   // Sent only where there is something to overlap: a piece to read while the first is used.
-  if (loans_.size() > kPieceLoans && Allowed()) {
-    lib_read_ = SendPieces(kLibBatch, nullptr, &lib_);
-    for (const std::string& code : codes) {
-      if (dcpt_.size() >= kMostCodes) break;
-      Pieces pieces;
-      if (!SendPieces(kDcptBatch, &code, &pieces)) break;
-      dcpt_.emplace(code, std::move(pieces));
-    }
-  }
+  if (loans_.size() > kPieceLoans && Allowed()) SendPieces(codes);
   // Last, so that the pieces the first loans wait for are not behind it.
   SendAhead();
   if (!pending_.empty() && PQpipelineSync(reader_) != 1) Settle();
@@ -296,36 +288,60 @@ void PostgresLoanBatches::Group(PGresult* r, const char* order_column, Batch* ba
   batch->by_loan = std::move(by_loan);
 }
 
-bool PostgresLoanBatches::SendPieces(const char* sql, const std::string* code, Pieces* pieces) {
+void PostgresLoanBatches::SendPieces(const std::set<std::string>& codes) {
+  struct Query {
+    const std::string* code;  // of DCPT; nullptr for LIB
+    std::string name;
+    Pieces* pieces;
+  };
+  std::vector<Query> queries;
   std::string name;
-  if (!Prepare(sql, 2, &name)) return false;
-  if (!EnterPipeline()) return false;
+  if (Prepare(kLibBatch, 2, &name)) queries.push_back({nullptr, name, &lib_});
+  for (const std::string& code : codes) {
+    if (dcpt_.size() >= kMostCodes || !Prepare(kDcptBatch, 2, &name)) break;
+    queries.push_back({&code, name, &dcpt_[code]});
+  }
   const std::size_t count = (loans_.size() + kPieceLoans - 1) / kPieceLoans;
-  // Sized once: the pending pieces point into it.
-  pieces->assign(count, Batch());
-  for (std::size_t p = 0; p < count; ++p) {
+  // Sized once: the pending pieces point into them.
+  for (Query& q : queries) q.pieces->assign(count, Batch());
+  bool sending = !queries.empty() && EnterPipeline();
+  if (!sending) {
+    for (Query& q : queries) q.pieces->clear();
+  }
+  for (std::size_t p = 0; sending && p < count; ++p) {
     const std::size_t first = p * kPieceLoans, end = std::min(loans_.size(), first + kPieceLoans);
     std::vector<const std::string*> employees, numbers;
     for (std::size_t i = first; i < end; ++i) {
       employees.push_back(&loans_[i].employee);
       numbers.push_back(&loans_[i].loan);
     }
-    const std::string first_param = code != nullptr ? *code : ArrayText(employees);
-    const std::string second_param = ArrayText(numbers);
-    const char* values[] = {first_param.c_str(), second_param.c_str()};
-    Batch& batch = (*pieces)[p];
-    batch.first = static_cast<int>(first);
-    batch.end = static_cast<int>(end);
-    ++batches_;
-    if (PQsendQueryPrepared(reader_, name.c_str(), 2, values, nullptr, nullptr, 0) != 1) {
-      // What was sent is taken by Settle; the loans of the pieces left run their statements as given.
-      pieces->resize(p);
-      return p > 0;
+    const std::string employee_array = ArrayText(employees), number_array = ArrayText(numbers);
+    for (std::size_t q = 0; q < queries.size(); ++q) {
+      const char* values[] = {queries[q].code != nullptr ? queries[q].code->c_str() : employee_array.c_str(),
+                              number_array.c_str()};
+      Batch& batch = (*queries[q].pieces)[p];
+      batch.first = static_cast<int>(first);
+      batch.end = static_cast<int>(end);
+      ++batches_;
+      if (PQsendQueryPrepared(reader_, queries[q].name.c_str(), 2, values, nullptr, nullptr, 0) != 1) {
+        // What was sent is taken by Settle; the loans of the pieces left run their statements as given.
+        for (std::size_t before = 0; before < queries.size(); ++before)
+          queries[before].pieces->resize(before < q ? p + 1 : p);
+        sending = false;
+        break;
+      }
+      batch.sent = true;
+      pending_.push_back({&batch, queries[q].code != nullptr ? "" : "fecha"});
     }
-    batch.sent = true;
-    pending_.push_back({&batch, code != nullptr ? "" : "fecha"});
   }
-  return true;
+  // A query none of whose pieces went is read whole when a statement asks (AnswerAhead).
+  for (const Query& q : queries) {
+    if (q.code == nullptr) {
+      lib_read_ = !lib_.empty();
+    } else if (q.pieces->empty()) {
+      dcpt_.erase(*q.code);
+    }
+  }
 }
 
 void PostgresLoanBatches::Take(const Batch* batch) {

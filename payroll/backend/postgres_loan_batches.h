@@ -14,9 +14,10 @@
 // query that fails, and every statement while TOLVS_STATEMENTS_AS_GIVEN is set, run as their text.
 //
 // The batch queries of a set of loans go in pieces of kPieceLoans loans, sent together in libpq's pipeline
-// mode when the loans are told (LIB, and DCPT of the appraisal codes the loans before them asked for), so
-// that the server reads the later pieces while the first loans are computed; the session is used for
-// nothing else until every piece sent has come back (Settle).
+// mode when the loans are told (LIB, and DCPT of the appraisal codes the loans before them asked for), a
+// piece's LIB query and its DCPT queries before the next piece's, so that the server reads the later pieces
+// while the first loans are computed and a loan waits only for the pieces up to its own; the session is
+// used for nothing else until every piece sent has come back (Settle).
 //
 // The rows are those the server held when the batch was read, a moment before the loan's statement would
 // have run; a run does not write LIB or DCPT, and another session's change made during a run reaches some
@@ -121,9 +122,11 @@ class PostgresLoanBatches {
   bool Prepare(const char* sql, int params, std::string* name);
   // Groups the rows of `r` by loan into `batch` (whose `first` is set), as Read does.
   void Group(PGresult* r, const char* order_column, Batch* batch) const;
-  // The pieces of a batch query of every expected loan, sent in the pipeline: kLibBatch, or kDcptBatch
-  // of `code`. False, with nothing sent, when the query does not prepare.
-  bool SendPieces(const char* sql, const std::string* code, Pieces* pieces);
+  // The pieces of the batch queries of every expected loan, sent in the pipeline: kLibBatch, and kDcptBatch
+  // of each of `codes` (at most kMostCodes), piece after piece, each piece's LIB query and then its DCPT
+  // queries, so that a loan waits for its own piece of each, not for every LIB piece before a DCPT one. A
+  // query that does not prepare, or none of whose pieces went, is left to be read whole (AnswerAhead).
+  void SendPieces(const std::set<std::string>& codes);
   // Takes the results of the pipeline, oldest first, until `batch`'s has come.
   void Take(const Batch* batch);
   // The piece of `pieces` that holds loan `loan`, its result taken.
