@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "payroll/backend/committed_reads.h"
 #include "payroll/backend/expected_loans.h"
 #include "tests/payroll_fixture.h"
 
@@ -178,6 +179,61 @@ TEST_P(LoansAheadTest, LoansReadAheadInPiecesReadTheirOwnRows) {
     // Three pages of LIB pieces; the appraisals of the first page in one query, of the others in pieces.
     EXPECT_GT(ahead->batches_read(), 12);
   }
+  // The second and third pages of loans came in the pipeline of the page before.
+  if (payroll::CommittedReads* reads = db_->committed_reads()) {
+    EXPECT_EQ(reads->queries_answered_ahead(), 2);
+  }
+}
+
+// A host query sent ahead answers the same query of the same values once, sent or held whatever the reading
+// session did meanwhile; anything else, and a query ahead that fails, runs as it comes.
+TEST_P(LoansAheadTest, AQuerySentAheadAnswersOnlyItself) {
+  payroll::CommittedReads* reads = db_->committed_reads();
+  if (reads == nullptr) GTEST_SKIP() << "this backend reads nothing ahead";
+  payroll::ExpectedLoans* ahead = db_->expected_loans();
+  const std::string keys = "SELECT N_PRESTAMO FROM MSP WHERE N_PRESTAMO > ? ORDER BY N_PRESTAMO LIMIT 2";
+  const std::string classes = "SELECT CLASE_PRE FROM MSP WHERE N_PRESTAMO > ? ORDER BY N_PRESTAMO LIMIT 2";
+  const std::string number = "SELECT CAST(? AS integer)";
+  const auto rows_of = [&](const std::string& sql, const char* value) {
+    std::unique_ptr<payroll::Cursor> rows;
+    Status s = reads->QueryCommitted(sql, {Value::Of(value)}, &rows);
+    std::string out;
+    bool has_row = false;
+    while (s.ok() && (s = rows->Next(&has_row)).ok() && has_row) out += rows->Get(0).AsText() + "|";
+    return s.ok() ? out : "failed: " + s.message();
+  };
+  const struct {
+    const char* name;
+    std::string sql;  // sent ahead with P-0001 (`number` with 'x'), then asked with `value`
+    std::string asked;
+    const char* value;
+    bool told;       // the loans told after, which sends it
+    bool meanwhile;  // a statement of the module's run as its text in between
+    bool answered;
+  } cases[] = {
+      {"the same", keys, keys, "P-0001", true, false, true},
+      {"held while a statement ran", keys, keys, "P-0001", true, true, true},
+      {"other values", keys, keys, "P-0002", true, false, false},
+      {"another text", keys, classes, "P-0001", true, false, false},
+      {"never sent", keys, keys, "P-0001", false, false, false},
+      {"failed ahead", number, number, "x", true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string expected = rows_of(c.asked, c.value);
+    reads->QueryCommittedAhead(c.sql, {Value::Of(c.sql == number ? "x" : "P-0001")});
+    if (c.told) ahead->ExpectLoans({{"E-1001", "P-0001"}});
+    if (c.meanwhile) {
+      EXPECT_EQ(Rows(*db_, "SELECT N_PRESTAMO FROM MSP WHERE N_PRESTAMO = 'P-0002'"), "n_prestamo=P-0002|\n");
+    }
+    const long before = reads->queries_answered_ahead();
+    EXPECT_EQ(rows_of(c.asked, c.value), expected);
+    EXPECT_EQ(reads->queries_answered_ahead() - before, c.answered ? 1 : 0);
+    // Once only: asked again, it runs.
+    EXPECT_EQ(rows_of(c.asked, c.value), expected);
+    EXPECT_EQ(reads->queries_answered_ahead() - before, c.answered ? 1 : 0);
+  }
+  EXPECT_NE(rows_of(number, "x").find("failed: "), std::string::npos);
 }
 
 TEST_P(LoansAheadTest, EachStatementReadsTheRowsOfItsOwnText) {

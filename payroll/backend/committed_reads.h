@@ -22,6 +22,13 @@ class CommittedReads {
   // transaction wrote. Its rows are held whole.
   virtual Status QueryCommitted(std::string_view sql, const std::vector<Value>& params,
                                 std::unique_ptr<Cursor>* rows) = 0;
+  // The query QueryCommitted is likely asked next, with these parameters: the backend may send it ahead, so
+  // that its rows are on their way while the caller works, and answer that call from them. Rows read ahead
+  // are those committed when the query reached the server, a moment before the call. Nothing else changes:
+  // a call of another text or other values runs as it comes, and so does this one when it could not be sent.
+  virtual void QueryCommittedAhead(std::string_view sql, const std::vector<Value>& params) = 0;
+  // How many calls of QueryCommitted were answered from a query sent ahead, since the database was opened.
+  virtual long queries_answered_ahead() const = 0;
 
  protected:
   CommittedReads() = default;

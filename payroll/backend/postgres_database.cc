@@ -16,6 +16,7 @@
 #include "payroll/backend/committed_reads.h"
 #include "payroll/backend/database.h"
 #include "payroll/backend/expected_loans.h"
+#include "payroll/backend/literal_params.h"
 #include "payroll/backend/postgres_binary_copy.h"
 #include "payroll/backend/postgres_catalog.h"
 #include "payroll/backend/postgres_fetch_cursor.h"
@@ -98,6 +99,7 @@ class PostgresDatabase : public Database,
     if (active_ != nullptr) active_->Detach();
     if (batches_.Answer(sql, rows)) return Status::Ok();
     if (shapes_.Send(sql)) {
+      batches_.UsedSingleRowMode();
       std::vector<PGresult*> held;
       if (shapes_.Read(&held)) {
         *rows = std::make_unique<HeldCursor>(held);
@@ -109,6 +111,7 @@ class PostgresDatabase : public Database,
       return Status::Error(MessageOf(nullptr, reader_));
     }
     PQsetSingleRowMode(reader_);
+    batches_.UsedSingleRowMode();
     auto stream = std::make_unique<StreamCursor>(reader_, &active_);
     TOLVS_RETURN_IF_ERROR(stream->Start());
     *rows = std::move(stream);
@@ -197,24 +200,23 @@ class PostgresDatabase : public Database,
   ExpectedLoans* expected_loans() override { return this; }
   CommittedReads* committed_reads() override { return this; }
 
-  // On the reading session, each query prepared once.
+  // On the reading session, each query prepared once; answered from the rows of the same query sent ahead
+  // when they came.
   Status QueryCommitted(std::string_view sql, const std::vector<Value>& params,
                         std::unique_ptr<Cursor>* rows) override {
     if (active_ != nullptr) active_->Detach();
     batches_.Settle();
-    auto found = committed_.find(sql);
-    if (found == committed_.end()) {
-      const std::string name = "tolvs_committed_" + std::to_string(committed_.size() + 1);
-      PGresult* p = PQprepare(reader_, name.c_str(), postgres::Numbered(sql).c_str(), 0, nullptr);
-      const bool ok = PQresultStatus(p) == PGRES_COMMAND_OK;
-      Status error = ok ? Status::Ok() : ErrorOf(p, reader_);
-      PQclear(p);
-      TOLVS_RETURN_IF_ERROR(error);
-      found = committed_.emplace(std::string(sql), name).first;
+    const std::string* name = nullptr;
+    TOLVS_RETURN_IF_ERROR(CommittedStatement(sql, &name));
+    std::vector<std::string> texts;
+    PGresult* ahead = TextsOf(params, &texts) ? batches_.TakeAhead(*name, texts) : batches_.TakeAhead("", {});
+    if (ahead != nullptr) {
+      *rows = std::make_unique<ResultCursor>(ahead);
+      return Status::Ok();
     }
-    const ParamTexts texts(params);
+    const ParamTexts values(params);
     PGresult* r =
-        PQexecPrepared(reader_, found->second.c_str(), texts.count(), texts.values(), nullptr, nullptr, 0);
+        PQexecPrepared(reader_, name->c_str(), values.count(), values.values(), nullptr, nullptr, 0);
     if (PQresultStatus(r) != PGRES_TUPLES_OK) {
       Status error = ErrorOf(r, reader_);
       PQclear(r);
@@ -223,11 +225,23 @@ class PostgresDatabase : public Database,
     *rows = std::make_unique<ResultCursor>(r);
     return Status::Ok();
   }
+  // Sent after the batch queries of the next loans told (ExpectLoans), in their pipeline; not while the
+  // module's statements run as given, so that such a run reads everything as it comes.
+  void QueryCommittedAhead(std::string_view sql, const std::vector<Value>& params) override {
+    if (StatementsAsGiven()) return;
+    if (active_ != nullptr) active_->Detach();
+    batches_.Settle();
+    const std::string* name = nullptr;
+    std::vector<std::string> texts;
+    if (!TextsOf(params, &texts) || !CommittedStatement(sql, &name).ok()) return;
+    batches_.QueueAhead(*name, std::move(texts));
+  }
   void ExpectLoans(std::vector<ExpectedLoan> loans) override {
     // The batch queries are sent at once, on a session with nothing else running.
     if (active_ != nullptr) active_->Detach();
     batches_.Expect(std::move(loans));
   }
+  long queries_answered_ahead() const override { return batches_.answered_ahead(); }
   long statements_answered() const override { return batches_.answered(); }
   long batches_read() const override { return batches_.batches(); }
 
@@ -243,6 +257,32 @@ class PostgresDatabase : public Database,
 
  private:
   static Status ErrorOf(const PGresult* r, PGconn* conn) { return Status::Error(MessageOf(r, conn)); }
+
+  // The name of QueryCommitted's statement `sql` on the settled reading session, preparing it the first time.
+  Status CommittedStatement(std::string_view sql, const std::string** name) {
+    auto found = committed_.find(sql);
+    if (found == committed_.end()) {
+      const std::string made = "tolvs_committed_" + std::to_string(committed_.size() + 1);
+      PGresult* p = PQprepare(reader_, made.c_str(), postgres::Numbered(sql).c_str(), 0, nullptr);
+      const bool ok = PQresultStatus(p) == PGRES_COMMAND_OK;
+      Status error = ok ? Status::Ok() : ErrorOf(p, reader_);
+      PQclear(p);
+      TOLVS_RETURN_IF_ERROR(error);
+      found = committed_.emplace(std::string(sql), made).first;
+    }
+    *name = &found->second;
+    return Status::Ok();
+  }
+
+  // The parameters' texts, as ParamTexts sends them; false when one is NULL (such a query is not sent ahead).
+  static bool TextsOf(const std::vector<Value>& params, std::vector<std::string>* texts) {
+    texts->clear();
+    for (const Value& v : params) {
+      if (v.is_null()) return false;
+      texts->push_back(v.AsText());
+    }
+    return true;
+  }
 
   // The rows of the host's query `sql` read whole, on the idle writing session `conn`; their count in
   // *count, when asked.

@@ -119,6 +119,7 @@ void PostgresLoanBatches::Expect(std::vector<ExpectedLoan> loans) {
   Settle();
   loans_.clear();
   index_.clear();
+  last_asked_ = -1;
   for (ExpectedLoan& loan : loans) {
     // A value with a NUL byte cannot be a parameter's text; such a loan's statements run as their text.
     if (loan.employee.find('\0') != std::string::npos || loan.loan.find('\0') != std::string::npos) continue;
@@ -130,15 +131,64 @@ void PostgresLoanBatches::Expect(std::vector<ExpectedLoan> loans) {
   std::set<std::string> codes;
   codes.swap(asked_codes_);
   // Sent only where there is something to overlap: a piece to read while the first is used.
-  if (loans_.size() <= kPieceLoans || !Allowed()) return;
-  lib_read_ = SendPieces(kLibBatch, nullptr, &lib_);
-  for (const std::string& code : codes) {
-    if (dcpt_.size() >= kMostCodes) break;
-    Pieces pieces;
-    if (!SendPieces(kDcptBatch, &code, &pieces)) break;
-    dcpt_.emplace(code, std::move(pieces));
-  }
+  if (loans_.size() > kPieceLoans && Allowed()) SendPieces(codes);
+  // Last, so that the pieces the first loans wait for are not behind it.
+  SendAhead();
   if (!pending_.empty() && PQpipelineSync(reader_) != 1) Settle();
+}
+
+void PostgresLoanBatches::QueueAhead(std::string name, std::vector<std::string> params) {
+  Settle();
+  ahead_.result.reset();
+  ahead_.name = std::move(name);
+  ahead_.params = std::move(params);
+  ahead_.state = Ahead::State::kQueued;
+}
+
+PGresult* PostgresLoanBatches::TakeAhead(const std::string& name, const std::vector<std::string>& params) {
+  Settle();
+  const bool same = ahead_.state == Ahead::State::kHeld && ahead_.name == name && ahead_.params == params;
+  ahead_.state = Ahead::State::kNone;
+  if (!same) {
+    ahead_.result.reset();
+    return nullptr;
+  }
+  ++answered_ahead_;
+  return ahead_.result.release();
+}
+
+void PostgresLoanBatches::SendAhead() {
+  if (ahead_.state != Ahead::State::kQueued) return;
+  ahead_.state = Ahead::State::kNone;
+  if (!EnterPipeline()) return;
+  std::vector<const char*> values;
+  values.reserve(ahead_.params.size());
+  for (const std::string& p : ahead_.params) values.push_back(p.c_str());
+  if (PQsendQueryPrepared(reader_, ahead_.name.c_str(), static_cast<int>(values.size()), values.data(),
+                          nullptr, nullptr, 0) != 1)
+    return;
+  ahead_.state = Ahead::State::kSent;
+  pending_.push_back({nullptr, ""});
+}
+
+bool PostgresLoanBatches::EnterPipeline() {
+  if (PQpipelineStatus(reader_) != PQ_PIPELINE_OFF) return true;
+  // libpq keeps a finished statement's single-row mode until a statement is sent outside a pipeline: the
+  // first query of a pipeline entered right after it would come a row at a time. An empty statement ends it.
+  if (single_row_used_) PQclear(PQexec(reader_, ""));
+  single_row_used_ = false;
+  return PQenterPipelineMode(reader_) == 1;
+}
+
+void PostgresLoanBatches::HoldAhead(PGresult* r) {
+  if (PQresultStatus(r) == PGRES_TUPLES_OK) {
+    ahead_.result.reset(r);
+    ahead_.state = Ahead::State::kHeld;
+  } else {
+    // Run again as it comes, for its own failure.
+    PQclear(r);
+    ahead_.state = Ahead::State::kNone;
+  }
 }
 
 bool PostgresLoanBatches::Allowed() {
@@ -154,11 +204,22 @@ bool PostgresLoanBatches::Allowed() {
   return allowed_ == 1;
 }
 
-int PostgresLoanBatches::LoanIndex(std::string_view employee, std::string_view loan) const {
+int PostgresLoanBatches::LoanIndexOf(std::string_view loan) {
+  // The loans ask in the order they were told: the loan asked last, or the one after it, before the index.
+  for (const int near : {last_asked_, last_asked_ + 1}) {
+    if (near >= 0 && static_cast<std::size_t>(near) < loans_.size() &&
+        loans_[static_cast<std::size_t>(near)].loan == loan)
+      return last_asked_ = near;
+  }
   const auto found = index_.find(std::string(loan));
-  if (found == index_.end() || loans_[static_cast<std::size_t>(found->second)].employee != employee)
-    return -1;
-  return found->second;
+  if (found == index_.end()) return -1;
+  return last_asked_ = found->second;
+}
+
+int PostgresLoanBatches::LoanIndex(std::string_view employee, std::string_view loan) {
+  const int at = LoanIndexOf(loan);
+  if (at < 0 || loans_[static_cast<std::size_t>(at)].employee != employee) return -1;
+  return at;
 }
 
 bool PostgresLoanBatches::Prepare(const char* sql, int params, std::string* name) {
@@ -227,36 +288,60 @@ void PostgresLoanBatches::Group(PGresult* r, const char* order_column, Batch* ba
   batch->by_loan = std::move(by_loan);
 }
 
-bool PostgresLoanBatches::SendPieces(const char* sql, const std::string* code, Pieces* pieces) {
+void PostgresLoanBatches::SendPieces(const std::set<std::string>& codes) {
+  struct Query {
+    const std::string* code;  // of DCPT; nullptr for LIB
+    std::string name;
+    Pieces* pieces;
+  };
+  std::vector<Query> queries;
   std::string name;
-  if (!Prepare(sql, 2, &name)) return false;
-  if (PQpipelineStatus(reader_) == PQ_PIPELINE_OFF && PQenterPipelineMode(reader_) != 1) return false;
+  if (Prepare(kLibBatch, 2, &name)) queries.push_back({nullptr, name, &lib_});
+  for (const std::string& code : codes) {
+    if (dcpt_.size() >= kMostCodes || !Prepare(kDcptBatch, 2, &name)) break;
+    queries.push_back({&code, name, &dcpt_[code]});
+  }
   const std::size_t count = (loans_.size() + kPieceLoans - 1) / kPieceLoans;
-  // Sized once: the pending pieces point into it.
-  pieces->assign(count, Batch());
-  for (std::size_t p = 0; p < count; ++p) {
+  // Sized once: the pending pieces point into them.
+  for (Query& q : queries) q.pieces->assign(count, Batch());
+  bool sending = !queries.empty() && EnterPipeline();
+  if (!sending) {
+    for (Query& q : queries) q.pieces->clear();
+  }
+  for (std::size_t p = 0; sending && p < count; ++p) {
     const std::size_t first = p * kPieceLoans, end = std::min(loans_.size(), first + kPieceLoans);
     std::vector<const std::string*> employees, numbers;
     for (std::size_t i = first; i < end; ++i) {
       employees.push_back(&loans_[i].employee);
       numbers.push_back(&loans_[i].loan);
     }
-    const std::string first_param = code != nullptr ? *code : ArrayText(employees);
-    const std::string second_param = ArrayText(numbers);
-    const char* values[] = {first_param.c_str(), second_param.c_str()};
-    Batch& batch = (*pieces)[p];
-    batch.first = static_cast<int>(first);
-    batch.end = static_cast<int>(end);
-    ++batches_;
-    if (PQsendQueryPrepared(reader_, name.c_str(), 2, values, nullptr, nullptr, 0) != 1) {
-      // What was sent is taken by Settle; the loans of the pieces left run their statements as given.
-      pieces->resize(p);
-      return p > 0;
+    const std::string employee_array = ArrayText(employees), number_array = ArrayText(numbers);
+    for (std::size_t q = 0; q < queries.size(); ++q) {
+      const char* values[] = {queries[q].code != nullptr ? queries[q].code->c_str() : employee_array.c_str(),
+                              number_array.c_str()};
+      Batch& batch = (*queries[q].pieces)[p];
+      batch.first = static_cast<int>(first);
+      batch.end = static_cast<int>(end);
+      ++batches_;
+      if (PQsendQueryPrepared(reader_, queries[q].name.c_str(), 2, values, nullptr, nullptr, 0) != 1) {
+        // What was sent is taken by Settle; the loans of the pieces left run their statements as given.
+        for (std::size_t before = 0; before < queries.size(); ++before)
+          queries[before].pieces->resize(before < q ? p + 1 : p);
+        sending = false;
+        break;
+      }
+      batch.sent = true;
+      pending_.push_back({&batch, queries[q].code != nullptr ? "" : "fecha"});
     }
-    batch.sent = true;
-    pending_.push_back({&batch, code != nullptr ? "" : "fecha"});
   }
-  return true;
+  // A query none of whose pieces went is read whole when a statement asks (AnswerAhead).
+  for (const Query& q : queries) {
+    if (q.code == nullptr) {
+      lib_read_ = !lib_.empty();
+    } else if (q.pieces->empty()) {
+      dcpt_.erase(*q.code);
+    }
+  }
 }
 
 void PostgresLoanBatches::Take(const Batch* batch) {
@@ -266,18 +351,26 @@ void PostgresLoanBatches::Take(const Batch* batch) {
     PGresult* r = PQgetResult(reader_);
     if (r == nullptr) {
       // The connection is gone: nothing more comes.
+      pending_.push_front(next);
       for (const Pending& p : pending_) {
+        if (p.batch == nullptr) {
+          ahead_.state = Ahead::State::kNone;
+          continue;
+        }
         p.batch->sent = false;
         p.batch->by_loan.clear();
       }
-      next.batch->sent = false;
-      next.batch->by_loan.clear();
       pending_.clear();
       return;
     }
-    Group(r, next.order_column, next.batch);
+    if (next.batch == nullptr) {
+      HoldAhead(r);
+    } else {
+      Group(r, next.order_column, next.batch);
+    }
     // Each query's results end with a null result.
     while ((r = PQgetResult(reader_)) != nullptr) PQclear(r);
+    if (next.batch == nullptr) continue;
     next.batch->sent = false;
     if (next.batch == batch) return;
   }
@@ -355,8 +448,8 @@ bool PostgresLoanBatches::AnswerAhead(std::string_view sql, std::unique_ptr<Curs
       !Skip(sql, &at, kDcptLoan) || !Literal(sql, &at, &loan_again) || at != sql.size() ||
       code != code_again || loan != loan_again)
     return false;
-  const auto found = index_.find(loan);
-  if (found == index_.end()) return false;
+  const int i = LoanIndexOf(loan);
+  if (i < 0) return false;
   if (asked_codes_.size() < kMostCodes) asked_codes_.insert(code);
   auto batch = dcpt_.find(code);
   if (batch == dcpt_.end()) {
@@ -366,7 +459,7 @@ bool PostgresLoanBatches::AnswerAhead(std::string_view sql, std::unique_ptr<Curs
     for (const ExpectedLoan& l : loans_) numbers.push_back(&l.loan);
     batch = dcpt_.emplace(code, Pieces(1, Read(kDcptBatch, {code, ArrayText(numbers)}, ""))).first;
   }
-  return Serve(PieceOf(batch->second, found->second), found->second, rows);
+  return Serve(PieceOf(batch->second, i), i, rows);
 }
 
 }  // namespace tolvs::payroll

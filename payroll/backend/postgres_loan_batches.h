@@ -14,13 +14,18 @@
 // query that fails, and every statement while TOLVS_STATEMENTS_AS_GIVEN is set, run as their text.
 //
 // The batch queries of a set of loans go in pieces of kPieceLoans loans, sent together in libpq's pipeline
-// mode when the loans are told (LIB, and DCPT of the appraisal codes the loans before them asked for), so
-// that the server reads the later pieces while the first loans are computed; the session is used for
-// nothing else until every piece sent has come back (Settle).
+// mode when the loans are told (LIB, and DCPT of the appraisal codes the loans before them asked for), a
+// piece's LIB query and its DCPT queries before the next piece's, so that the server reads the later pieces
+// while the first loans are computed and a loan waits only for the pieces up to its own; the session is
+// used for nothing else until every piece sent has come back (Settle).
 //
 // The rows are those the server held when the batch was read, a moment before the loan's statement would
 // have run; a run does not write LIB or DCPT, and another session's change made during a run reaches some
 // loans and not others either way.
+//
+// One host query may ride at the end of the same pipeline (QueueAhead): the next page of loans, read while
+// this page's loans are computed. Its rows are held until asked for (TakeAhead) by the same statement and
+// values; asked for by others, or failed, they are dropped and the query runs as it comes.
 #ifndef TOLVS_PAYROLL_BACKEND_POSTGRES_LOAN_BATCHES_H_
 #define TOLVS_PAYROLL_BACKEND_POSTGRES_LOAN_BATCHES_H_
 
@@ -56,6 +61,16 @@ class PostgresLoanBatches {
   // Takes every batch query sent whose rows have not come back, and leaves pipeline mode: before the session
   // is used for anything else.
   void Settle();
+  // The prepared host query `name` with the text parameters `params` (none NULL), to be sent after the batch
+  // queries of the next Expect; replaces one queued before.
+  void QueueAhead(std::string name, std::vector<std::string> params);
+  // The rows of the query queued ahead, when it is `name` with `params` and its rows came back (waiting for
+  // them); nullptr otherwise. The caller owns the result. The query ahead is forgotten either way.
+  PGresult* TakeAhead(const std::string& name, const std::vector<std::string>& params);
+  // A statement was sent on the session in single-row mode (see EnterPipeline).
+  void UsedSingleRowMode() { single_row_used_ = true; }
+  // How many queries ahead were answered so, since the start.
+  long answered_ahead() const { return answered_ahead_; }
 
   // How many statements were answered, and how many batch queries were run, since the start.
   long answered() const { return answered_; }
@@ -78,9 +93,17 @@ class PostgresLoanBatches {
   };
   // A batch query's pieces, each of kPieceLoans loans (the last of the rest).
   using Pieces = std::vector<Batch>;
+  // A piece sent, or the query ahead (batch nullptr).
   struct Pending {
     Batch* batch;
     const char* order_column;
+  };
+  // The host query sent after the pieces.
+  struct Ahead {
+    enum class State { kNone, kQueued, kSent, kHeld } state = State::kNone;
+    std::string name;
+    std::vector<std::string> params;
+    std::unique_ptr<PGresult, void (*)(PGresult*)> result{nullptr, PQclear};
   };
 
   // Answer, leaving the session in the pipeline when it answers.
@@ -88,7 +111,9 @@ class PostgresLoanBatches {
   // Whether batches may be read on the session. Decided once.
   bool Allowed();
   // The index of the expected loan of these values, or -1.
-  int LoanIndex(std::string_view employee, std::string_view loan) const;
+  int LoanIndex(std::string_view employee, std::string_view loan);
+  // The index of the expected loan of this number, or -1.
+  int LoanIndexOf(std::string_view loan);
   // Runs a batch query (kLibBatch or kDcptBatch, prepared once); its rows grouped by loan, tied when
   // `order_column` ("" for none: tied past one row) repeats within a loan. A failed query leaves the batch
   // without usable rows.
@@ -97,14 +122,22 @@ class PostgresLoanBatches {
   bool Prepare(const char* sql, int params, std::string* name);
   // Groups the rows of `r` by loan into `batch` (whose `first` is set), as Read does.
   void Group(PGresult* r, const char* order_column, Batch* batch) const;
-  // The pieces of a batch query of every expected loan, sent in the pipeline: kLibBatch, or kDcptBatch
-  // of `code`. False, with nothing sent, when the query does not prepare.
-  bool SendPieces(const char* sql, const std::string* code, Pieces* pieces);
+  // The pieces of the batch queries of every expected loan, sent in the pipeline: kLibBatch, and kDcptBatch
+  // of each of `codes` (at most kMostCodes), piece after piece, each piece's LIB query and then its DCPT
+  // queries, so that a loan waits for its own piece of each, not for every LIB piece before a DCPT one. A
+  // query that does not prepare, or none of whose pieces went, is left to be read whole (AnswerAhead).
+  void SendPieces(const std::set<std::string>& codes);
   // Takes the results of the pipeline, oldest first, until `batch`'s has come.
   void Take(const Batch* batch);
   // The piece of `pieces` that holds loan `loan`, its result taken.
   const Batch& PieceOf(Pieces& pieces, int loan);
   bool Serve(const Batch& batch, int loan, std::unique_ptr<Cursor>* rows);
+  // Enters pipeline mode when out of it; false when it cannot.
+  bool EnterPipeline();
+  // Sends the query queued ahead in the pipeline, entering it when out of it.
+  void SendAhead();
+  // Keeps `r`, the query ahead's result, when it holds rows.
+  void HoldAhead(PGresult* r);
 
   static constexpr std::size_t kMostCodes = 16;    // appraisal codes read ahead for one set of loans
   static constexpr std::size_t kPieceLoans = 100;  // loans of one piece of a batch query
@@ -113,13 +146,17 @@ class PostgresLoanBatches {
   int allowed_ = -1;  // Allowed: -1 not yet decided
   std::vector<ExpectedLoan> loans_;
   std::unordered_map<std::string, int> index_;  // loans_ by loan number
+  int last_asked_ = -1;                         // the index LoanIndexOf found last
   bool lib_read_ = false;
   Pieces lib_;
   std::map<std::string, Pieces, std::less<>> dcpt_;  // by appraisal code
   std::set<std::string> asked_codes_;                // the appraisal codes the loans told last asked for
   std::deque<Pending> pending_;     // the pieces sent whose results are not taken, oldest first
   std::set<std::string> prepared_;  // the batch queries prepared on the session
+  Ahead ahead_;
+  bool single_row_used_ = false;  // since the session last entered pipeline mode
   long answered_ = 0;
+  long answered_ahead_ = 0;
   long batches_ = 0;
 };
 

@@ -173,6 +173,13 @@ class Paged final : public LoanSource {
     first_ = false;
     done_ = page->size() < static_cast<std::size_t>(kPageSize);
     if (!page->empty()) last_ = std::string(page->back().msp.N_PRESTAMO.trimmed());
+    // The next page's query, which this call makes next time, on its way while this page is computed.
+    CommittedReads* reads = committed_ ? db_.committed_reads() : nullptr;
+    if (reads != nullptr && !done_ && !keys_only_) {
+      std::vector<Value> params = LoanParams({Value::Of(last_)});
+      if (!type_.empty()) params.push_back(Value::Of(type_));
+      reads->QueryCommittedAhead(LoanQuery("> ?", of_type, tail), params);
+    }
     return Status::Ok();
   }
 
