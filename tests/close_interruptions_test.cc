@@ -12,9 +12,9 @@
 #include <sstream>
 #include <thread>
 
-#include "payroll/backend/sqlite_journal.h"
 #include "payroll/close/period_close.h"
 #include "payroll/close/period_reopen.h"
+#include "payroll/sqlite/sqlite_journal.h"
 #include "tests/faulty_vfs.h"
 #include "tests/payroll_fixture.h"
 #include "testsupport/payroll_generator.h"

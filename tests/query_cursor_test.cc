@@ -10,9 +10,9 @@
 #include <set>
 #include <sstream>
 
-#include "payroll/backend/postgres_fetch_cursor.h"
 #include "payroll/cycle_commands/copy_database.h"
 #include "payroll/mapping/schema.h"
+#include "payroll/postgres/postgres_fetch_cursor.h"
 #include "tests/payroll_fixture.h"
 #include "testsupport/payroll_generator.h"
 

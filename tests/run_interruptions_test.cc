@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "payroll/backend/sqlite_journal.h"
+#include "payroll/sqlite/sqlite_journal.h"
 #include "tests/payroll_fixture.h"
 #include "testsupport/payroll_generator.h"
 

@@ -10,7 +10,7 @@
 
 #include "payroll/backend/literal_params.h"
 #include "payroll/backend/plan_free_rows.h"
-#include "payroll/backend/postgres_statement_shapes.h"
+#include "payroll/postgres/postgres_statement_shapes.h"
 #include "tests/payroll_fixture.h"
 
 namespace tolvs {

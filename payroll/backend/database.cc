@@ -104,13 +104,6 @@ int LockTimeoutMs() {
   return value > 0 ? value : 5000;
 }
 
-Status OpenDatabase(const std::string& where, bool create, std::unique_ptr<Database>* db) {
-  if (where.starts_with("postgresql://") || where.starts_with("postgres://")) {
-    return OpenPostgres(where, db);
-  }
-  return OpenSqlite(where, create, db);
-}
-
 std::string DescribeLocation(const std::string& where) {
   const std::size_t scheme = where.find("://");
   if (scheme == std::string::npos) return where;

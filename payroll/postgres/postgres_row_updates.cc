@@ -2,8 +2,8 @@
 // (postgres_write_session.h).
 #include <algorithm>
 
-#include "payroll/backend/postgres_results.h"
-#include "payroll/backend/postgres_write_session.h"
+#include "payroll/postgres/postgres_results.h"
+#include "payroll/postgres/postgres_write_session.h"
 
 namespace tolvs::payroll::postgres {
 namespace {

@@ -1,4 +1,4 @@
-#include "payroll/backend/sqlite_cursor.h"
+#include "payroll/sqlite/sqlite_cursor.h"
 
 namespace tolvs::payroll {
 

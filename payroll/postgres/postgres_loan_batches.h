@@ -26,8 +26,8 @@
 // One host query may ride at the end of the same pipeline (QueueAhead): the next page of loans, read while
 // this page's loans are computed. Its rows are held until asked for (TakeAhead) by the same statement and
 // values; asked for by others, or failed, they are dropped and the query runs as it comes.
-#ifndef TOLVS_PAYROLL_BACKEND_POSTGRES_LOAN_BATCHES_H_
-#define TOLVS_PAYROLL_BACKEND_POSTGRES_LOAN_BATCHES_H_
+#ifndef TOLVS_PAYROLL_POSTGRES_POSTGRES_LOAN_BATCHES_H_
+#define TOLVS_PAYROLL_POSTGRES_POSTGRES_LOAN_BATCHES_H_
 
 #include <libpq-fe.h>
 
@@ -162,4 +162,4 @@ class PostgresLoanBatches {
 
 }  // namespace tolvs::payroll
 
-#endif  // TOLVS_PAYROLL_BACKEND_POSTGRES_LOAN_BATCHES_H_
+#endif  // TOLVS_PAYROLL_POSTGRES_POSTGRES_LOAN_BATCHES_H_

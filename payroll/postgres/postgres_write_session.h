@@ -4,8 +4,8 @@
 // at the latest, before the session is used for anything else. The connection is reached only through Idle,
 // which first waits for everything queued and leaves pipeline mode, so that nothing can use the session in
 // the middle of a pipeline or of a copy.
-#ifndef TOLVS_PAYROLL_BACKEND_POSTGRES_WRITE_SESSION_H_
-#define TOLVS_PAYROLL_BACKEND_POSTGRES_WRITE_SESSION_H_
+#ifndef TOLVS_PAYROLL_POSTGRES_POSTGRES_WRITE_SESSION_H_
+#define TOLVS_PAYROLL_POSTGRES_POSTGRES_WRITE_SESSION_H_
 
 #include <libpq-fe.h>
 
@@ -195,4 +195,4 @@ class WriteSession {
 
 }  // namespace tolvs::payroll::postgres
 
-#endif  // TOLVS_PAYROLL_BACKEND_POSTGRES_WRITE_SESSION_H_
+#endif  // TOLVS_PAYROLL_POSTGRES_POSTGRES_WRITE_SESSION_H_

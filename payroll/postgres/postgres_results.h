@@ -1,8 +1,8 @@
 // The PostgreSQL backend's results: the server's messages, the host's placeholders in the server's form,
 // values as COPY reads them, and the two kinds of cursor (a host query's rows held whole, a pass-through
 // statement's rows one at a time).
-#ifndef TOLVS_PAYROLL_BACKEND_POSTGRES_RESULTS_H_
-#define TOLVS_PAYROLL_BACKEND_POSTGRES_RESULTS_H_
+#ifndef TOLVS_PAYROLL_POSTGRES_POSTGRES_RESULTS_H_
+#define TOLVS_PAYROLL_POSTGRES_POSTGRES_RESULTS_H_
 
 #include <libpq-fe.h>
 
@@ -163,4 +163,4 @@ class StreamCursor : public Cursor {
 
 }  // namespace tolvs::payroll::postgres
 
-#endif  // TOLVS_PAYROLL_BACKEND_POSTGRES_RESULTS_H_
+#endif  // TOLVS_PAYROLL_POSTGRES_POSTGRES_RESULTS_H_

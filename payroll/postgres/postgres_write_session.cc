@@ -1,11 +1,11 @@
-#include "payroll/backend/postgres_write_session.h"
+#include "payroll/postgres/postgres_write_session.h"
 
 #include <algorithm>
 #include <cctype>
 #include <iterator>
 
-#include "payroll/backend/postgres_binary_copy.h"
-#include "payroll/backend/postgres_results.h"
+#include "payroll/postgres/postgres_binary_copy.h"
+#include "payroll/postgres/postgres_results.h"
 
 namespace tolvs::payroll::postgres {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "payroll/backend/database_files.h"
-#include "payroll/backend/sqlite_database.h"
-#include "payroll/backend/sqlite_journal.h"
+#include "payroll/sqlite/sqlite_database.h"
+#include "payroll/sqlite/sqlite_journal.h"
 
 namespace tolvs::payroll {
 namespace {

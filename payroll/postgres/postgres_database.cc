@@ -17,14 +17,14 @@
 #include "payroll/backend/database.h"
 #include "payroll/backend/expected_loans.h"
 #include "payroll/backend/literal_params.h"
-#include "payroll/backend/postgres_binary_copy.h"
-#include "payroll/backend/postgres_catalog.h"
-#include "payroll/backend/postgres_fetch_cursor.h"
-#include "payroll/backend/postgres_loan_batches.h"
-#include "payroll/backend/postgres_results.h"
-#include "payroll/backend/postgres_statement_shapes.h"
-#include "payroll/backend/postgres_write_session.h"
 #include "payroll/backend/text_collations.h"
+#include "payroll/postgres/postgres_binary_copy.h"
+#include "payroll/postgres/postgres_catalog.h"
+#include "payroll/postgres/postgres_fetch_cursor.h"
+#include "payroll/postgres/postgres_loan_batches.h"
+#include "payroll/postgres/postgres_results.h"
+#include "payroll/postgres/postgres_statement_shapes.h"
+#include "payroll/postgres/postgres_write_session.h"
 
 namespace tolvs::payroll {
 namespace {

@@ -1,4 +1,4 @@
-#include "payroll/backend/sqlite_statement_shapes.h"
+#include "payroll/sqlite/sqlite_statement_shapes.h"
 
 #include <cstdint>
 #include <utility>

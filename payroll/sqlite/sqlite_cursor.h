@@ -1,7 +1,7 @@
 // The host's values in SQLite statements: bound as parameters, and read from the rows of one statement, with
 // what a cursor needs of the connection that made it.
-#ifndef TOLVS_PAYROLL_BACKEND_SQLITE_CURSOR_H_
-#define TOLVS_PAYROLL_BACKEND_SQLITE_CURSOR_H_
+#ifndef TOLVS_PAYROLL_SQLITE_SQLITE_CURSOR_H_
+#define TOLVS_PAYROLL_SQLITE_SQLITE_CURSOR_H_
 
 #include <sqlite3.h>
 
@@ -92,4 +92,4 @@ class SqliteCursor : public Cursor {
 
 }  // namespace tolvs::payroll
 
-#endif  // TOLVS_PAYROLL_BACKEND_SQLITE_CURSOR_H_
+#endif  // TOLVS_PAYROLL_SQLITE_SQLITE_CURSOR_H_

@@ -1,8 +1,8 @@
-#include "payroll/backend/postgres_fetch_cursor.h"
+#include "payroll/postgres/postgres_fetch_cursor.h"
 
 #include <cctype>
 
-#include "payroll/backend/postgres_results.h"
+#include "payroll/postgres/postgres_results.h"
 
 namespace tolvs::payroll::postgres {
 

@@ -1,5 +1,5 @@
 // What the host reads of PostgreSQL's catalog, through its own queries.
-#include "payroll/backend/postgres_catalog.h"
+#include "payroll/postgres/postgres_catalog.h"
 
 #include <algorithm>
 

@@ -3,8 +3,8 @@
 // among the connection's statements up to a bound, and run again with each statement's literals bound. A
 // shape is used only where it runs as the statement it came from would; any other statement is run as it
 // came.
-#ifndef TOLVS_PAYROLL_BACKEND_SQLITE_STATEMENT_SHAPES_H_
-#define TOLVS_PAYROLL_BACKEND_SQLITE_STATEMENT_SHAPES_H_
+#ifndef TOLVS_PAYROLL_SQLITE_SQLITE_STATEMENT_SHAPES_H_
+#define TOLVS_PAYROLL_SQLITE_SQLITE_STATEMENT_SHAPES_H_
 
 #include <sqlite3.h>
 
@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "payroll/backend/database.h"
-#include "payroll/backend/sqlite_cursor.h"
+#include "payroll/sqlite/sqlite_cursor.h"
 
 namespace tolvs::payroll {
 
@@ -73,4 +73,4 @@ class SqliteStatementShapes {
 
 }  // namespace tolvs::payroll
 
-#endif  // TOLVS_PAYROLL_BACKEND_SQLITE_STATEMENT_SHAPES_H_
+#endif  // TOLVS_PAYROLL_SQLITE_SQLITE_STATEMENT_SHAPES_H_

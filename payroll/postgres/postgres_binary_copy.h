@@ -3,8 +3,8 @@
 // is what the shortest text of the double reads back as), text and varchar from text (its bytes, which the
 // server checks as it checks text input), and date from ISO text. A value of any other kind or column
 // type is left to the text format, where the server reads it and says what it refuses.
-#ifndef TOLVS_PAYROLL_BACKEND_POSTGRES_BINARY_COPY_H_
-#define TOLVS_PAYROLL_BACKEND_POSTGRES_BINARY_COPY_H_
+#ifndef TOLVS_PAYROLL_POSTGRES_POSTGRES_BINARY_COPY_H_
+#define TOLVS_PAYROLL_POSTGRES_POSTGRES_BINARY_COPY_H_
 
 #include <libpq-fe.h>
 
@@ -32,4 +32,4 @@ std::string_view BinaryCopyTrailer();
 
 }  // namespace tolvs::payroll::postgres
 
-#endif  // TOLVS_PAYROLL_BACKEND_POSTGRES_BINARY_COPY_H_
+#endif  // TOLVS_PAYROLL_POSTGRES_POSTGRES_BINARY_COPY_H_

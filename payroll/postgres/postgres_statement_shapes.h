@@ -10,8 +10,8 @@
 // most one row, or each row differing from the one before in an ORDER BY column whose values print one way
 // each (dates, integers, timestamps). Otherwise, and when the execution fails or gives more than
 // kMostHeldRows rows, the statement runs as the text handed over, with its own rows and messages.
-#ifndef TOLVS_PAYROLL_BACKEND_POSTGRES_STATEMENT_SHAPES_H_
-#define TOLVS_PAYROLL_BACKEND_POSTGRES_STATEMENT_SHAPES_H_
+#ifndef TOLVS_PAYROLL_POSTGRES_POSTGRES_STATEMENT_SHAPES_H_
+#define TOLVS_PAYROLL_POSTGRES_POSTGRES_STATEMENT_SHAPES_H_
 
 #include <libpq-fe.h>
 
@@ -74,4 +74,4 @@ class PostgresStatementShapes {
 
 }  // namespace tolvs::payroll
 
-#endif  // TOLVS_PAYROLL_BACKEND_POSTGRES_STATEMENT_SHAPES_H_
+#endif  // TOLVS_PAYROLL_POSTGRES_POSTGRES_STATEMENT_SHAPES_H_

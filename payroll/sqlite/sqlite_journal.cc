@@ -1,4 +1,4 @@
-#include "payroll/backend/sqlite_journal.h"
+#include "payroll/sqlite/sqlite_journal.h"
 
 #include <fcntl.h>
 #include <unistd.h>

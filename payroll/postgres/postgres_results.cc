@@ -1,4 +1,4 @@
-#include "payroll/backend/postgres_results.h"
+#include "payroll/postgres/postgres_results.h"
 
 #include <charconv>
 #include <cstdlib>

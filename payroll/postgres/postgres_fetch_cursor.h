@@ -1,8 +1,8 @@
 // A host query's rows read through a server-side cursor, a batch at a time, inside the open transaction: a
 // report over a large period holds one batch, not the period. The cursor sees the transaction's snapshot as
 // it was when the query ran, and other statements of the session may run between its batches.
-#ifndef TOLVS_PAYROLL_BACKEND_POSTGRES_FETCH_CURSOR_H_
-#define TOLVS_PAYROLL_BACKEND_POSTGRES_FETCH_CURSOR_H_
+#ifndef TOLVS_PAYROLL_POSTGRES_POSTGRES_FETCH_CURSOR_H_
+#define TOLVS_PAYROLL_POSTGRES_POSTGRES_FETCH_CURSOR_H_
 
 #include <libpq-fe.h>
 
@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "payroll/backend/database.h"
-#include "payroll/backend/postgres_write_session.h"
 #include "payroll/backend/status.h"
+#include "payroll/postgres/postgres_write_session.h"
 
 namespace tolvs::payroll::postgres {
 
@@ -110,4 +110,4 @@ class FetchCursor : public Cursor {
 
 }  // namespace tolvs::payroll::postgres
 
-#endif  // TOLVS_PAYROLL_BACKEND_POSTGRES_FETCH_CURSOR_H_
+#endif  // TOLVS_PAYROLL_POSTGRES_POSTGRES_FETCH_CURSOR_H_

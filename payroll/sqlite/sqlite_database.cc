@@ -1,7 +1,7 @@
 // The SQLite backend. Statements of the host's own are prepared once and kept for reuse; so are the shapes of
 // pass-through statements (sqlite_statement_shapes.h), up to a bound; other pass-through statements are
 // prepared each time they are handed over.
-#include "payroll/backend/sqlite_database.h"
+#include "payroll/sqlite/sqlite_database.h"
 
 #include <sqlite3.h>
 
@@ -13,10 +13,10 @@
 
 #include "payroll/backend/concurrent_readers.h"
 #include "payroll/backend/database_files.h"
-#include "payroll/backend/sqlite_cursor.h"
-#include "payroll/backend/sqlite_insert_rows.h"
-#include "payroll/backend/sqlite_journal.h"
-#include "payroll/backend/sqlite_statement_shapes.h"
+#include "payroll/sqlite/sqlite_cursor.h"
+#include "payroll/sqlite/sqlite_insert_rows.h"
+#include "payroll/sqlite/sqlite_journal.h"
+#include "payroll/sqlite/sqlite_statement_shapes.h"
 
 namespace tolvs::payroll {
 namespace {

@@ -1,6 +1,6 @@
 // The SQLite backend's Database, over a connection it is given.
-#ifndef TOLVS_PAYROLL_BACKEND_SQLITE_DATABASE_H_
-#define TOLVS_PAYROLL_BACKEND_SQLITE_DATABASE_H_
+#ifndef TOLVS_PAYROLL_SQLITE_SQLITE_DATABASE_H_
+#define TOLVS_PAYROLL_SQLITE_SQLITE_DATABASE_H_
 
 #include <sqlite3.h>
 
@@ -16,4 +16,4 @@ std::unique_ptr<Database> SqliteDatabaseOn(sqlite3* connection);
 
 }  // namespace tolvs::payroll
 
-#endif  // TOLVS_PAYROLL_BACKEND_SQLITE_DATABASE_H_
+#endif  // TOLVS_PAYROLL_SQLITE_SQLITE_DATABASE_H_

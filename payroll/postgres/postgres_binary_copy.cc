@@ -1,4 +1,4 @@
-#include "payroll/backend/postgres_binary_copy.h"
+#include "payroll/postgres/postgres_binary_copy.h"
 
 #include <bit>
 #include <charconv>

@@ -1,10 +1,10 @@
-#include "payroll/backend/postgres_statement_shapes.h"
+#include "payroll/postgres/postgres_statement_shapes.h"
 
 #include <cstring>
 
 #include "payroll/backend/literal_params.h"
 #include "payroll/backend/plan_free_rows.h"
-#include "payroll/backend/postgres_results.h"
+#include "payroll/postgres/postgres_results.h"
 
 namespace tolvs::payroll {
 namespace {

@@ -1,4 +1,4 @@
-#include "payroll/backend/sqlite_insert_rows.h"
+#include "payroll/sqlite/sqlite_insert_rows.h"
 
 #include <algorithm>
 

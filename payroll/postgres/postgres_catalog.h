@@ -1,7 +1,7 @@
 // What the PostgreSQL backend reads of the server's catalog, as the operations of the same names
 // (Database's, TextCollations') describe, through the host's own queries of `db` (the current schema only).
-#ifndef TOLVS_PAYROLL_BACKEND_POSTGRES_CATALOG_H_
-#define TOLVS_PAYROLL_BACKEND_POSTGRES_CATALOG_H_
+#ifndef TOLVS_PAYROLL_POSTGRES_POSTGRES_CATALOG_H_
+#define TOLVS_PAYROLL_POSTGRES_POSTGRES_CATALOG_H_
 
 #include <string>
 #include <string_view>
@@ -19,4 +19,4 @@ Status ColumnsNotInByteOrder(Database& db, std::string_view table, const std::ve
 
 }  // namespace tolvs::payroll::postgres
 
-#endif  // TOLVS_PAYROLL_BACKEND_POSTGRES_CATALOG_H_
+#endif  // TOLVS_PAYROLL_POSTGRES_POSTGRES_CATALOG_H_

@@ -1,11 +1,11 @@
-#include "payroll/backend/postgres_loan_batches.h"
+#include "payroll/postgres/postgres_loan_batches.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 
 #include "payroll/backend/literal_params.h"
-#include "payroll/backend/postgres_results.h"
+#include "payroll/postgres/postgres_results.h"
 
 namespace tolvs::payroll {
 namespace {

@@ -4,8 +4,8 @@
 // synced); putting the mode back removes the note. A run that was killed leaves the note, and the next
 // connection that opens the file puts the mode back (when no other connection has the file open) instead of
 // taking the write-ahead log for the file's own mode.
-#ifndef TOLVS_PAYROLL_BACKEND_SQLITE_JOURNAL_H_
-#define TOLVS_PAYROLL_BACKEND_SQLITE_JOURNAL_H_
+#ifndef TOLVS_PAYROLL_SQLITE_SQLITE_JOURNAL_H_
+#define TOLVS_PAYROLL_SQLITE_SQLITE_JOURNAL_H_
 
 #include <sqlite3.h>
 
@@ -29,4 +29,4 @@ void RepairJournalMode(sqlite3* db, const std::string& path);
 
 }  // namespace tolvs::payroll
 
-#endif  // TOLVS_PAYROLL_BACKEND_SQLITE_JOURNAL_H_
+#endif  // TOLVS_PAYROLL_SQLITE_SQLITE_JOURNAL_H_

@@ -1,7 +1,7 @@
 // SQLite's bulk insert: rows as INSERT OR FAIL statements of up to Database::kRowsPerInsert rows, and which
 // row the database refused when one fails.
-#ifndef TOLVS_PAYROLL_BACKEND_SQLITE_INSERT_ROWS_H_
-#define TOLVS_PAYROLL_BACKEND_SQLITE_INSERT_ROWS_H_
+#ifndef TOLVS_PAYROLL_SQLITE_SQLITE_INSERT_ROWS_H_
+#define TOLVS_PAYROLL_SQLITE_SQLITE_INSERT_ROWS_H_
 
 #include <sqlite3.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "payroll/backend/database.h"
-#include "payroll/backend/sqlite_cursor.h"
+#include "payroll/sqlite/sqlite_cursor.h"
 
 namespace tolvs::payroll {
 
@@ -32,4 +32,4 @@ Status SqliteInsertRows(sqlite3* db, SqliteStatementOwner& owner, std::string_vi
 
 }  // namespace tolvs::payroll
 
-#endif  // TOLVS_PAYROLL_BACKEND_SQLITE_INSERT_ROWS_H_
+#endif  // TOLVS_PAYROLL_SQLITE_SQLITE_INSERT_ROWS_H_
