@@ -1,6 +1,6 @@
 // A period never run between a type's last closed period and the one run or closed, on SQLite and
 // PostgreSQL: a run warns naming the months, a close is refused, and --allow-gap lets a payroll that truly
-// skipped them go on.
+// skipped them go on. A run after an earlier period still open warns too.
 #include <gtest/gtest.h>
 
 #include "payroll/close/period_close.h"
@@ -71,6 +71,31 @@ TEST_P(PeriodGapTest, ARunWarnsOfMonthsNeverRunAndACloseRefusesThem) {
   EXPECT_FALSE(payroll::ClosePeriod(*db, {2024, 6, "M", false}, &closed).ok());
   EXPECT_EQ(Tolvs("close --db '" + location_ + "' --year 2024 --month 6 --type M --allow-gap", &out), 0)
       << out;
+}
+
+// Before a type's first close the order is not enforced, but a period run after an earlier one still open
+// starts from loans that close has not moved on (interest days counted again): the run says so, by name.
+TEST_P(PeriodGapTest, ARunAfterAnEarlierPeriodStillOpenWarnsBeforeTheTypesFirstClose) {
+  auto db = NewDatabase(true);
+  RunResult result;
+  ASSERT_TRUE(Run(*db, Month(3), &result).ok());
+  EXPECT_TRUE(result.warnings.empty());
+  ASSERT_TRUE(Run(*db, Month(4), &result).ok());
+  EXPECT_EQ(result.warnings,
+            std::vector<std::string>{
+                "payroll type 'M', period 2024-04: the earlier period 2024-03 was run and is still open, so "
+                "this period is computed from the loans as they were before it (its interest days and "
+                "capital counted again), and 2024-03 cannot be closed after it; close 2024-03 first (tolvs "
+                "close), or discard this run (tolvs discard) unless it is a trial"});
+  std::string out;
+  ASSERT_EQ(Tolvs("run --db '" + location_ + "' --year 2024 --month 4 --type M", &out), 0) << out;
+  EXPECT_NE(out.find("the earlier period 2024-03 was run and is still open"), std::string::npos) << out;
+  // Discarded and run again after March's close: nothing to warn of.
+  ASSERT_EQ(Tolvs("discard --db '" + location_ + "' --year 2024 --month 4 --type M", &out), 0) << out;
+  CloseResult closed;
+  ASSERT_TRUE(payroll::ClosePeriod(*db, {2024, 3, "M", false}, &closed).ok());
+  ASSERT_TRUE(Run(*db, Month(4), &result).ok());
+  EXPECT_TRUE(result.warnings.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, PeriodGapTest, ::testing::Values("sqlite", "postgresql"));

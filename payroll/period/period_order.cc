@@ -207,6 +207,29 @@ Status CheckNotClosed(Database& db, const std::string& type, const PayPeriod& pe
   return Status::Ok();
 }
 
+Status OpenRunBefore(Database& db, const std::string& type, const PayPeriod& period,
+                     std::optional<PayPeriod>* open) {
+  open->reset();
+  Status s;
+  if (!HasCloseTables(db, &s)) return s;
+  bool found = false;
+  std::vector<Value> row;
+  TOLVS_RETURN_IF_ERROR(
+      QueryRow(db, "SELECT 1 FROM CIE WHERE TIPO_NOMINA = ? LIMIT 1", {Value::Of(type)}, &found, &row));
+  if (found) return Status::Ok();
+  TOLVS_RETURN_IF_ERROR(RunPeriod(db, type, period, true, true, true, &found, &row));
+  if (found) *open = PeriodAt(row, 0);
+  return Status::Ok();
+}
+
+std::string OpenRunMessage(const std::string& type, const PayPeriod& period, const PayPeriod& open) {
+  return TypePeriod(type, period) + ": the earlier period " + open.Name() +
+         " was run and is still open, so this period is computed from the loans as they were before it (its "
+         "interest days and capital counted again), and " +
+         open.Name() + " cannot be closed after it; close " + open.Name() +
+         " first (tolvs close), or discard this run (tolvs discard) unless it is a trial";
+}
+
 Status NeverRunBefore(Database& db, const std::string& type, const PayPeriod& period,
                       std::vector<std::string>* months) {
   months->clear();

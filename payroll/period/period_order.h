@@ -45,6 +45,15 @@ Status LaterClosed(Database& db, const std::string& type, const PayPeriod& perio
 // a run period still open once the type has closes. A database without CIE has no closed period.
 Status CheckNotClosed(Database& db, const std::string& type, const PayPeriod& period);
 
+// The last period of `type` before `period` that was run and is still open, when the type has never been
+// closed (once it has, CheckNotClosed refuses such a run); none otherwise. `period` is then computed from
+// loans that period's close has not moved on: a run warns of it (OpenRunMessage).
+Status OpenRunBefore(Database& db, const std::string& type, const PayPeriod& period,
+                     std::optional<PayPeriod>* open);
+// "payroll type 'M', period 2024-04: the earlier period 2024-03 was run and is still open, ...", with what to
+// do.
+std::string OpenRunMessage(const std::string& type, const PayPeriod& period, const PayPeriod& open);
+
 // The periods of `type` in CPR after its last closed one and before the period, that were never run (no
 // entries), as "2024-04", in order; none when the type has no closed period. A run warns of them and a close
 // refuses them: the loans would skip a month of interest and capital that the payroll did not skip.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "host/text.h"
 #include "payroll/mapping/field_reader.h"
@@ -201,6 +202,9 @@ Status MakePlan(Database& db, const PlanRequest& request, PeriodPlan* plan) {
       s = s.Context("a run of a period past the first of its month names its payroll type (--type)");
     TOLVS_RETURN_IF_ERROR(s);
     TOLVS_RETURN_IF_ERROR(CheckNotClosed(db, type, period));
+    std::optional<PayPeriod> open;
+    TOLVS_RETURN_IF_ERROR(OpenRunBefore(db, type, period, &open));
+    if (open) plan->warnings.push_back(OpenRunMessage(type, period, *open));
     std::vector<std::string> gap;
     if (!request.allow_gap) TOLVS_RETURN_IF_ERROR(NeverRunBefore(db, type, period, &gap));
     if (!gap.empty()) plan->warnings.push_back(GapMessage(type, period, gap));
