@@ -22,11 +22,15 @@ TEST_F(CommandLineTest, BadUsageSaysWhatWasWrong) {
     std::string first_line;  // the message starts with this
   };
   const Case cases[] = {
-      {"", "tolvs: A subcommand is required"},
+      {"",
+       "tolvs: a command is required; the commands are init, demo, run, simulate, check, entries, copy, "},
       {"frobnicate --db x.db",
        "tolvs: unknown command 'frobnicate'; the commands are init, demo, run, simulate, check, entries, "
        "copy, close, "
        "reopen, discard, schedule, explain, journal, reconcile, periods, import, export, template"},
+      {"rnu --db x.db --year 2024 --month 3",
+       "tolvs: unknown command 'rnu'; did you mean run?; the commands are init, demo, run, "},
+      {"clsoe --db x.db", "tolvs: unknown command 'clsoe'; did you mean close?; the commands are "},
       {"run --db x.db --year 2024", "tolvs: --month is required"},
       {"run --db x.db --year 2024 --month 3 --bogus", "tolvs: unknown option --bogus\n"},
       {"simulate --db x.db --loan L --installments 12 --amount 1 --year 2024 --month 0", "tolvs: --month: "},

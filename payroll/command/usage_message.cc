@@ -74,17 +74,46 @@ std::string CloseOption(const CLI::App& command, std::string_view typed) {
   return tie ? "" : best;
 }
 
+// The command of `app` within two edits of `typed` (and fewer than half its letters), when exactly one is
+// closest; else "".
+std::string CloseCommand(const CLI::App& app, std::string_view typed) {
+  std::string best;
+  std::size_t best_edits = 3;
+  bool tie = false;
+  for (const CLI::App* sub : app.get_subcommands({})) {
+    const std::string& name = sub->get_name();
+    const std::size_t edits = Edits(typed, name);
+    if (edits * 2 >= name.size()) continue;
+    if (edits < best_edits) {
+      best = name;
+      best_edits = edits;
+      tie = false;
+    } else if (edits == best_edits) {
+      tie = true;
+    }
+  }
+  return tie ? "" : best;
+}
+
 std::string UsageMessage(const CLI::App* app, const CLI::Error& e) {
   const std::vector<const CLI::App*> chain = ChosenCommands(app);
   std::string command = "tolvs";
   for (std::size_t i = 1; i < chain.size(); ++i) command += " " + chain[i]->get_name();
   std::string what = e.what();
+  std::string commands;
+  for (const CLI::App* sub : app->get_subcommands({}))
+    commands += (commands.empty() ? "" : ", ") + sub->get_name();
   if (chain.size() == 1 && !app->remaining().empty() && !LooksLikeOption(app->remaining().front())) {
-    // A word that names no command leaves the subcommand missing; say which word.
-    std::string commands;
-    for (const CLI::App* sub : app->get_subcommands({}))
-      commands += (commands.empty() ? "" : ", ") + sub->get_name();
-    what = "unknown command '" + app->remaining().front() + "'; the commands are " + commands;
+    // A word that names no command leaves the subcommand missing; say which word, and the command of a close
+    // spelling when there is one.
+    const std::string typed = app->remaining().front();
+    what = "unknown command '" + typed + "'";
+    if (const std::string close = CloseCommand(*app, typed); !close.empty())
+      what += "; did you mean " + close + "?";
+    what += "; the commands are " + commands;
+  } else if (chain.size() == 1 && app->remaining().empty() && app->get_subcommands().empty() &&
+             dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
+    what = "a command is required; the commands are " + commands;
   } else if (const std::string unknown = UnknownOption(chain); !unknown.empty()) {
     what = "unknown option " + unknown;
     // The options of the command chosen last are the likeliest meant, then those of the commands above it.
