@@ -1,11 +1,10 @@
+// Which of the module's statements are answered from the rows read ahead, and the batch queries that read
+// them: sent in pieces when the loans are told, or read whole when a statement first asks.
 #include "payroll/postgres/postgres_loan_batches.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cstring>
 
 #include "payroll/backend/literal_params.h"
-#include "payroll/postgres/postgres_results.h"
 
 namespace tolvs::payroll {
 namespace {
@@ -82,37 +81,6 @@ std::string ArrayText(const std::vector<const std::string*>& values) {
   return out;
 }
 
-// Rows [first, end) of a batch's result, without its first column: what the statement itself returns.
-class BatchCursor final : public Cursor {
- public:
-  BatchCursor(std::shared_ptr<PGresult> result, int first, int end)
-      : result_(std::move(result)), row_(first - 1), end_(end) {}
-  Status Next(bool* has_row) override {
-    *has_row = row_ + 1 < end_;
-    if (*has_row) ++row_;
-    return Status::Ok();
-  }
-  int ColumnCount() const override { return PQnfields(result_.get()) - 1; }
-  std::string ColumnName(int column) const override { return PQfname(result_.get(), column + 1); }
-  ValueView View(int column) const override { return postgres::ViewOf(result_.get(), row_, column + 1); }
-
- private:
-  std::shared_ptr<PGresult> result_;
-  int row_;
-  int end_;
-};
-
-// Whether row `a` and row `b` of `r` hold the same value in `column` (both NULL included).
-bool SameValue(const PGresult* r, int a, int b, int column) {
-  const bool null = PQgetisnull(r, a, column);
-  if (null != static_cast<bool>(PQgetisnull(r, b, column))) return false;
-  if (null) return true;
-  const int length = PQgetlength(r, a, column);
-  return length == PQgetlength(r, b, column) &&
-         std::memcmp(PQgetvalue(r, a, column), PQgetvalue(r, b, column), static_cast<std::size_t>(length)) ==
-             0;
-}
-
 }  // namespace
 
 void PostgresLoanBatches::Expect(std::vector<ExpectedLoan> loans) {
@@ -135,60 +103,6 @@ void PostgresLoanBatches::Expect(std::vector<ExpectedLoan> loans) {
   // Last, so that the pieces the first loans wait for are not behind it.
   SendAhead();
   if (!pending_.empty() && PQpipelineSync(reader_) != 1) Settle();
-}
-
-void PostgresLoanBatches::QueueAhead(std::string name, std::vector<std::string> params) {
-  Settle();
-  ahead_.result.reset();
-  ahead_.name = std::move(name);
-  ahead_.params = std::move(params);
-  ahead_.state = Ahead::State::kQueued;
-}
-
-PGresult* PostgresLoanBatches::TakeAhead(const std::string& name, const std::vector<std::string>& params) {
-  Settle();
-  const bool same = ahead_.state == Ahead::State::kHeld && ahead_.name == name && ahead_.params == params;
-  ahead_.state = Ahead::State::kNone;
-  if (!same) {
-    ahead_.result.reset();
-    return nullptr;
-  }
-  ++answered_ahead_;
-  return ahead_.result.release();
-}
-
-void PostgresLoanBatches::SendAhead() {
-  if (ahead_.state != Ahead::State::kQueued) return;
-  ahead_.state = Ahead::State::kNone;
-  if (!EnterPipeline()) return;
-  std::vector<const char*> values;
-  values.reserve(ahead_.params.size());
-  for (const std::string& p : ahead_.params) values.push_back(p.c_str());
-  if (PQsendQueryPrepared(reader_, ahead_.name.c_str(), static_cast<int>(values.size()), values.data(),
-                          nullptr, nullptr, 0) != 1)
-    return;
-  ahead_.state = Ahead::State::kSent;
-  pending_.push_back({nullptr, ""});
-}
-
-bool PostgresLoanBatches::EnterPipeline() {
-  if (PQpipelineStatus(reader_) != PQ_PIPELINE_OFF) return true;
-  // libpq keeps a finished statement's single-row mode until a statement is sent outside a pipeline: the
-  // first query of a pipeline entered right after it would come a row at a time. An empty statement ends it.
-  if (single_row_used_) PQclear(PQexec(reader_, ""));
-  single_row_used_ = false;
-  return PQenterPipelineMode(reader_) == 1;
-}
-
-void PostgresLoanBatches::HoldAhead(PGresult* r) {
-  if (PQresultStatus(r) == PGRES_TUPLES_OK) {
-    ahead_.result.reset(r);
-    ahead_.state = Ahead::State::kHeld;
-  } else {
-    // Run again as it comes, for its own failure.
-    PQclear(r);
-    ahead_.state = Ahead::State::kNone;
-  }
 }
 
 bool PostgresLoanBatches::Allowed() {
@@ -247,47 +161,6 @@ PostgresLoanBatches::Batch PostgresLoanBatches::Read(const char* sql, const std:
   return batch;
 }
 
-void PostgresLoanBatches::Group(PGresult* r, const char* order_column, Batch* batch) const {
-  if (PQresultStatus(r) != PGRES_TUPLES_OK) {
-    PQclear(r);
-    return;
-  }
-  batch->result.reset(r, PQclear);
-  int order = -1;
-  if (*order_column != '\0') {
-    int named = 0;
-    for (int c = 1; c < PQnfields(r); ++c) {
-      if (std::strcmp(PQfname(r, c), order_column) == 0) {
-        order = c;
-        ++named;
-      }
-    }
-    if (named != 1 || !postgres::PrintsOneWay(PQftype(r, order))) return;
-  }
-  const std::size_t loans = static_cast<std::size_t>(batch->end - batch->first);
-  std::vector<Batch::Rows> by_loan(loans, Batch::Rows{0, 0, true});
-  std::vector<bool> seen(loans, false);
-  const int count = PQntuples(r);
-  for (int row = 0; row < count;) {
-    const char* number = PQgetvalue(r, row, 0);
-    long i = 0;
-    const auto [end, error] = std::from_chars(number, number + std::strlen(number), i);
-    if (error != std::errc() || i < 1 || static_cast<std::size_t>(i) > loans || seen[i - 1]) {
-      batch->by_loan.clear();
-      return;
-    }
-    seen[i - 1] = true;
-    Batch::Rows& rows = by_loan[i - 1];
-    rows.first = row;
-    for (++row; row < count && std::strcmp(PQgetvalue(r, row, 0), number) == 0; ++row) {
-      // Rows the statement's ORDER BY leaves in either order.
-      if (order < 0 || SameValue(r, row - 1, row, order)) rows.usable = false;
-    }
-    rows.end = row;
-  }
-  batch->by_loan = std::move(by_loan);
-}
-
 void PostgresLoanBatches::SendPieces(const std::set<std::string>& codes) {
   struct Query {
     const std::string* code;  // of DCPT; nullptr for LIB
@@ -342,76 +215,6 @@ void PostgresLoanBatches::SendPieces(const std::set<std::string>& codes) {
       dcpt_.erase(*q.code);
     }
   }
-}
-
-void PostgresLoanBatches::Take(const Batch* batch) {
-  while (!pending_.empty()) {
-    const Pending next = pending_.front();
-    pending_.pop_front();
-    PGresult* r = PQgetResult(reader_);
-    if (r == nullptr) {
-      // The connection is gone: nothing more comes.
-      pending_.push_front(next);
-      for (const Pending& p : pending_) {
-        if (p.batch == nullptr) {
-          ahead_.state = Ahead::State::kNone;
-          continue;
-        }
-        p.batch->sent = false;
-        p.batch->by_loan.clear();
-      }
-      pending_.clear();
-      return;
-    }
-    if (next.batch == nullptr) {
-      HoldAhead(r);
-    } else {
-      Group(r, next.order_column, next.batch);
-    }
-    // Each query's results end with a null result.
-    while ((r = PQgetResult(reader_)) != nullptr) PQclear(r);
-    if (next.batch == nullptr) continue;
-    next.batch->sent = false;
-    if (next.batch == batch) return;
-  }
-}
-
-void PostgresLoanBatches::Settle() {
-  if (PQpipelineStatus(reader_) == PQ_PIPELINE_OFF) return;
-  Take(nullptr);
-  // The end of the pipeline.
-  while (true) {
-    PGresult* r = PQgetResult(reader_);
-    if (r == nullptr) {
-      if (PQstatus(reader_) == CONNECTION_BAD || PQisBusy(reader_) == 0) break;
-      continue;
-    }
-    const bool synced = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
-    PQclear(r);
-    if (synced) break;
-  }
-  PQexitPipelineMode(reader_);
-}
-
-const PostgresLoanBatches::Batch& PostgresLoanBatches::PieceOf(Pieces& pieces, int loan) {
-  static const Batch kNone;
-  for (Batch& piece : pieces) {
-    if (loan < piece.first || loan >= piece.end) continue;
-    if (piece.sent) Take(&piece);
-    return piece;
-  }
-  return kNone;
-}
-
-bool PostgresLoanBatches::Serve(const Batch& batch, int loan, std::unique_ptr<Cursor>* rows) {
-  const int at_index = loan - batch.first;
-  if (batch.by_loan.empty() || at_index < 0 || static_cast<std::size_t>(at_index) >= batch.by_loan.size() ||
-      !batch.by_loan[static_cast<std::size_t>(at_index)].usable)
-    return false;
-  const Batch::Rows& at = batch.by_loan[static_cast<std::size_t>(at_index)];
-  *rows = std::make_unique<BatchCursor>(batch.result, at.first, at.end);
-  ++answered_;
-  return true;
 }
 
 bool PostgresLoanBatches::Answer(std::string_view sql, std::unique_ptr<Cursor>* rows) {
