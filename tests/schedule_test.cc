@@ -148,6 +148,23 @@ TEST_P(ScheduleTest, PeriodsPastTheLastCprRowFollowTheTypesDaysAndAreMarked) {
   EXPECT_EQ(Tolvs("schedule --db '" + location_ + "' --loan P-0001 --from 2024-13", &output), 2) << output;
 }
 
+// Before the type's first close nothing stops a projection from starting after a period run and still open;
+// it starts from the loan as that period's close would not have left it, and says so on standard error.
+TEST_P(ScheduleTest, AProjectionAfterAPeriodStillOpenWarns) {
+  auto db = NewDatabase(true);
+  std::string output;
+  ASSERT_EQ(Tolvs("run --db '" + location_ + "' --year 2024 --month 3 --type M", &output), 0) << output;
+  ASSERT_EQ(Tolvs("schedule --db '" + location_ + "' --loan P-0004 --from 2024-04 --periods 1", &output), 0)
+      << output;
+  EXPECT_NE(output.find("warning: loan 'P-0004': the earlier period 2024-03 of payroll type 'M' was run and "
+                        "is still open, so the projection starts from the loan as it was before that period"),
+            std::string::npos)
+      << output;
+  ASSERT_EQ(Tolvs("schedule --db '" + location_ + "' --loan P-0004 --from 2024-03 --periods 1", &output), 0)
+      << output;
+  EXPECT_EQ(output.find("warning"), std::string::npos) << output;
+}
+
 // A made-up period that follows one ending on its month's last day ends on its own month's last day, however
 // many days either month has; the interest days show it (the monthly type counts at most 30 days, to the
 // 30th, from the last period's end). Each case cuts the monthly type's CPR rows after `cpr_through`.

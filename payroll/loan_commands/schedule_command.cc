@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "payroll/backend/database_files.h"
 #include "payroll/command/command_support.h"
 #include "payroll/cycle_commands/run_command.h"
 #include "payroll/mapping/message_text.h"
+#include "payroll/period/period_order.h"
 #include "payroll/run/output_file.h"
 #include "payroll/schedule/schedule_chart.h"
 #include "payroll/schedule/schedule_report.h"
@@ -125,6 +127,19 @@ int RunScheduleCommand(ScheduleCommand& c) {
   if (s.ok() && !c.chart.empty()) s = chart.Open(c.chart, FilesOf(*db), "the chart");
   Schedule schedule;
   if (s.ok()) s = ScheduleLoan(*db, c.request, &schedule);
+  if (s.ok() && !schedule.type.empty()) {
+    // Before a type's first close a projection may start after a period run and still open: it starts from
+    // the loan as that period's close would not have left it.
+    std::optional<PayPeriod> open;
+    s = OpenRunBefore(*db, schedule.type, PayPeriod{c.request.year, c.request.month, 1}, &open);
+    if (s.ok() && open) {
+      std::cerr << "warning: loan " << QuotedForMessage(c.request.loan) << ": the earlier period "
+                << open->Name() << " of payroll type " << QuotedForMessage(schedule.type)
+                << " was run and is still open, so the projection starts from the loan as it was before that "
+                   "period (its interest days counted again); close "
+                << open->Name() << " first (tolvs close), or start the schedule at " << open->Name() << "\n";
+    }
+  }
   std::string svg;
   if (s.ok() && !c.chart.empty()) s = ScheduleChart(schedule, &svg);
   if (s.ok()) s = PrintSchedule(schedule, c.format, std::cout);
