@@ -7,7 +7,7 @@
 #include "payroll/mapping/schema.h"
 #include "payroll/period/period_days.h"
 #include "payroll/period/period_plan.h"
-#include "payroll/period/transaction_guard.h"
+#include "payroll/transaction/transaction_guard.h"
 
 namespace tolvs::payroll {
 namespace {

@@ -8,7 +8,7 @@
 #include "payroll/mapping/message_text.h"
 #include "payroll/mapping/schema.h"
 #include "payroll/period/period_order.h"
-#include "payroll/period/transaction_guard.h"
+#include "payroll/transaction/transaction_guard.h"
 
 namespace tolvs::payroll {
 namespace {

@@ -15,11 +15,11 @@
 #include "payroll/mapping/message_text.h"
 #include "payroll/mapping/schema.h"
 #include "payroll/period/class_checks.h"
-#include "payroll/period/interruption.h"
 #include "payroll/period/period_order.h"
 #include "payroll/period/period_plan.h"
 #include "payroll/period/period_shortfall.h"
 #include "payroll/period/run_seen.h"
+#include "payroll/transaction/interruption.h"
 
 namespace tolvs::payroll {
 namespace {

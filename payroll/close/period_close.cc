@@ -11,10 +11,10 @@
 #include "payroll/close/period_events.h"
 #include "payroll/mapping/message_text.h"
 #include "payroll/mapping/schema.h"
-#include "payroll/period/interruption.h"
 #include "payroll/period/period_plan.h"
 #include "payroll/period/period_shortfall.h"
-#include "payroll/period/transaction_guard.h"
+#include "payroll/transaction/interruption.h"
+#include "payroll/transaction/transaction_guard.h"
 
 namespace tolvs::payroll {
 namespace {

@@ -5,13 +5,13 @@
 
 #include "payroll/backend/database_files.h"
 #include "payroll/mapping/schema.h"
-#include "payroll/period/interruption.h"
 #include "payroll/period/period_order.h"
 #include "payroll/period/period_plan.h"
 #include "payroll/period/period_shortfall.h"
 #include "payroll/period/run_seen.h"
 #include "payroll/period/run_writes.h"
-#include "payroll/period/transaction_guard.h"
+#include "payroll/transaction/interruption.h"
+#include "payroll/transaction/transaction_guard.h"
 
 namespace tolvs::payroll {
 namespace {

@@ -10,7 +10,7 @@
 #include "payroll/mapping/schema.h"
 #include "payroll/period/loan_events.h"
 #include "payroll/period/period_plan.h"
-#include "payroll/period/transaction_guard.h"
+#include "payroll/transaction/transaction_guard.h"
 
 namespace tolvs::payroll {
 namespace {

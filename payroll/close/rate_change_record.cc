@@ -12,7 +12,7 @@
 #include "payroll/period/loan_events.h"
 #include "payroll/period/period_order.h"
 #include "payroll/period/period_plan.h"
-#include "payroll/period/transaction_guard.h"
+#include "payroll/transaction/transaction_guard.h"
 
 namespace tolvs::payroll {
 namespace {

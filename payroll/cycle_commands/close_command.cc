@@ -8,8 +8,8 @@
 #include "payroll/close/period_reopen.h"
 #include "payroll/command/command_support.h"
 #include "payroll/mapping/message_text.h"
-#include "payroll/period/interruption.h"
 #include "payroll/period/period_plan.h"
+#include "payroll/transaction/interruption.h"
 
 namespace tolvs::payroll {
 namespace {

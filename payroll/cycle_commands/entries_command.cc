@@ -10,7 +10,7 @@
 #include "payroll/command/command_support.h"
 #include "payroll/entries/entries_report.h"
 #include "payroll/entries/shortfall_report.h"
-#include "payroll/period/transaction_guard.h"
+#include "payroll/transaction/transaction_guard.h"
 
 namespace tolvs::payroll {
 namespace {

@@ -11,10 +11,10 @@
 
 #include "payroll/command/command_support.h"
 #include "payroll/entries/entries_report.h"
-#include "payroll/period/transaction_guard.h"
 #include "payroll/reconcile/reconcile_checks.h"
 #include "payroll/reconcile/reconcile_report.h"
 #include "payroll/reconcile/reconcile_spill.h"
+#include "payroll/transaction/transaction_guard.h"
 
 namespace tolvs::payroll {
 namespace {

@@ -10,7 +10,7 @@
 #include "host/real_text.h"
 #include "payroll/command/command_support.h"
 #include "payroll/mapping/message_text.h"
-#include "payroll/period/interruption.h"
+#include "payroll/transaction/interruption.h"
 
 namespace tolvs::payroll {
 namespace {

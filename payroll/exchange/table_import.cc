@@ -7,7 +7,7 @@
 #include "payroll/exchange/column_cells.h"
 #include "payroll/mapping/message_text.h"
 #include "payroll/mapping/row_statements.h"
-#include "payroll/period/transaction_guard.h"
+#include "payroll/transaction/transaction_guard.h"
 
 namespace tolvs::payroll {
 namespace {

@@ -9,14 +9,14 @@
 #include "payroll/adapter/payroll_host.h"
 #include "payroll/explain/explanation_steps.h"
 #include "payroll/explain/explanation_trace.h"
+#include "payroll/loan_reads/loan_source.h"
 #include "payroll/mapping/message_text.h"
 #include "payroll/mapping/report_text.h"
 #include "payroll/mapping/schema.h"
 #include "payroll/mapping/stored_value_text.h"
 #include "payroll/period/loan_call.h"
-#include "payroll/period/loan_source.h"
 #include "payroll/period/period_plan.h"
-#include "payroll/period/transaction_guard.h"
+#include "payroll/transaction/transaction_guard.h"
 
 namespace tolvs::payroll {
 namespace {

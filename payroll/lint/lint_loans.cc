@@ -5,9 +5,9 @@
 #include "host/real_text.h"
 #include "host/text.h"
 #include "payroll/lint/lint_checks.h"
+#include "payroll/loan_reads/loan_source.h"
 #include "payroll/mapping/message_text.h"
 #include "payroll/mapping/record_fields.h"
-#include "payroll/period/loan_source.h"
 #include "payroll/period/not_deducted.h"
 
 namespace tolvs::payroll {

@@ -6,11 +6,11 @@
 #include <optional>
 
 #include "host/text.h"
+#include "payroll/loan_reads/loan_source.h"
 #include "payroll/mapping/field_reader.h"
 #include "payroll/mapping/message_text.h"
 #include "payroll/mapping/record_fields.h"
 #include "payroll/mapping/schema.h"
-#include "payroll/period/loan_source.h"
 #include "payroll/period/period_order.h"
 
 namespace tolvs::payroll {

@@ -8,19 +8,19 @@
 
 #include "payroll/adapter/module_loader.h"
 #include "payroll/backend/database_files.h"
+#include "payroll/loan_reads/loan_source.h"
 #include "payroll/mapping/schema.h"
 #include "payroll/pay/capped_loans.h"
 #include "payroll/pay/pay_stage.h"
 #include "payroll/pay/pay_terms.h"
-#include "payroll/period/interruption.h"
-#include "payroll/period/loan_source.h"
 #include "payroll/period/period_plan.h"
 #include "payroll/period/period_writer.h"
-#include "payroll/period/transaction_guard.h"
 #include "payroll/run/loan_computer.h"
 #include "payroll/run/trace_file.h"
 #include "payroll/run/worker_pool.h"
 #include "payroll/run/writer_thread.h"
+#include "payroll/transaction/interruption.h"
+#include "payroll/transaction/transaction_guard.h"
 
 namespace tolvs::payroll {
 namespace {

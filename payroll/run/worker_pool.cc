@@ -11,8 +11,8 @@
 
 #include "payroll/adapter/loans_ahead.h"
 #include "payroll/adapter/payroll_host.h"
+#include "payroll/loan_reads/loan_source.h"
 #include "payroll/mapping/message_text.h"
-#include "payroll/period/loan_source.h"
 #include "payroll/run/worker_protocol.h"
 
 namespace tolvs::payroll {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "payroll/backend/status.h"
+#include "payroll/loan_reads/loan_source.h"
 #include "payroll/period/loan_result.h"
-#include "payroll/period/loan_source.h"
 
 namespace tolvs::payroll {
 

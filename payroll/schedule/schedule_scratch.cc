@@ -11,9 +11,9 @@
 #include "payroll/mapping/schema.h"
 #include "payroll/period/period_order.h"
 #include "payroll/period/period_plan.h"
-#include "payroll/period/transaction_guard.h"
 #include "payroll/schedule/loan_schedule.h"
 #include "payroll/schedule/schedule_events.h"
+#include "payroll/transaction/transaction_guard.h"
 
 namespace tolvs::payroll {
 namespace {

@@ -7,13 +7,13 @@
 #include "host/text.h"
 #include "payroll/adapter/module_loader.h"
 #include "payroll/adapter/payroll_host.h"
+#include "payroll/loan_reads/loan_source.h"
 #include "payroll/mapping/field_reader.h"
 #include "payroll/mapping/message_text.h"
 #include "payroll/mapping/schema.h"
 #include "payroll/period/loan_call.h"
-#include "payroll/period/loan_source.h"
 #include "payroll/period/period_plan.h"
-#include "payroll/period/transaction_guard.h"
+#include "payroll/transaction/transaction_guard.h"
 
 namespace tolvs::payroll {
 

@@ -3,9 +3,9 @@
 #include "payroll/explain/explanation_plain.h"
 #include "payroll/mapping/message_text.h"
 #include "payroll/mapping/report_text.h"
-#include "payroll/period/transaction_guard.h"
 #include "payroll/statement/employee_statement.h"
 #include "payroll/statement/statement_formats.h"
+#include "payroll/transaction/transaction_guard.h"
 
 namespace tolvs::payroll {
 namespace {

@@ -1,4 +1,4 @@
-#include "payroll/period/interruption.h"
+#include "payroll/transaction/interruption.h"
 
 #include <signal.h>
 #include <time.h>

@@ -1,7 +1,7 @@
 // The one transaction of a run, a close or a reopen: rolled back unless it was committed, and on SQLite the
 // file's journal mode put back however a run ends.
-#ifndef TOLVS_PAYROLL_PERIOD_TRANSACTION_GUARD_H_
-#define TOLVS_PAYROLL_PERIOD_TRANSACTION_GUARD_H_
+#ifndef TOLVS_PAYROLL_TRANSACTION_TRANSACTION_GUARD_H_
+#define TOLVS_PAYROLL_TRANSACTION_TRANSACTION_GUARD_H_
 
 #include "payroll/backend/database.h"
 #include "payroll/backend/status.h"
@@ -40,4 +40,4 @@ class TransactionGuard {
 
 }  // namespace tolvs::payroll
 
-#endif  // TOLVS_PAYROLL_PERIOD_TRANSACTION_GUARD_H_
+#endif  // TOLVS_PAYROLL_TRANSACTION_TRANSACTION_GUARD_H_

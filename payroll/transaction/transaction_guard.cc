@@ -1,4 +1,4 @@
-#include "payroll/period/transaction_guard.h"
+#include "payroll/transaction/transaction_guard.h"
 
 #include "payroll/backend/concurrent_readers.h"
 

@@ -1,7 +1,7 @@
 // Reading the loans of a run: MSP with its loan request (MAM) and its balance under its class's capital
 // concept (SLD), one row a loan, in key order.
-#ifndef TOLVS_PAYROLL_PERIOD_LOAN_SOURCE_H_
-#define TOLVS_PAYROLL_PERIOD_LOAN_SOURCE_H_
+#ifndef TOLVS_PAYROLL_LOAN_READS_LOAN_SOURCE_H_
+#define TOLVS_PAYROLL_LOAN_READS_LOAN_SOURCE_H_
 
 #include <functional>
 #include <memory>
@@ -65,4 +65,4 @@ Status ReadLoanKeys(Database& db, const std::vector<std::string>& keys, const st
 
 }  // namespace tolvs::payroll
 
-#endif  // TOLVS_PAYROLL_PERIOD_LOAN_SOURCE_H_
+#endif  // TOLVS_PAYROLL_LOAN_READS_LOAN_SOURCE_H_

@@ -1,7 +1,7 @@
 // Interrupting a run: SIGINT or SIGTERM asks the run to stop between loans; it then rolls back like any
 // failed run, and the command reports the interruption.
-#ifndef TOLVS_PAYROLL_PERIOD_INTERRUPTION_H_
-#define TOLVS_PAYROLL_PERIOD_INTERRUPTION_H_
+#ifndef TOLVS_PAYROLL_TRANSACTION_INTERRUPTION_H_
+#define TOLVS_PAYROLL_TRANSACTION_INTERRUPTION_H_
 
 #include "payroll/backend/status.h"
 
@@ -18,4 +18,4 @@ Status CheckNotInterrupted();
 
 }  // namespace tolvs::payroll
 
-#endif  // TOLVS_PAYROLL_PERIOD_INTERRUPTION_H_
+#endif  // TOLVS_PAYROLL_TRANSACTION_INTERRUPTION_H_
