@@ -6,7 +6,7 @@
 
 #include "host/day_serial.h"
 #include "payroll/adapter/payroll_host.h"
-#include "payroll/period/loan_source.h"
+#include "payroll/loan_reads/loan_source.h"
 #include "tests/payroll_host_fixture.h"
 
 namespace tolvs {

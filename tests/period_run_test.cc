@@ -16,10 +16,10 @@
 #include <thread>
 
 #include "host/day_serial.h"
+#include "payroll/loan_reads/loan_source.h"
 #include "payroll/mapping/loan_rewrite.h"
 #include "payroll/mapping/record_fields.h"
 #include "payroll/mapping/tab_n_row.h"
-#include "payroll/period/loan_source.h"
 #include "payroll/sqlite/sqlite_journal.h"
 #include "tests/payroll_fixture.h"
 #include "testsupport/payroll_generator.h"

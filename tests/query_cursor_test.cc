@@ -153,6 +153,27 @@ class PostgresQueryCursorTest : public PayrollFixture {
   void SetUp() override {
     if (testing::TestPostgres().empty()) GTEST_SKIP() << "no PostgreSQL test server";
   }
+
+  // A payroll generated with `options` in the SQLite file `source`, its March run and closed, and an April in
+  // CPR for every payroll type.
+  void MarchClosed(const std::string& source, const bench::GeneratorOptions& options) {
+    {
+      std::unique_ptr<payroll::Database> db;
+      ASSERT_TRUE(payroll::OpenSqlite(source, true, &db).ok());
+      ASSERT_TRUE(payroll::CreateSchema(*db).ok());
+      ASSERT_TRUE(bench::GeneratePayroll(*db, options).ok());
+    }
+    std::string output;
+    ASSERT_EQ(Tolvs("run --db " + source + " --year 2024 --month 3", &output), 0) << output;
+    ASSERT_EQ(Tolvs("close --db " + source + " --year 2024 --month 3", &output), 0) << output;
+    std::string types;
+    ASSERT_EQ(testing::Shell("sqlite3 " + source + " 'SELECT TIPO_NOMINA FROM TNM'", &types), 0);
+    std::istringstream type_lines(types);
+    for (std::string type; std::getline(type_lines, type);) {
+      ASSERT_EQ(Tolvs("periods add --db " + source + " --type " + type + " --through 2024-04", &output), 0)
+          << output;
+    }
+  }
 };
 
 // Rows of a query read part way, then its next batch fails: on a value the server cannot compute, and on the
@@ -251,25 +272,11 @@ TEST_F(PostgresQueryCursorTest, AQueryOfFewRowsThatGivesManyStreamsAgain) {
 // open together, each across its batches).
 TEST_F(PostgresQueryCursorTest, TheReadingCommandsPrintWhatTheyPrintOnSqlite) {
   const std::string source = (dir_ / "source.db").string();
-  {
-    std::unique_ptr<payroll::Database> db;
-    ASSERT_TRUE(payroll::OpenSqlite(source, true, &db).ok());
-    ASSERT_TRUE(payroll::CreateSchema(*db).ok());
-    bench::GeneratorOptions generated;
-    generated.loans = 1500;
-    generated.rate_months = 3;
-    ASSERT_TRUE(bench::GeneratePayroll(*db, bench::Varied(generated)).ok());
-  }
+  bench::GeneratorOptions generated;
+  generated.loans = 1500;
+  generated.rate_months = 3;
+  ASSERT_NO_FATAL_FAILURE(MarchClosed(source, bench::Varied(generated)));
   std::string output;
-  ASSERT_EQ(Tolvs("run --db " + source + " --year 2024 --month 3", &output), 0) << output;
-  ASSERT_EQ(Tolvs("close --db " + source + " --year 2024 --month 3", &output), 0) << output;
-  std::string types;
-  ASSERT_EQ(testing::Shell("sqlite3 " + source + " 'SELECT TIPO_NOMINA FROM TNM'", &types), 0);
-  std::istringstream type_lines(types);
-  for (std::string type; std::getline(type_lines, type);) {
-    ASSERT_EQ(Tolvs("periods add --db " + source + " --type " + type + " --through 2024-04", &output), 0)
-        << output;
-  }
   ASSERT_EQ(Tolvs("run --db " + source + " --year 2024 --month 4", &output), 0) << output;
   auto target = NewDatabase(false);
   for (const payroll::TableSpec& t : payroll::PayrollTables())
@@ -323,27 +330,13 @@ TEST_F(PostgresQueryCursorTest, TheReadingCommandsPrintWhatTheyPrintOnSqlite) {
 // for each employee the cap cut.
 TEST_F(PostgresQueryCursorTest, ACappedPeriodReconcilesAsOnSqlite) {
   const std::string source = (dir_ / "capped.db").string();
-  {
-    std::unique_ptr<payroll::Database> db;
-    ASSERT_TRUE(payroll::OpenSqlite(source, true, &db).ok());
-    ASSERT_TRUE(payroll::CreateSchema(*db).ok());
-    bench::GeneratorOptions generated;
-    generated.loans = 4500;
-    generated.rate_months = 3;
-    generated.cap = 30;
-    ASSERT_TRUE(bench::GeneratePayroll(*db, generated).ok());
-  }
+  bench::GeneratorOptions generated;
+  generated.loans = 4500;
+  generated.rate_months = 3;
+  generated.cap = 30;
+  ASSERT_NO_FATAL_FAILURE(MarchClosed(source, generated));
   std::string output;
   const std::string april = " --year 2024 --month 4";
-  ASSERT_EQ(Tolvs("run --db " + source + " --year 2024 --month 3", &output), 0) << output;
-  ASSERT_EQ(Tolvs("close --db " + source + " --year 2024 --month 3", &output), 0) << output;
-  std::string types;
-  ASSERT_EQ(testing::Shell("sqlite3 " + source + " 'SELECT TIPO_NOMINA FROM TNM'", &types), 0);
-  std::istringstream type_lines(types);
-  for (std::string type; std::getline(type_lines, type);) {
-    ASSERT_EQ(Tolvs("periods add --db " + source + " --type " + type + " --through 2024-04", &output), 0)
-        << output;
-  }
   // April's net pay as March's, so that the cap cuts again.
   ASSERT_EQ(testing::Shell("sqlite3 " + source +
                                " 'INSERT INTO NETO (TIPO_NOMINA, ANO, MES, PERIODO, EMPLEADO, VALOR) SELECT "

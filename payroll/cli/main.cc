@@ -86,10 +86,7 @@ int Dispatch(int argc, char** argv) {
   run->add_option("--month", run_options.month, "Payroll month, 1 to 12")
       ->required()
       ->check(CLI::Range(1, 12));
-  run->add_option("--period", run_options.period,
-                  "Period of the month (CPR.PERIODO): 2 for the second half of a type paid twice a month")
-      ->check(CLI::Range(1, 9))
-      ->capture_default_str();
+  AddPeriodOption(run, &run_options.period);
   run->add_option("--type", run_options.type, "Only loans of this payroll type");
   run->add_option("--loan", run_options.loans, "Only these loans (repeatable)");
   run->add_option("--trace", run_options.trace_path, "Write the trace file here, one record a line");

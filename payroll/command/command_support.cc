@@ -1,5 +1,6 @@
 #include "payroll/command/command_support.h"
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <iostream>
 
@@ -7,6 +8,14 @@
 #include "payroll/setup/system_variables.h"
 
 namespace tolvs::payroll {
+
+CLI::Option* AddPeriodOption(CLI::App* command, int* period) {
+  return command
+      ->add_option("--period", *period,
+                   "Period of the month (CPR.PERIODO): 2 for the second half of a type paid twice a month")
+      ->check(CLI::Range(1, 9))
+      ->capture_default_str();
+}
 
 int Fail(const Status& status) {
   std::cerr << "tolvs: error: " << status.message() << "\n";

@@ -12,6 +12,11 @@
 
 namespace CLI {
 class App;
+class Option;
+}  // namespace CLI
+
+namespace CLI {
+class App;
 }
 
 namespace tolvs::payroll {
@@ -35,6 +40,8 @@ struct AddedCommand {
 
 // Prints "tolvs: error: <message>" on standard error and answers kFailed.
 int Fail(const Status& status);
+// Adds --period N (CPR.PERIODO: 1 to 9, 1 by default, shown in --help) to `command`, read into *period.
+CLI::Option* AddPeriodOption(CLI::App* command, int* period);
 // Opens an existing payroll database, refusing one without the payroll schema.
 Status OpenPayroll(const std::string& where, std::unique_ptr<Database>* db);
 // Opens (SQLite: makes) the database a new payroll goes into. A PostgreSQL database that does not exist is

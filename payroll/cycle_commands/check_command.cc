@@ -172,11 +172,7 @@ CLI::App* AddCheckCommand(CLI::App& app, CheckArgs* args) {
   check->add_option("--db", args->db_path, "SQLite file or postgresql:// URI")->required();
   check->add_option("--year", args->year, "Payroll year of the period to check");
   check->add_option("--month", args->month, "Payroll month of the period to check, 1 to 12");
-  check
-      ->add_option("--period", args->period,
-                   "Period of the month (CPR.PERIODO): 2 for the second half of a type paid twice a month")
-      ->check(CLI::Range(1, 9))
-      ->capture_default_str();
+  AddPeriodOption(check, &args->period);
   check->add_option("--type", args->type, "Only loans of this payroll type");
   check->add_option("--format", args->format, "text (one line a finding) or json (an array of objects)");
   return check;

@@ -20,11 +20,7 @@ void AddPeriodOptions(CLI::App* command, CloseCommands* c) {
   command->add_option("--month", c->request.month, "Payroll month, 1 to 12")
       ->required()
       ->check(CLI::Range(1, 12));
-  command
-      ->add_option("--period", c->request.period,
-                   "Period of the month (CPR.PERIODO): 2 for the second half of a type paid twice a month")
-      ->check(CLI::Range(1, 9))
-      ->capture_default_str();
+  AddPeriodOption(command, &c->request.period);
   command->add_option("--type", c->request.type, "Only this payroll type");
 }
 

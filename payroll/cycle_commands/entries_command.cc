@@ -93,11 +93,7 @@ AddedCommand AddEntriesCommand(CLI::App& app) {
   entries->add_option("--month", o->query.month, "Payroll month, 1 to 12")
       ->required()
       ->check(CLI::Range(1, 12));
-  entries
-      ->add_option("--period", o->query.period,
-                   "Period of the month (CPR.PERIODO): 2 for the second half of a type paid twice a month")
-      ->check(CLI::Range(1, 9))
-      ->capture_default_str();
+  AddPeriodOption(entries, &o->query.period);
   entries->add_option("--type", o->query.type, "Only this payroll type");
   entries->add_option("--loan", o->query.loans, "Only these loans (repeatable)");
   entries->add_option("--format", o->format, "table, csv or json")

@@ -124,10 +124,7 @@ AddedCommand AddReconcileCommand(CLI::App& app) {
   c->add_option("--db", o->db, "SQLite file or postgresql:// URI")->required();
   c->add_option("--year", o->year, "Payroll year")->required()->check(CLI::Range(1801, 9999));
   c->add_option("--month", o->month, "Payroll month, 1 to 12")->required()->check(CLI::Range(1, 12));
-  c->add_option("--period", o->period,
-                "Period of the month (CPR.PERIODO): 2 for the second half of a type paid twice a month")
-      ->check(CLI::Range(1, 9))
-      ->capture_default_str();
+  AddPeriodOption(c, &o->period);
   c->add_option("--type", o->type, "Only this payroll type");
   c->add_option("--against", o->against, "The period to compare with, YYYY-MM; the month before by default")
       ->type_name("Y-M")

@@ -71,10 +71,7 @@ AddedCommand AddExplainCommand(CLI::App& app) {
   c->add_option("--db", o->db, "SQLite file or postgresql:// URI")->required();
   c->add_option("--year", o->request.year, "Payroll year")->required()->check(CLI::Range(1801, 9999));
   c->add_option("--month", o->request.month, "Payroll month, 1 to 12")->required()->check(CLI::Range(1, 12));
-  c->add_option("--period", o->request.period,
-                "Period of the month (CPR.PERIODO): 2 for the second half of a type paid twice a month")
-      ->check(CLI::Range(1, 9))
-      ->capture_default_str();
+  AddPeriodOption(c, &o->request.period);
   c->add_option("--loan", o->loan, "The loan (MSP.N_PRESTAMO)")->required();
   c->add_option("--format", o->format, "text or json")->check(CLI::IsMember({"text", "json"}));
   c->add_option("--audience", o->audience,

@@ -111,6 +111,12 @@ Status RunPeriod(Database& db, const std::string& type, const PayPeriod& period,
   return QueryRow(db, sql, {Value::Of(type), Value::Of(PeriodOrdinalOf(period))}, found, row);
 }
 
+// Whether any period of the type was ever closed.
+Status HasCloses(Database& db, const std::string& type, bool* closed) {
+  std::vector<Value> row;
+  return QueryRow(db, "SELECT 1 FROM CIE WHERE TIPO_NOMINA = ? LIMIT 1", {Value::Of(type)}, closed, &row);
+}
+
 }  // namespace
 
 Status ClosedAt(Database& db, const std::string& type, const PayPeriod& period,
@@ -194,9 +200,9 @@ Status CheckNotClosed(Database& db, const std::string& type, const PayPeriod& pe
                          " is closed (at " + row[3].AsText() +
                          "); a period before a closed one is not run (tolvs reopen undoes the close)");
   }
-  TOLVS_RETURN_IF_ERROR(
-      QueryRow(db, "SELECT 1 FROM CIE WHERE TIPO_NOMINA = ? LIMIT 1", {Value::Of(type)}, &found, &row));
-  if (!found) return Status::Ok();  // the type's periods have never been closed: runs go as they always did
+  bool closed_before = false;
+  TOLVS_RETURN_IF_ERROR(HasCloses(db, type, &closed_before));
+  if (!closed_before) return Status::Ok();  // never closed: runs go as they always did (OpenRunBefore warns)
   TOLVS_RETURN_IF_ERROR(RunPeriod(db, type, period, true, true, true, &found, &row));
   if (found) {
     return Status::Error(
@@ -212,11 +218,11 @@ Status OpenRunBefore(Database& db, const std::string& type, const PayPeriod& per
   open->reset();
   Status s;
   if (!HasCloseTables(db, &s)) return s;
+  bool closed_before = false;
+  TOLVS_RETURN_IF_ERROR(HasCloses(db, type, &closed_before));
+  if (closed_before) return Status::Ok();  // CheckNotClosed refuses the run
   bool found = false;
   std::vector<Value> row;
-  TOLVS_RETURN_IF_ERROR(
-      QueryRow(db, "SELECT 1 FROM CIE WHERE TIPO_NOMINA = ? LIMIT 1", {Value::Of(type)}, &found, &row));
-  if (found) return Status::Ok();
   TOLVS_RETURN_IF_ERROR(RunPeriod(db, type, period, true, true, true, &found, &row));
   if (found) *open = PeriodAt(row, 0);
   return Status::Ok();
